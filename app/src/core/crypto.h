@@ -1,0 +1,49 @@
+#pragma once
+// Crypto wrappers over OpenSSL 3. Lengths and tags are checked here, so callers cannot
+// misuse the primitives.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qv::crypto {
+
+using Bytes = std::vector<uint8_t>;
+
+Result<Bytes> random_bytes(size_t n);
+
+std::array<uint8_t, 32> sha256(std::string_view data);
+std::string sha256_hex(std::string_view data);
+
+inline constexpr size_t AES_KEY_LEN = 32;
+inline constexpr size_t GCM_NONCE_LEN = 12;
+inline constexpr size_t GCM_TAG_LEN = 16;
+
+// Returns ciphertext || tag.
+Result<Bytes> aes256gcm_seal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, const Bytes& aad = {});
+// Takes ciphertext || tag; a wrong tag, key or nonce length fails.
+Result<Bytes> aes256gcm_open(const Bytes& key, const Bytes& nonce, const Bytes& sealed, const Bytes& aad = {});
+
+struct X25519KeyPair {
+    Bytes private_key; // 32 bytes
+    Bytes public_key;  // 32 bytes
+};
+Result<X25519KeyPair> x25519_generate();
+Result<Bytes> x25519_public_from_private(const Bytes& private_key);
+// Refuses an all-zero shared secret (low-order peer keys).
+Result<Bytes> x25519_derive(const Bytes& private_key, const Bytes& peer_public);
+
+Result<Bytes> hkdf_sha256(const Bytes& ikm, const Bytes& salt, const Bytes& info, size_t out_len);
+
+Result<bool> ed25519_verify(const Bytes& public_key, const Bytes& message, const Bytes& signature);
+
+Bytes to_bytes(std::string_view s);
+std::string to_string(const Bytes& b);
+std::string hex_encode(const Bytes& b);
+Result<Bytes> hex_decode(std::string_view hex);
+
+} // namespace qv::crypto

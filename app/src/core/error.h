@@ -1,0 +1,47 @@
+#pragma once
+// Results with error values. Expected failures travel as `Error`; exceptions from
+// libraries are caught where the library is called and turned into an `Error`.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qv {
+
+struct Error {
+    std::string message;
+    // Optional machine-readable code (e.g. "io", "timeout", "http_401"); most callers only read `message`.
+    std::string code {};
+
+    Error() = default;
+    explicit Error(std::string msg, std::string c = {}) : message(std::move(msg)), code(std::move(c)) {}
+    const std::string& text() const { return message; }
+};
+
+template<typename T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, std::string code = {})
+{
+    return std::unexpected<Error>(Error(std::move(message), std::move(code)));
+}
+
+template<typename... Args>
+std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args)
+{
+    return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+} // namespace qv
+
+// TRY(expr): evaluates to the value of a successful result, or returns its error from the
+// enclosing function. Works for Result<void> too.
+#define TRY(expr)                                                               \
+    ({                                                                          \
+        auto&& _qv_try_result = (expr);                                         \
+        if (!_qv_try_result) [[unlikely]]                                       \
+            return std::unexpected<::qv::Error>(std::move(_qv_try_result).error()); \
+        std::move(_qv_try_result).value();                                      \
+    })

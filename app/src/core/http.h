@@ -1,0 +1,67 @@
+#pragma once
+// HTTP client over libcurl (OpenSSL). TLS verification is always on; tests may add a CA
+// with QV_TEST_CA_FILE (or set_test_ca_file), never turn verification off.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "core/error.h"
+
+namespace qv::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Overall limit for the whole exchange (connect + transfer).
+    std::chrono::milliseconds timeout { 30000 };
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    bool follow_redirects = false;
+    long max_redirects = 10;
+    // Stop reading after this many body bytes (the response is then marked truncated).
+    std::optional<size_t> max_body_bytes;
+    // Ignore proxy environment variables.
+    bool no_proxy = false;
+    // Called with the address of every socket before it connects (every redirect hop
+    // included). Returning an error refuses the connection; the error becomes the result.
+    std::function<Result<void>(const sockaddr* addr, socklen_t len)> check_address;
+    // Only these URL schemes are allowed (empty: http and https).
+    std::vector<std::string> allowed_schemes;
+};
+
+struct Response {
+    long status = 0;
+    std::multimap<std::string, std::string> headers; // names lower-cased
+    std::string body;
+    std::string effective_url;
+    bool truncated = false;
+    std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+// Error codes set on Error::code: "timeout", "connect", "dns", "tls", "refused_address",
+// "scheme", "io". Error::message is libcurl's description (or the check_address text).
+Result<Response> request(const Request& req);
+
+// Runs the request on a worker thread; the future never throws.
+std::future<Result<Response>> request_async(Request req);
+
+// Fire-and-forget: callback (optional) runs on the worker thread.
+void request_detached(Request req, std::function<void(Result<Response>)> done = {});
+
+void set_test_ca_file(std::optional<std::string> pem_path);
+
+// Convenience builders.
+Request get(std::string url);
+Request post_json(std::string url, std::string json_body);
+void add_bearer(Request& req, const std::string& token);
+
+} // namespace qv::http
