@@ -22,17 +22,24 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Overall limit for the whole exchange (connect + transfer).
+    // Overall limit for the whole exchange (connect + transfer); zero means no limit.
     std::chrono::milliseconds timeout { 30000 };
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // Fails the exchange when no byte arrives for this long (whole seconds, at least 1).
+    std::optional<std::chrono::seconds> read_timeout;
     bool follow_redirects = false;
     long max_redirects = 10;
     // Stop reading after this many body bytes (the response is then marked truncated).
     std::optional<size_t> max_body_bytes;
-    // Ignore proxy environment variables.
+    // Ignore proxy environment variables (read through qv::env otherwise).
     bool no_proxy = false;
+    // Pinned name resolution: "host:port:address" entries, as for CURLOPT_RESOLVE.
+    std::vector<std::string> resolve;
     // Called with the address of every socket before it connects (every redirect hop
-    // included). Returning an error refuses the connection; the error becomes the result.
+    // included). Returning an error refuses the connection and no socket is opened; the
+    // error becomes the result (its code set to "refused_address" when it has none).
+    // A request with a checker never goes through a proxy: the checked address must be
+    // the one actually reached.
     std::function<Result<void>(const sockaddr* addr, socklen_t len)> check_address;
     // Only these URL schemes are allowed (empty: http and https).
     std::vector<std::string> allowed_schemes;
@@ -40,6 +47,7 @@ struct Request {
 
 struct Response {
     long status = 0;
+    std::string reason; // reason phrase of the final status line ("Not Found")
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::string effective_url;
