@@ -1,0 +1,191 @@
+#pragma once
+// The application shell as the subsystems see it: windows by label, events to the pages,
+// clipboard, exit and restart, child processes, typed managed states, the application's
+// directories, and work posted to the GUI thread.
+//
+// Two implementations: HeadlessShell (no window system; windows are recorded objects) for the
+// test driver and unit tests, and the GTK/WebKit shell of the `quorvane` program.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/process.h"
+
+namespace qv::shell {
+
+class Window;
+
+// Called for every page-load event of a window: once when a navigation starts and once when
+// it finishes (callers that care do not tell them apart). Runs on the GUI thread.
+enum class PageLoadEvent { Started, Finished };
+using PageLoadCallback = std::function<void(Window&, const std::string& url, PageLoadEvent)>;
+
+// A window of the shell. Handles stay valid after the window closes; calls then fail with
+// "window closed". Every method may be called from any thread.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    // The address of the document shown now ("about:blank" before the first load).
+    virtual Result<std::string> url() = 0;
+    virtual Result<void> navigate(const std::string& url) = 0;
+    virtual Result<void> focus() = 0;
+    virtual Result<void> unminimise() = 0;
+    // Runs a script in the page's main world; its result is not awaited.
+    virtual Result<void> eval_js(const std::string& script) = 0;
+    virtual Result<void> set_icon(const std::filesystem::path& image_file) = 0;
+    virtual Result<void> close() = 0;
+};
+
+// Who sent a command. The shell learns these from the sending document itself, in a way the
+// page's own scripts cannot forge, before it hands the call on.
+struct CommandCaller {
+    std::string window_label;
+    // Address of the sending document, and its origin ("qv://localhost", "http://127.0.0.1:28789").
+    std::string url;
+    std::string origin;
+};
+
+// The answer to one command: its value, or its error value (a JSON string for most commands).
+using CommandOutcome = std::expected<OrderedJson, OrderedJson>;
+// Call exactly once, from any thread.
+using CommandReply = std::function<void(CommandOutcome)>;
+// Receives every call that passed the access check. Runs on the shell's one command thread,
+// one call at a time in arrival order (never on the GUI thread): a synchronous command runs to
+// its end inside the call; an asynchronous one hands its work on and returns, replying later.
+using CommandHandler =
+    std::function<void(const std::string& command, Json args, const CommandCaller& caller, CommandReply reply)>;
+
+// Run events of the event loop. ExitRequested comes first when the loop is asked to end
+// (window closed, request_exit, SIGINT, SIGTERM); Exit comes as the loop ends.
+enum class RunEvent { ExitRequested, Exit };
+using RunEventCallback = std::function<void(RunEvent)>;
+
+struct WindowOptions {
+    std::string label;
+    // First page; the application's own page when empty.
+    std::string url;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool visible = true;
+    bool decorated = true;
+    bool centred = true;
+    // Runs at the creation of every document of the window, before the page's own scripts.
+    std::string init_script;
+    PageLoadCallback on_page_load;
+};
+
+class Shell {
+public:
+    virtual ~Shell();
+
+    // --- windows -----------------------------------------------------------------------
+    // The window with this label, or nullptr.
+    virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+    // Fails when the label is taken or the window system refuses.
+    virtual Result<std::shared_ptr<Window>> create_window(WindowOptions options) = 0;
+    // The address of the application's own main page ("qv://localhost/" in the GTK shell).
+    virtual std::string app_page_url() const = 0;
+
+    // --- events to the pages -----------------------------------------------------------
+    // Delivers `event` with `payload` to the listeners of every window's page.
+    virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+    virtual Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+
+    // --- desktop services --------------------------------------------------------------
+    virtual Result<void> clipboard_write_text(std::string_view text) = 0;
+    // Ends the event loop; the exit events reach the exit handler first.
+    virtual void request_exit(int code) = 0;
+    // Ends like request_exit(0) and then starts the program again with the same arguments.
+    virtual void request_restart() = 0;
+
+    // --- the GUI thread ----------------------------------------------------------------
+    // Queues `fn` to run on the GUI thread and returns at once.
+    virtual void run_on_main_thread(std::function<void()> fn) = 0;
+    // Runs `fn` on the GUI thread and waits for it (runs it directly when already there).
+    virtual void run_on_main_thread_blocking(const std::function<void()>& fn) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    // --- commands from the pages and run events ---------------------------------------
+    // Set before the first window loads; calls arriving without a handler get an error reply.
+    void set_command_handler(CommandHandler handler);
+    // Every callback sees every run event, on the GUI thread, in registration order.
+    void add_run_event_callback(RunEventCallback callback);
+
+    // --- child processes ---------------------------------------------------------------
+    Result<std::unique_ptr<proc::Child>> spawn(proc::SpawnOptions options);
+    // A sidecar program: `name` is looked up beside the running executable.
+    Result<std::unique_ptr<proc::Child>> spawn_sidecar(std::string_view name, std::vector<std::string> args,
+                                                       proc::SpawnOptions options = {});
+    static std::filesystem::path sidecar_path(std::string_view name);
+
+    // --- directories -------------------------------------------------------------------
+    // $XDG_DATA_HOME/<identifier> (absolute XDG_DATA_HOME only), else ~/.local/share/<identifier>.
+    // Fails when neither is known. Not created here.
+    Result<std::filesystem::path> app_data_dir() const;
+    std::filesystem::path resources_dir() const;
+    // The application identifier (names the data directory and credential-store services).
+    std::string identifier() const;
+
+    // --- typed managed states ----------------------------------------------------------
+    // A type can be managed once; a second manage<T> keeps the first and returns false.
+    template<typename T>
+    bool manage(std::shared_ptr<T> value)
+    {
+        std::lock_guard lock(m_states_mutex);
+        return m_states.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
+    }
+    // The managed T, or nullptr when it was never managed.
+    template<typename T>
+    T* state() const
+    {
+        std::lock_guard lock(m_states_mutex);
+        auto it = m_states.find(std::type_index(typeid(T)));
+        return it == m_states.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+    template<typename T>
+    std::shared_ptr<T> state_ptr() const
+    {
+        std::lock_guard lock(m_states_mutex);
+        auto it = m_states.find(std::type_index(typeid(T)));
+        return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+protected:
+    Shell();
+    // For the implementations. A page's call: refused with the access text when the caller's
+    // origin may not use `command`, else queued for the command handler. Any thread.
+    void deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply);
+    // Runs the run-event callbacks; call on the GUI thread.
+    void fire_run_event(RunEvent event);
+    // Finishes the queued commands and ends the command thread; derived destructors call it.
+    void stop_command_thread();
+
+private:
+    struct CommandQueue;
+    std::shared_ptr<CommandQueue> m_commands;
+    mutable std::mutex m_run_mutex;
+    std::vector<RunEventCallback> m_run_callbacks;
+
+    mutable std::mutex m_states_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+};
+
+// Per-user data directory of an application identifier, by the XDG rule (see app_data_dir).
+Result<std::filesystem::path> data_dir_for(std::string_view identifier);
+
+} // namespace qv::shell
