@@ -28,5 +28,7 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Test fault switch: when set, the next fsync in write_file_atomic fails with EIO.
 void fail_next_fsync_for_tests(bool on = true);
+// Test fault switch: when set, the next write of file data in write_file_atomic fails with ENOSPC.
+void fail_next_write_for_tests(bool on = true);
 
 } // namespace qv::fs

@@ -1,0 +1,187 @@
+#include "core/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::fs {
+namespace {
+
+std::atomic<bool> g_fail_next_fsync { false };
+std::atomic<bool> g_fail_next_write { false };
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// fsync, with the test fault switch consulted first.
+int checked_fsync(int fd)
+{
+    if (g_fail_next_fsync.exchange(false)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int close()
+    {
+        int rc = 0;
+        if (m_fd >= 0)
+            rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string random_suffix()
+{
+    static thread_local std::mt19937_64 rng { std::random_device {}() };
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    uint64_t v = rng();
+    for (int i = 0; i < 12; ++i) {
+        s += digits[v & 0xF];
+        v >>= 4;
+    }
+    return s;
+}
+
+Result<void> sync_dir(const std::filesystem::path& dir)
+{
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return failf("open {}: {}", dir.string(), errno_text(errno));
+    if (checked_fsync(fd.get()) != 0)
+        return failf("fsync {}: {}", dir.string(), errno_text(errno));
+    return {};
+}
+
+} // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode)
+{
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+
+    // O_EXCL: never follow or reuse something already at the temporary name.
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0)
+        return failf("create {}: {}", tmp.string(), errno_text(errno));
+
+    auto abandon = [&](std::string message) -> Result<void> {
+        fd.close();
+        ::unlink(tmp.c_str());
+        return fail(std::move(message), "io");
+    };
+
+    // The umask may have narrowed the mode at creation; set it exactly before any byte lands.
+    if (::fchmod(fd.get(), mode) != 0)
+        return abandon(fmt::format("chmod {}: {}", tmp.string(), errno_text(errno)));
+
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n;
+        if (g_fail_next_write.exchange(false)) {
+            errno = ENOSPC;
+            n = -1;
+        } else {
+            n = ::write(fd.get(), data.data() + done, data.size() - done);
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(fmt::format("write {}: {}", tmp.string(), errno_text(errno)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (checked_fsync(fd.get()) != 0)
+        return abandon(fmt::format("fsync {}: {}", tmp.string(), errno_text(errno)));
+    if (fd.close() != 0)
+        return abandon(fmt::format("close {}: {}", tmp.string(), errno_text(errno)));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("rename {} to {}: {}", tmp.string(), path.string(), errno_text(err)), "io");
+    }
+    // The new contents are in place; a failed folder sync still means the rename may not survive a crash.
+    if (auto synced = sync_dir(dir); !synced)
+        return fail(synced.error().message, "io");
+    return {};
+}
+
+Result<void> ensure_dir(const std::filesystem::path& path, mode_t mode, bool tighten)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return failf("{} exists and is not a folder", path.string());
+        if (tighten && (st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
+            return failf("chmod {}: {}", path.string(), errno_text(errno));
+        return {};
+    }
+    std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return failf("create {}: {}", parent.string(), ec.message());
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno != EEXIST)
+            return failf("create {}: {}", path.string(), errno_text(errno));
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return failf("{} exists and is not a folder", path.string());
+        if (tighten && ::chmod(path.c_str(), mode) != 0)
+            return failf("chmod {}: {}", path.string(), errno_text(errno));
+        return {};
+    }
+    // mkdir applies the umask; the folder must have exactly the mode asked for.
+    if (::chmod(path.c_str(), mode) != 0)
+        return failf("chmod {}: {}", path.string(), errno_text(errno));
+    return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        return fail(errno_text(err), err == ENOENT ? "not_found" : "io");
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno_text(errno), "io");
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+void fail_next_fsync_for_tests(bool on) { g_fail_next_fsync.store(on); }
+void fail_next_write_for_tests(bool on) { g_fail_next_write.store(on); }
+
+} // namespace qv::fs
