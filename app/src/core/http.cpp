@@ -1,0 +1,392 @@
+#include "core/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "core/env.h"
+#include "core/thread.h"
+
+namespace qv::http {
+
+namespace {
+
+std::mutex g_ca_mutex;
+std::optional<std::string> g_test_ca_file;
+
+void global_init_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> test_ca_file()
+{
+    {
+        std::lock_guard lock(g_ca_mutex);
+        if (g_test_ca_file)
+            return g_test_ca_file;
+    }
+    return env::get_nonblank("QV_TEST_CA_FILE");
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Per-exchange state shared with the libcurl callbacks.
+struct Transfer {
+    const Request* req = nullptr;
+    Response resp;
+    std::optional<Error> refused;
+    bool body_capped = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    if (t->req->max_body_bytes) {
+        size_t cap = *t->req->max_body_bytes;
+        size_t room = cap > t->resp.body.size() ? cap - t->resp.body.size() : 0;
+        if (len > room) {
+            t->resp.body.append(data, room);
+            t->resp.truncated = true;
+            t->body_capped = true;
+            return 0; // aborts the transfer with CURLE_WRITE_ERROR
+        }
+    }
+    t->resp.body.append(data, len);
+    return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an earlier response (redirect, 100 Continue) is over.
+        t->resp.headers.clear();
+        t->resp.reason.clear();
+        auto sp1 = line.find(' ');
+        if (sp1 != std::string_view::npos) {
+            auto sp2 = line.find(' ', sp1 + 1);
+            if (sp2 != std::string_view::npos)
+                t->resp.reason = trim(line.substr(sp2 + 1));
+        }
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        t->resp.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    return len;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* addr)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && t->req->check_address) {
+        Result<void> ok;
+        try {
+            ok = t->req->check_address(&addr->addr, addr->addrlen);
+        } catch (const std::exception& e) {
+            ok = fail(fmt::format("address check failed: {}", e.what()));
+        }
+        if (!ok) {
+            Error err = ok.error();
+            if (err.code.empty())
+                err.code = "refused_address";
+            t->refused = std::move(err);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+bool has_ctl(std::string_view s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string scheme_of(const std::string& url)
+{
+    auto pos = url.find("://");
+    if (pos == std::string::npos)
+        return {};
+    return lower(url.substr(0, pos));
+}
+
+// Proxy settings come from our environment overlay, never from libcurl's own getenv.
+void apply_proxy(CURL* h, const Request& req, const std::string& scheme)
+{
+    if (req.no_proxy || req.check_address) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        return;
+    }
+    std::optional<std::string> proxy;
+    if (scheme == "https") {
+        proxy = env::get_nonblank("https_proxy");
+        if (!proxy)
+            proxy = env::get_nonblank("HTTPS_PROXY");
+    } else if (scheme == "http") {
+        // Upper-case HTTP_PROXY is left alone: CGI-style callers can set it from a request header.
+        proxy = env::get_nonblank("http_proxy");
+    }
+    if (!proxy)
+        proxy = env::get_nonblank("all_proxy");
+    if (!proxy)
+        proxy = env::get_nonblank("ALL_PROXY");
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    if (proxy) {
+        auto np = env::get_nonblank("no_proxy");
+        if (!np)
+            np = env::get_nonblank("NO_PROXY");
+        if (np)
+            curl_easy_setopt(h, CURLOPT_NOPROXY, np->c_str());
+    }
+}
+
+std::string error_code_for(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "timeout";
+    case CURLE_COULDNT_CONNECT:
+        return "connect";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "dns";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "scheme";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return "tls";
+    default:
+        return "io";
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+std::optional<std::string> Response::header(const std::string& lower_name) const
+{
+    auto it = headers.find(lower_name);
+    if (it == headers.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void set_test_ca_file(std::optional<std::string> pem_path)
+{
+    std::lock_guard lock(g_ca_mutex);
+    g_test_ca_file = std::move(pem_path);
+}
+
+Result<Response> request(const Request& req)
+{
+    global_init_once();
+
+    std::vector<std::string> schemes = req.allowed_schemes;
+    if (schemes.empty())
+        schemes = { "http", "https" };
+    for (auto& s : schemes)
+        s = lower(s);
+    std::string scheme = scheme_of(req.url);
+    if (scheme.empty() || std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
+        return fail(fmt::format("URL scheme not allowed: {}", scheme.empty() ? req.url : scheme), "scheme");
+
+    if (has_ctl(req.url) || has_ctl(req.method))
+        return fail("request URL or method contains a line break", "io");
+    for (const auto& [name, value] : req.headers) {
+        if (has_ctl(name) || has_ctl(value) || name.empty() || name.find(':') != std::string::npos)
+            return fail(fmt::format("invalid request header name or value: {}", name), "io");
+    }
+
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        return fail("could not create an HTTP handle", "io");
+    CURL* h = handle.get();
+
+    Transfer t;
+    t.req = &req;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    std::string protocols;
+    for (const auto& s : schemes)
+        protocols += (protocols.empty() ? "" : ",") + s;
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (auto ca = test_ca_file())
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
+
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(0, req.timeout.count())));
+    if (req.connect_timeout)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.connect_timeout->count())));
+    if (req.read_timeout) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, req.read_timeout->count())));
+    }
+
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.max_redirects);
+
+    apply_proxy(h, req, scheme);
+
+    std::unique_ptr<curl_slist, SlistDeleter> resolve_list;
+    for (const auto& r : req.resolve)
+        resolve_list.reset(curl_slist_append(resolve_list.release(), r.c_str()));
+    if (resolve_list)
+        curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
+
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+
+    std::string method = req.method;
+    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST" || !req.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        }
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    auto append = [&](const std::string& line) { header_list.reset(curl_slist_append(header_list.release(), line.c_str())); };
+    for (const auto& [name, value] : req.headers)
+        append(value.empty() ? name + ";" : name + ": " + value);
+    // No "Expect: 100-continue" round trip for larger bodies.
+    append("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+    CURLcode rc = curl_easy_perform(h);
+
+    if (t.refused)
+        return std::unexpected(*t.refused);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_capped)) {
+        std::string text = errbuf[0] ? trim(errbuf) : std::string(curl_easy_strerror(rc));
+        return fail(std::move(text), error_code_for(rc));
+    }
+
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.resp.status);
+    char* eff = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
+        t.resp.effective_url = eff;
+    return std::move(t.resp);
+}
+
+std::future<Result<Response>> request_async(Request req)
+{
+    auto promise = std::make_shared<std::promise<Result<Response>>>();
+    auto future = promise->get_future();
+    try {
+        std::thread([promise, req = std::move(req)]() mutable {
+            set_current_thread_name("qv-http");
+            try {
+                promise->set_value(request(req));
+            } catch (const std::exception& e) {
+                promise->set_value(fail(fmt::format("HTTP request failed: {}", e.what()), "io"));
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        promise->set_value(fail(fmt::format("could not start the HTTP worker: {}", e.what()), "io"));
+    }
+    return future;
+}
+
+void request_detached(Request req, std::function<void(Result<Response>)> done)
+{
+    try {
+        std::thread([req = std::move(req), done = std::move(done)]() mutable {
+            set_current_thread_name("qv-http");
+            Result<Response> r = fail("HTTP request failed", "io");
+            try {
+                r = request(req);
+            } catch (const std::exception& e) {
+                r = fail(fmt::format("HTTP request failed: {}", e.what()), "io");
+            }
+            if (done)
+                done(std::move(r));
+        }).detach();
+    } catch (const std::exception& e) {
+        if (done)
+            done(fail(fmt::format("could not start the HTTP worker: {}", e.what()), "io"));
+    }
+}
+
+Request get(std::string url)
+{
+    Request r;
+    r.method = "GET";
+    r.url = std::move(url);
+    return r;
+}
+
+Request post_json(std::string url, std::string json_body)
+{
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.body = std::move(json_body);
+    r.headers.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
+void add_bearer(Request& req, const std::string& token)
+{
+    req.headers.emplace_back("Authorization", "Bearer " + token);
+}
+
+} // namespace qv::http
