@@ -1,0 +1,117 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+    std::string zeta;
+    std::optional<int64_t> alpha;
+    bool middle = false;
+};
+QV_RECORD(Item, zeta, alpha, middle)
+
+} // namespace
+
+TEST(Json, SortedFormSortsEveryLevelIndentsTwoAndHasNoTrailingNewline)
+{
+    auto v = qv::parse_json(R"({"b":{"z":1,"a":[{"y":true,"x":null}]},"a":"é","c":[],"d":{}})");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(qv::dump_sorted(*v), "{\n"
+                                   "  \"a\": \"é\",\n"
+                                   "  \"b\": {\n"
+                                   "    \"a\": [\n"
+                                   "      {\n"
+                                   "        \"x\": null,\n"
+                                   "        \"y\": true\n"
+                                   "      }\n"
+                                   "    ],\n"
+                                   "    \"z\": 1\n"
+                                   "  },\n"
+                                   "  \"c\": [],\n"
+                                   "  \"d\": {}\n"
+                                   "}");
+}
+
+TEST(Json, WritersReplaceInvalidUtf8InsteadOfThrowing)
+{
+    qv::Json v = { { "k\xff", "a\xc3" } };
+    EXPECT_EQ(qv::dump_compact(v), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD\"}");
+    EXPECT_EQ(qv::dump_sorted(v), "{\n  \"k\xEF\xBF\xBD\": \"a\xEF\xBF\xBD\"\n}");
+    EXPECT_EQ(qv::to_valid_utf8("ok\xe2\x82"), "ok\xEF\xBF\xBD");
+}
+
+TEST(Json, RecordsKeepDeclaredOrderWithNullForAbsent)
+{
+    Item item { "z", std::nullopt, true };
+    qv::OrderedJson ordered = item;
+    EXPECT_EQ(qv::dump_compact(ordered), R"({"zeta":"z","alpha":null,"middle":true})");
+    EXPECT_EQ(qv::dump_pretty(ordered), "{\n  \"zeta\": \"z\",\n  \"alpha\": null,\n  \"middle\": true\n}");
+    qv::Json sorted = item;
+    EXPECT_EQ(qv::dump_compact(sorted), R"({"alpha":null,"middle":true,"zeta":"z"})");
+
+    auto back = qv::json_get<Item>(*qv::parse_json(R"({"zeta":"q","alpha":7})"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->zeta, "q");
+    EXPECT_EQ(back->alpha, 7);
+    EXPECT_FALSE(back->middle);
+
+    auto wrong = qv::json_get<Item>(*qv::parse_json(R"({"zeta":5})"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message.find("[json.exception"), std::string::npos) << wrong.error().message;
+}
+
+TEST(Json, ParseErrorsAreResultsWithTheReadersText)
+{
+    struct Case {
+        const char* text;
+        const char* expected; // exact message, or "" for any message without the library tag
+    };
+    const Case cases[] = {
+        { "", "EOF while parsing a value at line 1 column 0" },
+        { "  \n ", "EOF while parsing a value at line 2 column 1" },
+        { "log line\n{}", "" },
+        { "{\"a\":1", "" },
+        { "{} {}", "" },
+        { "[1,]", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = qv::parse_json(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, "json");
+        if (*c.expected) {
+            EXPECT_EQ(r.error().message, c.expected);
+        }
+        EXPECT_FALSE(r.error().message.empty());
+        EXPECT_EQ(r.error().message.find("[json.exception"), std::string::npos) << r.error().message;
+        EXPECT_FALSE(qv::parse_ordered_json(c.text));
+    }
+    EXPECT_TRUE(qv::parse_json(" \n{\"ok\":true}\n "));
+}
+
+TEST(Json, OrderedParseKeepsInsertionOrder)
+{
+    auto v = qv::parse_ordered_json(R"({"b":1,"a":{"d":2,"c":3}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(qv::dump_compact(*v), R"({"b":1,"a":{"d":2,"c":3}})");
+}
+
+TEST(Json, DuplicateKeysRefusedAtAnyDepthOnlyWithinOneObject)
+{
+    auto top = qv::parse_json_refusing_duplicates(R"({"title":1,"x":2,"title":3})");
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error().message, "duplicate field `title`");
+
+    auto nested = qv::parse_json_refusing_duplicates(R"({"a":[{"k":1,"k":2}]})");
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().message, "duplicate field `k`");
+
+    auto siblings = qv::parse_json_refusing_duplicates(R"({"a":{"k":1},"b":{"k":2},"k":{"k":3}})");
+    ASSERT_TRUE(siblings) << siblings.error().message;
+    EXPECT_EQ((*siblings)["k"]["k"], 3);
+
+    EXPECT_FALSE(qv::parse_json_refusing_duplicates("{"));
+    // The plain reader keeps the last value.
+    EXPECT_EQ((*qv::parse_json(R"({"a":1,"a":2})"))["a"], 2);
+}
