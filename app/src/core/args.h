@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <initializer_list>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -17,6 +19,8 @@ namespace qv {
 // How a JSON value is named in a type error: `null`, `boolean \`true\``, `integer \`5\``,
 // `floating point \`1.5\``, `string "x"`, `sequence`, `map`.
 std::string describe_json_kind(const Json& value);
+
+class RecordReader;
 
 class ArgDecoder {
 public:
@@ -38,7 +42,9 @@ public:
     // Floating point (any JSON number).
     Result<double> f64(std::string_view key) const;
     Result<std::optional<double>> opt_f64(std::string_view key) const;
-    // A UUID in hyphenated or simple form, returned lower-cased and hyphenated.
+    // A UUID in hyphenated, simple, braced or urn:uuid: form, returned lower-cased and
+    // hyphenated. Not a string: "invalid type: ..., expected a formatted UUID string";
+    // a string that does not parse: "UUID parsing failed: {reason}".
     Result<std::string> uuid(std::string_view key) const;
     Result<std::optional<std::string>> opt_uuid(std::string_view key) const;
     // Any JSON value (required: absent fails; null is a value).
@@ -48,6 +54,13 @@ public:
     // to wrap a record's own decoding message.
     Result<const Json*> raw(std::string_view key) const;
     Error record_error(std::string_view key, std::string_view message) const;
+    // A record argument, checked for its shape; the reader's errors come wrapped for key.
+    // `fields`: every field name of the record, in declaration order.
+    Result<RecordReader> record(std::string_view key, std::string_view struct_name,
+                                std::initializer_list<std::string_view> fields) const;
+    // Absent or null gives none.
+    Result<std::optional<RecordReader>> opt_record(std::string_view key, std::string_view struct_name,
+                                                   std::initializer_list<std::string_view> fields) const;
 
     // The wrapped error text for key with an inner message.
     Error wrap(std::string_view key, std::string_view message) const;
@@ -58,7 +71,55 @@ public:
 private:
     const Json* find(std::string_view key) const;
     std::string m_command;
-    const Json& m_args;
+    // A copy, so a decoder handed to an asynchronous task cannot outlive its arguments.
+    Json m_args;
+};
+
+// The failure for a call whose payload is raw bytes instead of a JSON object.
+Error bytes_payload_error(std::string_view command, std::string_view key);
+
+// Parses a UUID (forms as ArgDecoder::uuid); the error is the parser's reason alone.
+Result<std::string> parse_uuid(std::string_view text);
+
+// Reads a record: a JSON object by field name (other keys ignored) or a JSON array holding
+// the fields in declaration order. Messages are the reader's own, ready for
+// ArgDecoder::record_error: "missing field `name`", "invalid type: integer `5`, expected a
+// string", "invalid type: string \"x\", expected struct AddTaskArgs",
+// "invalid length 1, expected struct AddTaskArgs with 4 elements".
+class RecordReader {
+public:
+    // `fields`: every field name of the record, in declaration order.
+    RecordReader(const Json& value, std::string_view struct_name, std::initializer_list<std::string_view> fields);
+
+    // Call first (ArgDecoder::record does): whether the value has the shape of the record.
+    Result<void> check() const;
+
+    Result<std::string> text(std::string_view field) const;
+    Result<std::optional<std::string>> opt_text(std::string_view field) const;
+    Result<bool> boolean(std::string_view field) const;
+    Result<std::optional<bool>> opt_boolean(std::string_view field) const;
+    Result<uint64_t> u64(std::string_view field) const;
+    Result<std::optional<uint64_t>> opt_u64(std::string_view field) const;
+    Result<int64_t> i64(std::string_view field) const;
+    Result<std::optional<int64_t>> opt_i64(std::string_view field) const;
+    Result<double> f64(std::string_view field) const;
+    Result<std::optional<double>> opt_f64(std::string_view field) const;
+    // Any JSON value: required (absent fails, null is a value), or optional (absent or null
+    // gives none).
+    Result<Json> value(std::string_view field) const;
+    Result<std::optional<Json>> opt_value(std::string_view field) const;
+
+private:
+    friend class ArgDecoder;
+    Result<const Json*> lookup(std::string_view field) const;
+    Error error(std::string message) const;
+    const Json& m_value;
+    std::string m_struct;
+    std::vector<std::string> m_fields;
+    // Set when read through ArgDecoder::record: errors are wrapped as argument errors.
+    std::string m_command;
+    std::string m_key;
+    bool m_wrap = false;
 };
 
 } // namespace qv
