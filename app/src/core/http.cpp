@@ -297,7 +297,7 @@ Result<Response> request(const Request& req)
     } else {
         if (method != "POST")
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (method == "POST" || !req.body.empty()) {
+        if (method == "POST" || method == "PUT" || method == "PATCH" || !req.body.empty()) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
         }
@@ -313,7 +313,9 @@ Result<Response> request(const Request& req)
 
     CURLcode rc = curl_easy_perform(h);
 
-    if (t.refused)
+    // A refused address only counts when nothing else got through: with several
+    // addresses for a name another one may have connected and been checked as well.
+    if (rc != CURLE_OK && t.refused)
         return std::unexpected(*t.refused);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_capped)) {
         std::string text = errbuf[0] ? trim(errbuf) : std::string(curl_easy_strerror(rc));

@@ -238,6 +238,19 @@ TEST_F(Http, AddressCheckRunsOnEveryRedirectHop)
     EXPECT_EQ(followed->body, "reached");
     EXPECT_EQ(followed->effective_url, second.base_url() + "/target");
 
+    // A refused address does not fail the exchange when another address of the name connects.
+    const std::string port = std::to_string(first.port());
+    auto dual = qv::http::get("http://dual.test:" + port + "/jump");
+    dual.resolve = { "dual.test:" + port + ":[::1],127.0.0.1" };
+    dual.check_address = [](const sockaddr* addr, socklen_t) -> qv::Result<void> {
+        if (addr->sa_family == AF_INET6)
+            return qv::fail("no IPv6 here");
+        return {};
+    };
+    auto one_refused = qv::http::request(dual);
+    ASSERT_TRUE(one_refused) << one_refused.error().message;
+    EXPECT_EQ(one_refused->status, 302);
+
     // Not following: the redirect itself is the answer.
     req.follow_redirects = false;
     auto unfollowed = qv::http::request(req);

@@ -1,0 +1,205 @@
+#include "support/fake_cloud.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/env.h"
+#include "core/http.h"
+#include "support/paths.h"
+#include "support/temp_home.h"
+
+using qv::testing::FakeCloud;
+using qv::testing::Reply;
+
+extern char** environ;
+
+namespace {
+
+qv::http::Response send(const std::string& method, const std::string& url, std::string body = {})
+{
+    qv::http::Request req;
+    req.method = method;
+    req.url = url;
+    req.body = std::move(body);
+    req.no_proxy = true;
+    auto r = qv::http::request(req);
+    if (!r)
+        ADD_FAILURE() << method << " " << url << ": " << r.error().message;
+    return r.value_or(qv::http::Response {});
+}
+
+} // namespace
+
+TEST(FakeCloud, RoutesMatchPatternsAndTheLastAddedWins)
+{
+    FakeCloud cloud(FakeCloud::Options { .defaults = false });
+    cloud.on("GET", "/v1/agent-tasks/{id}", Reply::text(200, "one task"));
+    cloud.on("*", "/v1/users/me/*", Reply::text(200, "under me"));
+    cloud.on("DELETE", "/v1/users/me/desktops/{id}", Reply::text(204, ""));
+
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "GET", "/v1/agent-tasks/7", 200, "one task" },
+        { "HEAD", "/v1/agent-tasks/7", 200, "" },
+        { "POST", "/v1/agent-tasks/7", 404, nullptr },
+        { "GET", "/v1/agent-tasks/", 404, nullptr },
+        { "GET", "/v1/agent-tasks/7/x", 404, nullptr },
+        { "PUT", "/v1/users/me/desktops/a/heartbeat", 200, "under me" },
+        { "DELETE", "/v1/users/me/desktops/a", 204, "" },
+        { "DELETE", "/v1/users/me/desktops/a/paired-devices/b", 200, "under me" },
+        { "GET", "/v1/nothing", 404, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        auto r = send(c.method, cloud.base_url() + c.path);
+        EXPECT_EQ(r.status, c.status);
+        if (c.body)
+            EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(cloud.requests().size(), std::size(cases));
+}
+
+TEST(FakeCloud, QueuedRepliesComeFirstThenTheStandingOne)
+{
+    FakeCloud cloud;
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(401, { { "error", "bad password" } }));
+    cloud.enqueue("POST", "/v1/users/login", Reply::text(500, "oops"));
+
+    const std::string url = cloud.base_url() + "/v1/users/login";
+    EXPECT_EQ(send("POST", url, "{}").status, 401);
+    EXPECT_EQ(send("POST", url, "{}").status, 500);
+    auto ok = send("POST", url, R"({"email":"me@x.test","password":"p"})");
+    EXPECT_EQ(ok.status, 200);
+    auto answer = nlohmann::json::parse(ok.body);
+    EXPECT_EQ(answer["token"], FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(answer["user"]["email"], "me@x.test");
+
+    auto logins = cloud.requests("POST", "/v1/users/login");
+    ASSERT_EQ(logins.size(), 3u);
+    EXPECT_EQ(logins[2].body, R"({"email":"me@x.test","password":"p"})");
+    EXPECT_EQ(logins[2].json()["password"], "p");
+    EXPECT_TRUE(logins[0].json().is_object());
+
+    // The account endpoint wants a bearer token.
+    EXPECT_EQ(send("GET", cloud.base_url() + "/v1/auth/me").status, 401);
+}
+
+TEST(FakeCloud, StopReleasesRequestsThatNeverGetAnAnswer)
+{
+    FakeCloud cloud;
+    cloud.on("GET", "/hang", Reply::hang());
+    auto req = qv::http::get(cloud.base_url() + "/hang");
+    req.timeout = std::chrono::seconds(60);
+    req.no_proxy = true;
+    auto pending = qv::http::request_async(req);
+
+    ASSERT_TRUE(cloud.wait_for("GET", "/hang"));
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    cloud.stop();
+    // Whatever the client makes of the closed connection, it is no longer waiting.
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(FakeCloud, ScriptErrorsAreReported)
+{
+    FakeCloud cloud(FakeCloud::Options { .defaults = false });
+    const char* bad[] = {
+        R"([])",
+        R"({"routes": {}})",
+        R"({"routes": [{"status": 200}]})",
+        R"({"routes": [{"path": "/x", "status": "two hundred"}]})",
+        R"({"routes": [{"path": "/x", "headers": ["a"]}]})",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        auto r = cloud.load_script(nlohmann::json::parse(text));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message.starts_with("fake cloud script")) << r.error().message;
+    }
+}
+
+// The program form: port on stdout, CA path with --tls, JSON lines of requests, ends on SIGTERM.
+TEST(FakeCloudProgram, ServesAScriptOverTlsAndLogsRequests)
+{
+    qv::testing::TempDir dir;
+    {
+        std::ofstream script(dir / "script.json");
+        script << R"({"routes": [
+            {"method": "POST", "path": "/v1/agent-runs/claim", "status": 409, "json": {"error": "claimed"}, "times": 1},
+            {"method": "POST", "path": "/v1/agent-runs/claim", "json": {"run_id": 12},
+             "headers": {"X-Fake": "yes"}}
+        ]})";
+    }
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string prog = qv::testing::program("qv-fake-cloud").string();
+    std::string script = (dir / "script.json").string(), log = (dir / "requests.jsonl").string();
+    const char* argv[] = { prog.c_str(), "--script", script.c_str(), "--tls", "--requests", log.c_str(), nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+
+    FILE* f = ::fdopen(out[0], "r");
+    char line[4096];
+    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    int port = std::atoi(line);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    std::string ca(line);
+    ca.pop_back();
+    qv::http::set_test_ca_file(ca);
+
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/v1/agent-runs/claim";
+    EXPECT_EQ(send("POST", url, R"({"task_id":1})").status, 409);
+    auto second = send("POST", url, R"({"task_id":2})");
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, R"({"run_id":12})");
+    EXPECT_EQ(second.header("x-fake"), "yes");
+    // Defaults are still there beside the script.
+    EXPECT_EQ(send("POST", "https://127.0.0.1:" + std::to_string(port) + "/v1/users/login", "{}").status, 200);
+    qv::http::set_test_ca_file(std::nullopt);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::fclose(f);
+
+    std::ifstream in(log);
+    std::vector<nlohmann::json> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(nlohmann::json::parse(l));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1]["method"], "POST");
+    EXPECT_EQ(lines[1]["path"], "/v1/agent-runs/claim");
+    EXPECT_EQ(lines[1]["body"], R"({"task_id":2})");
+    EXPECT_EQ(lines[2]["path"], "/v1/users/login");
+}
+
+TEST(FakeCloudProgram, RefusesABadScript)
+{
+    qv::testing::TempDir dir;
+    std::ofstream(dir / "bad.json") << "{not json";
+    std::string cmd = qv::testing::program("qv-fake-cloud").string() + " --script " + (dir / "bad.json").string() + " 2>/dev/null";
+    int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+}
