@@ -37,21 +37,28 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
     bool new_process_group = true;
-    // Signal delivered to the child when this process's spawning thread exits (Linux
-    // PR_SET_PDEATHSIG). 0 = none.
+    // Signal delivered to the child when the thread that spawned it exits (Linux
+    // PR_SET_PDEATHSIG), so spawn from a long-lived thread. 0 = none.
     int parent_death_signal = 0;
-    // Called from a reader thread for each line (without the newline, lossy UTF-8).
+    // Called from a reader thread for each line (without the newline, lossy UTF-8). A line
+    // longer than 1 MiB is delivered in pieces.
     std::function<void(Stream, std::string)> on_line;
-    // Called once after both streams are closed and the child has been reaped.
+    // Called once, from the reader thread, after both streams are closed and the child has
+    // been reaped. Pipes or on_exit start the reader thread; without them nothing runs in
+    // the background and the caller reaps with try_wait/wait.
     std::function<void(ExitStatus)> on_exit;
 };
 
 class Child {
 public:
-    ~Child(); // does not kill; joins reader threads only if the child already ended
+    // Does not kill; joins the reader thread only if it has finished, else leaves it to
+    // finish (and reap) on its own.
+    ~Child();
     pid_t pid() const { return m_pid; }
     // Sends the signal to the whole process group (or the pid when no group was made).
     Result<void> kill_group(int sig = SIGKILL_VALUE);
+    // The child is reaped by whichever of these (or the reader thread) sees its end first;
+    // all of them report the same status afterwards.
     // Non-blocking: nothing while running.
     Result<std::optional<ExitStatus>> try_wait();
     Result<ExitStatus> wait();
@@ -71,9 +78,14 @@ private:
     pid_t m_pid = -1;
 };
 
+// A failed start gives the system's error text as the message (e.g. "No such file or
+// directory") with code "spawn".
 Result<std::unique_ptr<Child>> spawn(SpawnOptions options);
 
-// Runs to completion, collecting output. `timeout` kills the group when reached.
+// Runs to completion, collecting output (lossy UTF-8). `timeout` kills the group when
+// reached; what was read so far is returned. Once the child has ended, output still arriving
+// is read until the pipes close, but for at most a second (less when the timeout comes
+// first), so a grandchild that keeps the pipes open cannot hold the caller.
 struct Output {
     ExitStatus status;
     std::string stdout_text;

@@ -1,0 +1,361 @@
+#include "core/process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/env.h"
+#include "support/temp_home.h"
+
+using namespace qv::proc;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Lines {
+    std::mutex mutex;
+    std::vector<std::pair<Stream, std::string>> all;
+    std::vector<std::string> of(Stream s)
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> r;
+        for (auto& [st, l] : all)
+            if (st == s)
+                r.push_back(l);
+        return r;
+    }
+};
+
+SpawnOptions sh(std::string script, Lines* lines = nullptr)
+{
+    SpawnOptions o;
+    o.program = "sh";
+    o.args = { "-c", std::move(script) };
+    if (lines)
+        o.on_line = [lines](Stream s, std::string l) {
+            std::lock_guard lock(lines->mutex);
+            lines->all.emplace_back(s, std::move(l));
+        };
+    return o;
+}
+
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    auto close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!alive(pid))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return !alive(pid);
+}
+
+// The two ways a child is started: posix_spawn, and fork/exec when a parent-death signal is
+// asked for. Both must behave the same.
+class SpawnPaths : public ::testing::TestWithParam<int> {
+protected:
+    SpawnOptions opts(std::string script, Lines* lines = nullptr)
+    {
+        auto o = sh(std::move(script), lines);
+        o.parent_death_signal = GetParam();
+        return o;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Process, SpawnPaths, ::testing::Values(0, SIGTERM),
+                         [](const auto& info) { return info.param ? std::string("ForkExec") : std::string("PosixSpawn"); });
+
+TEST_P(SpawnPaths, DeliversLinesPerStreamLossilyAndReportsExit)
+{
+    Lines lines;
+    std::optional<ExitStatus> seen;
+    std::atomic<int> exits { 0 };
+    auto o = opts(R"(printf 'one\ntwo\n'; printf 'bad \377 byte\n' >&2; printf 'tail'; exit 3)", &lines);
+    o.on_exit = [&](ExitStatus s) {
+        seen = s;
+        ++exits;
+    };
+    auto child = spawn(std::move(o));
+    ASSERT_TRUE(child) << child.error().message;
+    auto st = (*child)->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 3);
+    EXPECT_FALSE(st->success());
+    for (int i = 0; i < 200 && exits == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(exits, 1);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->code, 3);
+    EXPECT_EQ(lines.of(Stream::Stdout), (std::vector<std::string> { "one", "two", "tail" }));
+    EXPECT_EQ(lines.of(Stream::Stderr), (std::vector<std::string> { "bad \xEF\xBF\xBD byte" }));
+}
+
+TEST_P(SpawnPaths, ChildStartsCleanGroupEnvCwdNoLeakedFdsSigpipeDefault)
+{
+    qv::testing::TempDir dir("qv-proc");
+    qv::env::set("QV_PROC_TEST_VALUE", "from overlay");
+    // A descriptor without close-on-exec, as a careless library might leave one.
+    int leaky = ::dup2(::open("/dev/null", O_RDONLY), 200);
+    ASSERT_EQ(leaky, 200);
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &old);
+
+    auto o = opts(R"sh(echo "env=$QV_PROC_TEST_VALUE"; echo "cwd=$(pwd)"; )sh"
+                  R"sh(echo "pgid=$(cut -d' ' -f5 /proc/$$/stat)"; grep SigIgn /proc/$$/status; )sh"
+                  R"sh(for f in /proc/$$/fd/*; do echo "fd=${f##*/}"; done)sh");
+    o.cwd = dir.path();
+    auto out = run_capture(std::move(o), 10s);
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ::close(leaky);
+    qv::env::unset("QV_PROC_TEST_VALUE");
+    ASSERT_TRUE(out) << out.error().message;
+    const auto& text = out->stdout_text;
+    EXPECT_NE(text.find("env=from overlay\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cwd=" + dir.path().string() + "\n"), std::string::npos) << text;
+    // None of the classic signals (SIGPIPE above all) stays ignored; the C library keeps
+    // its own real-time ones as it likes.
+    auto ign_at = text.find("SigIgn:\t");
+    ASSERT_NE(ign_at, std::string::npos) << text;
+    EXPECT_EQ(std::stoull(text.substr(ign_at + 8, 16), nullptr, 16) & 0x7fffffffULL, 0u) << text;
+    EXPECT_EQ(text.find("fd=200\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pgid=" + std::to_string(::getpgrp()) + "\n"), std::string::npos) << "child shares our group";
+}
+
+TEST_P(SpawnPaths, StartFailuresGiveSystemText)
+{
+    qv::testing::TempDir dir("qv-proc");
+    auto plain = dir / "not-executable";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    struct Case {
+        std::string program;
+        std::optional<std::filesystem::path> cwd;
+        std::string message;
+    } cases[] = {
+        { "qv-no-such-program-anywhere", {}, "No such file or directory" },
+        { (dir / "missing").string(), {}, "No such file or directory" },
+        { plain.string(), {}, "Permission denied" },
+        { "/bin/true", dir / "no-such-dir", "No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SpawnOptions o;
+        o.program = c.program;
+        o.cwd = c.cwd;
+        o.parent_death_signal = GetParam();
+        auto child = spawn(std::move(o));
+        ASSERT_FALSE(child) << c.program;
+        EXPECT_EQ(child.error().message, c.message) << c.program;
+        EXPECT_EQ(child.error().code, "spawn");
+    }
+}
+
+TEST_P(SpawnPaths, ExplicitEnvironmentReplacesOverlayAndFindsProgramOnItsPath)
+{
+    SpawnOptions o;
+    o.program = "env";
+    o.env = std::vector<std::string> { "PATH=/usr/bin:/bin", "ONLY=this" };
+    o.parent_death_signal = GetParam();
+    auto out = run_capture(std::move(o), 10s);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->stdout_text, "PATH=/usr/bin:/bin\nONLY=this\n");
+}
+
+TEST(Process, StdinPipeRoundTripAndWriteAfterExitFailsWithoutSigpipe)
+{
+    Lines lines;
+    auto o = sh("cat; echo done", &lines);
+    o.stdin_mode = Stdio::Pipe;
+    auto child = spawn(std::move(o));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->write_stdin("hello\nworld\n"));
+    (*child)->close_stdin();
+    ASSERT_TRUE((*child)->wait());
+    for (int i = 0; i < 200 && lines.of(Stream::Stdout).size() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(lines.of(Stream::Stdout), (std::vector<std::string> { "hello", "world", "done" }));
+    EXPECT_FALSE((*child)->write_stdin("late")); // closed
+
+    auto quits = sh("exit 0");
+    quits.stdin_mode = Stdio::Pipe;
+    auto c2 = spawn(std::move(quits));
+    ASSERT_TRUE(c2);
+    ASSERT_TRUE((*c2)->wait());
+    auto w = (*c2)->write_stdin(std::string(1 << 20, 'x'));
+    ASSERT_FALSE(w); // the process is still here: SIGPIPE did not end it
+    EXPECT_EQ(w.error().message, "Broken pipe");
+}
+
+TEST(Process, RunCaptureFeedsStdinAndSeparatesStreams)
+{
+    auto out = run_capture(sh("tr a-z A-Z; echo err >&2; exit 4"), 10s, std::string("abc\n"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, "ABC\n");
+    EXPECT_EQ(out->stderr_text, "err\n");
+    EXPECT_EQ(out->status.code, 4);
+    EXPECT_FALSE(out->timed_out);
+}
+
+TEST(Process, KillGroupEndsGrandchildrenAndWaitReportsSignal)
+{
+    Lines lines;
+    auto child = spawn(sh("sleep 30 & echo $!; wait", &lines));
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 500 && lines.of(Stream::Stdout).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    auto got = lines.of(Stream::Stdout);
+    ASSERT_EQ(got.size(), 1u);
+    pid_t grandchild = std::stoi(got[0]);
+    auto early = (*child)->try_wait();
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(*early);
+    auto brief = (*child)->wait_for(20ms);
+    ASSERT_TRUE(brief);
+    EXPECT_FALSE(*brief);
+
+    ASSERT_TRUE((*child)->kill_group(SIGKILL));
+    auto st = (*child)->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGKILL);
+    EXPECT_FALSE(st->code);
+    EXPECT_TRUE(gone_within(grandchild, 5s));
+    // The same status afterwards, and a kill after the end is harmless.
+    auto again = (*child)->try_wait();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->signal, SIGKILL);
+    EXPECT_TRUE((*child)->kill_group(SIGKILL));
+}
+
+TEST(Process, ReapsOnlyItsOwnChildren)
+{
+    pid_t other = -1;
+    char arg0[] = "sleep", arg1[] = "0.2";
+    char* argv[] = { arg0, arg1, nullptr };
+    ASSERT_EQ(::posix_spawn(&other, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    auto out = run_capture(sh("sleep 0.5"), 10s);
+    ASSERT_TRUE(out);
+    auto child = spawn(sh("exit 0"));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->wait());
+    int st = 0;
+    EXPECT_EQ(::waitpid(other, &st, 0), other) << "someone else's child was reaped";
+}
+
+TEST(Process, RunCaptureTimeoutReturnsOutputSoFarWhileGrandchildHoldsPipe)
+{
+    qv::testing::TempDir dir("qv-proc");
+    auto pidfile = (dir / "pid").string();
+    // The grandchild leaves the group (setsid) so the kill cannot reach it, and keeps stdout.
+    auto out = run_capture(sh("echo started; setsid sleep 30 & echo $! > " + pidfile + "; sleep 30"), 300ms);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_EQ(out->stdout_text, "started\n");
+    EXPECT_EQ(out->status.signal, SIGKILL);
+    pid_t grandchild = 0;
+    std::ifstream(pidfile) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(alive(grandchild)) << "returned only after the pipe holder ended";
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(Process, RunCaptureWithoutTimeoutDoesNotWaitForADetachedPipeHolder)
+{
+    qv::testing::TempDir dir("qv-proc");
+    auto pidfile = (dir / "pid").string();
+    auto out = run_capture(sh("echo hi; setsid sleep 30 & echo $! > " + pidfile));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_TRUE(out->status.success());
+    EXPECT_EQ(out->stdout_text, "hi\n");
+    pid_t grandchild = 0;
+    std::ifstream(pidfile) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(alive(grandchild));
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(Process, LongLinesArriveInPieces)
+{
+    Lines lines;
+    auto child = spawn(sh("head -c 2500000 /dev/zero | tr '\\0' a; echo", &lines));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->wait());
+    for (int i = 0; i < 300 && lines.of(Stream::Stdout).size() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    auto got = lines.of(Stream::Stdout);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), 1u << 20);
+    EXPECT_EQ(got[1].size(), 1u << 20);
+    EXPECT_EQ(got[0].size() + got[1].size() + got[2].size(), 2500000u);
+}
+
+TEST(Process, ParentDeathSignalFiresWhenSpawningThreadEnds)
+{
+    std::unique_ptr<Child> child;
+    std::thread([&] {
+        SpawnOptions o;
+        o.program = "sleep";
+        o.args = { "30" };
+        o.stdout_mode = Stdio::Null;
+        o.stderr_mode = Stdio::Null;
+        o.parent_death_signal = SIGKILL;
+        auto c = spawn(std::move(o));
+        ASSERT_TRUE(c);
+        child = std::move(*c);
+    }).join();
+    ASSERT_TRUE(child);
+    auto st = child->wait_for(10s);
+    ASSERT_TRUE(st && *st);
+    EXPECT_EQ((*st)->signal, SIGKILL);
+}
+
+TEST(Process, SpawnDetachedRunsInItsOwnSessionAndReportsMissingProgram)
+{
+    qv::testing::TempDir dir("qv-proc");
+    auto out = dir / "out";
+    auto tmp = dir / "out.tmp";
+    ASSERT_TRUE(spawn_detached("sh", { "-c", "cut -d' ' -f4,6 /proc/$$/stat > out.tmp && pwd >> out.tmp && mv out.tmp out" },
+                               dir.path()));
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::ifstream in(out);
+    pid_t ppid = 0, sid = 0;
+    std::string cwd;
+    in >> ppid >> sid >> cwd;
+    EXPECT_NE(ppid, ::getpid());
+    EXPECT_NE(sid, ::getsid(0));
+    EXPECT_EQ(cwd, dir.path().string());
+
+    auto missing = spawn_detached("qv-no-such-program-anywhere", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(Process, CurrentExeIsThisProgram)
+{
+    auto exe = current_exe();
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->filename(), "core_process_test");
+    EXPECT_TRUE(exe->is_absolute());
+}
+
+} // namespace
