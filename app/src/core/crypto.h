@@ -16,6 +16,9 @@ using Bytes = std::vector<uint8_t>;
 
 Result<Bytes> random_bytes(size_t n);
 
+// Overwrites the whole buffer (its capacity, not only its size) with zeros and empties it.
+void wipe(Bytes& b);
+
 std::array<uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 

@@ -1,0 +1,326 @@
+#include "core/crypto.h"
+
+#include <limits>
+#include <memory>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+namespace qv::crypto {
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+constexpr size_t X25519_LEN = 32;
+constexpr size_t ED25519_KEY_LEN = 32;
+constexpr size_t ED25519_SIG_LEN = 64;
+constexpr size_t HKDF_SHA256_MAX = 255 * 32;
+
+// The library's reason for the last failure, for messages; clears its error queue.
+std::string openssl_reason(std::string_view what)
+{
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0)
+        return fmt::format("{} failed", what);
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return fmt::format("{} failed: {}", what, buf);
+}
+
+int to_int(size_t n) { return static_cast<int>(n); }
+// The cipher interface counts in int.
+bool fits_int(size_t n) { return n <= static_cast<size_t>(std::numeric_limits<int>::max()) - 64; }
+
+Result<Pkey> raw_private(int type, const Bytes& key)
+{
+    Pkey p(EVP_PKEY_new_raw_private_key(type, nullptr, key.data(), key.size()));
+    if (!p)
+        return fail(openssl_reason("load private key"), "crypto");
+    return p;
+}
+
+Result<Pkey> raw_public(int type, const Bytes& key)
+{
+    Pkey p(EVP_PKEY_new_raw_public_key(type, nullptr, key.data(), key.size()));
+    if (!p)
+        return fail(openssl_reason("load public key"), "crypto");
+    return p;
+}
+
+Result<Bytes> raw_public_of(EVP_PKEY* p)
+{
+    Bytes out(X25519_LEN);
+    size_t len = out.size();
+    if (EVP_PKEY_get_raw_public_key(p, out.data(), &len) != 1 || len != X25519_LEN)
+        return fail(openssl_reason("read public key"), "crypto");
+    return out;
+}
+
+} // namespace
+
+void wipe(Bytes& b)
+{
+    if (b.capacity() > 0)
+        OPENSSL_cleanse(b.data(), b.capacity());
+    b.clear();
+}
+
+Result<Bytes> random_bytes(size_t n)
+{
+    if (!fits_int(n))
+        return failf("random bytes: {} is too many at once", n);
+    Bytes out(n);
+    if (n > 0 && RAND_bytes(out.data(), to_int(n)) != 1)
+        return fail(openssl_reason("random bytes"), "crypto");
+    return out;
+}
+
+std::array<uint8_t, 32> sha256(std::string_view data)
+{
+    std::array<uint8_t, 32> out {};
+    unsigned int len = 0;
+    // One-shot digest of a built-in algorithm: it cannot fail short of memory exhaustion.
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    return out;
+}
+
+std::string sha256_hex(std::string_view data)
+{
+    auto d = sha256(data);
+    return hex_encode(Bytes(d.begin(), d.end()));
+}
+
+Result<Bytes> aes256gcm_seal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, const Bytes& aad)
+{
+    if (key.size() != AES_KEY_LEN)
+        return failf("AES-256-GCM key must be {} bytes, got {}", AES_KEY_LEN, key.size());
+    if (nonce.size() != GCM_NONCE_LEN)
+        return failf("AES-256-GCM nonce must be {} bytes, got {}", GCM_NONCE_LEN, nonce.size());
+    if (!fits_int(plaintext.size()) || !fits_int(aad.size()))
+        return fail("AES-256-GCM input too large", "crypto");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return fail(openssl_reason("AES-256-GCM init"), "crypto");
+    int len = 0;
+    if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), to_int(aad.size())) != 1)
+        return fail(openssl_reason("AES-256-GCM aad"), "crypto");
+    Bytes out(plaintext.size() + GCM_TAG_LEN);
+    int written = 0;
+    if (!plaintext.empty()) {
+        if (EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(), to_int(plaintext.size())) != 1)
+            return fail(openssl_reason("AES-256-GCM encrypt"), "crypto");
+        written = len;
+    }
+    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) != 1)
+        return fail(openssl_reason("AES-256-GCM final"), "crypto");
+    written += len;
+    if (static_cast<size_t>(written) != plaintext.size()
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, to_int(GCM_TAG_LEN), out.data() + written) != 1)
+        return fail(openssl_reason("AES-256-GCM tag"), "crypto");
+    return out;
+}
+
+Result<Bytes> aes256gcm_open(const Bytes& key, const Bytes& nonce, const Bytes& sealed, const Bytes& aad)
+{
+    if (key.size() != AES_KEY_LEN)
+        return failf("AES-256-GCM key must be {} bytes, got {}", AES_KEY_LEN, key.size());
+    if (nonce.size() != GCM_NONCE_LEN)
+        return failf("AES-256-GCM nonce must be {} bytes, got {}", GCM_NONCE_LEN, nonce.size());
+    if (sealed.size() < GCM_TAG_LEN)
+        return failf("AES-256-GCM ciphertext shorter than its {}-byte tag", GCM_TAG_LEN);
+    if (!fits_int(sealed.size()) || !fits_int(aad.size()))
+        return fail("AES-256-GCM input too large", "crypto");
+    size_t ct_len = sealed.size() - GCM_TAG_LEN;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return fail(openssl_reason("AES-256-GCM init"), "crypto");
+    int len = 0;
+    if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), to_int(aad.size())) != 1)
+        return fail(openssl_reason("AES-256-GCM aad"), "crypto");
+    Bytes out(ct_len);
+    int written = 0;
+    if (ct_len > 0) {
+        if (EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), to_int(ct_len)) != 1)
+            return fail(openssl_reason("AES-256-GCM decrypt"), "crypto");
+        written = len;
+    }
+    Bytes tag(sealed.end() - GCM_TAG_LEN, sealed.end());
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, to_int(GCM_TAG_LEN), tag.data()) != 1)
+        return fail(openssl_reason("AES-256-GCM tag"), "crypto");
+    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
+        ERR_clear_error();
+        // Nothing of an unauthenticated plaintext leaves this function.
+        wipe(out);
+        return fail("AES-256-GCM authentication failed", "crypto");
+    }
+    return out;
+}
+
+Result<X25519KeyPair> x25519_generate()
+{
+    PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
+        return fail(openssl_reason("X25519 key generation"), "crypto");
+    Pkey p(raw);
+    X25519KeyPair pair;
+    pair.private_key.resize(X25519_LEN);
+    size_t len = X25519_LEN;
+    if (EVP_PKEY_get_raw_private_key(p.get(), pair.private_key.data(), &len) != 1 || len != X25519_LEN)
+        return fail(openssl_reason("read private key"), "crypto");
+    pair.public_key = TRY(raw_public_of(p.get()));
+    return pair;
+}
+
+Result<Bytes> x25519_public_from_private(const Bytes& private_key)
+{
+    if (private_key.size() != X25519_LEN)
+        return failf("X25519 private key must be {} bytes, got {}", X25519_LEN, private_key.size());
+    Pkey p = TRY(raw_private(EVP_PKEY_X25519, private_key));
+    return raw_public_of(p.get());
+}
+
+Result<Bytes> x25519_derive(const Bytes& private_key, const Bytes& peer_public)
+{
+    if (private_key.size() != X25519_LEN)
+        return failf("X25519 private key must be {} bytes, got {}", X25519_LEN, private_key.size());
+    if (peer_public.size() != X25519_LEN)
+        return failf("X25519 public key must be {} bytes, got {}", X25519_LEN, peer_public.size());
+    Pkey mine = TRY(raw_private(EVP_PKEY_X25519, private_key));
+    Pkey peer = TRY(raw_public(EVP_PKEY_X25519, peer_public));
+    PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
+        return fail(openssl_reason("X25519 derive"), "crypto");
+    Bytes shared(X25519_LEN);
+    size_t len = shared.size();
+    if (EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != X25519_LEN) {
+        // The library refuses some low-order points itself.
+        ERR_clear_error();
+        wipe(shared);
+        return fail("X25519 derive failed: the peer key gives no shared secret", "crypto");
+    }
+    uint8_t any = 0;
+    for (uint8_t b : shared)
+        any |= b;
+    if (any == 0) {
+        wipe(shared);
+        return fail("X25519 derive failed: the peer key gives an all-zero shared secret", "crypto");
+    }
+    return shared;
+}
+
+Result<Bytes> hkdf_sha256(const Bytes& ikm, const Bytes& salt, const Bytes& info, size_t out_len)
+{
+    if (out_len == 0 || out_len > HKDF_SHA256_MAX)
+        return failf("HKDF-SHA256 output length must be 1 to {} bytes, got {}", HKDF_SHA256_MAX, out_len);
+    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+    if (!kdf)
+        return fail(openssl_reason("HKDF fetch"), "crypto");
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    if (!ctx)
+        return fail(openssl_reason("HKDF context"), "crypto");
+    char digest[] = "SHA256";
+    // The library reads these buffers only; its parameter type is not const.
+    auto* ikm_p = const_cast<uint8_t*>(ikm.data());
+    auto* salt_p = const_cast<uint8_t*>(salt.data());
+    auto* info_p = const_cast<uint8_t*>(info.data());
+    OSSL_PARAM params[5];
+    size_t n = 0;
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm_p, ikm.size());
+    // An empty salt means hash-length zeros, which is what the library uses when none is given.
+    if (!salt.empty())
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt_p, salt.size());
+    if (!info.empty())
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info_p, info.size());
+    params[n] = OSSL_PARAM_construct_end();
+    Bytes out(out_len);
+    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1)
+        return fail(openssl_reason("HKDF-SHA256"), "crypto");
+    return out;
+}
+
+Result<bool> ed25519_verify(const Bytes& public_key, const Bytes& message, const Bytes& signature)
+{
+    if (public_key.size() != ED25519_KEY_LEN)
+        return failf("Ed25519 public key must be {} bytes, got {}", ED25519_KEY_LEN, public_key.size());
+    // A signature of another length is simply not a valid signature.
+    if (signature.size() != ED25519_SIG_LEN)
+        return false;
+    Pkey key = TRY(raw_public(EVP_PKEY_ED25519, public_key));
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return fail(openssl_reason("Ed25519 verify init"), "crypto");
+    int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size());
+    ERR_clear_error();
+    return rc == 1;
+}
+
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string hex_encode(const Bytes& b)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(b.size() * 2);
+    for (uint8_t c : b) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+Result<Bytes> hex_decode(std::string_view hex)
+{
+    if (hex.size() % 2 != 0)
+        return failf("hex text has an odd length {}", hex.size());
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    Bytes out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return failf("invalid hex digit at offset {}", hi < 0 ? i : i + 1);
+        out.push_back(static_cast<uint8_t>((hi << 4) | lo));
+    }
+    return out;
+}
+
+} // namespace qv::crypto
