@@ -126,8 +126,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
-Result<void> ensure_dir(const std::filesystem::path& path, mode_t mode, bool tighten)
+Result<void> ensure_dir(const std::filesystem::path& given, mode_t mode, bool tighten)
 {
+    // "a/b/" names the folder b: its parent is "a", not "a/b".
+    std::filesystem::path path = given;
+    while (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))

@@ -121,6 +121,10 @@ TEST(EnsureDir, CreatesParentsWithModeAndTightensOnlyWhenAsked)
     ASSERT_TRUE(qv::fs::ensure_dir(leaf, qv::fs::PRIVATE_DIR_MODE, true));
     EXPECT_EQ(mode_of(leaf), 0700u);
 
+    auto slash = (dir / "c" / "keys").string() + "/";
+    ASSERT_TRUE(qv::fs::ensure_dir(slash, qv::fs::PRIVATE_DIR_MODE));
+    EXPECT_EQ(mode_of(dir / "c" / "keys"), 0700u) << "a trailing slash still names the last folder";
+
     ASSERT_TRUE(qv::fs::write_file_atomic(dir / "file", "x"));
     EXPECT_FALSE(qv::fs::ensure_dir(dir / "file"));
 }
