@@ -1,0 +1,95 @@
+// Start-up: sign-in check, first page, and the globals the interface exposes.
+import { invoke } from '../lib/bridge.js';
+import { CLOUD_API_ORIGIN, ISSUE_TRACKER_URL } from '../lib/constants.js';
+import { escapeHtml } from '../lib/escape.js';
+import { errorText, installQV } from '../lib/errors.js';
+import { disableCommandPalette, enableCommandPalette } from '../lib/command_palette.js';
+import { initModuleRuntime, reapplyUiHooks } from '../lib/modules_runtime.js';
+import { toast } from '../lib/toast.js';
+import { canNavigate, dashboardProps, navigate } from './navigation.js';
+import { mountPage, setAuthenticated } from './page_registry.js';
+
+export const AUTO_OPEN = /qvAutoOpen=(secrets|attach)\b/;
+
+export function showFatal(root, text) {
+  root.innerHTML = `<div class="fatal"><h1>Quorvane encountered a problem</h1><pre>${escapeHtml(text)}</pre>
+<p>Please restart the app. If this keeps happening, file an issue at <a href="${escapeHtml(ISSUE_TRACKER_URL)}" target="_blank" rel="noopener">${escapeHtml(ISSUE_TRACKER_URL)}</a></p></div>`;
+}
+
+export async function promptPendingArtifacts(options = {}) {
+  let list = [];
+  try {
+    const ans = await invoke('qv_agent_pending_artifacts', {});
+    list = ans && Array.isArray(ans.artifacts) ? ans.artifacts : [];
+  } catch {
+    list = [];
+  }
+  if (!list.length) return 0;
+  const n = list.length;
+  const text = n === 1 ? '1 agent result is ready to download' : `${n} agent results are ready to download`;
+  toast(text, {
+    kind: 'info',
+    duration: 9000,
+    actionLabel: 'View results',
+    action: () => {
+      if (typeof options.onView === 'function') options.onView(list);
+    },
+  });
+  return n;
+}
+
+function startArtifactPrompt() {
+  promptPendingArtifacts({
+    onView: () => {
+      try {
+        navigate('agent-tasks');
+      } catch (e) {
+        console.error('[artifact-prompt] navigate failed', e);
+      }
+    },
+  }).catch((e) => console.error('[artifact-prompt] failed', e));
+}
+
+export function installGlobals(root) {
+  window.__qv_mountLogin = (options) => {
+    setAuthenticated(false);
+    disableCommandPalette();
+    const endpoint = options && typeof options.endpoint === 'string' && options.endpoint ? options.endpoint : CLOUD_API_ORIGIN;
+    mountPage('login', root, {
+      endpoint,
+      onSuccess: () => {
+        setAuthenticated(true);
+        enableCommandPalette();
+        mountPage('dashboard', root, dashboardProps());
+        startArtifactPrompt();
+      },
+    });
+  };
+  window.__qv_openSecretsDebug = () => mountPage('secrets-debug', root, { onBackToDashboard: () => navigate('dashboard') });
+  installQV();
+}
+
+export async function boot(root) {
+  await initModuleRuntime();
+  window.__QV_REAPPLY_UI_HOOKS__ = reapplyUiHooks;
+  let report;
+  try {
+    report = await invoke('first_run_report', {});
+  } catch (e) {
+    showFatal(root, `Could not check QV status: ${errorText(e)}\n\nTry restarting QV.`);
+    return;
+  }
+  if (report && report.needs_vora_login === true) {
+    setAuthenticated(false);
+    disableCommandPalette();
+    window.__qv_mountLogin();
+    return;
+  }
+  setAuthenticated(true);
+  enableCommandPalette();
+  const m = AUTO_OPEN.exec(window.location.hash || '');
+  // Until the terminal page is part of the build, the dashboard stands in for it.
+  if (m && canNavigate('terminal')) navigate('terminal', { autoOpenOverlay: m[1] });
+  else mountPage('dashboard', root, dashboardProps());
+  startArtifactPrompt();
+}

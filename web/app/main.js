@@ -1,0 +1,26 @@
+// Entry of the web interface.
+import { loginPage } from '../pages/login.js';
+import { launchpadPage } from '../pages/launchpad.js';
+import { installCommandPalette } from '../lib/command_palette.js';
+import { boot, installGlobals } from './boot.js';
+import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
+import { mountPage, register } from './page_registry.js';
+
+// Without the shell's command bridge nothing can work; the splash stays.
+if (!window.__QV_BRIDGE__ || typeof window.__QV_BRIDGE__.invoke !== 'function') {
+  throw new Error('Quorvane: the shell command bridge is missing');
+}
+
+const root = document.getElementById('root');
+
+register('login', loginPage);
+register('dashboard', launchpadPage);
+register('dashboard-launchpad', launchpadPage);
+
+installNavigation({ root, builders: pageBuilders, mount: mountPage });
+installCommandPalette(
+  { open: () => {}, navigate, runAction: (fn) => fn() },
+  { canNavigate },
+);
+installGlobals(root);
+boot(root);

@@ -1,0 +1,7 @@
+// Fixed addresses and words of the product, kept in one place.
+export const CLOUD_API_ORIGIN = 'https://api.vora.brenmoor.example';
+export const MAKER_WEB_HOST = 'brenmoor.example';
+export const SIGNUP_URL = `https://${MAKER_WEB_HOST}/signup`;
+export const ISSUE_TRACKER_URL = `https://${MAKER_WEB_HOST}/quorvane/issues`;
+// The surface word sent with module runs from the desktop web view.
+export const DESKTOP_SURFACE = 'desktop';

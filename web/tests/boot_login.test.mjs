@@ -1,0 +1,214 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { SIGNED_IN, open, startBrowser } from './harness.mjs';
+
+let env;
+before(async () => {
+  env = await startBrowser();
+});
+after(() => env.close());
+
+const SIGNED_OUT = { ...SIGNED_IN, first_run_report: { ok: { needs_vora_login: true } } };
+
+describe('boot', () => {
+  const cases = [
+    { name: 'needs_vora_login true shows the login page', report: { needs_vora_login: true }, expect: '.login-card' },
+    { name: 'needs_vora_login false shows the dashboard', report: { needs_vora_login: false }, expect: '.qv-launchpad .qv-greeting' },
+    { name: 'a report without the field is taken as signed in', report: { gateway_ready: true }, expect: '.qv-launchpad .qv-greeting' },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const app = await open(env, { table: { ...SIGNED_IN, first_run_report: { ok: c.report } } });
+      try {
+        await app.page.waitForSelector(c.expect);
+        assert.equal(await app.page.locator('.splash').count(), 0);
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test('a failing first-run report shows the fatal panel with the error as text', async () => {
+    const app = await open(env, { table: { ...SIGNED_IN, first_run_report: { err: '<img src=x onerror="window.__pwned=1">boom' } } });
+    try {
+      await app.page.waitForSelector('.fatal');
+      assert.equal(await app.page.textContent('.fatal h1'), 'Quorvane encountered a problem');
+      assert.equal(
+        await app.page.textContent('.fatal pre'),
+        'Could not check QV status: <img src=x onerror="window.__pwned=1">boom\n\nTry restarting QV.',
+      );
+      assert.equal(await app.page.locator('.fatal img').count(), 0);
+      assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('without the shell bridge the splash stays and nothing is called', async () => {
+    const app = await open(env, { fake: { noBridge: true }, hostBridge: false });
+    try {
+      await app.page.waitForTimeout(300);
+      assert.equal(await app.page.textContent('.splash .muted'), 'Loading…');
+      assert.deepEqual(await app.calls(), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a refused event subscription stops the boot before the first-run report', async () => {
+    const app = await open(env, { table: SIGNED_IN, fake: { listenFails: true }, hostBridge: false });
+    try {
+      await app.page.waitForTimeout(300);
+      assert.equal(await app.page.locator('.splash').count(), 1);
+      assert.deepEqual(await app.calls('first_run_report'), []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the qvAutoOpen fragment is ignored while signed out, and the dashboard stands in while signed in', async () => {
+    const out = await open(env, { table: SIGNED_OUT, hash: '#qvAutoOpen=secrets' });
+    try {
+      await out.page.waitForSelector('.login-card');
+    } finally {
+      await out.close();
+    }
+    for (const hash of ['#qvAutoOpen=attach', '#qvAutoOpen=files']) {
+      const app = await open(env, { table: SIGNED_IN, hash });
+      try {
+        await app.page.waitForSelector('.qv-greeting');
+        await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_agent_pending_artifacts'));
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    }
+  });
+
+  test('pending agent results are announced with a count', async () => {
+    const artifacts = [{ run_id: 'r1' }, { run_id: 'r2' }];
+    const app = await open(env, { table: { ...SIGNED_IN, qv_agent_pending_artifacts: { ok: { artifacts } } } });
+    try {
+      const t = app.page.locator('.qv-toast-info', { hasText: 'agent results' });
+      await t.waitFor();
+      assert.equal(await t.locator('.qv-toast-message').textContent(), '2 agent results are ready to download');
+      assert.equal(await t.locator('.qv-toast-action').textContent(), 'View results');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('login page', () => {
+  async function loginApp(extra = {}) {
+    const app = await open(env, { table: { ...SIGNED_OUT, ...extra } });
+    await app.page.waitForSelector('#login-form');
+    return app;
+  }
+
+  test('draws the card, focuses the e-mail field and escapes the endpoint', async () => {
+    const app = await loginApp();
+    try {
+      const p = app.page;
+      assert.equal(await p.textContent('.login-card .subtitle'), 'Sign in with your VORA account');
+      assert.equal(await p.evaluate(() => document.activeElement.id), 'login-email');
+      assert.equal(await p.isChecked('#login-remember'), false);
+      assert.equal(await p.isHidden('#login-error'), true);
+      await p.evaluate(() => window.__qv_mountLogin({ endpoint: '<b>evil</b>' }));
+      assert.equal(await p.textContent('.footer code'), '<b>evil</b>');
+      assert.equal(await p.locator('.footer b').count(), 0);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('sends the trimmed address, the password as typed and the check box, then shows the dashboard', async () => {
+    const app = await loginApp({ vora_login: { ok: { token: 't', email: 'ada@example.com', tier: 'pro' }, delay: 150 } });
+    try {
+      const p = app.page;
+      await p.fill('#login-email', '  ada@example.com  ');
+      await p.fill('#login-password', ' pass word ');
+      await p.check('#login-remember');
+      await p.press('#login-password', 'Enter');
+      await p.waitForFunction(() => document.querySelector('#login-submit')?.textContent === 'Signing in…');
+      assert.equal(await p.isDisabled('#login-submit'), true);
+      // Enter again while the call is pending must not start a second login.
+      await p.press('#login-password', 'Enter');
+      await p.waitForSelector('.qv-launchpad .qv-greeting');
+      const calls = await app.calls('vora_login');
+      assert.deepEqual(calls.map((c) => c.args), [{ email: 'ada@example.com', password: ' pass word ', remember: true }]);
+      // Signed in now: the palette opens.
+      await p.keyboard.press('Control+k');
+      await p.waitForSelector('.cmd-k-overlay:not([hidden])');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a failed login shows the error verbatim and hides it when the next attempt starts', async () => {
+    const err = 'HTTP 401 — {"detail":"bad credentials"}\n<script>x</script>';
+    const app = await loginApp({ vora_login: [{ err }, { hang: true }] });
+    try {
+      const p = app.page;
+      await p.click('#login-submit');
+      await p.waitForSelector('#login-error:not([hidden])');
+      assert.equal(await p.textContent('#login-error'), err);
+      assert.equal(await p.locator('#login-error script').count(), 0);
+      assert.equal(await p.textContent('#login-submit'), 'Sign in');
+      assert.equal(await p.isEnabled('#login-submit'), true);
+      // Empty fields are still sent as they are.
+      assert.deepEqual((await app.calls('vora_login'))[0].args, { email: '', password: '', remember: false });
+      await p.click('#login-submit');
+      await p.waitForSelector('#login-error', { state: 'hidden' });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('create account opens the sign-up page and explains when the browser cannot be opened', async () => {
+    const app = await loginApp({ open_register_url: { err: 'xdg-open failed' } });
+    try {
+      const p = app.page;
+      await p.click('#register-btn');
+      await p.waitForSelector('#login-error:not([hidden])');
+      const [call] = await app.calls('open_register_url');
+      assert.match(call.args.url, /^https:\/\/[^/]+\/signup$/);
+      const host = call.args.url.replace('https://', '');
+      assert.equal(
+        await p.textContent('#login-error'),
+        `Could not open your browser automatically. Please visit ${host} to create an account.`,
+      );
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('remounting clears the error and the check box', async () => {
+    const app = await loginApp({ vora_login: { err: 'nope' } });
+    try {
+      const p = app.page;
+      await p.check('#login-remember');
+      await p.click('#login-submit');
+      await p.waitForSelector('#login-error:not([hidden])');
+      await p.evaluate(() => window.__qv_mountLogin());
+      assert.equal(await p.isHidden('#login-error'), true);
+      assert.equal(await p.textContent('#login-error'), '');
+      assert.equal(await p.isChecked('#login-remember'), false);
+      assert.equal(await p.evaluate(() => document.activeElement.id), 'login-email');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Ctrl+K does nothing on the login page', async () => {
+    const app = await loginApp();
+    try {
+      await app.page.keyboard.press('Control+k');
+      assert.equal(await app.page.isHidden('.cmd-k-overlay'), true);
+    } finally {
+      await app.close();
+    }
+  });
+});

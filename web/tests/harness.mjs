@@ -1,0 +1,152 @@
+// Serves the built assets on loopback with the application's content security policy and
+// drives them in headless Chromium with a fake command bridge that records every call.
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build-web/web', import.meta.url).pathname);
+export const DIST = join(WEB_OUT, 'dist');
+export const HOST_BRIDGE = readFileSync(join(WEB_OUT, 'didideza-host-bridge.js'), 'utf8');
+
+const LOOP = 'http://127.0.0.1:28789 http://localhost:28789';
+export const CSP = [
+  `default-src 'self' ${LOOP}`,
+  `script-src 'self' ${LOOP}`,
+  `style-src 'self' ${LOOP} 'unsafe-inline'`,
+  `img-src 'self' data: ${LOOP}`,
+  `font-src 'self' data: ${LOOP}`,
+  `connect-src https://brenmoor.example 'self' ${LOOP} ws://127.0.0.1:28789 ws://localhost:28789 qv://localhost http://qv.localhost https://api.vora.brenmoor.example https://ollama.example`,
+  `frame-src ${LOOP}`,
+  "object-src 'none'",
+  "base-uri 'self'",
+  "frame-ancestors 'none'",
+].join('; ') + ';';
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+function serve() {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = normalize(join(DIST, path));
+    if (!file.startsWith(DIST) || !existsSync(file) || path === '/' || !extname(file)) file = join(DIST, 'index.html');
+    const headers = { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' };
+    if (file.endsWith('.html')) headers['Content-Security-Policy'] = CSP;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+export async function startBrowser() {
+  const server = await serve();
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const browser = await chromium.launch({ executablePath: process.env.QV_CHROMIUM || '/usr/bin/chromium', args });
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    browser,
+    base,
+    async close() {
+      await browser.close();
+      await new Promise((ok) => server.close(ok));
+    },
+  };
+}
+
+// Runs in the page before anything else. `table` maps a command to an answer:
+// {ok: value} resolves, {err: value} rejects with the command's error value, {broken: text}
+// rejects with an Error (a transport failure), {hang: true} never answers; a list is used in turn.
+function fakeBridge(cfg) {
+  const table = cfg.table || {};
+  const used = {};
+  const listeners = {};
+  const calls = [];
+  const answer = (cmd) => {
+    const a = table[cmd];
+    if (Array.isArray(a)) {
+      const i = used[cmd] || 0;
+      used[cmd] = i + 1;
+      return a[Math.min(i, a.length - 1)];
+    }
+    return a;
+  };
+  const reply = (cmd) => {
+    const a = answer(cmd);
+    if (!a) return Promise.reject(`Command ${cmd} not found`);
+    if (a.hang) return new Promise(() => {});
+    const later = (fn) => new Promise((ok, no) => setTimeout(() => fn(ok, no), a.delay || 0));
+    if ('ok' in a) return later((ok) => ok(JSON.parse(JSON.stringify(a.ok))));
+    if ('broken' in a) return later((_, no) => no(new Error(a.broken)));
+    return later((_, no) => no(a.err));
+  };
+  window.__fake = {
+    calls,
+    set(cmd, a) {
+      table[cmd] = a;
+      used[cmd] = 0;
+    },
+    fire(event, payload) {
+      for (const cb of listeners[event] || []) cb(payload);
+    },
+    listening: (event) => (listeners[event] || []).length,
+  };
+  if (cfg.noBridge) return;
+  window.__QV_BRIDGE__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)), path: 'low' });
+      return reply(cmd);
+    },
+    listen(event, cb) {
+      if (cfg.listenFails) return Promise.reject('event subscription refused');
+      (listeners[event] ||= []).push(cb);
+      return Promise.resolve(() => {});
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  if (cfg.highLevel) {
+    window.__QV__ = {
+      core: {
+        invoke(cmd, args) {
+          calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)), path: 'high' });
+          return reply(cmd);
+        },
+      },
+    };
+  }
+}
+
+export const SIGNED_IN = {
+  first_run_report: { ok: { needs_vora_login: false, gateway_ready: true } },
+  qv_module_list: { ok: [] },
+  qv_agent_pending_artifacts: { ok: { artifacts: [], count: 0, total_bytes: 0 } },
+  qv_get_user_info: { ok: { email: 'ada@example.com', tier: 'pro' } },
+  qv_refresh_tier: { ok: { tier: 'pro' } },
+  qv_get_quota: { ok: { used: 25, limit: 100 } },
+  qv_list_installed_modules: { ok: { modules: [] } },
+  qv_list_marketplace_modules: { ok: { modules: [] } },
+};
+
+// Opens a page of the app (or any address) with the fake bridge and the host bridge script.
+export async function open(env, { table = {}, hash = '', url, fake = {}, hostBridge = true, colorScheme, viewport } = {}) {
+  const context = await env.browser.newContext({ colorScheme, viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.addInitScript(fakeBridge, { table: { ...table }, ...fake });
+  if (hostBridge) await page.addInitScript({ content: HOST_BRIDGE });
+  await page.goto(url || `${env.base}/${hash}`);
+  return {
+    page,
+    errors,
+    async calls(cmd) {
+      const all = await page.evaluate(() => window.__fake.calls);
+      return cmd ? all.filter((c) => c.cmd === cmd) : all;
+    },
+    close: () => context.close(),
+  };
+}
