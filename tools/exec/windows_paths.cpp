@@ -1,0 +1,123 @@
+#include "exec/windows_paths.h"
+
+#include "exec/quote.h"
+#include "exec/text_util.h"
+
+namespace tools::exec::windows {
+
+std::vector<std::string> allowed_roots(const std::optional<std::string>& userprofile,
+                                       const std::optional<std::string>& localappdata)
+{
+    std::string home = userprofile.value_or("/");
+    std::string local = localappdata ? *localappdata : home + "\\AppData\\Local";
+    return {
+        home + "\\Documents", home + "/Documents", home + "\\Desktop", home + "/Desktop",
+        home + "\\Downloads", home + "/Downloads", local + "\\quorvane\\workspace",
+    };
+}
+
+bool is_absolute(std::string_view p)
+{
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    if (p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' && sep(p[2]))
+        return true;
+    // \\server\share\..., \\?\..., \\.\...
+    if (p.size() >= 3 && sep(p[0]) && sep(p[1])) {
+        size_t i = 2;
+        while (i < p.size() && !sep(p[i]))
+            ++i;
+        if (i == 2)
+            return false;
+        std::string_view server = p.substr(2, i - 2);
+        if (server == "?" || server == ".")
+            return i + 1 < p.size();
+        // A share name must follow the server.
+        size_t j = i + 1;
+        while (j < p.size() && !sep(p[j]))
+            ++j;
+        return j > i + 1;
+    }
+    return false;
+}
+
+qv::Result<std::string> normalize_user_path(std::string_view raw)
+{
+    std::string_view t = trim_unicode(raw);
+    if (t.empty())
+        return qv::fail("path is empty");
+    std::string result;
+    if (t.size() >= 7 && t.starts_with("/mnt/") && t[6] == '/') {
+        char drive = t[5];
+        if (drive >= 'a' && drive <= 'z')
+            drive = static_cast<char>(drive - 'a' + 'A');
+        std::string rest(t.substr(7));
+        for (char& c : rest)
+            if (c == '/')
+                c = '\\';
+        result = std::string(1, drive) + ":\\" + rest;
+    } else {
+        result = std::string(t);
+    }
+    if (!is_absolute(result))
+        return qv::failf("path must be absolute (got {}). Use the full path like C:\\Users\\you\\Documents\\file.txt",
+                         quote_path(result));
+    return result;
+}
+
+std::string_view strip_verbatim(std::string_view path)
+{
+    if (path.starts_with("\\\\?\\"))
+        path.remove_prefix(4);
+    return path;
+}
+
+std::string quote_argument(std::string_view arg)
+{
+    bool quote = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
+    std::string out = quote ? "\"" : "";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            out += c;
+            continue;
+        }
+        if (c == '"') // the backslashes before it are doubled, the quote gets one
+            out.append(backslashes + 1, '\\');
+        out += c;
+        backslashes = 0;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return out;
+}
+
+std::string command_line(const std::vector<std::string>& argv)
+{
+    std::string out;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i)
+            out += ' ';
+        out += quote_argument(argv[i]);
+    }
+    return out;
+}
+
+std::vector<std::string> shell_argv(std::string_view command_text)
+{
+    return { "cmd", "/C", std::string(command_text) };
+}
+
+std::vector<std::string> taskkill_argv(uint32_t pid)
+{
+    return { "taskkill", "/F", "/T", "/PID", std::to_string(pid) };
+}
+
+int32_t exit_code(uint32_t raw)
+{
+    return static_cast<int32_t>(raw);
+}
+
+} // namespace tools::exec::windows

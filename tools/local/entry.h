@@ -1,0 +1,23 @@
+#pragma once
+// The program's entry, apart from main() so tests can run it on strings.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tools::local {
+
+inline constexpr const char* BANNER = "[quorvane-tools] quorvane-tools v1.2.0-di57.44 (build 2026-11-23-1600 UTC)";
+
+struct EntryIo {
+    std::function<qv::Result<std::string>()> read_stdin;
+    std::function<void(std::string_view)> write_stdout;
+    std::function<void(std::string_view)> write_stderr;
+};
+
+// args without the program name; returns the exit status.
+int run_entry(const std::vector<std::string>& args, const EntryIo& io);
+
+} // namespace tools::local

@@ -1,0 +1,201 @@
+#include "local/file_tools.h"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/utf8.h"
+#include "exec/checked_fs.h"
+#include "exec/path_policy.h"
+#include "exec/quote.h"
+#include "exec/text_util.h"
+#include "local/params.h"
+
+namespace tools::local {
+
+using exec::quote_path;
+
+namespace {
+
+// The description a UTF-8 text reader gives for bytes that are not UTF-8.
+constexpr const char* NOT_UTF8 = "stream did not contain valid UTF-8";
+
+struct Checked {
+    std::string normalized;
+    exec::CheckedPath target;
+};
+
+qv::Result<Checked> check_path(const std::string& raw)
+{
+    std::string normalized = TRY(exec::normalize_user_path(raw));
+    exec::CheckedPath target = TRY(exec::assert_path_allowed(normalized));
+    return Checked { std::move(normalized), std::move(target) };
+}
+
+} // namespace
+
+ToolResult read_file(const qv::Json& params)
+{
+    std::string path = TRY(required_text(params, "path"));
+    uint64_t max_bytes = count_param(params, "max_bytes").value_or(READ_FILE_DEFAULT_MAX_BYTES);
+    Checked p = TRY(check_path(path));
+    std::string shown = quote_path(p.normalized);
+
+    auto parent = exec::open_parent(p.target);
+    if (!parent)
+        return qv::failf("read_file: cannot stat {}: {}", shown, parent.error().message);
+    struct stat st {};
+    if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return qv::failf("read_file: cannot stat {}: {}", shown, exec::os_error(errno));
+    auto fd = exec::open_in(*parent, O_RDONLY | (p.target.trailing_slash ? O_DIRECTORY : 0));
+    if (!fd)
+        return qv::failf("read_file: cannot read {}: {}", shown, fd.error().message);
+    // The size check applies to what was opened, not to what was there a moment before.
+    if (::fstat(fd->get(), &st) != 0)
+        return qv::failf("read_file: cannot stat {}: {}", shown, exec::os_error(errno));
+    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        return qv::failf("read_file: file is {} bytes, exceeds max_bytes={}", st.st_size, max_bytes);
+    size_t limit = max_bytes >= SIZE_MAX ? SIZE_MAX - 1 : static_cast<size_t>(max_bytes);
+    auto data = exec::read_all(fd->get(), limit);
+    if (!data)
+        return qv::failf("read_file: cannot read {}: {}", shown, data.error().message);
+    if (data->size() > max_bytes) // grew after the size was read
+        return qv::failf("read_file: file is {} bytes, exceeds max_bytes={}", data->size(), max_bytes);
+    if (!qv::utf8::is_valid(*data))
+        return qv::fail("read_file: file is not valid UTF-8");
+    return std::move(*data);
+}
+
+ToolResult write_file(const qv::Json& params)
+{
+    std::string path = TRY(required_text(params, "path"));
+    std::string content = TRY(required_text(params, "content"));
+    if (content.size() > WRITE_FILE_MAX_CONTENT)
+        return qv::fail("write_file: content exceeds 10 MB limit");
+    Checked p = TRY(check_path(path));
+    std::string shown = quote_path(p.normalized);
+
+    auto parent = exec::open_parent(p.target, /*create_missing=*/true);
+    if (!parent)
+        return qv::failf("write_file: cannot create parent dir: {}", parent.error().message);
+    auto fd = exec::open_in(*parent, O_WRONLY | O_CREAT | O_TRUNC | (p.target.trailing_slash ? O_DIRECTORY : 0), 0666);
+    if (!fd)
+        return qv::failf("write_file: cannot write to {}: {}", shown, fd.error().message);
+    if (auto w = exec::write_all(fd->get(), content); !w)
+        return qv::failf("write_file: cannot write to {}: {}", shown, w.error().message);
+    return fmt::format("wrote {} bytes to {}", content.size(), shown);
+}
+
+ToolResult edit_file(const qv::Json& params)
+{
+    std::string path = TRY(required_text(params, "path"));
+    std::string old_text = TRY(required_text(params, "old_text"));
+    std::string new_text = TRY(required_text(params, "new_text"));
+    Checked p = TRY(check_path(path));
+    std::string shown = quote_path(p.normalized);
+
+    auto parent = exec::open_parent(p.target);
+    if (!parent)
+        return qv::failf("edit_file: cannot read {}: {}", shown, parent.error().message);
+    std::string content;
+    {
+        auto fd = exec::open_in(*parent, O_RDONLY);
+        if (!fd)
+            return qv::failf("edit_file: cannot read {}: {}", shown, fd.error().message);
+        auto data = exec::read_all(fd->get(), SIZE_MAX - 1);
+        if (!data)
+            return qv::failf("edit_file: cannot read {}: {}", shown, data.error().message);
+        if (!qv::utf8::is_valid(*data))
+            return qv::failf("edit_file: cannot read {}: {}", shown, NOT_UTF8);
+        content = std::move(*data);
+    }
+
+    size_t count = 0;
+    size_t first = std::string::npos;
+    if (old_text.empty()) {
+        // An empty text occurs at every character boundary.
+        for (unsigned char c : content)
+            if ((c & 0xC0) != 0x80)
+                ++count;
+        ++count;
+        first = 0;
+    } else {
+        for (size_t pos = content.find(old_text); pos != std::string::npos;
+             pos = content.find(old_text, pos + old_text.size())) {
+            if (count == 0)
+                first = pos;
+            ++count;
+        }
+    }
+    if (count == 0)
+        return qv::failf("edit_file: old_text not found in {}. The file may have changed.", shown);
+    if (count > 1)
+        return qv::failf("edit_file: old_text appears {} times in {}. Provide a more specific snippet.", count, shown);
+    content.replace(first, old_text.size(), new_text);
+
+    auto fd = exec::open_in(*parent, O_WRONLY | O_TRUNC);
+    if (!fd)
+        return qv::failf("edit_file: cannot write {}: {}", shown, fd.error().message);
+    if (auto w = exec::write_all(fd->get(), content); !w)
+        return qv::failf("edit_file: cannot write {}: {}", shown, w.error().message);
+    return fmt::format("edited {}: replaced {} characters with {} characters", shown, old_text.size(),
+                       new_text.size());
+}
+
+ToolResult list_dir(const qv::Json& params)
+{
+    std::string path = TRY(required_text(params, "path"));
+    uint64_t max_entries = count_param(params, "max_entries").value_or(LIST_DIR_DEFAULT_MAX_ENTRIES);
+    Checked p = TRY(check_path(path));
+    std::string shown = quote_path(p.normalized);
+
+    auto fd = exec::open_checked(p.target, O_RDONLY | O_DIRECTORY);
+    if (!fd)
+        return qv::failf("list_dir: cannot read {}: {}", shown, fd.error().message);
+    DIR* dir = ::fdopendir(fd->get());
+    if (!dir)
+        return qv::failf("list_dir: cannot read {}: {}", shown, exec::os_error(errno));
+    fd->release();
+    std::string out;
+    uint64_t taken = 0;
+    qv::Result<void> status;
+    while (taken < max_entries) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0)
+                status = qv::failf("list_dir: error: {}", exec::os_error(errno));
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        ++taken;
+        struct stat st {};
+        std::string line;
+        std::string shown_name = qv::utf8::lossy(name);
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            line = fmt::format("[?] {}", shown_name);
+        else if (S_ISDIR(st.st_mode))
+            line = fmt::format("[dir] {}", shown_name);
+        else
+            line = fmt::format("[file] {} ({} bytes)", shown_name, st.st_size);
+        if (!out.empty())
+            out += '\n';
+        out += line;
+    }
+    ::closedir(dir);
+    if (!status)
+        return std::unexpected(status.error());
+    return out;
+}
+
+ToolResult remember_fact(const qv::Json&)
+{
+    return std::string("remember_fact: stored locally (not yet synced to VORA)");
+}
+
+} // namespace tools::local
