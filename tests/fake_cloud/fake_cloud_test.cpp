@@ -67,8 +67,9 @@ TEST(FakeCloud, RoutesMatchPatternsAndTheLastAddedWins)
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
         auto r = send(c.method, cloud.base_url() + c.path);
         EXPECT_EQ(r.status, c.status);
-        if (c.body)
+        if (c.body) {
             EXPECT_EQ(r.body, c.body);
+        }
     }
     EXPECT_EQ(cloud.requests().size(), std::size(cases));
 }
@@ -199,7 +200,8 @@ TEST(FakeCloudProgram, RefusesABadScript)
 {
     qv::testing::TempDir dir;
     std::ofstream(dir / "bad.json") << "{not json";
-    std::string cmd = qv::testing::program("qv-fake-cloud").string() + " --script " + (dir / "bad.json").string() + " 2>/dev/null";
+    std::string cmd
+        = qv::testing::program("qv-fake-cloud").string() + " --script " + (dir / "bad.json").string() + " 2>/dev/null";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }

@@ -203,9 +203,14 @@ Reply Reply::hang()
     return r;
 }
 
-FakeCloud::FakeCloud() : FakeCloud(Options {}) { }
+FakeCloud::FakeCloud()
+    : FakeCloud(Options {})
+{
+}
 
-FakeCloud::FakeCloud(Options options) : m_impl(std::make_unique<Impl>()), m_tls(options.tls)
+FakeCloud::FakeCloud(Options options)
+    : m_impl(std::make_unique<Impl>())
+    , m_tls(options.tls)
 {
     if (options.tls) {
         std::string cert = options.cert_file, key = options.key_file;
@@ -312,12 +317,15 @@ void FakeCloud::install_defaults()
         std::string email = DEFAULT_EMAIL;
         if (body.is_object() && body.contains("email") && body["email"].is_string())
             email = body["email"].get<std::string>();
-        return Reply::json(200, { { "token", DEFAULT_TOKEN }, { "user", { { "email", email }, { "tier", DEFAULT_TIER } } } });
+        return Reply::json(
+            200, { { "token", DEFAULT_TOKEN }, { "user", { { "email", email }, { "tier", DEFAULT_TIER } } } });
     });
     on("GET", "/v1/auth/me", [](const RecordedRequest& req) {
         if (!req.header("authorization").value_or("").starts_with("Bearer "))
             return Reply::json(401, { { "error", "missing bearer token" } });
-        return Reply::json(200, { { "tier", DEFAULT_TIER }, { "plan_code", "pro_monthly" }, { "name", nullptr }, { "email", DEFAULT_EMAIL } });
+        return Reply::json(200,
+            { { "tier", DEFAULT_TIER }, { "plan_code", "pro_monthly" }, { "name", nullptr },
+                { "email", DEFAULT_EMAIL } });
     });
     on("POST", "/v1/telemetry/byok-event", Reply::json(200, { { "ok", true } }));
     on("GET", "/v1/categories", Reply::json(200, { { "categories", nlohmann::json::array() } }));
@@ -397,8 +405,8 @@ size_t FakeCloud::count(std::string_view method, std::string_view path) const
     return requests(method, path).size();
 }
 
-std::optional<RecordedRequest> FakeCloud::wait_for(std::string_view method, std::string_view path,
-                                                   std::chrono::milliseconds timeout) const
+std::optional<RecordedRequest> FakeCloud::wait_for(
+    std::string_view method, std::string_view path, std::chrono::milliseconds timeout) const
 {
     std::string m = upper(std::string(method));
     std::optional<RecordedRequest> found;
@@ -432,8 +440,8 @@ nlohmann::json to_json(const RecordedRequest& request)
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [k, v] : request.headers)
         headers[k] = v;
-    return { { "method", request.method }, { "path", request.path }, { "query", request.query },
-             { "headers", headers }, { "body", request.body } };
+    return { { "method", request.method }, { "path", request.path }, { "query", request.query }, { "headers", headers },
+        { "body", request.body } };
 }
 
 } // namespace qv::testing

@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in for the VORA cloud: an HTTP(S) server on 127.0.0.1 with an ephemeral port.
 // Tests script replies per route (status, body, headers, delay, or no answer at all) and
-// read back every request it received. Unknown routes answer 404.
+// read back every request it received. Unknown routes answer 404. Programs under test are
+// pointed at it with VORA_BASE / VORA_API_URL set to base_url(); with TLS on, they trust
+// TestCa::shared() through QV_TEST_CA_FILE.
 //
 // Route patterns: an exact path ("/v1/auth/me"), "{name}" for one path segment
 // ("/v1/agent-tasks/{id}"), or a trailing "*" for any rest ("/v1/users/me/*").
@@ -29,7 +31,7 @@ namespace qv::testing {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;  // as sent, still URL-encoded, without the query
+    std::string path; // as sent, still URL-encoded, without the query
     std::string query; // the text after '?', empty when none
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
@@ -59,8 +61,8 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class FakeCloud {
 public:
     struct Options {
-        bool tls = false;      // serve HTTPS with the test CA's localhost certificate
-        bool defaults = true;  // install the built-in cloud routes
+        bool tls = false; // serve HTTPS with the test CA's localhost certificate
+        bool defaults = true; // install the built-in cloud routes
         // PEM files for TLS; empty means TestCa::shared().
         std::string cert_file;
         std::string key_file;
@@ -100,7 +102,7 @@ public:
     size_t count(std::string_view method, std::string_view path) const;
     // Waits until a matching request has arrived; the first one, or nothing on time-out.
     std::optional<RecordedRequest> wait_for(std::string_view method, std::string_view path,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clear_requests();
 
     // Called with every request as it arrives (before its reply), e.g. to log it.

@@ -16,8 +16,7 @@ namespace qv::testing {
 
 namespace {
 
-template<typename T, void (*F)(T*)>
-struct Deleter {
+template<typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -67,8 +66,10 @@ X509Ptr make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quorvane tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quorvane tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     if (is_ca) {
@@ -100,7 +101,8 @@ void write_pem(const std::filesystem::path& path, auto&& writer)
 
 } // namespace
 
-TestCa::TestCa() : m_dir("qv-test-ca")
+TestCa::TestCa()
+    : m_dir("qv-test-ca")
 {
     PkeyPtr ca_key = make_key();
     X509Ptr ca = make_cert(ca_key.get(), "Quorvane test CA", nullptr, ca_key.get(), true);
@@ -109,9 +111,8 @@ TestCa::TestCa() : m_dir("qv-test-ca")
 
     write_pem(ca_file(), [&](FILE* f) { return PEM_write_X509(f, ca.get()); });
     write_pem(cert_file(), [&](FILE* f) { return PEM_write_X509(f, server.get()); });
-    write_pem(key_file(), [&](FILE* f) {
-        return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    write_pem(key_file(),
+        [&](FILE* f) { return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 const TestCa& TestCa::shared()

@@ -264,10 +264,12 @@ Result<Response> request(const Request& req)
 
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(0, req.timeout.count())));
     if (req.connect_timeout)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.connect_timeout->count())));
+        curl_easy_setopt(
+            h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.connect_timeout->count())));
     if (req.read_timeout) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, req.read_timeout->count())));
+        curl_easy_setopt(
+            h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, req.read_timeout->count())));
     }
 
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
@@ -304,7 +306,8 @@ Result<Response> request(const Request& req)
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
-    auto append = [&](const std::string& line) { header_list.reset(curl_slist_append(header_list.release(), line.c_str())); };
+    auto append
+        = [&](const std::string& line) { header_list.reset(curl_slist_append(header_list.release(), line.c_str())); };
     for (const auto& [name, value] : req.headers)
         append(value.empty() ? name + ";" : name + ": " + value);
     // No "Expect: 100-continue" round trip for larger bodies.

@@ -18,7 +18,8 @@ using qv::testing::TestCa;
 
 namespace {
 
-constexpr const char* PROXY_VARS[] = { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
+constexpr const char* PROXY_VARS[]
+    = { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
 
 class Http : public ::testing::Test {
 protected:
@@ -295,7 +296,8 @@ TEST_F(Http, BodyCapTruncates)
         size_t size;
         bool truncated;
     };
-    const Case cases[] = { { 100, 100, true }, { 0, 0, true }, { 100000, 100000, false }, { std::nullopt, 100000, false } };
+    const Case cases[]
+        = { { 100, 100, true }, { 0, 0, true }, { 100000, 100000, false }, { std::nullopt, 100000, false } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cap.value_or(-1));
         auto req = qv::http::get(cloud.base_url() + "/big");
@@ -340,7 +342,8 @@ TEST_F(Http, ProxyComesFromTheOverlayAndNeverCarriesCheckedRequests)
 TEST_F(Http, AsynchronousFormsDeliverTheResult)
 {
     FakeCloud cloud;
-    auto fut = qv::http::request_async(qv::http::post_json(cloud.base_url() + "/v1/users/login", R"({"email":"x@y.z"})"));
+    auto fut
+        = qv::http::request_async(qv::http::post_json(cloud.base_url() + "/v1/users/login", R"({"email":"x@y.z"})"));
     auto r = fut.get();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
