@@ -1,0 +1,31 @@
+#pragma once
+// The one main window, and the record of the address under which the shell served the
+// application's own main page (the overlay commands navigate back to it).
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "shell/shell.h"
+
+namespace qv::application {
+
+struct Services;
+
+inline constexpr std::string_view MAIN_WINDOW_TITLE = "Quorvane";
+inline constexpr int MAIN_WINDOW_WIDTH = 1200;
+inline constexpr int MAIN_WINDOW_HEIGHT = 820;
+inline constexpr int MAIN_WINDOW_MIN_WIDTH = 800;
+inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 560;
+
+// A plain, case-sensitive prefix test against the origins of the application's own pages.
+bool is_dashboard_url(std::string_view url);
+
+// Creates the window labelled "main" showing the application's page; returns the error text
+// after reporting it.
+Result<void> create_main_window(shell::Shell& app, Services& services);
+
+// The page-load handler of the main window (every started and finished load).
+void main_window_on_page_load(shell::Shell& app, const std::string& url);
+
+} // namespace qv::application

@@ -1,0 +1,116 @@
+#include "application/run.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "application/app_state.h"
+#include "application/exit_handler.h"
+#include "application/managed_states.h"
+#include "context/shell_config.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "core/utf8.h"
+#include "dispatch/dispatcher.h"
+
+namespace qv::application {
+namespace {
+
+constexpr size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+std::optional<std::string> valid_text(std::string_view name)
+{
+    auto value = env::get(name);
+    if (!value || !utf8::is_valid(*value))
+        return std::nullopt;
+    return value;
+}
+
+bool blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+struct ContextJob {
+    const std::function<void()>* create;
+    bool panicked = false;
+};
+
+void* context_thread(void* arg)
+{
+    auto* job = static_cast<ContextJob*>(arg);
+    set_current_thread_name("qv-gen-context");
+    try {
+        (*job->create)();
+    } catch (...) {
+        job->panicked = true;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+WorkspaceEnv read_workspace_env()
+{
+    WorkspaceEnv values;
+    values.jwt = valid_text("VORA_API_KEY").value_or("");
+    for (auto name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
+        auto value = valid_text(name);
+        if (value && !blank(*value)) {
+            values.base_url = *value;
+            return values;
+        }
+    }
+    values.base_url = default_base_url();
+    return values;
+}
+
+std::string default_base_url()
+{
+    return std::string(context::CLOUD_API_ORIGIN);
+}
+
+Assembly assemble(shell::Shell& app, Services& services)
+{
+    Assembly assembly;
+    assembly.state = std::make_shared<qv::AppState>();
+    app.manage(assembly.state);
+
+    if (auto commands = services.build_pairing_state())
+        app.manage(std::make_shared<ManagedPairingCommands>(ManagedPairingCommands { std::move(commands) }));
+
+    auto values = read_workspace_env();
+    if (auto client = services.make_workspace_client(values.base_url, values.jwt))
+        app.manage(std::make_shared<ManagedWorkspaceClient>(ManagedWorkspaceClient { std::move(client) }));
+
+    assembly.dispatcher = std::make_unique<dispatch::Dispatcher>(app);
+    app.set_command_handler(assembly.dispatcher->handler());
+    app.add_run_event_callback([&app, &services](shell::RunEvent event) { exit_handler(app, services, event); });
+    return assembly;
+}
+
+void create_on_large_stack(const std::function<void()>& create)
+{
+    ContextJob job { &create };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        log::console_line("fatal: unable to create thread with 8MiB stack");
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (job.panicked) {
+        log::console_line("[quorvane] creation of the generated application context panicked");
+        std::exit(101);
+    }
+}
+
+} // namespace qv::application

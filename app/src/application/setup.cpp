@@ -1,0 +1,262 @@
+#include "application/setup.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "application/app_state.h"
+#include "application/main_window.h"
+#include "application/managed_states.h"
+#include "context/shell_config.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/utf8.h"
+
+namespace qv::application {
+namespace {
+
+constexpr uint16_t GATEWAY_PORT = context::GATEWAY_PORT;
+
+void banner_and_panic_report(const std::filesystem::path& resources)
+{
+    log::console_line(fmt::format("[quorvane] {} v{} (build {} UTC, install={})", context::PRODUCT_NAME, context::VERSION,
+                                  BUILD_STAMP, resources.string()));
+    log::install_panic_report();
+    console(fmt::format("setup: resources = {}", resources.string()));
+}
+
+bool blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+void check_gateway_config(Services& services)
+{
+    auto path = services.didideza_json_path();
+    if (!path) {
+        if (!is_not_built(path.error()))
+            console(fmt::format("gateway configuration path unknown: {}", path.error().message));
+        return;
+    }
+    auto shown = path->string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+        console(fmt::format("{}: ok", shown));
+        return;
+    }
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) {
+        console(fmt::format("{} read error: {}", shown, std::strerror(errno)));
+        return;
+    }
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        console(fmt::format("{} read error: {}", shown, std::strerror(EIO)));
+        return;
+    }
+    if (!utf8::is_valid(body)) {
+        console(fmt::format("{} read error: {}", shown, "the file is not valid UTF-8 text"));
+        return;
+    }
+    if (blank(body)) {
+        console(fmt::format("WARNING: {} exists but is empty; gateway will use defaults", shown));
+    } else if (auto parsed = parse_json(body); !parsed) {
+        console(fmt::format("WARNING: {} is not valid JSON: {} — gateway may fail", shown, parsed.error().message));
+    }
+    console(fmt::format("{}: ok", shown));
+}
+
+void restore_provider_keys(shell::Shell& app, Services& services)
+{
+    auto restored = services.restore_provider_keys_on_boot(app);
+    if (!restored) {
+        if (!is_not_built(restored.error()))
+            console(fmt::format("provider-keys restore error: {}", restored.error().message));
+    } else if (*restored > 0) {
+        console(fmt::format("provider-keys: restored {} BYO keys from vault into process env", *restored));
+    } else {
+        console("provider-keys: no BYO keys in vault");
+    }
+}
+
+void start_launcher(shell::Shell& app, Services& services, bool configured)
+{
+    if (!configured) {
+        console("LoginRequired — deferring launcher spawn until vora_login completes");
+        log_to_file("setup(): LoginRequired — deferring launcher spawn until vora_login completes");
+        return;
+    }
+    log_to_file("setup(): spawn_launcher_and_wait start (provider_configured=true)");
+    auto ready = services.spawn_launcher_and_wait(app);
+    if (ready) {
+        console(fmt::format("gateway READY on port {}", GATEWAY_PORT));
+        log_to_file(fmt::format("setup(): spawn_launcher_and_wait Ok — gateway READY port={}", GATEWAY_PORT));
+    } else if (!is_not_built(ready.error())) {
+        console(fmt::format("gateway NOT ready: {}", ready.error().message));
+        log_to_file(fmt::format("setup(): spawn_launcher_and_wait Err — {}", ready.error().message));
+    }
+}
+
+void discover_modules(shell::Shell& app, Services& services, const std::filesystem::path& resources)
+{
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) {
+        console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
+        log_to_file(fmt::format("setup(): cannot resolve app_data_dir ({}) — modules disabled", data_dir.error().message));
+        return;
+    }
+    auto folder = *data_dir / "modules";
+    auto registry = services.discover_modules(folder);
+    if (!registry)
+        return;
+    console(fmt::format("modules: discovered {} from {}", services.registry_len(*registry), folder.string()));
+    services.discover_bundled_into(*registry, resources / "modules");
+    console(fmt::format("modules: after bundled discovery, {} total", services.registry_len(*registry)));
+    if (auto* state = app.state<AppState>())
+        state->modules.set(std::move(registry));
+}
+
+void start_workspace_sync(shell::Shell& app, Services& services)
+{
+    auto* holder = app.state<ManagedWorkspaceClient>();
+    if (!holder || !holder->client) {
+        console("workspace sync client not registered — sync loop not started");
+        return;
+    }
+    if (auto data_dir = app.app_data_dir())
+        services.workspace_set_cursor_dir(*holder->client, *data_dir);
+    else
+        console("cannot resolve app_data_dir — workspace cursor will not persist");
+    services.workspace_start(*holder->client);
+    console("workspace sync loop started");
+}
+
+void start_scheduler(shell::Shell& app, Services& services)
+{
+    auto started = services.spawn_scheduler(SchedulerConfig { .tick_seconds = 60, .lookahead_minutes = 10,
+                                                              .backfill_minutes = 5, .enabled = true });
+    if (!started) {
+        if (!is_not_built(started.error()))
+            console(fmt::format("agent scheduler not started: {}", started.error().message));
+        return;
+    }
+    console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", started->tick_seconds,
+                        started->lookahead_minutes));
+    if (auto* state = app.state<AppState>())
+        state->scheduler.set(std::move(started->handle));
+}
+
+void start_pairing(shell::Shell& app, Services& services)
+{
+    auto* state = app.state<AppState>();
+    if (!state)
+        return;
+    auto* holder = app.state<ManagedPairingCommands>();
+    if (!holder || !holder->cmds) {
+        report_not_built("pairing server and heartbeat");
+        return;
+    }
+    auto commands = holder->cmds;
+    if (auto data_dir = app.app_data_dir()) {
+        if (auto restored = services.restore_identity(*commands, *data_dir); !restored)
+            console(fmt::format("could not restore pairing identity: {} — pairing will require re-register",
+                                restored.error().message));
+    }
+    PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };
+    if (auto text = env::get("QV_PAIRING_BIND")) {
+        if (auto parsed = parse_socket_address(*text))
+            bind = *parsed;
+    }
+    auto server = services.pairing_server_start(commands, bind);
+    if (!server) {
+        if (!is_not_built(server.error()))
+            console(fmt::format("pairing HTTP server FAILED to bind: {} — phone pairing disabled", server.error().message));
+        return;
+    }
+    // The address part is fixed text, whatever address was bound.
+    console(fmt::format("pairing HTTP server listening on 0.0.0.0:{} (PID {})", server->port, ::getpid()));
+    auto heartbeat = services.pairing_heartbeat_start(commands, server->server);
+    state->pairing_heartbeat.set(std::move(heartbeat));
+    state->pairing_server.set(std::move(server->server));
+}
+
+} // namespace
+
+std::optional<PairingBind> parse_socket_address(std::string_view text)
+{
+    std::string_view host;
+    std::string_view port_text;
+    bool ipv6 = false;
+    if (text.starts_with('[')) {
+        auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+        ipv6 = true;
+    } else {
+        auto colon = text.rfind(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    }
+    if (port_text.empty() || port_text.size() > 5)
+        return std::nullopt;
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535)
+        return std::nullopt;
+    std::string host_text(host);
+    unsigned char buffer[16];
+    if (inet_pton(ipv6 ? AF_INET6 : AF_INET, host_text.c_str(), buffer) != 1)
+        return std::nullopt;
+    return PairingBind { .address = host_text, .port = static_cast<uint16_t>(port), .ipv6 = ipv6 };
+}
+
+Result<void> setup(shell::Shell& app, Services& services)
+{
+    // 1. Banner; from here on a panic goes to the log file only.
+    auto resources = app.resources_dir();
+    banner_and_panic_report(resources);
+
+    // 2-4. Gateway files.
+    services.install_gateway_plugin(app);
+    services.migrate_user_config();
+    TRY(services.first_run_bootstrap());
+
+    // 5. Provider bootstrap; `configured` decides whether the launcher starts below.
+    auto bootstrap = TRY(services.ensure_provider_config_free());
+    console(fmt::format("VORA provider bootstrap: configured={}, endpoint={}, key_source={}", bootstrap.configured,
+                        bootstrap.endpoint, bootstrap.key_source));
+
+    // 6-8. Keys and the stored session.
+    services.publish_env_key_from_chat_json();
+    services.check_stored_session(app);
+    services.resolve_plan_and_default_model(app);
+
+    // 9-11. Configuration check, provider keys, launcher.
+    check_gateway_config(services);
+    restore_provider_keys(app, services);
+    start_launcher(app, services, bootstrap.configured);
+
+    // 12. Main window (its failure is reported there).
+    (void)create_main_window(app, services);
+
+    // 13-16. Background services.
+    discover_modules(app, services, resources);
+    start_workspace_sync(app, services);
+    start_scheduler(app, services);
+    start_pairing(app, services);
+    return {};
+}
+
+} // namespace qv::application

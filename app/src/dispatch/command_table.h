@@ -1,0 +1,33 @@
+#pragma once
+// The fixed table of command names the pages may call, in table order, with how each runs.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::dispatch {
+
+// Sync: answered before the arm returns, on the command thread, one call at a time.
+// Async: answered later by a task on the asynchronous run time.
+enum class CommandMode { Sync, Async };
+
+struct CommandName {
+    std::string_view name;
+    CommandMode mode;
+};
+
+std::span<const CommandName> command_names();
+// The names alone, in table order (the permission manifest and the access table are checked
+// against this list).
+std::vector<std::string> command_name_list();
+
+// Exact byte-wise match (no case folding or trimming); nullptr when the name is not in the table.
+const CommandName* find_command(std::string_view name);
+
+// What a caller gets for a name that is not in the table.
+std::string not_found_text(std::string_view name);
+// What a name of the table answers while no subsystem has registered its arm.
+std::string not_built_text(std::string_view name);
+
+} // namespace qv::dispatch

@@ -1,0 +1,278 @@
+#include "dispatch/dispatcher.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "application/app_state.h"
+#include "application/managed_states.h"
+#include "core/log.h"
+#include "dispatch/command_table.h"
+
+namespace qv::dispatch {
+namespace {
+
+struct ArmRegistry {
+    std::mutex mutex;
+    ArmMap arms;
+    std::vector<std::string> problems;
+};
+
+// Function-local so that registrations from static objects in any translation unit find it built.
+ArmRegistry& registry()
+{
+    static ArmRegistry instance;
+    return instance;
+}
+
+bool register_arm(std::string_view name, Arm arm)
+{
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    const CommandName* entry = find_command(name);
+    if (!entry) {
+        reg.problems.push_back(fmt::format("arm registered for {}, which is not a command of the table", name));
+        return false;
+    }
+    bool async = std::holds_alternative<AsyncArm>(arm);
+    if (async != (entry->mode == CommandMode::Async)) {
+        reg.problems.push_back(fmt::format("arm for {} registered as {} but the command is {}", name,
+                                           async ? "asynchronous" : "synchronous",
+                                           async ? "synchronous" : "asynchronous"));
+        return false;
+    }
+    if (!reg.arms.emplace(std::string(name), std::move(arm)).second) {
+        reg.problems.push_back(fmt::format("arm for {} registered twice", name));
+        return false;
+    }
+    return true;
+}
+
+const Arm* find_registered_arm(std::string_view name)
+{
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.arms.find(name);
+    // Arms are only added before the program serves commands and never removed.
+    return it == reg.arms.end() ? nullptr : &it->second;
+}
+
+// A reply that is sent exactly once. An asynchronous arm that drops its reply function
+// without calling it still gets the page an answer, instead of a call that never ends.
+class ReplyOnce {
+public:
+    ReplyOnce(std::string command, shell::CommandReply reply, std::function<void()> on_sent = {})
+        : m_command(std::move(command))
+        , m_reply(std::move(reply))
+        , m_on_sent(std::move(on_sent))
+    {
+    }
+    ~ReplyOnce()
+    {
+        if (!m_sent.exchange(true))
+            deliver(err_text(fmt::format("command {} ended without an answer", m_command)));
+    }
+    ReplyOnce(const ReplyOnce&) = delete;
+    ReplyOnce& operator=(const ReplyOnce&) = delete;
+    void send(ArmResult result)
+    {
+        if (m_sent.exchange(true))
+            return;
+        deliver(std::move(result));
+    }
+
+private:
+    void deliver(ArmResult result)
+    {
+        try {
+            m_reply(checked(std::move(result)));
+        } catch (...) {
+            // The shell's reply path failed; nothing more can reach the page.
+        }
+        if (m_on_sent)
+            m_on_sent();
+    }
+    // A value that the JSON writer refuses (a string that is not UTF-8) becomes the writer's
+    // message, so the page never sees a success it cannot read.
+    static ArmResult checked(ArmResult result)
+    {
+        try {
+            if (result)
+                (void)result->dump();
+            else
+                (void)result.error().dump();
+        } catch (const std::exception& e) {
+            return err_text(json_error_text(e));
+        }
+        return result;
+    }
+
+    std::string m_command;
+    shell::CommandReply m_reply;
+    std::function<void()> m_on_sent;
+    std::atomic<bool> m_sent { false };
+};
+
+// The arguments outlive the call: the decoder refers to them until the arm has replied.
+struct PendingCall {
+    Json args;
+    std::optional<Call> call;
+};
+
+std::string exception_text(std::string_view command)
+{
+    try {
+        throw;
+    } catch (const log::Panic& p) {
+        log::log_panic(log::format_location(p.where()), p.what());
+        return fmt::format("command {} failed: {}", command, p.what());
+    } catch (const std::exception& e) {
+        log::log_panic("<unknown>:0:0", e.what());
+        return fmt::format("command {} failed: {}", command, e.what());
+    } catch (...) {
+        log::log_panic("<unknown>:0:0", "<non-string panic payload>");
+        return fmt::format("command {} failed", command);
+    }
+}
+
+} // namespace
+
+bool register_sync_arm(std::string_view name, SyncArm arm)
+{
+    return register_arm(name, Arm(std::in_place_type<SyncArm>, std::move(arm)));
+}
+
+bool register_async_arm(std::string_view name, AsyncArm arm)
+{
+    return register_arm(name, Arm(std::in_place_type<AsyncArm>, std::move(arm)));
+}
+
+std::vector<std::string> registration_problems()
+{
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    return reg.problems;
+}
+
+bool has_arm(std::string_view name)
+{
+    return find_registered_arm(name) != nullptr;
+}
+
+struct Dispatcher::Runtime {
+    explicit Runtime(unsigned threads) : pool(threads == 0 ? 1 : threads) { }
+    asio::thread_pool pool;
+    std::mutex mutex;
+    std::condition_variable idle;
+    size_t in_flight = 0;
+};
+
+const Arm* Dispatcher::find_arm(std::string_view name) const
+{
+    if (!m_arms)
+        return find_registered_arm(name);
+    auto it = m_arms->find(name);
+    return it == m_arms->end() ? nullptr : &it->second;
+}
+
+Dispatcher::Dispatcher(shell::Shell& app, unsigned async_threads, std::optional<ArmMap> arms)
+    : m_app(app)
+    , m_arms(std::move(arms))
+    , m_runtime(std::make_unique<Runtime>(async_threads))
+{
+    for (const auto& problem : registration_problems())
+        log::console(fmt::format("dispatch: {}", problem));
+}
+
+Dispatcher::~Dispatcher()
+{
+    m_runtime->pool.stop();
+    m_runtime->pool.join();
+}
+
+bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandReply reply)
+{
+    const CommandName* entry = find_command(command);
+    if (!entry)
+        return false;
+
+    const Arm* arm = find_arm(entry->name);
+    const auto* async = arm ? std::get_if<AsyncArm>(arm) : nullptr;
+    std::function<void()> on_sent;
+    if (async) {
+        std::lock_guard lock(m_runtime->mutex);
+        ++m_runtime->in_flight;
+        on_sent = [runtime = m_runtime.get()] {
+            std::lock_guard lock(runtime->mutex);
+            if (--runtime->in_flight == 0)
+                runtime->idle.notify_all();
+        };
+    }
+    auto once = std::make_shared<ReplyOnce>(command, std::move(reply), std::move(on_sent));
+    if (!arm) {
+        once->send(err_text(not_built_text(entry->name)));
+        return true;
+    }
+
+    auto* state = m_app.state<AppState>();
+    if (!state) {
+        once->send(err_text(fmt::format("invalid args `state` for command `{}`: state AppState is not managed", command)));
+        return true;
+    }
+    auto pending = std::make_shared<PendingCall>();
+    pending->args = std::move(args);
+    auto* pairing = m_app.state<application::ManagedPairingCommands>();
+    auto* workspace = m_app.state<application::ManagedWorkspaceClient>();
+    pending->call.emplace(Call {
+        .command = command,
+        .args = ArgDecoder(command, pending->args),
+        .state = *state,
+        .app = m_app,
+        .cmds = pairing ? pairing->cmds.get() : nullptr,
+        .client = workspace ? workspace->client.get() : nullptr,
+    });
+
+    if (!async) {
+        try {
+            once->send(std::get<SyncArm>(*arm)(*pending->call));
+        } catch (...) {
+            once->send(err_text(exception_text(command)));
+        }
+        return true;
+    }
+
+    asio::post(m_runtime->pool, [async, pending, once = std::move(once), command] {
+        // The reply function keeps the call alive until the arm has answered.
+        auto reply = [pending, once](ArmResult result) { once->send(std::move(result)); };
+        try {
+            (*async)(*pending->call, reply);
+        } catch (...) {
+            once->send(err_text(exception_text(command)));
+        }
+    });
+    return true;
+}
+
+shell::CommandHandler Dispatcher::handler()
+{
+    return [this](const std::string& command, Json args, const shell::CommandCaller&, shell::CommandReply reply) {
+        auto keep = std::make_shared<shell::CommandReply>(std::move(reply));
+        if (!invoke(command, std::move(args), [keep](shell::CommandOutcome outcome) { (*keep)(std::move(outcome)); }))
+            (*keep)(std::unexpected(OrderedJson(not_found_text(command))));
+    };
+}
+
+void Dispatcher::wait_async_idle()
+{
+    std::unique_lock lock(m_runtime->mutex);
+    m_runtime->idle.wait(lock, [&] { return m_runtime->in_flight == 0; });
+}
+
+} // namespace qv::dispatch

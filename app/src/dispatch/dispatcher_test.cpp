@@ -1,0 +1,311 @@
+#include "dispatch/dispatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "application/app_state.h"
+#include "dispatch/command_table.h"
+#include "dispatch/records.h"
+#include "shell/headless_shell.h"
+
+namespace qv::dispatch {
+namespace {
+
+using Outcome = shell::CommandOutcome;
+
+// Waits for one reply of a call handed to the dispatcher.
+struct Waiter {
+    std::promise<Outcome> promise;
+    std::future<Outcome> future = promise.get_future();
+    shell::CommandReply reply()
+    {
+        return [this](Outcome o) { promise.set_value(std::move(o)); };
+    }
+    Outcome get() { return future.get(); }
+};
+
+std::string error_text(const Outcome& outcome)
+{
+    EXPECT_FALSE(outcome.has_value());
+    if (outcome || !outcome.error().is_string())
+        return "<not an error text>";
+    return outcome.error().get<std::string>();
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest() { m_shell.manage(std::make_shared<AppState>()); }
+
+    Outcome call(Dispatcher& dispatcher, const std::string& command, Json args = Json::object())
+    {
+        Waiter waiter;
+        if (!dispatcher.invoke(command, std::move(args), waiter.reply()))
+            return std::unexpected(OrderedJson("<not in table>"));
+        return waiter.get();
+    }
+
+    shell::HeadlessShell m_shell;
+};
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
+{
+    auto names = command_name_list();
+    ASSERT_EQ(names.size(), 105u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(names.front(), "first_run_report");
+    EXPECT_EQ(names[52], "qv_send_attachments_to_chat");
+    EXPECT_EQ(names[53], "qv_secret_set");
+    EXPECT_EQ(names.back(), "prose_examples");
+
+    std::set<std::string> async;
+    for (const auto& entry : command_names()) {
+        if (entry.mode == CommandMode::Async)
+            async.emplace(entry.name);
+    }
+    const std::set<std::string> expected {
+        "didideza_open_window", "qv_send_attachments_to_chat", "qv_tasks_page", "qv_task_add", "qv_task_update",
+        "qv_task_done", "qv_task_delete", "qv_task_sync", "qv_task_login", "qv_agent_task_list",
+        "qv_agent_task_create", "qv_agent_task_update", "qv_agent_task_delete", "qv_agent_run_now",
+        "qv_agent_run_list", "qv_agent_run_acknowledge", "qv_agent_storage_quota", "qv_agent_pending_artifacts",
+        "qv_agent_artifact_detail", "qv_agent_scheduler_status", "qv_agent_background_runner_status",
+    };
+    EXPECT_EQ(async, expected);
+}
+
+TEST(CommandTable, LookupIsExact)
+{
+    EXPECT_NE(find_command("qv_terminal_poll"), nullptr);
+    for (auto name : { "QV_TERMINAL_POLL", "qv_terminal_poll ", " qv_terminal_poll", "qv_terminal_pol", "",
+                       "qv_get_quota", "back_to_dashboard" })
+        EXPECT_EQ(find_command(name), nullptr) << name;
+}
+
+TEST(CommandTable, RegisteredArmsAreConsistent)
+{
+    // Catches an arm registered twice by two subsystems, for a misspelt name, or with the
+    // wrong mode.
+    EXPECT_EQ(registration_problems(), std::vector<std::string>());
+}
+
+TEST_F(DispatcherTest, ShellHandlerAnswersUnknownAndUnbuiltNames)
+{
+    Dispatcher dispatcher(m_shell, 1, ArmMap {});
+    auto handler = dispatcher.handler();
+    struct Case {
+        std::string command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "First_run_report", "Command First_run_report not found" },
+        { "first_run_report ", "Command first_run_report  not found" },
+        { "nope", "Command nope not found" },
+        { "first_run_report", "first_run_report: not built yet" },
+        { "qv_tasks_page", "qv_tasks_page: not built yet" },
+    };
+    for (const auto& c : cases) {
+        Waiter waiter;
+        handler(c.command, Json::object(), shell::CommandCaller {}, waiter.reply());
+        EXPECT_EQ(error_text(waiter.get()), c.expected) << c.command;
+    }
+    EXPECT_FALSE(dispatcher.invoke("nope", Json::object(), [](Outcome) { FAIL() << "no reply expected"; }));
+}
+
+// Arms shaped like the real ones, to drive the decoding rules through the dispatcher.
+ArmMap decoding_arms(std::atomic<int>& bodies_run)
+{
+    ArmMap arms;
+    arms.emplace("qv_terminal_poll", SyncArm([&](Call& call) -> ArmResult {
+                     auto id = TRY_ARG(call.args.text("id"));
+                     auto since = TRY_ARG(call.args.u64("sinceSeq"));
+                     ++bodies_run;
+                     return OrderedJson { { "id", id }, { "since", since } };
+                 }));
+    arms.emplace("qv_calendar_update_event", SyncArm([&](Call& call) -> ArmResult {
+                     (void)TRY_ARG(call.args.i64("eventId"));
+                     ++bodies_run;
+                     return OrderedJson(nullptr);
+                 }));
+    arms.emplace("qv_revoke_device", SyncArm([&](Call& call) -> ArmResult {
+                     (void)TRY_ARG(call.args.uuid("deviceId"));
+                     ++bodies_run;
+                     return OrderedJson(nullptr);
+                 }));
+    arms.emplace("qv_ui_read_file", SyncArm([&](Call& call) -> ArmResult {
+                     (void)TRY_ARG(call.args.text("path"));
+                     auto max = TRY_ARG(call.args.opt_u64("maxBytes"));
+                     ++bodies_run;
+                     return OrderedJson(max ? OrderedJson(*max) : OrderedJson("default"));
+                 }));
+    arms.emplace("qv_task_add", AsyncArm([&](Call& call, std::function<void(ArmResult)> reply) {
+                     auto name = call.args.text("name");
+                     if (!name) {
+                         reply(err_text(name.error().message));
+                         return;
+                     }
+                     ++bodies_run;
+                     reply(std::unexpected(to_reply(TaskCommandError { "not_found", "no such task" })));
+                 }));
+    return arms;
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody)
+{
+    std::atomic<int> bodies_run = 0;
+    Dispatcher dispatcher(m_shell, 1, decoding_arms(bodies_run));
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "qv_terminal_poll", R"({"id":"t1"})",
+          "invalid args `sinceSeq` for command `qv_terminal_poll`: command qv_terminal_poll missing required key sinceSeq" },
+        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":-1})",
+          "invalid args `sinceSeq` for command `qv_terminal_poll`: invalid value: integer `-1`, expected u64" },
+        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":1.5})",
+          "invalid args `sinceSeq` for command `qv_terminal_poll`: invalid type: floating point `1.5`, expected u64" },
+        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":"3"})",
+          "invalid args `sinceSeq` for command `qv_terminal_poll`: invalid type: string \"3\", expected u64" },
+        // Only the first bad argument is reported.
+        { "qv_terminal_poll", R"({"id":5,"sinceSeq":-1})",
+          "invalid args `id` for command `qv_terminal_poll`: invalid type: integer `5`, expected a string" },
+        { "qv_terminal_poll", R"({"id":null,"sinceSeq":1})",
+          "invalid args `id` for command `qv_terminal_poll`: invalid type: null, expected a string" },
+        { "qv_calendar_update_event", R"({"eventId":12.5})",
+          "invalid args `eventId` for command `qv_calendar_update_event`: invalid type: floating point `12.5`, expected i64" },
+        { "qv_calendar_update_event", R"({"eventId":9223372036854775808})",
+          "invalid args `eventId` for command `qv_calendar_update_event`: invalid value: integer `9223372036854775808`, expected i64" },
+        { "qv_revoke_device", R"({"deviceId":5})",
+          "invalid args `deviceId` for command `qv_revoke_device`: invalid type: integer `5`, expected a formatted UUID string" },
+        { "qv_task_add", R"({})",
+          "invalid args `name` for command `qv_task_add`: command qv_task_add missing required key name" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(call(dispatcher, c.command, *parse_json(c.args))), c.expected) << c.command << " " << c.args;
+
+    auto bad_uuid = error_text(call(dispatcher, "qv_revoke_device", *parse_json(R"({"deviceId":"not-a-uuid"})")));
+    EXPECT_TRUE(bad_uuid.starts_with("invalid args `deviceId` for command `qv_revoke_device`: UUID parsing failed: "))
+        << bad_uuid;
+    EXPECT_EQ(bodies_run, 0);
+}
+
+TEST_F(DispatcherTest, GoodArgumentsReachTheBody)
+{
+    std::atomic<int> bodies_run = 0;
+    Dispatcher dispatcher(m_shell, 1, decoding_arms(bodies_run));
+    // Extra keys are ignored; an optional null is the same as absent.
+    auto poll = call(dispatcher, "qv_terminal_poll", *parse_json(R"({"id":"t1","sinceSeq":7,"extra":[1]})"));
+    ASSERT_TRUE(poll.has_value());
+    EXPECT_EQ(dump_compact(*poll), R"({"id":"t1","since":7})");
+    EXPECT_EQ(*call(dispatcher, "qv_ui_read_file", *parse_json(R"({"path":"a","maxBytes":null})")), "default");
+    EXPECT_EQ(*call(dispatcher, "qv_ui_read_file", *parse_json(R"({"path":"a"})")), "default");
+    EXPECT_EQ(*call(dispatcher, "qv_ui_read_file", *parse_json(R"({"path":"a","maxBytes":10})")), 10);
+    EXPECT_TRUE(call(dispatcher, "qv_revoke_device", *parse_json(R"({"deviceId":"67E55044-10B1-426F-9247-BB680E5FE0C8"})")));
+
+    // A task command's own failure is its error record, not a text.
+    auto failed = call(dispatcher, "qv_task_add", *parse_json(R"({"name":"x"})"));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(dump_compact(failed.error()), R"({"code":"not_found","message":"no such task"})");
+    EXPECT_EQ(bodies_run, 6);
+}
+
+TEST_F(DispatcherTest, AsyncRepliesComeLaterAndExactlyOnce)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ArmMap arms;
+    arms.emplace("qv_task_sync", AsyncArm([released](Call&, std::function<void(ArmResult)> reply) {
+                     released.wait();
+                     reply(OrderedJson("synced"));
+                     reply(OrderedJson("twice")); // ignored
+                 }));
+    // Drops its reply without answering.
+    arms.emplace("qv_task_login", AsyncArm([](Call&, std::function<void(ArmResult)>) { }));
+    Dispatcher dispatcher(m_shell, 2, std::move(arms));
+
+    std::atomic<int> replies = 0;
+    Waiter sync_waiter;
+    ASSERT_TRUE(dispatcher.invoke("qv_task_sync", Json::object(), [&](Outcome o) {
+        ++replies;
+        sync_waiter.promise.set_value(std::move(o));
+    }));
+    // invoke returned while the task still waits.
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(error_text(call(dispatcher, "qv_task_login")), "command qv_task_login ended without an answer");
+    release.set_value();
+    EXPECT_EQ(*sync_waiter.get(), "synced");
+    dispatcher.wait_async_idle();
+    EXPECT_EQ(replies, 1);
+}
+
+TEST_F(DispatcherTest, FailuresInsideArmsBecomeErrorTexts)
+{
+    ArmMap arms;
+    arms.emplace("qv_list_tools", SyncArm([](Call&) -> ArmResult { throw std::runtime_error("boom"); }));
+    arms.emplace("qv_get_tier", SyncArm([](Call&) -> ArmResult { return OrderedJson(std::string("\xff\xfe")); }));
+    arms.emplace("qv_task_done", AsyncArm([](Call&, std::function<void(ArmResult)>) { throw std::runtime_error("late boom"); }));
+    Dispatcher dispatcher(m_shell, 1, std::move(arms));
+    EXPECT_EQ(error_text(call(dispatcher, "qv_list_tools")), "command qv_list_tools failed: boom");
+    EXPECT_EQ(error_text(call(dispatcher, "qv_task_done")), "command qv_task_done failed: late boom");
+    // A value the JSON writer refuses is answered with the writer's message.
+    auto unwritable = error_text(call(dispatcher, "qv_get_tier"));
+    EXPECT_NE(unwritable.find("invalid UTF-8"), std::string::npos) << unwritable;
+}
+
+TEST_F(DispatcherTest, MissingAppStateIsAnErrorNotACrash)
+{
+    shell::HeadlessShell bare;
+    Dispatcher dispatcher(bare, 1, ArmMap { { "qv_list_tools", SyncArm([](Call&) -> ArmResult { return OrderedJson(1); }) } });
+    Waiter waiter;
+    ASSERT_TRUE(dispatcher.invoke("qv_list_tools", Json::object(), waiter.reply()));
+    EXPECT_EQ(error_text(waiter.get()), "invalid args `state` for command `qv_list_tools`: state AppState is not managed");
+}
+
+// The arms whose bodies are the dispatcher's own.
+TEST_F(DispatcherTest, BuiltInArms)
+{
+    Dispatcher dispatcher(m_shell);
+    auto diagnostics = call(dispatcher, "voice_diagnostics");
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_EQ(dump_compact(*diagnostics),
+              R"({"windows_build":"","windows_build_number":0,"qv_voice_stack_installed":false,"qv_voice_stack_build":"",)"
+              R"("sapi_present":false,"speech_fod_status":[],"kb5067036_installed":null,"voice_clarity_enabled":null,)"
+              R"("default_mic_name":"","recommendations":[]})");
+
+    auto tools = call(dispatcher, "qv_list_tools");
+    ASSERT_TRUE(tools.has_value());
+    EXPECT_EQ(dump_compact(*tools),
+              R"(["ReadFile","WriteFile","EditFile","ListDir","BashRun","ApplyPatch","RememberFact","QvWebFetch"])");
+
+    const std::string capture_text =
+        "Native Windows voice capture is only available on Windows. Install the Voice module from the Modules "
+        "catalog for cross-platform whisper.cpp STT instead.";
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "voice_open_sound_settings", "{}", "Sound settings are only available on Windows" },
+        { "voice_open_windows_update", "{}", "Windows Update is only available on Windows" },
+        { "qv_voice_native_capture", "{}", capture_text },
+        { "qv_voice_native_capture", R"({"timeoutMs":null})", capture_text },
+        { "qv_voice_native_capture", R"({"timeoutMs":5000})", capture_text },
+        { "qv_voice_native_capture", R"({"timeoutMs":"5000"})",
+          "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid type: string \"5000\", expected u64" },
+        { "qv_voice_native_capture", R"({"timeoutMs":-5})",
+          "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid value: integer `-5`, expected u64" },
+        { "qv_workspace_status", "{}",
+          "invalid args `client` for command `qv_workspace_status`: state WorkspaceClient is not managed" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(call(dispatcher, c.command, *parse_json(c.args))), c.expected) << c.command << " " << c.args;
+}
+
+} // namespace
+} // namespace qv::dispatch
