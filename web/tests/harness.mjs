@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import * as esbuild from 'esbuild';
 
 export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build-web/web', import.meta.url).pathname);
 export const DIST = join(WEB_OUT, 'dist');
@@ -25,9 +26,29 @@ export const CSP = [
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
-function serve() {
+const FIXTURE = new URL('./fixture/', import.meta.url).pathname;
+
+async function fixtureFiles() {
+  const js = await esbuild.build({ entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false });
+  const html = readFileSync(join(DIST, 'index.html'), 'utf8');
+  const css = /href="\/assets\/([^"]+\.css)"/.exec(html)[1];
+  return {
+    '/__fixture__/page.html': [readFileSync(join(FIXTURE, 'page.html')), TYPES['.html']],
+    '/__fixture__/entry.js': [js.outputFiles[0].contents, TYPES['.js']],
+    '/__fixture__/styles.css': [readFileSync(join(DIST, 'assets', css)), TYPES['.css']],
+  };
+}
+
+async function serve() {
+  const fixture = await fixtureFiles();
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (fixture[path]) {
+      const [body, type] = fixture[path];
+      res.writeHead(200, type.startsWith('text/html') ? { 'Content-Type': type, 'Content-Security-Policy': CSP } : { 'Content-Type': type });
+      res.end(body);
+      return;
+    }
     let file = normalize(join(DIST, path));
     if (!file.startsWith(DIST) || !existsSync(file) || path === '/' || !extname(file)) file = join(DIST, 'index.html');
     const headers = { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' };
@@ -139,7 +160,8 @@ export async function open(env, { table = {}, hash = '', url, fake = {}, hostBri
   });
   await page.addInitScript(fakeBridge, { table: { ...table }, ...fake });
   if (hostBridge) await page.addInitScript({ content: HOST_BRIDGE });
-  await page.goto(url || `${env.base}/${hash}`);
+  await page.goto(url ? (url.startsWith('/') ? env.base + url : url) : `${env.base}/${hash}`);
+  if (url && url.includes('/__fixture__/')) await page.waitForFunction(() => window.qvTestReady === true);
   return {
     page,
     errors,

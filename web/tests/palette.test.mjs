@@ -1,0 +1,183 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { SIGNED_IN, open, startBrowser } from './harness.mjs';
+
+let env;
+before(async () => {
+  env = await startBrowser();
+});
+after(() => env.close());
+
+async function signedIn(table = {}, opts = {}) {
+  const app = await open(env, { table: { ...SIGNED_IN, ...table }, ...opts });
+  await app.page.waitForSelector('.qv-greeting');
+  return app;
+}
+
+const overlayOpen = (p) => p.evaluate(() => !document.querySelector('.cmd-k-overlay').hidden);
+const labels = (p) => p.$$eval('.cmd-k-item .cmd-k-label', (els) => els.map((e) => e.textContent));
+
+describe('command palette', () => {
+  test('the shortcut toggles the palette; other modifier mixes pass through', async () => {
+    const app = await signedIn();
+    try {
+      const p = app.page;
+      for (const combo of ['Control+Shift+k', 'Control+Alt+k', 'Meta+k']) {
+        await p.keyboard.press(combo);
+        assert.equal(await overlayOpen(p), false, combo);
+      }
+      await p.keyboard.press('Control+k');
+      assert.equal(await overlayOpen(p), true);
+      assert.equal(await p.evaluate(() => document.activeElement.id), 'cmd-k-input');
+      await p.keyboard.press('Control+k');
+      assert.equal(await overlayOpen(p), false);
+      await p.keyboard.press('Control+k');
+      await p.keyboard.press('Escape');
+      assert.equal(await overlayOpen(p), false);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('on a Mac Cmd+K opens it and Ctrl+Cmd+K does not', async () => {
+    const app = await open(env, { table: SIGNED_IN });
+    try {
+      const p = app.page;
+      await p.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
+      await p.reload();
+      await p.waitForSelector('.qv-greeting');
+      await p.keyboard.press('Control+Meta+k');
+      assert.equal(await overlayOpen(p), false);
+      await p.keyboard.press('Meta+k');
+      assert.equal(await overlayOpen(p), true);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('lists only what can be reached, filters, wraps the selection and says when nothing matches', async () => {
+    const app = await signedIn();
+    try {
+      const p = app.page;
+      await p.keyboard.press('Control+k');
+      // Pages that are not part of this build are not offered.
+      assert.deepEqual(await labels(p), ['Dashboard', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out']);
+      assert.equal(await p.textContent('#cmd-k-status'), '6 results · ↑↓ to move · Enter to run · Esc to close');
+      await p.keyboard.press('ArrowUp');
+      assert.equal(await p.textContent('.cmd-k-item.selected .cmd-k-label'), 'Sign out');
+      assert.equal(await p.getAttribute('.cmd-k-item.selected', 'aria-selected'), 'true');
+      await p.keyboard.type('files');
+      assert.deepEqual(await labels(p), ['Open QV data folder']);
+      assert.equal(await p.textContent('#cmd-k-status'), '1 result · ↑↓ to move · Enter to run · Esc to close');
+      await p.fill('#cmd-k-input', 'zzqqxx');
+      assert.equal(await p.textContent('.cmd-k-empty'), 'No matches.');
+      assert.equal(await p.textContent('#cmd-k-status'), 'No matches. Press Esc to close.');
+      await p.keyboard.press('Enter');
+      assert.equal(await overlayOpen(p), true);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('entries run their commands and report the outcome', async () => {
+    const app = await signedIn({ qv_refresh_tier: [{ ok: { tier: 'pro' } }, { ok: { tier: 'pro' } }, { err: 'cloud down' }], qv_open_data_folder: { ok: null } });
+    try {
+      const p = app.page;
+      await p.keyboard.press('Control+k');
+      await p.keyboard.type('refresh');
+      await p.keyboard.press('Enter');
+      assert.equal(await overlayOpen(p), false);
+      await p.locator('.qv-toast-message', { hasText: 'Tier refreshed.' }).waitFor();
+      await p.keyboard.press('Control+k');
+      await p.keyboard.type('refresh');
+      await p.keyboard.press('Enter');
+      await p.locator('.qv-toast-error .qv-toast-message', { hasText: 'Refresh failed: cloud down' }).waitFor();
+      await p.keyboard.press('Control+k');
+      await p.click('.cmd-k-item:has-text("Open QV data folder")');
+      await p.locator('.qv-toast-message', { hasText: 'Opened in file explorer.' }).waitFor();
+      assert.equal((await app.calls('qv_open_data_folder')).length, 1);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the chat entry starts the gateway first and alerts on failure', async () => {
+    const app = await signedIn({ start_gateway_after_login: { ok: null }, didideza_open_window: { err: 'nav failed' } });
+    try {
+      const p = app.page;
+      const dialog = new Promise((ok) => p.once('dialog', async (d) => {
+        ok(d.message());
+        await d.dismiss();
+      }));
+      await p.keyboard.press('Control+k');
+      await p.keyboard.type('chat');
+      await p.keyboard.press('Enter');
+      assert.equal(await dialog, 'Could not open Quorvane chat: nav failed');
+      assert.deepEqual((await app.calls()).map((c) => c.cmd).filter((c) => /gateway|didideza/.test(c)), ['start_gateway_after_login', 'didideza_open_window']);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('sign out asks first; cancelling changes nothing, confirming shows the login page', async () => {
+    const app = await signedIn({ vora_logout: { ok: null } });
+    try {
+      const p = app.page;
+      for (const accept of [false, true]) {
+        p.once('dialog', (d) => (accept ? d.accept() : d.dismiss()));
+        await p.keyboard.press('Control+k');
+        await p.keyboard.type('sign out');
+        await p.keyboard.press('Enter');
+        await p.waitForTimeout(100);
+        assert.equal((await app.calls('vora_logout')).length, accept ? 1 : 0);
+      }
+      await p.waitForSelector('.login-card');
+      await p.keyboard.press('Control+k');
+      assert.equal(await overlayOpen(p), false);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the shortcuts dialog closes only with its button', async () => {
+    const app = await signedIn();
+    try {
+      const p = app.page;
+      await p.keyboard.press('Control+k');
+      await p.keyboard.type('shortcuts');
+      await p.keyboard.press('Enter');
+      await p.waitForSelector('.modal-overlay .shortcut-table');
+      assert.equal(await p.locator('.shortcut-table tr').count(), 4);
+      await p.keyboard.press('Escape');
+      assert.equal(await p.locator('.modal-overlay').count(), 1);
+      await p.click('#shortcuts-modal-dismiss');
+      assert.equal(await p.locator('.modal-overlay').count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('scoring', () => {
+  test('ranks labels and keywords as documented', async () => {
+    const app = await open(env, { url: '/__fixture__/page.html', hostBridge: false });
+    try {
+      const cases = [
+        [{ label: 'Files', keywords: [] }, 'files', 1000],
+        [{ label: 'Open QV data folder', keywords: ['data', 'folder', 'files'] }, 'files', 100],
+        [{ label: 'Local Terminal', keywords: [] }, 'ter', 300],
+        [{ label: 'Quorvane · TUI', keywords: ['terminal', 'tui'] }, 'ter', 100],
+        [{ label: 'Dashboard', keywords: [] }, 'dbd', 30],
+        [{ label: 'Dashboard', keywords: [] }, 'dash', 500],
+        [{ label: 'Run qv-doctor', keywords: [] }, 'doc', 150],
+        [{ label: 'Dashboard', keywords: [] }, 'xyz', 0],
+      ];
+      for (const [entry, q, want] of cases) {
+        assert.equal(await app.page.evaluate(([e, q]) => window.qvTest.scoreEntry(e, q), [entry, q]), want, `${entry.label} / ${q}`);
+      }
+    } finally {
+      await app.close();
+    }
+  });
+});
