@@ -1,0 +1,75 @@
+#pragma once
+// The gateway's configuration files: where they lie, and every edit this program makes to
+// chat.json (cloud provider block, key, default model, memory search, tool settings).
+//
+// chat.json holds the login token. Every read-modify-write cycle on it runs under one
+// process-wide lock (config_lock), every write replaces the file atomically with mode 0600
+// inside a 0700 .quorvane, and a file that a writer would have to discard (unparsable, not
+// an object, a member of the wrong type, numbers that do not survive) is first kept as a
+// backup copy beside it.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/gateway_seam.h"
+#include "account/tier.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv::gateway_config {
+
+using account::Tier;
+using account::TierInfo;
+using account::VoraKeySource;
+using account::VoraProviderBootstrap;
+
+// --- paths (HOME evaluated afresh on every call; the file system is never touched) ---------
+std::filesystem::path didideza_extensions_dir();
+// The application's gateway configuration: .quorvane/chat.json.
+std::filesystem::path didideza_json_path();
+std::filesystem::path model_seed_marker_path();
+// .didideza/didideza.json under HOME; nothing when HOME is unset or not valid text.
+std::optional<std::filesystem::path> system_didideza_json_path();
+
+// --- the one lock around chat.json cycles (recursive: a command may hold it across steps) --
+std::unique_lock<std::recursive_mutex> config_lock();
+
+// Reads chat.json as a document: nothing when it is missing, unreadable, not UTF-8 or not
+// valid JSON. For readers only; writers go through their own cycle.
+std::optional<Json> read_chat_json();
+
+// --- key publication and secret reference ----------------------------------------------------
+bool publish_env_key_from_chat_json();
+void replace_secret_ref_with_literal();
+bool restore_vora_provider_secret_ref();
+Result<std::optional<std::string>> read_system_didideza_vora_base_url();
+Result<std::optional<std::string>> read_system_didideza_vora_key();
+
+// --- memory search default -------------------------------------------------------------------
+// True when the block was written.
+Result<bool> ensure_memory_search_default();
+
+// --- tool settings stamping (in memory, on the given document) ------------------------------
+void stamp_plugin_entry(Json& doc, std::string_view id);
+void write_tool_execution_and_tools(Json& doc);
+inline constexpr uint32_t TOOLS_VERSION = 9;
+
+// --- cloud provider block --------------------------------------------------------------------
+Result<VoraProviderBootstrap> ensure_vora_provider_config_for_tier(Tier plan);
+
+// --- agent default model and seed marker -----------------------------------------------------
+// True when a seed or a migration was written.
+Result<bool> ensure_agents_default_model_for_tier(Tier plan);
+
+// --- plan change commands and legacy migration -----------------------------------------------
+void qv_apply_tier_change(std::string_view new_tier_str);
+// The error is the text the interface receives.
+Result<bool> qv_set_tier_defaults(bool force);
+Result<TierInfo> qv_refresh_tier();
+// True when gateway.auth was rewritten from text into {mode}.
+Result<bool> migrate_legacy_qv_config();
+
+} // namespace qv::gateway_config
