@@ -12,7 +12,7 @@ namespace embedded {
 // Written by the build (embed/embed_assets.cpp).
 extern const EmbeddedAsset ASSETS[];
 extern const std::size_t ASSET_COUNT;
-extern const char HOST_BRIDGE[];
+extern const unsigned char HOST_BRIDGE[];
 extern const std::size_t HOST_BRIDGE_SIZE;
 }
 
@@ -81,7 +81,7 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path)
 
 std::string_view host_bridge_script()
 {
-    return {embedded::HOST_BRIDGE, embedded::HOST_BRIDGE_SIZE};
+    return {reinterpret_cast<const char*>(embedded::HOST_BRIDGE), embedded::HOST_BRIDGE_SIZE};
 }
 
 } // namespace qv::context

@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     if (files.empty())
         o << "    {\"\", {}, 0},\n";
     o << "};\nextern const std::size_t ASSET_COUNT = " << files.size() << ";\n\n";
-    o << "extern const char HOST_BRIDGE[] = {\n";
+    o << "extern const unsigned char HOST_BRIDGE[] = {\n";
     bytes(o, bridge);
     o << "};\nextern const std::size_t HOST_BRIDGE_SIZE = " << bridge.size() << ";\n\n} // namespace qv::context::embedded\n";
 

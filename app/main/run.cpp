@@ -1,0 +1,42 @@
+#include "run.h"
+
+#include "application/run.h"
+#include "application/setup.h"
+#include "context/assets.h"
+#include "context/permissions.h"
+#include "core/log.h"
+#include "dispatch/dispatcher.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace qv {
+
+int run()
+{
+    auto made = shell::gtk::GtkShell::create({});
+    if (!made) {
+        log::console_line(fmt::format("fatal: building the application failed: {}", made.error().message));
+        return 1;
+    }
+    shell::gtk::GtkShell& app = **made;
+    auto& services = application::installed_services();
+    auto assembly = application::assemble(app, services);
+
+    // The generated context: the permission manifest, the access table and the asset set are
+    // built once, before the loop runs.
+    application::create_on_large_stack([] {
+        (void)context::permission_manifest();
+        (void)context::access_table();
+        (void)context::list_assets();
+    });
+
+    // The start-up hook runs once the event loop is ready.
+    app.run_on_main_thread([&app, &services] {
+        if (auto done = application::setup(app, services); !done)
+            QV_PANIC("Failed to setup app: {}", done.error().message);
+    });
+    int code = app.run();
+    assembly.dispatcher.reset();
+    return code;
+}
+
+} // namespace qv

@@ -1,0 +1,698 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <csignal>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "context/assets.h"
+#include "context/permissions.h"
+#include "context/shell_config.h"
+#include "core/log.h"
+#include "shell/gtk/bridge_scripts.h"
+
+namespace qv::shell::gtk {
+
+namespace {
+
+std::string take_string(char* text)
+{
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+constexpr std::string_view LOOP_ENDED = "the event loop has ended";
+
+} // namespace
+
+class GtkWin;
+
+// A pending answer of the page's postMessage; only touched on the GUI thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c)))
+    {
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply()
+    {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    void send(const std::string& text)
+    {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+struct GtkShell::Impl {
+    GtkShell& shell;
+    Options options;
+    std::thread::id gui_thread = std::this_thread::get_id();
+
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::vector<guint> signal_sources;
+
+    // Work posted to the GUI thread.
+    std::mutex queue_mutex;
+    std::condition_variable queue_cv;
+    std::deque<std::function<void()>> queue;
+    bool drain_scheduled = false;
+    bool stopped = false;
+
+    // Windows by label; read from any thread, changed on the GUI thread.
+    std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows;
+
+    // GUI thread only.
+    std::map<uint64_t, std::unique_ptr<PendingReply>> replies;
+    uint64_t next_reply = 0;
+    bool exiting = false;
+    int exit_code = 0;
+    std::atomic<bool> restart {false};
+
+    Impl(GtkShell& s, Options o) : shell(s), options(std::move(o)) {}
+
+    void post(std::function<void()> fn)
+    {
+        bool schedule = false;
+        {
+            std::lock_guard lock(queue_mutex);
+            if (stopped)
+                return;
+            queue.push_back(std::move(fn));
+            schedule = !std::exchange(drain_scheduled, true);
+        }
+        if (schedule)
+            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain_source, this, nullptr);
+    }
+
+    static gboolean drain_source(gpointer data)
+    {
+        static_cast<Impl*>(data)->drain();
+        return G_SOURCE_REMOVE;
+    }
+
+    void drain()
+    {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(queue_mutex);
+            jobs.swap(queue);
+            drain_scheduled = false;
+        }
+        for (auto& job : jobs)
+            job();
+    }
+
+    // Ends the queue: what is still queued runs now, later posts are dropped.
+    void stop_queue()
+    {
+        for (;;) {
+            drain();
+            std::lock_guard lock(queue_mutex);
+            if (queue.empty()) {
+                stopped = true;
+                break;
+            }
+        }
+        queue_cv.notify_all();
+    }
+
+    // Runs fn on the GUI thread and waits; false when the loop has ended first.
+    bool call_blocking(const std::function<void()>& fn)
+    {
+        if (std::this_thread::get_id() == gui_thread) {
+            fn();
+            return true;
+        }
+        auto done = std::make_shared<bool>(false);
+        {
+            std::lock_guard lock(queue_mutex);
+            if (stopped)
+                return false;
+        }
+        post([this, &fn, done] {
+            fn();
+            std::lock_guard lock(queue_mutex);
+            *done = true;
+            queue_cv.notify_all();
+        });
+        std::unique_lock lock(queue_mutex);
+        queue_cv.wait(lock, [&] { return *done || stopped; });
+        return *done;
+    }
+
+    void begin_exit(int code)
+    {
+        if (exiting)
+            return;
+        exiting = true;
+        exit_code = code;
+        shell.fire_run_event(RunEvent::ExitRequested);
+        if (loop)
+            g_main_loop_quit(loop);
+    }
+
+    static gboolean on_unix_signal(gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        self->begin_exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
+    void forget(const std::string& label);
+    void deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply)
+    {
+        shell.deliver_command(caller, std::move(command), std::move(args), std::move(reply));
+    }
+    void deliver_event(std::string_view only_label, std::string_view event, const Json& payload);
+
+    static void serve_scheme(WebKitURISchemeRequest* request, gpointer data);
+};
+
+class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
+public:
+    GtkWin(GtkShell::Impl& impl, WindowOptions options) : m_impl(impl), m_options(std::move(options)) {}
+
+    const std::string& label() const override { return m_options.label; }
+
+    Result<std::string> url() override
+    {
+        std::string out;
+        TRY(on_gui([&]() -> Result<void> {
+            const char* uri = webkit_web_view_get_uri(m_view);
+            out = uri && *uri ? uri : "about:blank";
+            return {};
+        }));
+        return out;
+    }
+
+    Result<void> navigate(const std::string& url) override
+    {
+        return on_gui([&]() -> Result<void> {
+            webkit_web_view_load_uri(m_view, url.c_str());
+            return {};
+        });
+    }
+
+    Result<void> focus() override
+    {
+        return on_gui([&]() -> Result<void> {
+            gtk_window_present(GTK_WINDOW(m_window));
+            gtk_widget_grab_focus(GTK_WIDGET(m_view));
+            return {};
+        });
+    }
+
+    Result<void> unminimise() override
+    {
+        return on_gui([&]() -> Result<void> {
+            gtk_window_deiconify(GTK_WINDOW(m_window));
+            return {};
+        });
+    }
+
+    Result<void> eval_js(const std::string& script) override
+    {
+        return on_gui([&]() -> Result<void> {
+            webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+            return {};
+        });
+    }
+
+    Result<void> set_icon(const std::filesystem::path& image_file) override
+    {
+        return on_gui([&]() -> Result<void> {
+            GError* error = nullptr;
+            if (!gtk_window_set_icon_from_file(GTK_WINDOW(m_window), image_file.c_str(), &error)) {
+                std::string text = error ? error->message : "cannot load the icon";
+                g_clear_error(&error);
+                return fail(text);
+            }
+            return {};
+        });
+    }
+
+    Result<void> close() override
+    {
+        auto done = on_gui([&]() -> Result<void> {
+            gtk_widget_destroy(m_window);
+            return {};
+        });
+        if (!done && m_closed)
+            return {};
+        return done;
+    }
+
+    // GUI thread.
+    Result<void> build();
+    void deliver(const std::string& script_in_bridge_world);
+    std::string current_uri() const
+    {
+        const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+        return uri ? uri : "";
+    }
+
+private:
+    Result<void> on_gui(const std::function<Result<void>()>& fn)
+    {
+        Result<void> out = fail(std::string(LOOP_ENDED));
+        bool ran = m_impl.call_blocking([&] {
+            if (m_closed) {
+                out = fail("window closed");
+                return;
+            }
+            out = fn();
+        });
+        if (!ran)
+            return fail(std::string(LOOP_ENDED));
+        return out;
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+    GtkShell::Impl& m_impl;
+    WindowOptions m_options;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    std::atomic<bool> m_closed {false};
+};
+
+Result<void> GtkWin::build()
+{
+    m_content = webkit_user_content_manager_new();
+    auto add_script = [&](std::string_view source, const char* world) {
+        // Top document only: sub-frames get no bridge.
+        WebKitUserScript* script = world
+            ? webkit_user_script_new_for_world(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, script);
+        webkit_user_script_unref(script);
+    };
+    const std::string world(BRIDGE_WORLD);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(m_content, std::string(BRIDGE_HANDLER).c_str(),
+                                                                                world.c_str()))
+        return fail("cannot register the command bridge");
+    g_signal_connect(m_content, ("script-message-with-reply-received::" + std::string(BRIDGE_HANDLER)).c_str(),
+                     G_CALLBACK(on_bridge_message), this);
+    add_script(STAMP_BRIDGE, world.c_str());
+    add_script(PAGE_BRIDGE, nullptr);
+    if (!m_options.init_script.empty())
+        add_script(m_options.init_script, nullptr);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl.web_context, "user-content-manager",
+                                          m_content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(m_window);
+    gtk_window_set_title(w, m_options.title.c_str());
+    gtk_window_set_default_size(w, m_options.width, m_options.height);
+    if (m_options.min_width > 0 || m_options.min_height > 0) {
+        GdkGeometry hints {};
+        hints.min_width = m_options.min_width;
+        hints.min_height = m_options.min_height;
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(w, m_options.resizable);
+    gtk_window_set_decorated(w, m_options.decorated);
+    if (m_options.centred)
+        gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    std::string first = m_options.url.empty() ? std::string(context::APP_PAGE_URL) : m_options.url;
+    webkit_web_view_load_uri(m_view, first.c_str());
+    if (m_options.visible)
+        gtk_widget_show_all(m_window);
+    return {};
+}
+
+void GtkWin::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* self = static_cast<GtkWin*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    if (!self->m_options.on_page_load)
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    auto keep = self->shared_from_this();
+    self->m_options.on_page_load(*self, uri ? uri : "about:blank",
+                                 event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+}
+
+void GtkWin::on_destroy(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<GtkWin*>(data);
+    self->m_closed = true;
+    self->m_view = nullptr;
+    self->m_window = nullptr;
+    if (self->m_content) {
+        g_signal_handlers_disconnect_by_data(self->m_content, self);
+        g_object_unref(self->m_content);
+        self->m_content = nullptr;
+    }
+    self->m_impl.forget(self->m_options.label);
+}
+
+gboolean GtkWin::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    static_cast<GtkWin*>(data)->handle_bridge_message(value, reply);
+    return TRUE;
+}
+
+void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    auto answer_now = [&](const OrderedJson& out) {
+        PendingReply(reply, jsc_value_get_context(value)).send(dump_compact(out));
+    };
+
+    std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+    auto message = parse_json(text);
+    if (!message || !message->is_object() || !(*message)["url"].is_string() || !(*message)["kind"].is_string()) {
+        answer_now(OrderedJson {{"err", "malformed bridge call"}});
+        return;
+    }
+    std::string url = (*message)["url"].get<std::string>();
+    std::string kind = (*message)["kind"].get<std::string>();
+    CommandCaller caller {m_options.label, url, context::origin_of(url)};
+
+    if (kind == "invoke") {
+        auto& cmd = (*message)["cmd"];
+        if (!cmd.is_string()) {
+            answer_now(OrderedJson {{"err", "malformed bridge call"}});
+            return;
+        }
+        Json args = message->contains("args") ? (*message)["args"] : Json::object();
+        // The reply object stays on the GUI thread; the command side only carries its number.
+        uint64_t id = ++m_impl.next_reply;
+        m_impl.replies.emplace(id, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+        GtkShell::Impl* impl = &m_impl;
+        m_impl.deliver_command(caller, cmd.get<std::string>(), std::move(args), [impl, id](CommandOutcome outcome) {
+            OrderedJson out = OrderedJson::object();
+            if (outcome)
+                out["ok"] = std::move(*outcome);
+            else
+                out["err"] = std::move(outcome.error());
+            impl->post([impl, id, text = dump_compact(out)] {
+                auto it = impl->replies.find(id);
+                if (it == impl->replies.end())
+                    return;
+                it->second->send(text);
+                impl->replies.erase(it);
+            });
+        });
+        return;
+    }
+    if (kind == "emit") {
+        auto& event = (*message)["event"];
+        if (!event.is_string()) {
+            answer_now(OrderedJson {{"err", "malformed bridge call"}});
+            return;
+        }
+        if (auto allowed = context::check_access(context::OP_EVENT_EMIT, caller.window_label, url); !allowed) {
+            answer_now(OrderedJson {{"err", allowed.error().message}});
+            return;
+        }
+        m_impl.deliver_event({}, event.get<std::string>(), message->contains("payload") ? (*message)["payload"] : Json());
+        answer_now(OrderedJson {{"ok", nullptr}});
+        return;
+    }
+    answer_now(OrderedJson {{"err", "malformed bridge call"}});
+}
+
+void GtkWin::deliver(const std::string& script)
+{
+    if (!m_view)
+        return;
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        std::string(BRIDGE_WORLD).c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::forget(const std::string& label)
+{
+    bool none_left = false;
+    {
+        std::lock_guard lock(windows_mutex);
+        windows.erase(label);
+        none_left = windows.empty();
+    }
+    // Closing the last window ends the application.
+    if (none_left)
+        begin_exit(0);
+}
+
+void GtkShell::Impl::deliver_event(std::string_view only_label, std::string_view event, const Json& payload)
+{
+    std::vector<std::shared_ptr<GtkWin>> targets;
+    {
+        std::lock_guard lock(windows_mutex);
+        for (auto& [label, win] : windows)
+            if (only_label.empty() || label == only_label)
+                targets.push_back(win);
+    }
+    std::string body = dump_compact(Json {{"event", event}, {"payload", payload}});
+    for (auto& win : targets) {
+        std::string uri = win->current_uri();
+        // Only documents that may listen hear the event; the page half checks the origin again
+        // in case the window has moved on by the time the script runs.
+        if (!context::check_access(context::OP_EVENT_LISTEN, win->label(), uri))
+            continue;
+        win->deliver(fmt::format("window.__qvDeliver && window.__qvDeliver({}, {});", dump_compact(Json(context::origin_of(uri))),
+                                 dump_compact(Json(body))));
+    }
+}
+
+void GtkShell::Impl::serve_scheme(WebKitURISchemeRequest* request, gpointer)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<context::ServedAsset> served;
+    if (uri && context::classify_page(uri) == context::PageKind::Own)
+        served = context::serve_asset(webkit_uri_scheme_request_get_path(request));
+    if (!served) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto size = static_cast<gint64>(served->body.size());
+    GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served->mime_type == "text/html")
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(context::CONTENT_SECURITY_POLICY).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+GtkShell::GtkShell(Options options)
+    : m_impl(std::make_unique<Impl>(*this, std::move(options)))
+{
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail("cannot open a display (GTK could not be initialised)");
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+    Impl& impl = *shell->m_impl;
+
+    std::optional<std::filesystem::path> data_dir = impl.options.web_data_dir;
+    if (!data_dir) {
+        if (auto app_dir = shell->app_data_dir())
+            data_dir = *app_dir / "webview";
+    }
+    if (data_dir && !data_dir->empty()) {
+        std::string base = data_dir->string();
+        std::string cache = (*data_dir / "cache").string();
+        impl.data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                                     base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    } else {
+        impl.data_manager = webkit_website_data_manager_new_ephemeral();
+    }
+    impl.web_context = webkit_web_context_new_with_website_data_manager(impl.data_manager);
+    webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(context::APP_SCHEME);
+    webkit_web_context_register_uri_scheme(impl.web_context, scheme.c_str(), &Impl::serve_scheme, &impl, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+    // Secure: pages get WebCrypto; CORS-enabled: module scripts load.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    impl.loop = g_main_loop_new(nullptr, FALSE);
+    for (int sig : {SIGINT, SIGTERM})
+        impl.signal_sources.push_back(g_unix_signal_add(sig, &Impl::on_unix_signal, &impl));
+    return shell;
+}
+
+GtkShell::~GtkShell()
+{
+    stop_command_thread();
+    if (!m_impl->stopped)
+        m_impl->stop_queue();
+    std::vector<std::shared_ptr<GtkWin>> left;
+    {
+        std::lock_guard lock(m_impl->windows_mutex);
+        for (auto& [label, win] : m_impl->windows)
+            left.push_back(win);
+    }
+    m_impl->exiting = true; // closing these must not start another exit
+    for (auto& win : left)
+        (void)win->close();
+    m_impl->replies.clear();
+    for (guint id : m_impl->signal_sources)
+        g_source_remove(id);
+    if (m_impl->loop)
+        g_main_loop_unref(m_impl->loop);
+    if (m_impl->web_context)
+        g_object_unref(m_impl->web_context);
+    if (m_impl->data_manager)
+        g_object_unref(m_impl->data_manager);
+}
+
+int GtkShell::run()
+{
+    if (!m_impl->exiting)
+        g_main_loop_run(m_impl->loop);
+    fire_run_event(RunEvent::Exit);
+    // GUI work queued from now on is dropped, so a command waiting on the GUI thread returns
+    // and the command thread can finish what it holds.
+    m_impl->stop_queue();
+    stop_command_thread();
+    if (m_impl->restart) {
+        if (auto exe = proc::current_exe()) {
+            if (auto started = proc::spawn_detached(exe->string(), m_impl->options.args); !started)
+                log::console(fmt::format("restart failed: {}", started.error().message));
+        }
+    }
+    return m_impl->exit_code;
+}
+
+std::shared_ptr<Window> GtkShell::window(std::string_view label)
+{
+    std::lock_guard lock(m_impl->windows_mutex);
+    auto it = m_impl->windows.find(label);
+    return it == m_impl->windows.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<Window>> GtkShell::create_window(WindowOptions options)
+{
+    if (options.label.empty())
+        return fail("a window needs a label");
+    Result<std::shared_ptr<Window>> out = fail(std::string(LOOP_ENDED));
+    bool ran = m_impl->call_blocking([&] {
+        std::shared_ptr<GtkWin> made;
+        {
+            std::lock_guard lock(m_impl->windows_mutex);
+            if (m_impl->windows.contains(options.label)) {
+                out = failf("a window labelled {} already exists", options.label);
+                return;
+            }
+            made = std::make_shared<GtkWin>(*m_impl, options);
+            m_impl->windows.emplace(options.label, made);
+        }
+        if (auto built = made->build(); !built) {
+            std::lock_guard lock(m_impl->windows_mutex);
+            m_impl->windows.erase(options.label);
+            out = std::unexpected(built.error());
+            return;
+        }
+        out = std::static_pointer_cast<Window>(made);
+    });
+    if (!ran)
+        return fail(std::string(LOOP_ENDED));
+    return out;
+}
+
+std::string GtkShell::app_page_url() const
+{
+    return std::string(context::APP_PAGE_URL);
+}
+
+Result<void> GtkShell::emit(std::string_view event, const Json& payload)
+{
+    m_impl->post([impl = m_impl.get(), event = std::string(event), payload] { impl->deliver_event({}, event, payload); });
+    return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload)
+{
+    if (!window(label))
+        return failf("no window labelled {}", label);
+    m_impl->post([impl = m_impl.get(), label = std::string(label), event = std::string(event), payload] {
+        impl->deliver_event(label, event, payload);
+    });
+    return {};
+}
+
+Result<void> GtkShell::clipboard_write_text(std::string_view text)
+{
+    std::string copy(text);
+    if (!m_impl->call_blocking([&] {
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            gtk_clipboard_set_text(clipboard, copy.c_str(), static_cast<gint>(copy.size()));
+        }))
+        return fail(std::string(LOOP_ENDED));
+    return {};
+}
+
+void GtkShell::request_exit(int code)
+{
+    if (on_main_thread()) {
+        m_impl->begin_exit(code);
+        return;
+    }
+    m_impl->post([impl = m_impl.get(), code] { impl->begin_exit(code); });
+}
+
+void GtkShell::request_restart()
+{
+    m_impl->restart = true;
+    request_exit(0);
+}
+
+void GtkShell::run_on_main_thread(std::function<void()> fn)
+{
+    m_impl->post(std::move(fn));
+}
+
+void GtkShell::run_on_main_thread_blocking(const std::function<void()>& fn)
+{
+    m_impl->call_blocking(fn);
+}
+
+bool GtkShell::on_main_thread() const
+{
+    return std::this_thread::get_id() == m_impl->gui_thread;
+}
+
+} // namespace qv::shell::gtk

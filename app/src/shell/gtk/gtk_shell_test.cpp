@@ -1,0 +1,241 @@
+// The real window under a display: embedded pages, the command bridge, the access check by the
+// sending document, and sub-frames without a bridge.
+
+#include "shell/gtk/gtk_shell.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "context/shell_config.h"
+#include "core/env.h"
+#include "support/temp_home.h"
+
+using namespace qv::shell;
+using qv::Json;
+using qv::OrderedJson;
+
+namespace {
+
+struct Call {
+    std::string command;
+    Json args;
+    CommandCaller caller;
+};
+
+// A shell with one window whose page talks to a recording command handler. `answer` decides
+// each reply (run on the command thread); returning nothing ends the run.
+class WindowRun {
+public:
+    explicit WindowRun(std::string first_url, std::string init_script = {})
+    {
+        auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path()});
+        if (!made) {
+            m_error = made.error().message;
+            return;
+        }
+        m_shell = std::move(*made);
+        m_options.label = "main";
+        m_options.url = std::move(first_url);
+        m_options.title = "test";
+        m_options.init_script = std::move(init_script);
+    }
+
+    bool ok() const { return m_shell != nullptr; }
+    const std::string& error() const { return m_error; }
+    gtk::GtkShell& shell() { return *m_shell; }
+
+    // Runs until the handler calls finish() or the limit passes; the calls seen, in order.
+    std::vector<Call> run(std::function<std::optional<CommandOutcome>(const Call&)> answer,
+                          std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        m_shell->set_command_handler([this, answer](const std::string& command, Json args, const CommandCaller& caller,
+                                                    CommandReply reply) {
+            Call call {command, std::move(args), caller};
+            {
+                std::lock_guard lock(m_mutex);
+                m_calls.push_back(call);
+            }
+            auto outcome = answer(call);
+            if (!outcome) {
+                m_shell->request_exit(0);
+                return;
+            }
+            reply(std::move(*outcome));
+        });
+        auto window = m_shell->create_window(m_options);
+        EXPECT_TRUE(window) << (window ? "" : window.error().message);
+        std::promise<void> stop;
+        auto stopped = stop.get_future();
+        std::thread watchdog([&] {
+            if (stopped.wait_for(limit) == std::future_status::timeout) {
+                ADD_FAILURE() << "the page did not finish in time";
+                m_shell->request_exit(1);
+            }
+        });
+        m_shell->run();
+        stop.set_value();
+        watchdog.join();
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::unique_ptr<gtk::GtkShell> m_shell;
+    std::string m_error;
+    WindowOptions m_options;
+    std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+// Stand-in gateway on its real port: the access table names 28789.
+class StandInGateway {
+public:
+    StandInGateway()
+    {
+        m_thread = std::thread([this] { m_server.listen("127.0.0.1", qv::context::GATEWAY_PORT); });
+        for (int i = 0; i < 200 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~StandInGateway()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    bool running() const { return m_server.is_running(); }
+    void page(const std::string& path, std::string html)
+    {
+        m_server.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
+    }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+};
+
+#define SKIP_WITHOUT_DISPLAY(run)                                                 \
+    if (!(run).ok())                                                              \
+    GTEST_SKIP() << "no display: " << (run).error()
+
+} // namespace
+
+TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
+{
+    qv::testing::TempHome home;
+    // Reports what the page sees, then sends the first answer back as the second call's argument.
+    WindowRun run("", R"JS(
+      if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+        var b = window.__QV_BRIDGE__;
+        b.invoke('qv_get_tier', { title: document.title, root: !!document.getElementById('root'),
+                                  origin: location.origin, secure: window.isSecureContext,
+                                  crypto: !!(window.crypto && window.crypto.subtle), frozen: Object.isFrozen(b) })
+          .then(function (r) { return b.invoke('qv_get_quota', { echo: r }); })
+          .then(function () { b.invoke('qv_task_add', { rejected: 'not rejected' }); },
+                function (e) { b.invoke('qv_task_add', { rejected: e }); });
+      });
+    )JS");
+    SKIP_WITHOUT_DISPLAY(run);
+    auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "qv_get_tier")
+            return OrderedJson {{"tier", "free"}, {"n", 64}};
+        if (call.command == "qv_get_quota")
+            return std::unexpected(OrderedJson("quota unavailable"));
+        if (call.command == "qv_task_add")
+            return std::nullopt;
+        return OrderedJson(nullptr); // whatever the real interface calls on boot
+    });
+    auto find = [&](const std::string& name) -> const Call* {
+        for (const auto& c : calls)
+            if (c.command == name)
+                return &c;
+        return nullptr;
+    };
+    const Call* first = find("qv_get_tier");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->args["title"], "Quorvane");
+    EXPECT_EQ(first->args["root"], true);
+    EXPECT_EQ(first->args["secure"], true);
+    EXPECT_EQ(first->args["crypto"], true);
+    EXPECT_EQ(first->args["frozen"], true);
+    EXPECT_EQ(first->caller.window_label, "main");
+    EXPECT_EQ(first->caller.origin, "qv://localhost");
+    EXPECT_TRUE(first->caller.url.starts_with("qv://localhost/")) << first->caller.url;
+    const Call* second = find("qv_get_quota");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->args["echo"], (Json {{"n", 64}, {"tier", "free"}}));
+    const Call* third = find("qv_task_add");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->args["rejected"], "quota unavailable");
+}
+
+TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
+{
+    qv::testing::TempHome home;
+    StandInGateway gateway;
+    if (!gateway.running())
+        GTEST_SKIP() << "port 28789 is taken by another program";
+    // The chat page: a refused call, an allowed one, and a same-origin sub-frame's view of the bridge.
+    gateway.page("/chat", R"HTML(<!doctype html><html><body><script>
+      var b = window.__QV_BRIDGE__;
+      var out = {};
+      window.addEventListener('message', function (e) {
+        out.frame = e.data;
+        b.invoke('qv_secret_list', {}).then(function (r) { out.secret = 'ok'; }, function (e) { out.secret = e; })
+          .then(function () { return b.invoke('qv_module_call', { id: 'voice', command: 'x' }); })
+          .then(function (r) { out.module = r; }, function (e) { out.module = 'refused: ' + e; })
+          .then(function () { return b.emit('qv:test', { from: 'gateway' }); })
+          .then(function () { out.emit = 'ok'; }, function (e) { out.emit = e; })
+          .then(function () { return b.invoke('qv_module_list', out); })
+          .then(function () {
+            // Sent, then the window moves to an own page at once: judged as the gateway page.
+            b.invoke('qv_secret_delete', { name: 'x' });
+            location.href = 'qv://localhost/';
+          });
+      });
+    </script><iframe src="/frame"></iframe></body></html>)HTML");
+    gateway.page("/frame", R"HTML(<!doctype html><html><body><script>
+      parent.postMessage({ bridge: typeof window.__QV_BRIDGE__,
+                           handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv) }, '*');
+    </script></body></html>)HTML");
+
+    WindowRun run("http://127.0.0.1:28789/chat?session=agent", R"JS(
+      if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+        window.__QV_BRIDGE__.invoke('qv_task_add', { done: true });
+      });
+    )JS");
+    SKIP_WITHOUT_DISPLAY(run);
+    auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "qv_module_call")
+            return OrderedJson {{"ran", call.args["id"]}};
+        if (call.command == "qv_task_add")
+            return std::nullopt;
+        return OrderedJson(nullptr);
+    });
+    bool saw_module = false, saw_done = false, saw_report = false;
+    for (const auto& c : calls) {
+        EXPECT_NE(c.command, "qv_secret_list") << "a refused call reached the handler";
+        EXPECT_NE(c.command, "qv_secret_delete") << "the call was judged by the page navigated to";
+        if (c.command == "qv_module_call") {
+            saw_module = true;
+            EXPECT_EQ(c.caller.origin, "http://127.0.0.1:28789");
+            EXPECT_EQ(c.caller.url, "http://127.0.0.1:28789/chat?session=agent");
+        }
+        if (c.command == "qv_module_list") {
+            saw_report = true;
+            EXPECT_EQ(c.args["secret"], "Command qv_secret_list not allowed by ACL");
+            EXPECT_EQ(c.args["module"], (Json {{"ran", "voice"}}));
+            EXPECT_EQ(c.args["emit"], "ok");
+            EXPECT_EQ(c.args["frame"], (Json {{"bridge", "undefined"}, {"handler", "undefined"}}));
+        }
+        if (c.command == "qv_task_add") {
+            saw_done = true;
+            EXPECT_EQ(c.caller.origin, "qv://localhost");
+        }
+    }
+    EXPECT_TRUE(saw_module);
+    EXPECT_TRUE(saw_done);
+    EXPECT_TRUE(saw_report);
+}
