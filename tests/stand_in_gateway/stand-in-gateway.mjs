@@ -8,7 +8,7 @@
 // Otherwise it listens on 127.0.0.1:<port> and answers:
 //   GET /            a small HTML page
 //   GET /assets/...  a small text body naming the path
-//   GET /__env       {"argv": [...], "cwd": "...", "env": {NAME: sha256-hex of the value}}
+//   GET /__env       {"argv": [script, args...], "cwd": "...", "env": {NAME: sha256-hex of the value}}
 //                    (values are never shown, only their hashes)
 //   GET /__print?stream=stdout|stderr&line=TEXT   prints TEXT as one line
 //   GET /__exit?code=N                             answers, then exits with N
@@ -17,7 +17,8 @@ import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import process from 'node:process';
 
-const argv = process.argv.slice(2);
+// The script path and its arguments (node's own path left out).
+const argv = process.argv.slice(1);
 const option = (name) => {
     const i = argv.indexOf(name);
     return i >= 0 && i + 1 < argv.length ? argv[i + 1] : undefined;
