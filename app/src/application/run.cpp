@@ -74,6 +74,11 @@ std::string default_base_url()
     return std::string(context::CLOUD_API_ORIGIN);
 }
 
+Assembly::Assembly() = default;
+Assembly::~Assembly() = default;
+Assembly::Assembly(Assembly&&) noexcept = default;
+Assembly& Assembly::operator=(Assembly&&) noexcept = default;
+
 Assembly assemble(shell::Shell& app, Services& services)
 {
     Assembly assembly;

@@ -28,6 +28,10 @@ WorkspaceEnv read_workspace_env();
 std::string default_base_url();
 
 struct Assembly {
+    Assembly();
+    ~Assembly();
+    Assembly(Assembly&&) noexcept;
+    Assembly& operator=(Assembly&&) noexcept;
     std::shared_ptr<qv::AppState> state;
     std::unique_ptr<dispatch::Dispatcher> dispatcher;
 };
