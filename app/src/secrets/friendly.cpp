@@ -1,0 +1,207 @@
+#include "secrets/friendly.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "secrets/unicode_text.h"
+#include "secrets/vault.h"
+
+namespace qv::secrets_friendly {
+namespace {
+
+struct EphemeralEntry {
+    std::string name;
+    std::string value;
+    std::string created_at;
+    std::string kind;
+    Lifetime lifetime;
+};
+
+std::mutex g_pool_mutex;
+std::map<std::string, EphemeralEntry, std::less<>>& pool()
+{
+    static std::map<std::string, EphemeralEntry, std::less<>> p;
+    return p;
+}
+
+std::string_view default_name(std::string_view kind)
+{
+    if (kind == "username") return "USERNAME";
+    if (kind == "password") return "PASSWORD";
+    if (kind == "key") return "KEY";
+    if (kind == "token") return "TOKEN";
+    if (kind == "url") return "URL";
+    return "SECRET";
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+} // namespace
+
+std::string_view lifetime_name(Lifetime l)
+{
+    switch (l) {
+    case Lifetime::Once: return "once";
+    case Lifetime::PerSession: return "per_session";
+    case Lifetime::Vault: return "vault";
+    }
+    return "once";
+}
+
+void to_json(OrderedJson& j, const FriendlySetResult& r)
+{
+    j = OrderedJson::object();
+    j["name"] = r.name;
+    j["lifetime"] = r.lifetime;
+    j["ephemeral"] = r.ephemeral;
+    j["value_len"] = r.value_len;
+    j["created_at"] = r.created_at;
+    j["kind"] = r.kind;
+}
+
+void to_json(OrderedJson& j, const EphemeralSummary& s)
+{
+    j = OrderedJson::object();
+    j["name"] = s.name;
+    j["lifetime"] = s.lifetime;
+    j["ephemeral"] = s.ephemeral;
+    j["kind"] = s.kind;
+    j["value_len"] = s.value_len;
+    j["created_at"] = s.created_at;
+}
+
+std::string normalise_kind(std::string_view kind)
+{
+    auto k = text::ascii_lower(kind);
+    if (k == "username" || k == "password" || k == "key" || k == "token" || k == "url")
+        return k;
+    return "generic";
+}
+
+std::string base_name(std::string_view label, std::string_view kind)
+{
+    std::string fallback(default_name(normalise_kind(kind)));
+    std::string kept;
+    for (char c : label)
+        if (is_ascii_alnum(c) || c == ' ' || c == '-' || c == '_')
+            kept.push_back(c);
+    auto trimmed = text::trim_white_space(kept);
+    if (trimmed.empty())
+        return fallback;
+    std::string out;
+    for (size_t i = 0; i < trimmed.size();) {
+        if (trimmed[i] == ' ' || trimmed[i] == '-') {
+            while (i < trimmed.size() && (trimmed[i] == ' ' || trimmed[i] == '-'))
+                ++i;
+            if (!out.empty())
+                out.push_back('_');
+            continue;
+        }
+        out.push_back(trimmed[i++]);
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
+    if (out.empty())
+        return fallback;
+    out = text::ascii_upper(out);
+    if (out[0] >= '0' && out[0] <= '9')
+        out.insert(out.begin(), '_');
+    return out;
+}
+
+Result<FriendlySetResult> friendly_set(const shell::Shell& app, std::string_view label, const std::string& value,
+                                       std::string_view lifetime_text, std::string_view kind_text)
+{
+    if (value.empty())
+        return fail("secret value cannot be empty");
+    Lifetime lifetime;
+    if (lifetime_text == "once")
+        lifetime = Lifetime::Once;
+    else if (lifetime_text == "per_session")
+        lifetime = Lifetime::PerSession;
+    else if (lifetime_text == "vault")
+        lifetime = Lifetime::Vault;
+    else
+        return failf("unknown lifetime `{}`: must be once | per_session | vault", lifetime_text);
+    auto kind = normalise_kind(kind_text);
+    auto base = base_name(label, kind);
+    auto value_len = text::scalar_count(value);
+    auto stamp = secrets::epoch_stamp();
+
+    std::lock_guard g(g_pool_mutex);
+    auto& p = pool();
+    std::string name = base;
+    if (p.contains(name)) {
+        name.clear();
+        for (int n = 2; n <= 999 && name.empty(); ++n) {
+            auto candidate = fmt::format("{}_{}", base, n);
+            if (!p.contains(candidate))
+                name = candidate;
+        }
+        if (name.empty()) {
+            auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            name = fmt::format("{}_{}", base, secs);
+        }
+    }
+    if (lifetime == Lifetime::Vault) {
+        auto entries = TRY(secrets::read_vault(app));
+        bool replaced = false;
+        for (auto& e : entries)
+            if (e.name == name) {
+                e.value = value;
+                e.created_at = stamp;
+                e.last_used_at.reset();
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            entries.push_back(secrets::SecretEntry { name, value, stamp, std::nullopt });
+        TRY(secrets::write_vault(app, entries));
+    }
+    p.insert_or_assign(name, EphemeralEntry { name, value, stamp, kind, lifetime });
+    return FriendlySetResult { name, std::string(lifetime_name(lifetime)), lifetime != Lifetime::Vault, value_len, stamp, kind };
+}
+
+std::vector<EphemeralSummary> qv_secret_list_ephemerals()
+{
+    std::lock_guard g(g_pool_mutex);
+    std::vector<EphemeralSummary> out;
+    for (const auto& [name, e] : pool())
+        out.push_back(EphemeralSummary { name, std::string(lifetime_name(e.lifetime)), e.lifetime != Lifetime::Vault, e.kind,
+                                         text::scalar_count(e.value), e.created_at });
+    return out;
+}
+
+uint64_t qv_secret_clear_session_ephemerals()
+{
+    std::lock_guard g(g_pool_mutex);
+    return std::erase_if(pool(), [](const auto& kv) { return kv.second.lifetime == Lifetime::PerSession; });
+}
+
+uint64_t qv_secret_clear_all_ephemerals()
+{
+    std::lock_guard g(g_pool_mutex);
+    return std::erase_if(pool(), [](const auto& kv) { return kv.second.lifetime != Lifetime::Vault; });
+}
+
+std::optional<std::string> take(std::string_view name)
+{
+    std::lock_guard g(g_pool_mutex);
+    auto& p = pool();
+    auto it = p.find(name);
+    if (it == p.end())
+        return std::nullopt;
+    std::string value = it->second.value;
+    if (it->second.lifetime == Lifetime::Once)
+        p.erase(it);
+    return value;
+}
+
+void reset_pool_for_tests()
+{
+    std::lock_guard g(g_pool_mutex);
+    pool().clear();
+}
+
+} // namespace qv::secrets_friendly

@@ -1,0 +1,59 @@
+#pragma once
+// Secrets saved under a free-form label, with a lifetime: once (gone at its first use),
+// per_session (until cleared) or vault (also written to the vault). The pool lives in memory
+// only and never reaches a file.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv::shell {
+class Shell;
+}
+
+namespace qv::secrets_friendly {
+
+enum class Lifetime { Once, PerSession, Vault };
+std::string_view lifetime_name(Lifetime l);
+
+struct FriendlySetResult {
+    std::string name;
+    std::string lifetime;
+    bool ephemeral = true;
+    uint64_t value_len = 0;
+    std::string created_at;
+    std::string kind;
+};
+void to_json(OrderedJson& j, const FriendlySetResult& r);
+
+struct EphemeralSummary {
+    std::string name;
+    std::string lifetime;
+    bool ephemeral = true;
+    std::string kind;
+    uint64_t value_len = 0;
+    std::string created_at;
+};
+void to_json(OrderedJson& j, const EphemeralSummary& s);
+
+// The secret name a label gives (always a valid name), with the kind's default name when
+// the label gives none.
+std::string base_name(std::string_view label, std::string_view kind);
+// "username", "password", "key", "token", "url", or "generic".
+std::string normalise_kind(std::string_view kind);
+
+Result<FriendlySetResult> friendly_set(const shell::Shell& app, std::string_view label, const std::string& value,
+                                       std::string_view lifetime, std::string_view kind);
+std::vector<EphemeralSummary> qv_secret_list_ephemerals();
+uint64_t qv_secret_clear_session_ephemerals();
+uint64_t qv_secret_clear_all_ephemerals();
+
+// The pool's value for exactly this name; a once entry is removed by the same call.
+std::optional<std::string> take(std::string_view name);
+
+void reset_pool_for_tests();
+
+} // namespace qv::secrets_friendly

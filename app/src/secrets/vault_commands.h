@@ -1,0 +1,37 @@
+#pragma once
+// Store, list and delete secrets by name. No result ever carries a stored value.
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "secrets/vault.h"
+
+namespace qv::secrets {
+
+struct SecretSummary {
+    std::string name;
+    std::string created_at;
+    std::optional<std::string> last_used_at;
+    uint64_t value_len = 0;
+};
+inline void to_json(OrderedJson& j, const SecretSummary& s)
+{
+    j = OrderedJson::object();
+    j["name"] = s.name;
+    j["created_at"] = s.created_at;
+    j["last_used_at"] = s.last_used_at ? OrderedJson(*s.last_used_at) : OrderedJson(nullptr);
+    j["value_len"] = s.value_len;
+}
+
+SecretSummary summarise(const SecretEntry& entry);
+
+// Names: first A-Z or "_", then A-Z, 0-9 or "_".
+Result<void> validate_secret_name(std::string_view name);
+
+Result<SecretSummary> qv_secret_set(const shell::Shell& app, const std::string& name, const std::string& value);
+Result<std::vector<SecretSummary>> qv_secret_list(const shell::Shell& app);
+Result<bool> qv_secret_delete(const shell::Shell& app, const std::string& name);
+Result<std::string> qv_secret_debug_dump(const shell::Shell& app);
+
+} // namespace qv::secrets
