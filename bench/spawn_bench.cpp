@@ -1,0 +1,53 @@
+// Spawn-to-exit of /bin/true through the process layer next to a bare posix_spawn.
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+
+#include "core/process.h"
+
+namespace {
+
+void BM_BarePosixSpawnTrue(benchmark::State& state)
+{
+    char arg0[] = "true";
+    char* argv[] = { arg0, nullptr };
+    for (auto _ : state) {
+        pid_t pid;
+        if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("posix_spawn failed");
+            break;
+        }
+        int st;
+        ::waitpid(pid, &st, 0);
+    }
+}
+BENCHMARK(BM_BarePosixSpawnTrue)->UseRealTime();
+
+// 0: no pipes (no reader thread); 1: stdout and stderr piped (the default, with the reader
+// thread); 2: no pipes with a parent-death signal (the fork/exec path).
+void BM_ProcessLayerSpawnTrue(benchmark::State& state)
+{
+    auto mode = state.range(0);
+    for (auto _ : state) {
+        qv::proc::SpawnOptions o;
+        o.program = "/bin/true";
+        if (mode != 1) {
+            o.stdout_mode = qv::proc::Stdio::Null;
+            o.stderr_mode = qv::proc::Stdio::Null;
+        }
+        if (mode == 2)
+            o.parent_death_signal = SIGTERM;
+        auto child = qv::proc::spawn(std::move(o));
+        if (!child) {
+            state.SkipWithError(child.error().message.c_str());
+            break;
+        }
+        auto st = (*child)->wait();
+        benchmark::DoNotOptimize(st);
+    }
+}
+BENCHMARK(BM_ProcessLayerSpawnTrue)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->UseRealTime();
+
+} // namespace
