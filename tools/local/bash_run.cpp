@@ -201,15 +201,20 @@ std::optional<std::vector<std::string>> python_direct_argv(std::string_view comm
     return argv;
 }
 
+uint64_t bash_timeout_ms(const qv::Json& params)
+{
+    if (auto t = count_param(params, "timeout_ms"))
+        return std::min(*t, BASH_MAX_TIMEOUT_MS);
+    return BASH_DEFAULT_TIMEOUT_MS;
+}
+
 ToolResult bash_run(const qv::Json& params)
 {
     auto command = text_param(params, "command");
     if (!command)
         return qv::fail("missing required field: command");
     auto cwd = text_param(params, "cwd");
-    uint64_t timeout_ms = BASH_DEFAULT_TIMEOUT_MS;
-    if (auto t = count_param(params, "timeout_ms"))
-        timeout_ms = std::min(*t, BASH_MAX_TIMEOUT_MS);
+    uint64_t timeout_ms = bash_timeout_ms(params);
 
     // The shell would only see the text up to a NUL, not the text that was checked.
     if (command->find('\0') != std::string::npos)

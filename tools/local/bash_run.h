@@ -28,6 +28,9 @@ std::string rewrite_python_drive_paths(std::string_view command);
 // The argument vector of the direct form, or nothing when the shell form applies.
 std::optional<std::vector<std::string>> python_direct_argv(std::string_view command);
 
+// The effective time-out: the given non-negative integer up to 60000, else 30000.
+uint64_t bash_timeout_ms(const qv::Json& params);
+
 ToolResult bash_run(const qv::Json& params);
 
 } // namespace tools::local
