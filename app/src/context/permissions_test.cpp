@@ -1,5 +1,7 @@
 #include "context/permissions.h"
 
+#include "dispatch/command_table.h"
+
 #include <set>
 
 #include <gtest/gtest.h>
@@ -111,4 +113,28 @@ TEST(AccessCheck, OriginOfAnAddress)
     EXPECT_EQ(origin_of("qv://localhost/index.html"), "qv://localhost");
     EXPECT_EQ(origin_of("http://127.0.0.1:28789/chat?x=1"), "http://127.0.0.1:28789");
     EXPECT_EQ(origin_of("about:blank"), "");
+}
+
+TEST(PermissionManifest, ManifestAccessTableAndDispatcherHoldTheSameNames)
+{
+    std::set<std::string> manifest, table, dispatcher;
+    for (const auto& [id, p] : permission_manifest().permissions)
+        for (const auto& c : p.commands_allowed)
+            manifest.insert(c);
+    for (const auto& [name, grants] : access_table())
+        if (name.find('.') == std::string::npos) // the shell's own operations are dotted
+            table.insert(name);
+    for (const auto& name : qv::dispatch::command_name_list())
+        dispatcher.insert(name);
+    auto missing = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+        std::string out;
+        for (const auto& n : a)
+            if (!b.contains(n))
+                out += n + " ";
+        return out;
+    };
+    EXPECT_EQ(missing(manifest, dispatcher), "") << "in the manifest, not in the dispatcher";
+    EXPECT_EQ(missing(dispatcher, manifest), "") << "in the dispatcher, not in the manifest";
+    EXPECT_EQ(missing(table, dispatcher), "") << "in the access table, not in the dispatcher";
+    EXPECT_EQ(missing(dispatcher, table), "") << "in the dispatcher, not in the access table";
 }

@@ -30,7 +30,7 @@ inline constexpr std::string_view FRONTEND_DIST = "../dist";
 
 // Maker hosts named by the content security policy and the updater.
 inline constexpr std::string_view MAKER_SITE_ORIGIN = "https://brenmoor.com";
-inline constexpr std::string_view CLOUD_API_ORIGIN = "https://api.brenmoor.com";
+inline constexpr std::string_view CLOUD_API_ORIGIN = "https://api.vora.brenmoor.com";
 inline constexpr std::string_view OLLAMA_SITE_ORIGIN = "https://ollama.com";
 
 // The content security policy of the application's pages, sent with every embedded response.
@@ -42,7 +42,7 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "font-src 'self' data: http://127.0.0.1:28789 http://localhost:28789; "
     "connect-src https://brenmoor.com 'self' http://127.0.0.1:28789 http://localhost:28789 "
     "ws://127.0.0.1:28789 ws://localhost:28789 qv://localhost https://ipc.localhost "
-    "https://api.brenmoor.com https://ollama.com; "
+    "https://api.vora.brenmoor.com https://ollama.com; "
     "frame-src http://127.0.0.1:28789 http://localhost:28789; "
     "object-src 'none'; "
     "base-uri 'self'; "

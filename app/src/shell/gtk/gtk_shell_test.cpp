@@ -12,6 +12,8 @@
 
 #include "context/shell_config.h"
 #include "core/env.h"
+#include "core/process.h"
+#include "support/paths.h"
 #include "support/temp_home.h"
 
 using namespace qv::shell;
@@ -30,9 +32,10 @@ struct Call {
 // each reply (run on the command thread); returning nothing ends the run.
 class WindowRun {
 public:
-    explicit WindowRun(std::string first_url, std::string init_script = {})
+    explicit WindowRun(std::string first_url, std::string init_script = {},
+                       std::filesystem::path web_data_dir = {})
     {
-        auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path()});
+        auto made = gtk::GtkShell::create({.web_data_dir = web_data_dir});
         if (!made) {
             m_error = made.error().message;
             return;
@@ -238,4 +241,126 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
     EXPECT_TRUE(saw_module);
     EXPECT_TRUE(saw_done);
     EXPECT_TRUE(saw_report);
+}
+
+// Not an assertion on pixels: the picture of the login page is kept for people to look at.
+TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
+{
+    qv::testing::TempHome home;
+    auto out = qv::testing::binary_root() / "artifacts" / "shell-login-page.png";
+    std::filesystem::create_directories(out.parent_path());
+    std::filesystem::remove(out);
+    WindowRun run("", R"JS(
+      if (location.protocol === 'qv:') {
+        var timer = setInterval(function () {
+          var root = document.getElementById('root');
+          if (root && !root.querySelector('.splash') && root.children.length > 0) {
+            clearInterval(timer);
+            setTimeout(function () { window.__QV_BRIDGE__.invoke('qv_task_add', { drawn: root.innerText.slice(0, 200) }); }, 500);
+          }
+        }, 100);
+      }
+    )JS");
+    SKIP_WITHOUT_DISPLAY(run);
+    std::string taken;
+    auto calls = run.run([&](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "first_run_report")
+            return OrderedJson {{"needs_vora_login", true}, {"vora_configured", false}};
+        if (call.command == "qv_task_add") {
+            auto shot = qv::proc::run_capture({.program = "import", .args = {"-window", "root", out.string()}},
+                                              std::chrono::seconds(20));
+            taken = shot ? shot->stderr_text : shot.error().message;
+            return std::nullopt;
+        }
+        return std::unexpected(OrderedJson("not answered in this test"));
+    });
+    bool drawn = false;
+    for (const auto& c : calls)
+        drawn |= c.command == "qv_task_add";
+    ASSERT_TRUE(drawn) << "the interface never replaced its splash";
+    EXPECT_TRUE(std::filesystem::exists(out)) << taken;
+}
+
+TEST(GtkShell, OwnPagesAreBoundByTheContentSecurityPolicy)
+{
+    qv::testing::TempHome home;
+    // Nothing leaves the machine: the policy stops the fetch before any connection.
+    WindowRun run("", R"JS(
+      if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+        var seen = [];
+        document.addEventListener('securitypolicyviolation', function (e) { seen.push(e.violatedDirective); });
+        var s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(s);
+        fetch('https://example.org/').then(function () { return 'fetched'; }, function () { return 'blocked'; })
+          .then(function (f) {
+            setTimeout(function () {
+              window.__QV_BRIDGE__.invoke('qv_task_add', { fetch: f, inline: !!window.__inlineRan, seen: seen });
+            }, 200);
+          });
+      });
+    )JS");
+    SKIP_WITHOUT_DISPLAY(run);
+    auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "qv_task_add")
+            return std::nullopt;
+        return OrderedJson(nullptr);
+    });
+    const Call* report = nullptr;
+    for (const auto& c : calls)
+        if (c.command == "qv_task_add")
+            report = &c;
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->args["fetch"], "blocked");
+    EXPECT_EQ(report->args["inline"], false);
+    auto seen = report->args["seen"].dump();
+    EXPECT_NE(seen.find("connect-src"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
+}
+
+// One program run of the storage test below; it runs this test binary twice, so the value has
+// to come back from disk.
+TEST(GtkShell, LocalStorageRound)
+{
+    auto data = qv::env::get("QV_TEST_WEB_DATA");
+    if (!data)
+        GTEST_SKIP() << "only run as a child of LocalStorageOfOwnPagesPersistsAcrossRuns";
+    WindowRun run("", R"JS(
+      if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+        var before = localStorage.getItem('qv.test.v1');
+        localStorage.setItem('qv.test.v1', 'kept');
+        window.__QV_BRIDGE__.invoke('qv_task_add', { before: before });
+      });
+    )JS", *data);
+    SKIP_WITHOUT_DISPLAY(run);
+    auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "qv_task_add")
+            return std::nullopt;
+        return OrderedJson(nullptr);
+    });
+    for (const auto& c : calls)
+        if (c.command == "qv_task_add")
+            std::printf("BEFORE=%s\n", c.args["before"].is_null() ? "<none>" : c.args["before"].get<std::string>().c_str());
+}
+
+TEST(GtkShell, LocalStorageOfOwnPagesPersistsAcrossRuns)
+{
+    qv::testing::TempHome home;
+    auto data = home.path() / "webdata";
+    auto self = qv::proc::current_exe();
+    ASSERT_TRUE(self);
+    std::vector<std::string> seen;
+    for (int round = 0; round < 2; ++round) {
+        auto env = qv::env::child_environment();
+        env.push_back("QV_TEST_WEB_DATA=" + data.string());
+        auto out = qv::proc::run_capture({.program = self->string(), .args = {"--gtest_filter=GtkShell.LocalStorageRound"}, .env = env},
+                                         std::chrono::seconds(90));
+        ASSERT_TRUE(out) << out.error().message;
+        if (out->stdout_text.find("[  SKIPPED ]") != std::string::npos && out->stdout_text.find("no display") != std::string::npos)
+            GTEST_SKIP() << "no display";
+        auto at = out->stdout_text.find("BEFORE=");
+        ASSERT_NE(at, std::string::npos) << out->stdout_text << out->stderr_text;
+        seen.push_back(out->stdout_text.substr(at + 7, out->stdout_text.find('\n', at) - at - 7));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string> {"<none>", "kept"}));
 }
