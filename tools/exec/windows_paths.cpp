@@ -71,6 +71,37 @@ std::string_view strip_verbatim(std::string_view path)
     return path;
 }
 
+namespace {
+
+std::vector<std::string_view> components(std::string_view p)
+{
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find_first_of("\\/", i);
+        if (j == std::string_view::npos)
+            j = p.size();
+        if (j > i)
+            out.push_back(p.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+bool under_root(std::string_view target, std::string_view root)
+{
+    auto t = components(strip_verbatim(target));
+    auto r = components(strip_verbatim(root));
+    if (r.size() > t.size())
+        return false;
+    for (size_t i = 0; i < r.size(); ++i)
+        if (t[i] != r[i])
+            return false;
+    return true;
+}
+
 std::string quote_argument(std::string_view arg)
 {
     bool quote = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;

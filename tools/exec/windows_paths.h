@@ -26,6 +26,10 @@ bool is_absolute(std::string_view path);
 // Canonical Windows paths carry "\\?\"; comparisons drop it.
 std::string_view strip_verbatim(std::string_view path);
 
+// Whether a canonical target lies under a root's form, component by component, either
+// separator, the verbatim prefix dropped from both.
+bool under_root(std::string_view target, std::string_view root);
+
 // One argument quoted for a Windows command line (the usual convention).
 std::string quote_argument(std::string_view arg);
 std::string command_line(const std::vector<std::string>& argv);

@@ -1,1 +1,134 @@
+// Drives the built quorvane-tools on its command line.
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "local/tool_name.h"
+#include "proc/deadline.h"
+#include "support/paths.h"
+#include "support/temp_home.h"
+#include "tool_test_util.h"
+
+namespace fs = std::filesystem;
+using tools::testing::get;
+using tools::testing::put;
+
+namespace {
+
+const std::string BANNER = "[quorvane-tools] quorvane-tools v1.2.0-di57.44 (build 2026-11-23-1600 UTC)\n";
+const std::string VALID = "[ReadFile, WriteFile, EditFile, ListDir, BashRun, ApplyPatch, RememberFact, QvWebFetch]";
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+class Program : public ::testing::Test {
+protected:
+    qv::testing::TempHome home;
+    fs::path input = home / "stdin.bin";
+
+    // `redirect` is shell text put after the program's arguments (">&-", "| true").
+    Ran run(std::vector<std::string> args, const std::string& stdin_data = "", const std::string& redirect = "")
+    {
+        put(input, stdin_data);
+        std::string script = "(\"$0\" \"$@\" < '" + input.string() + "' " + redirect + "; echo $? > '"
+            + (home / "status").string() + "')";
+        if (redirect.starts_with("|"))
+            script = "(\"$0\" \"$@\" < '" + input.string() + "'; echo $? > '" + (home / "status").string() + "') "
+                + redirect;
+        std::vector<std::string> sh_args { "-c", script, qv::testing::program("quorvane-tools").string() };
+        sh_args.insert(sh_args.end(), args.begin(), args.end());
+        auto outcome = tools::proc::run_with_deadline(tools::proc::Command { "sh", sh_args },
+                                                      tools::proc::RunLimits { 30000, 1 << 24, 1 << 24 });
+        auto& e = std::get<tools::proc::Exited>(outcome);
+        return Ran { std::stoi(get(home / "status")), e.stdout_text, e.stderr_text };
+    }
+};
+
+TEST_F(Program, UsageAndNames)
+{
+    Ran none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, BANNER + "usage: quorvane-tools <tool_name> [params_json_or_-]\n  pass params as argv[2] OR pass "
+                                 "\"-\" to read JSON params from stdin\n  valid tool names: " + VALID + "\n");
+    for (std::string name : { "ReadFile", "READ_FILE", " read_file", "read_file ", "" }) {
+        Ran r = run({ name, "{}" });
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, BANNER + "unknown tool: " + name + " (valid: " + VALID + ")\n");
+    }
+    Ran bad_utf8 = run({ "\xff", "{}" });
+    EXPECT_EQ(bad_utf8.status, 1);
+    EXPECT_EQ(bad_utf8.err, BANNER + "unknown tool: \ufffd (valid: " + VALID + ")\n");
+}
+
+TEST_F(Program, ParameterSources)
+{
+    fs::path f = home / "Documents/a.txt";
+    put(f, "content");
+    std::string params = "{\"path\":\"" + f.string() + "\"}";
+    for (const auto& args : std::vector<std::vector<std::string>> { { "read_file" }, { "read_file", "-" } }) {
+        Ran r = run(args, params);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "content");
+        EXPECT_EQ(r.err, BANNER);
+    }
+    Ran argv = run({ "read_file", params, "ignored", "{" });
+    EXPECT_EQ(argv.out, "content");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_data, err_prefix;
+    } failures[] = {
+        { { "read_file", "" }, params, "argv[2] is not valid JSON: " },
+        { { "read_file", "{\"path\":\"/x\"} trailing" }, "", "argv[2] is not valid JSON: " },
+        { { "read_file", "-" }, "not json", "stdin is not valid JSON: " },
+        { { "read_file" }, "", "stdin is not valid JSON: " },
+        { { "read_file", "-" }, "{\"path\":\"\xff\"}", "could not read stdin: stream did not contain valid UTF-8\n" },
+        { { "read_file", "{}" }, "", "missing required field: path\n" },
+    };
+    for (const auto& c : failures) {
+        Ran r = run(c.args, c.stdin_data);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(BANNER + c.err_prefix)) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n"));
+    }
+    Ran any_json = run({ "remember_fact", "42" });
+    EXPECT_EQ(any_json.status, 0);
+    EXPECT_EQ(any_json.out, "remember_fact: stored locally (not yet synced to VORA)");
+}
+
+TEST_F(Program, OutputEdges)
+{
+    fs::path empty = home / "Documents/empty.txt";
+    put(empty, "");
+    Ran r = run({ "read_file", "{\"path\":\"" + empty.string() + "\"}" });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    // Standard output closed, or a reader that has gone away: still a success.
+    EXPECT_EQ(run({ "remember_fact", "{}" }, "", ">&-").status, 0);
+    EXPECT_EQ(run({ "bash_run", "{\"command\":\"head -c 300000 /dev/zero\"}" }, "", "| true").status, 0);
+    EXPECT_EQ(run({ "bash_run", "{\"command\":\"echo hi\"}" }, "", ">&-").status, 0);
+}
+
+TEST_F(Program, ToolsEndToEnd)
+{
+    fs::path f = home / "Documents/notes/n.txt";
+    Ran w = run({ "write_file", "-" }, "{\"path\":\"" + f.string() + "\",\"content\":\"a\\nb\\n\"}");
+    EXPECT_EQ(w.out, "wrote 4 bytes to \"" + f.string() + "\"");
+    Ran p = run({ "apply_patch", "-" },
+                qv::dump_compact(qv::Json { { "patch", "*** Update File: " + f.string() + "\n@@\n a\n-b\n+B\n" } }));
+    EXPECT_EQ(p.out, "apply_patch: applied");
+    EXPECT_EQ(get(f), "a\nB\n");
+    Ran b = run({ "bash_run", "{\"command\":\"cat notes/n.txt; exit 5\",\"cwd\":\"" + (home / "Documents").string() + "\"}" });
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(b.err, BANNER + "bash_run: command exited with code 5\na\nB\n\n");
+    Ran g = run({ "qv_web_fetch", "{\"url\":\"http://0x7f000001/\"}" });
+    EXPECT_EQ(g.status, 1);
+    EXPECT_TRUE(g.err.starts_with(BANNER + "qv_web_fetch: blocked destination 127.0.0.1 (loopback)."));
+}
+
+} // namespace
