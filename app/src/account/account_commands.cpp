@@ -1,0 +1,54 @@
+// Command arms of sign-in, sign-out, relogin, registration page and the account plan.
+
+#include "account/login.h"
+#include "account/tier.h"
+#include "application/app_state.h"
+#include "dispatch/command.h"
+
+namespace qv::account {
+namespace {
+
+using dispatch::ArmResult;
+using dispatch::Call;
+using dispatch::err_text;
+
+template<typename T>
+ArmResult answer(Result<T> r)
+{
+    if (!r)
+        return err_text(r.error().message);
+    return OrderedJson(*r);
+}
+
+QV_COMMAND_ARM(vora_login, [](Call& call) -> ArmResult {
+    auto email = TRY_ARG(call.args.text("email"));
+    auto password = TRY_ARG(call.args.text("password"));
+    auto remember = TRY_ARG(call.args.boolean("remember"));
+    return answer(vora_login(email, password, remember, call.state));
+});
+
+QV_COMMAND_ARM(vora_logout, [](Call& call) -> ArmResult {
+    vora_logout(call.state);
+    return OrderedJson(nullptr);
+});
+
+QV_COMMAND_ARM(silent_relogin, [](Call& call) -> ArmResult {
+    auto r = silent_relogin(call.state);
+    if (!r)
+        return err_text(r.error().message);
+    return *r ? OrderedJson(**r) : OrderedJson(nullptr);
+});
+
+QV_COMMAND_ARM(open_register_url, [](Call& call) -> ArmResult {
+    auto url = TRY_ARG(call.args.text("url"));
+    if (auto r = open_register_url(url); !r)
+        return err_text(r.error().message);
+    return OrderedJson(nullptr);
+});
+
+QV_COMMAND_ARM(qv_get_tier, [](Call&) -> ArmResult { return answer(qv_get_tier()); });
+
+QV_COMMAND_ARM(qv_get_user_info, [](Call&) -> ArmResult { return answer(qv_get_user_info()); });
+
+} // namespace
+} // namespace qv::account

@@ -1,0 +1,164 @@
+#include "account/auto_relogin.h"
+
+#include "context/shell_config.h"
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "credential_store/credential_store.h"
+
+namespace qv::auto_relogin {
+namespace {
+
+std::unexpected<AutoReloginError> err(ErrorKind kind, std::string message)
+{
+    return std::unexpected<AutoReloginError>(AutoReloginError { kind, std::move(message) });
+}
+
+std::unexpected<AutoReloginError> unavailable(const Error& e)
+{
+    return err(ErrorKind::KeychainUnavailable, fmt::format("keychain unavailable: {}", e.message));
+}
+
+std::unexpected<AutoReloginError> no_creds() { return err(ErrorKind::NoCachedCredentials, "no cached credentials"); }
+std::unexpected<AutoReloginError> corrupt() { return err(ErrorKind::KeychainEntryCorrupt, "keychain entry corrupt"); }
+
+} // namespace
+
+Entry::Entry(std::shared_ptr<credential_store::CredentialStore> store, std::string account)
+    : m_store(std::move(store)), m_account(std::move(account))
+{
+}
+
+AResult<std::optional<std::string>> Entry::read() const
+{
+    auto r = m_store->get(context::IDENTIFIER, m_account);
+    if (!r)
+        return unavailable(r.error());
+    return *r;
+}
+
+AResult<void> Entry::write(const std::string& value) const
+{
+    auto r = m_store->set(context::IDENTIFIER, m_account, value);
+    if (!r)
+        return unavailable(r.error());
+    return {};
+}
+
+AResult<bool> Entry::remove() const
+{
+    auto r = m_store->remove(context::IDENTIFIER, m_account);
+    if (!r)
+        return unavailable(r.error());
+    return *r;
+}
+
+AResult<Entry> entry(std::string_view user)
+{
+    auto store = credential_store::default_store();
+    if (!store)
+        return err(ErrorKind::KeychainUnavailable, "keychain unavailable: no credential store");
+    return Entry(std::move(store), std::string(user));
+}
+
+AResult<void> stash_cached_credentials(const std::string& email, const std::string& password, const std::string& endpoint)
+{
+    auto key = crypto::random_bytes(crypto::AES_KEY_LEN);
+    auto nonce = crypto::random_bytes(crypto::GCM_NONCE_LEN);
+    if (!key || !nonce)
+        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", (!key ? key.error() : nonce.error()).message));
+    std::string plain = email;
+    plain.push_back('\0');
+    plain += password;
+    auto sealed = crypto::aes256gcm_seal(*key, *nonce, crypto::to_bytes(plain), crypto::to_bytes(endpoint));
+    std::fill(plain.begin(), plain.end(), '\0');
+    if (!sealed)
+        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", sealed.error().message));
+    crypto::Bytes blob = *nonce;
+    blob.insert(blob.end(), sealed->begin(), sealed->end());
+    OrderedJson envelope;
+    envelope["endpoint"] = endpoint;
+    envelope["blob"] = base64::encode(blob);
+    std::string envelope_text;
+    try {
+        envelope_text = envelope.dump();
+    } catch (const std::exception& e) {
+        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", e.what()));
+    }
+    auto key_entry = TRY_A(entry(KEY_ACCOUNT));
+    auto env_entry = TRY_A(entry(ENVELOPE_ACCOUNT));
+    if (auto w = key_entry.write(base64::encode(*key)); !w)
+        return std::unexpected(w.error());
+    if (auto w = env_entry.write(envelope_text); !w) {
+        (void)key_entry.remove();
+        return std::unexpected(w.error());
+    }
+    log::console(fmt::format("auto_relogin: stashed cached creds for endpoint={}", endpoint));
+    return {};
+}
+
+AResult<CachedCreds> load_cached_credentials(const std::string& endpoint)
+{
+    auto key_entry = TRY_A(entry(KEY_ACCOUNT));
+    auto env_entry = TRY_A(entry(ENVELOPE_ACCOUNT));
+    auto key_text = TRY_A(key_entry.read());
+    if (!key_text)
+        return no_creds();
+    auto envelope_text = TRY_A(env_entry.read());
+    if (!envelope_text)
+        return no_creds();
+    auto doc = parse_json(*envelope_text);
+    if (!doc)
+        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", doc.error().message));
+    if (!doc->is_object())
+        return err(ErrorKind::InvalidEnvelope, "invalid creds envelope: expected an object");
+    for (const char* k : { "endpoint", "blob" }) {
+        auto it = doc->find(k);
+        if (it == doc->end())
+            return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: missing field `{}`", k));
+        if (!it->is_string())
+            return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: invalid type for field `{}`, expected a string", k));
+    }
+    auto stored_endpoint = (*doc)["endpoint"].get<std::string>();
+    if (stored_endpoint != endpoint)
+        return err(ErrorKind::EndpointMismatch, fmt::format("cached credentials were issued for {}, not {}", stored_endpoint, endpoint));
+    auto key = base64::decode(*key_text);
+    if (!key || key->size() != crypto::AES_KEY_LEN)
+        return corrupt();
+    auto blob = base64::decode((*doc)["blob"].get<std::string>());
+    if (!blob)
+        return corrupt();
+    auto plain = decrypt_blob(*key, crypto::to_bytes(endpoint), *blob);
+    if (!plain)
+        return err(ErrorKind::DecryptFailed, "cached credentials failed to decrypt");
+    auto text = crypto::to_string(*plain);
+    auto nul = text.find('\0');
+    if (!utf8::is_valid(text) || nul == std::string::npos)
+        return corrupt();
+    return CachedCreds { text.substr(0, nul), text.substr(nul + 1) };
+}
+
+AResult<void> clear_cached_credentials()
+{
+    auto key_entry = TRY_A(entry(KEY_ACCOUNT));
+    auto env_entry = TRY_A(entry(ENVELOPE_ACCOUNT));
+    TRY_A(key_entry.remove());
+    TRY_A(env_entry.remove());
+    log::console("auto_relogin: cleared cached creds");
+    return {};
+}
+
+Result<crypto::Bytes> decrypt_blob(const crypto::Bytes& key, const crypto::Bytes& aad, const crypto::Bytes& blob)
+{
+    if (blob.size() < crypto::GCM_NONCE_LEN + crypto::GCM_TAG_LEN)
+        return fail("blob too short");
+    crypto::Bytes nonce(blob.begin(), blob.begin() + crypto::GCM_NONCE_LEN);
+    crypto::Bytes sealed(blob.begin() + crypto::GCM_NONCE_LEN, blob.end());
+    auto plain = crypto::aes256gcm_open(key, nonce, sealed, aad);
+    if (!plain)
+        return fail("decrypt failed");
+    return *plain;
+}
+
+} // namespace qv::auto_relogin

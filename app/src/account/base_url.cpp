@@ -1,0 +1,113 @@
+#include "account/base_url.h"
+
+#include "account/gateway_seam.h"
+#include "account/settings.h"
+#include "core/atomic_file.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "core/utf8.h"
+#include "secrets/unicode_text.h"
+
+namespace qv::account {
+namespace {
+
+std::string_view strip_slashes(std::string_view s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+std::string_view key_source_name(VoraKeySource s)
+{
+    switch (s) {
+    case VoraKeySource::Env: return "Env";
+    case VoraKeySource::SystemDidiDeza: return "SystemDidiDeza";
+    case VoraKeySource::Existing: return "Existing";
+    case VoraKeySource::None: return "None";
+    case VoraKeySource::LoginRequired: return "LoginRequired";
+    }
+    return "None";
+}
+
+std::string resolve_vora_base_url()
+{
+    for (const char* name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
+        auto v = env::get(name);
+        if (v && utf8::is_valid(*v) && !text::is_blank(*v))
+            return *v;
+    }
+    if (auto sys = gateway().read_system_didideza_vora_base_url(); sys && *sys && !text::is_blank(**sys))
+        return **sys;
+    return std::string(DEFAULT_VORA_BASE_URL);
+}
+
+Result<std::string> current_vora_jwt()
+{
+    if (auto v = env::get("VORA_API_KEY"); v && utf8::is_valid(*v) && !text::is_blank(*v))
+        return std::string(text::trim_white_space(*v));
+    if (auto raw = fs::read_file(gateway().didideza_json_path())) {
+        if (auto doc = parse_json(*raw)) {
+            const Json* at = &*doc;
+            for (const char* k : { "models", "providers", "vora", "apiKey" }) {
+                if (!at->is_object() || !at->contains(k)) {
+                    at = nullptr;
+                    break;
+                }
+                at = &(*at)[k];
+            }
+            if (at && at->is_string()) {
+                auto trimmed = text::trim_white_space(at->get_ref<const std::string&>());
+                if (!trimmed.empty())
+                    return std::string(trimmed);
+            }
+        }
+    }
+    return fail("not logged in");
+}
+
+std::string strip_trailing_v1(std::string_view url)
+{
+    auto rest = strip_slashes(text::trim_white_space(url));
+    if (rest.empty())
+        return {};
+    if (rest.ends_with("/v1"))
+        rest.remove_suffix(3);
+    return std::string(rest);
+}
+
+std::string normalize_vora_base_url(std::string_view url)
+{
+    auto rest = strip_slashes(text::trim_white_space(url));
+    if (rest.empty())
+        return std::string(url);
+    if (rest.ends_with("/v1") || rest.find("/v1/") != std::string_view::npos || rest.find("/v1?") != std::string_view::npos)
+        return std::string(rest);
+    return std::string(rest) + "/v1";
+}
+
+std::optional<std::string> upgrade_legacy_vora_base_url(std::string_view stored)
+{
+    auto trimmed = text::trim_white_space(stored);
+    if (trimmed.empty())
+        return std::nullopt;
+    auto scheme_end = trimmed.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::nullopt;
+    auto after = trimmed.substr(scheme_end + 3);
+    auto slash = after.find('/');
+    auto path = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    path = strip_slashes(path);
+    if (!path.empty())
+        return std::nullopt;
+    auto normalised = normalize_vora_base_url(trimmed);
+    if (normalised == trimmed)
+        return std::nullopt;
+    return normalised;
+}
+
+} // namespace qv::account

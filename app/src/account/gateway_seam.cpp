@@ -1,0 +1,108 @@
+#include "account/gateway_seam.h"
+
+#include <mutex>
+
+#include "core/atomic_file.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/process.h"
+#include "secrets/unicode_text.h"
+
+namespace qv::account {
+namespace {
+
+void not_built(std::string_view what)
+{
+    log::console(fmt::format("gateway: {} not built yet; skipped", what));
+}
+
+std::filesystem::path home_or_dot()
+{
+    auto home = env::get_nonblank("HOME");
+    return home ? std::filesystem::path(*home) : std::filesystem::path(".");
+}
+
+GatewayHooks fallbacks()
+{
+    GatewayHooks h;
+    h.didideza_json_path = [] { return home_or_dot() / ".quorvane" / "chat.json"; };
+    h.read_system_didideza_vora_base_url = []() -> Result<std::optional<std::string>> {
+        auto home = env::get_nonblank("HOME");
+        if (!home)
+            return std::optional<std::string>();
+        auto raw = TRY(fs::read_file(std::filesystem::path(*home) / ".didideza" / "didideza.json"));
+        auto doc = TRY(parse_json(raw));
+        const Json* at = &doc;
+        for (const char* k : { "models", "providers", "vora", "baseUrl" }) {
+            if (!at->is_object() || !at->contains(k))
+                return std::optional<std::string>();
+            at = &(*at)[k];
+        }
+        if (!at->is_string())
+            return std::optional<std::string>();
+        return std::optional<std::string>(std::string(text::trim_white_space(at->get_ref<const std::string&>())));
+    };
+    h.ensure_vora_provider_config_for_tier = [](Tier) -> Result<VoraProviderBootstrap> {
+        not_built("ensure_vora_provider_config_for_tier");
+        return VoraProviderBootstrap { "vora", "", true, VoraKeySource::Env };
+    };
+    h.replace_secret_ref_with_literal = [] { not_built("replace_secret_ref_with_literal"); };
+    h.restore_vora_provider_secret_ref = [] {
+        not_built("restore_vora_provider_secret_ref");
+        return false;
+    };
+    h.ensure_agents_default_model_for_tier = [](Tier) -> Result<void> {
+        not_built("ensure_agents_default_model_for_tier");
+        return {};
+    };
+    h.ensure_memory_search_default = []() -> Result<void> {
+        not_built("ensure_memory_search_default");
+        return {};
+    };
+    h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway readiness probe not built yet"); };
+    h.check_http_ready = [](const std::string&, std::chrono::milliseconds) -> Result<void> {
+        return fail("gateway readiness probe not built yet");
+    };
+    h.stop_launcher = [](proc::Child& child) {
+        (void)child.kill_group();
+        (void)child.wait_for(std::chrono::seconds(5));
+    };
+    return h;
+}
+
+std::mutex g_mutex;
+GatewayHooks g_hooks = fallbacks();
+
+template<typename F>
+void take(F& into, F& from)
+{
+    if (from)
+        into = std::move(from);
+}
+
+} // namespace
+
+void set_gateway_hooks(GatewayHooks hooks)
+{
+    std::lock_guard g(g_mutex);
+    g_hooks = fallbacks();
+    take(g_hooks.didideza_json_path, hooks.didideza_json_path);
+    take(g_hooks.read_system_didideza_vora_base_url, hooks.read_system_didideza_vora_base_url);
+    take(g_hooks.ensure_vora_provider_config_for_tier, hooks.ensure_vora_provider_config_for_tier);
+    take(g_hooks.replace_secret_ref_with_literal, hooks.replace_secret_ref_with_literal);
+    take(g_hooks.restore_vora_provider_secret_ref, hooks.restore_vora_provider_secret_ref);
+    take(g_hooks.ensure_agents_default_model_for_tier, hooks.ensure_agents_default_model_for_tier);
+    take(g_hooks.ensure_memory_search_default, hooks.ensure_memory_search_default);
+    take(g_hooks.wait_for_gateway_ready, hooks.wait_for_gateway_ready);
+    take(g_hooks.check_http_ready, hooks.check_http_ready);
+    take(g_hooks.stop_launcher, hooks.stop_launcher);
+}
+
+GatewayHooks gateway()
+{
+    std::lock_guard g(g_mutex);
+    return g_hooks;
+}
+
+} // namespace qv::account

@@ -1,0 +1,306 @@
+#include "account/login.h"
+
+#include <thread>
+
+#include "account/auto_relogin.h"
+#include "account/base_url.h"
+#include "account/gateway_seam.h"
+#include "account/settings.h"
+#include "account/tier.h"
+#include "application/app_state.h"
+#include "core/env.h"
+#include "core/http.h"
+#include "core/log.h"
+#include "core/process.h"
+#include "core/utf8.h"
+#include "secrets/unicode_text.h"
+
+namespace qv::account {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first n characters (scalar values) of valid UTF-8 text.
+std::string first_chars(std::string_view s, size_t n)
+{
+    size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+        i = std::min(s.size(), i + len);
+        ++count;
+    }
+    return std::string(s.substr(0, i));
+}
+
+void settle_wait()
+{
+    log::console("vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)");
+    log_to_file("vora_login: post-write gateway settle (wait_for_gateway_ready 15s + 1.5s stable) — didideza.json was just modified; "
+                "gateway is hot-reloading VORA provider");
+    auto gw = gateway();
+    auto start = std::chrono::steady_clock::now();
+    if (auto ready = gw.wait_for_gateway_ready(15s); !ready) {
+        log_to_file(fmt::format("vora_login: wait_for_gateway_ready TIMEOUT ({}); login still succeeds but DidiDeza click may need a retry",
+                                ready.error().message));
+        log::console(fmt::format("vora_login: WARNING — wait_for_gateway_ready timeout ({}); gateway may still be reloading",
+                                 ready.error().message));
+        log::console("vora_login: post-write settle not fully stable; login continues, DidiDeza click may need retry");
+        return;
+    }
+    auto deadline = start + 13s;
+    int ok = 0;
+    while (std::chrono::steady_clock::now() < deadline && ok < 6) {
+        if (auto probe = gw.check_http_ready("http://127.0.0.1:28789/", 750ms); probe)
+            ++ok;
+        else {
+            log_to_file(fmt::format("vora_login: stable-window probe failed at consecutive_ok={} ({}); reset and re-poll (rel likely fired mid-window)",
+                                    ok, probe.error().message));
+            ok = 0;
+        }
+        if (ok < 6)
+            std::this_thread::sleep_for(250ms);
+    }
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (ok >= 6)
+        log_to_file(fmt::format("vora_login: stable-window OK ({}/{} consecutive probes) after {:.3f}s — gateway stable", ok, 6, elapsed));
+    else {
+        log_to_file(fmt::format("vora_login: stable-window incomplete after {:.3f}s; login continues but DidiDeza click may retry", elapsed));
+        log::console("vora_login: post-write settle not fully stable; login continues, DidiDeza click may need retry");
+    }
+}
+
+// The e-mail and plan text of a login answer.
+std::pair<std::string, std::string> user_of(const Json& answer, std::string_view typed_email)
+{
+    std::string email(text::trim_white_space(typed_email));
+    std::string tier = "free";
+    if (auto u = answer.find("user"); u != answer.end() && u->is_object()) {
+        if (auto e = u->find("email"); e != u->end() && e->is_string())
+            email = e->get<std::string>();
+        if (auto t = u->find("tier"); t != u->end() && t->is_string())
+            tier = t->get<std::string>();
+    }
+    return { email, tier };
+}
+
+// Takes the launcher out of its slot and stops it while the lock is held. True when there was one.
+bool stop_launcher(AppState& state, std::string_view console_line, std::string_view log_line = {})
+{
+    auto slot = state.launcher_child.lock();
+    if (!*slot)
+        return false;
+    auto child = std::move(*slot);
+    log::console(console_line);
+    if (!log_line.empty())
+        log_to_file(log_line);
+    gateway().stop_launcher(*child);
+    return true;
+}
+
+} // namespace
+
+void to_json(OrderedJson& j, const VoraLoginInfo& i)
+{
+    j = OrderedJson::object();
+    j["token"] = i.token;
+    j["email"] = i.email;
+    j["tier"] = i.tier;
+    j["endpoint"] = i.endpoint;
+}
+
+std::string login_endpoint()
+{
+    std::string base(DEFAULT_VORA_BASE_URL);
+    if (auto v = env::get("VORA_API_URL"); v && utf8::is_valid(*v) && !text::is_blank(*v))
+        base = std::string(text::trim_white_space(*v));
+    return strip_trailing_v1(base);
+}
+
+std::string login_body(std::string_view email, std::string_view password)
+{
+    OrderedJson body;
+    body["email"] = std::string(text::trim_white_space(email));
+    body["password"] = std::string(password);
+    return dump_compact(body);
+}
+
+Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body)
+{
+    std::string_view b = base;
+    while (!b.empty() && b.back() == '/')
+        b.remove_suffix(1);
+    auto req = http::post_json(fmt::format("{}/v1/users/login", b), body);
+    req.headers.clear();
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.headers.emplace_back("Accept", "application/json");
+    req.timeout = 10s;
+    auto res = http::request(req);
+    if (!res)
+        return fail(res.error().message);
+    bool readable = utf8::is_valid(res->body);
+    if (res->status >= 200 && res->status < 300) {
+        if (!readable)
+            return fail("read body: response body is not valid UTF-8");
+        return res->body;
+    }
+    if (res->status < 400 && !readable)
+        return fail("read body: response body is not valid UTF-8");
+    return failf("HTTP {} — {}", res->status, readable ? first_chars(res->body, 300) : std::string("(no body)"));
+}
+
+Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state)
+{
+    auto endpoint = login_endpoint();
+    if (email.find('@') == std::string::npos || text::is_blank(email))
+        return fail("Please enter a valid email address.");
+    if (password.empty())
+        return fail("Password cannot be empty.");
+    auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(email, password));
+    if (!answer_text)
+        return failf("Login request failed: {}", answer_text.error().message);
+    auto answer = parse_json(*answer_text);
+    if (!answer)
+        return failf("Login response could not be parsed: {}", answer.error().message);
+    const Json* token = answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
+    if (!token || !token->is_string())
+        return failf("Login succeeded but no token in response. Server said: {}", first_chars(*answer_text, 200));
+    VoraLoginInfo info;
+    info.token = token->get<std::string>();
+    // A NUL cannot travel in an environment variable; refuse before anything changes.
+    if (info.token.find('\0') != std::string::npos)
+        return fail("Login succeeded but the token cannot be used (it contains a NUL byte).");
+    std::tie(info.email, info.tier) = user_of(*answer, email);
+    info.endpoint = endpoint;
+
+    env::set("VORA_API_KEY", info.token);
+    auto gw = gateway();
+    Tier tier = tier_from_str(info.tier);
+    auto boot = gw.ensure_vora_provider_config_for_tier(tier);
+    if (!boot)
+        return failf("Login succeeded but provider config could not be written: {}", boot.error().message);
+    if (!boot->configured)
+        return failf("Login succeeded but provider still not configured (key_source={}). Please restart Quorvane and try again.",
+                     key_source_name(boot->key_source));
+    gw.replace_secret_ref_with_literal();
+    settle_wait();
+    log::console(fmt::format("vora_login: success — user={}, tier={}, key_source={}", info.email, info.tier, key_source_name(boot->key_source)));
+    publish_tier_env(tier);
+    invalidate_tier_cache();
+    if (auto r = gw.ensure_agents_default_model_for_tier(tier); !r)
+        log::console(fmt::format("vora_login: WARNING — failed to write tier defaults: {}", r.error().message));
+    if (auto r = gw.ensure_memory_search_default(); !r)
+        log::console(fmt::format("vora_login: WARNING — failed to seed memorySearch: {}", r.error().message));
+    if (remember) {
+        if (auto r = auto_relogin::stash_cached_credentials(info.email, password, endpoint); !r)
+            log::console(fmt::format("vora_login: WARNING — failed to stash creds (silent relogin will not work): {}", r.error().message));
+    } else if (auto r = auto_relogin::clear_cached_credentials(); !r) {
+        log::console(fmt::format("vora_login: WARNING — failed to clear prior cached creds: {}", r.error().message));
+    }
+    stop_launcher(state, "vora_login: killing launcher sidecar so gateway re-reads new JWT");
+    state.vora_key_invalid.exchange(false);
+    log_to_file("vora_login: cleared vora_key_invalid flag (fresh token minted)");
+    return info;
+}
+
+Result<void> open_register_url(const std::string& url)
+{
+    std::string trimmed(text::trim_white_space(url));
+    auto quoted = dump_compact(Json(trimmed));
+    if (!trimmed.starts_with("https://"))
+        return failf("open_register_url requires https:// — got {}", quoted);
+    auto rest = std::string_view(trimmed).substr(8);
+    auto host = text::ascii_lower(rest.substr(0, rest.find('/')));
+    std::string domain(REGISTRATION_DOMAIN);
+    if (host != domain && host != "www." + domain)
+        return failf("open_register_url host not in allow-list: {}", quoted);
+    log::console(fmt::format("open_register_url: opening {}", trimmed));
+    proc::SpawnOptions opts;
+    opts.program = "xdg-open";
+    opts.args = { trimmed };
+    opts.stdout_mode = proc::Stdio::Null;
+    opts.stderr_mode = proc::Stdio::Null;
+    auto child = proc::spawn(std::move(opts));
+    if (!child)
+        return failf("browser open failed: {}", child.error().message);
+    // Reap it in the background; we do not wait for the browser.
+    std::thread([c = std::shared_ptr<proc::Child>(std::move(*child))] { (void)c->wait(); }).detach();
+    return {};
+}
+
+void vora_logout(AppState& state)
+{
+    stop_launcher(state, "vora_logout: killing launcher sidecar");
+    if (auto r = auto_relogin::clear_cached_credentials(); !r)
+        log::console(fmt::format("vora_logout: WARNING — failed to clear cached creds: {}", r.error().message));
+    if (!gateway().restore_vora_provider_secret_ref())
+        log::console("vora_logout: WARNING — could not restore SecretRef in didideza.json");
+    env::unset("VORA_API_KEY");
+    state.vora_key_invalid.exchange(true);
+    log::console("vora_logout: complete");
+}
+
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state)
+{
+    log_to_file("silent_relogin: entered");
+    auto endpoint = login_endpoint();
+    log_to_file(fmt::format("silent_relogin: endpoint={}", endpoint));
+    auto creds = auto_relogin::load_cached_credentials(endpoint);
+    if (!creds) {
+        if (creds.error().kind == auto_relogin::ErrorKind::NoCachedCredentials) {
+            log::console("silent_relogin: no cached creds");
+            log_to_file("silent_relogin: no cached creds");
+            return std::optional<VoraLoginInfo>();
+        }
+        log::console(fmt::format("silent_relogin: failed to load cached creds: {}", creds.error().message));
+        log_to_file(fmt::format("silent_relogin: failed to load cached creds: {}", creds.error().message));
+        return failf("failed to load cached credentials: {}", creds.error().message);
+    }
+    log_to_file(fmt::format("silent_relogin: creds loaded for {}", creds->email));
+    log_to_file("silent_relogin: POST /v1/users/login starting");
+    auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(creds->email, creds->password));
+    if (!answer_text) {
+        log_to_file(fmt::format("silent_relogin: HTTP failed: {}", answer_text.error().message));
+        return failf("silent relogin HTTP failed: {}", answer_text.error().message);
+    }
+    log_to_file(fmt::format("silent_relogin: HTTP response {} bytes", answer_text->size()));
+    auto answer = parse_json(*answer_text);
+    if (!answer)
+        return failf("silent relogin response could not be parsed: {}", answer.error().message);
+    const Json* token = answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
+    if (!token || !token->is_string())
+        return fail("silent relogin succeeded but no token in response");
+    VoraLoginInfo info;
+    info.token = token->get<std::string>();
+    if (info.token.find('\0') != std::string::npos)
+        return fail("silent relogin succeeded but the token cannot be used (it contains a NUL byte)");
+    std::tie(info.email, info.tier) = user_of(*answer, creds->email);
+    info.endpoint = endpoint;
+
+    log_to_file("silent_relogin: setting VORA_API_KEY env var");
+    env::set("VORA_API_KEY", info.token);
+    auto gw = gateway();
+    Tier tier = tier_from_str(info.tier);
+    log_to_file(fmt::format("silent_relogin: ensure_vora_provider_config_for_tier({})", tier_display_name(tier)));
+    (void)gw.ensure_vora_provider_config_for_tier(tier);
+    log_to_file("silent_relogin: replace_secret_ref_with_literal starting");
+    gw.replace_secret_ref_with_literal();
+    log_to_file("silent_relogin: replace_secret_ref_with_literal done");
+    publish_tier_env(tier);
+    if (auto r = gw.ensure_agents_default_model_for_tier(tier); !r)
+        log::console(fmt::format("silent_relogin: WARNING — failed to write tier defaults: {}", r.error().message));
+    if (auto r = gw.ensure_memory_search_default(); !r)
+        log::console(fmt::format("silent_relogin: WARNING — failed to seed memorySearch: {}", r.error().message));
+    auto success = fmt::format("silent_relogin: success — user={}, tier={}", info.email, info.tier);
+    log::console(success);
+    log_to_file(success);
+    if (stop_launcher(state, "silent_relogin: killing launcher sidecar so gateway re-reads new JWT",
+                      "silent_relogin: killing launcher sidecar so gateway re-reads new JWT"))
+        log_to_file("silent_relogin: child.kill() returned");
+    else
+        log_to_file("silent_relogin: no launcher child to kill (state was None)");
+    log_to_file("silent_relogin: returning Ok(Some(VoraLoginInfo))");
+    return std::optional<VoraLoginInfo>(info);
+}
+
+} // namespace qv::account

@@ -1,0 +1,38 @@
+#pragma once
+// Sign-in, sign-out and silent relogin against the cloud.
+
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv {
+struct AppState;
+}
+
+namespace qv::account {
+
+struct VoraLoginInfo {
+    std::string token;
+    std::string email;
+    std::string tier;
+    std::string endpoint;
+};
+void to_json(OrderedJson& j, const VoraLoginInfo& i);
+
+// VORA_API_URL (trimmed, when not blank) or the built-in default, without a trailing "/v1".
+std::string login_endpoint();
+
+Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state);
+// POST {base}/v1/users/login with a 10 s limit; the answer body, or the error text.
+Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body);
+Result<void> open_register_url(const std::string& url);
+
+void vora_logout(AppState& state);
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state);
+
+// The login request body: {"email": trimmed e-mail, "password": unchanged}.
+std::string login_body(std::string_view email, std::string_view password);
+
+} // namespace qv::account

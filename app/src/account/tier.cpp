@@ -1,0 +1,198 @@
+#include "account/tier.h"
+
+#include <mutex>
+
+#include "account/base_url.h"
+#include "core/args.h"
+#include "core/env.h"
+#include "core/http.h"
+#include "core/log.h"
+#include "secrets/unicode_text.h"
+
+namespace qv::account {
+namespace {
+
+struct CachedTier {
+    TierInfo info;
+    Tier tier;
+    std::chrono::steady_clock::time_point at;
+};
+
+std::mutex g_cache_mutex;
+std::optional<CachedTier> g_cache;
+std::function<std::chrono::steady_clock::time_point()> g_now;
+
+std::chrono::steady_clock::time_point now()
+{
+    std::lock_guard g(g_cache_mutex);
+    return g_now ? g_now() : std::chrono::steady_clock::now();
+}
+
+Result<std::optional<std::string>> optional_text(const Json& doc, const char* key)
+{
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null())
+        return std::optional<std::string>();
+    if (!it->is_string())
+        return failf("invalid type: {}, expected a string for field `{}`", describe_json_kind(*it), key);
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+} // namespace
+
+Tier tier_from_str(std::string_view text)
+{
+    auto t = text::ascii_lower(text);
+    if (t == "pro" || t == "local" || t == "customer") return Tier::Pro;
+    if (t == "team") return Tier::Team;
+    if (t == "starter") return Tier::Starter;
+    if (t == "starter_plus" || t == "starterplus") return Tier::StarterPlus;
+    if (t == "pro_plus" || t == "proplus") return Tier::ProPlus;
+    if (t == "enterprise") return Tier::Enterprise;
+    return Tier::Free;
+}
+
+std::string_view tier_name(Tier t)
+{
+    static constexpr std::string_view names[] = { "free", "starter", "starter_plus", "pro", "pro_plus", "team", "enterprise" };
+    return names[static_cast<size_t>(t)];
+}
+
+std::string_view tier_display_name(Tier t)
+{
+    static constexpr std::string_view names[] = { "Free", "Starter", "StarterPlus", "Pro", "ProPlus", "Team", "Enterprise" };
+    return names[static_cast<size_t>(t)];
+}
+
+void to_json(OrderedJson& j, const TierInfo& t)
+{
+    j = OrderedJson::object();
+    j["tier"] = tier_name(t.tier);
+    j["plan_code"] = t.plan_code ? OrderedJson(*t.plan_code) : OrderedJson(nullptr);
+    j["email"] = t.email ? OrderedJson(*t.email) : OrderedJson(nullptr);
+    j["from_cache"] = t.from_cache;
+    j["tier_changed"] = t.tier_changed;
+}
+
+void to_json(OrderedJson& j, const UserInfo& u)
+{
+    j = OrderedJson::object();
+    j["tier"] = u.tier;
+    j["plan_code"] = u.plan_code ? OrderedJson(*u.plan_code) : OrderedJson(nullptr);
+    j["email"] = u.email ? OrderedJson(*u.email) : OrderedJson(nullptr);
+    j["endpoint"] = u.endpoint;
+    j["from_cache"] = u.from_cache;
+    j["tier_changed"] = u.tier_changed;
+    j["cache_age"] = u.cache_age;
+}
+
+std::string normalize_api_base(std::string_view url)
+{
+    auto rest = text::trim_white_space(url);
+    while (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+    if (rest.ends_with("/v1"))
+        rest.remove_suffix(3);
+    return std::string(rest);
+}
+
+Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout)
+{
+    auto req = http::get(normalize_api_base(base) + "/v1/auth/me");
+    req.headers.emplace_back("Authorization", "Bearer " + token);
+    req.headers.emplace_back("Accept", "application/json");
+    req.timeout = timeout;
+    auto res = http::request(req);
+    if (!res)
+        return failf("/v1/auth/me: {}", res.error().message);
+    if (res->status >= 400)
+        return failf("/v1/auth/me: HTTP status {} {}", res->status, res->reason);
+    auto doc = parse_json(res->body);
+    if (!doc)
+        return failf("parse /v1/auth/me: {}", doc.error().message);
+    if (!doc->is_object())
+        return failf("parse /v1/auth/me: invalid type: {}, expected struct AuthMeResponse", describe_json_kind(*doc));
+    auto tier_it = doc->find("tier");
+    if (tier_it == doc->end())
+        return fail("parse /v1/auth/me: missing field `tier`");
+    if (!tier_it->is_string())
+        return failf("parse /v1/auth/me: invalid type: {}, expected a string for field `tier`", describe_json_kind(*tier_it));
+    auto plan_code = optional_text(*doc, "plan_code");
+    auto name = plan_code ? optional_text(*doc, "name") : plan_code;
+    auto email = name ? optional_text(*doc, "email") : name;
+    if (!email)
+        return failf("parse /v1/auth/me: {}", email.error().message);
+    Tier tier = tier_from_str(tier_it->get<std::string>());
+    TierInfo info { tier, *plan_code, *name ? *name : *email, false, false };
+    auto at = now();
+    std::lock_guard g(g_cache_mutex);
+    info.tier_changed = g_cache && static_cast<int>(tier) < static_cast<int>(g_cache->tier);
+    g_cache = CachedTier { info, tier, at };
+    return info;
+}
+
+Result<TierInfo> fetch_tier_fresh(const std::string& token, const std::string& base)
+{
+    return fetch_tier_with_timeout(token, base, std::chrono::seconds(10));
+}
+
+Result<TierInfo> fetch_tier_cached(const std::string& token, const std::string& base)
+{
+    auto at = now();
+    {
+        std::lock_guard g(g_cache_mutex);
+        if (g_cache && std::chrono::duration_cast<std::chrono::seconds>(at - g_cache->at) <= TIER_CACHE_MAX_AGE) {
+            auto info = g_cache->info;
+            info.from_cache = true;
+            return info;
+        }
+    }
+    return fetch_tier_fresh(token, base);
+}
+
+Tier current_tier()
+{
+    std::lock_guard g(g_cache_mutex);
+    return g_cache ? g_cache->tier : Tier::Free;
+}
+
+bool has_cached_tier()
+{
+    std::lock_guard g(g_cache_mutex);
+    return g_cache.has_value();
+}
+
+void invalidate_tier_cache()
+{
+    std::lock_guard g(g_cache_mutex);
+    g_cache.reset();
+}
+
+void publish_tier_env(Tier tier)
+{
+    env::set("QV_USER_TIER", tier_name(tier));
+    log::console(fmt::format("tier: published QV_USER_TIER={}", tier_name(tier)));
+}
+
+Result<TierInfo> qv_get_tier()
+{
+    auto token = TRY(current_vora_jwt());
+    return fetch_tier_cached(token, resolve_vora_base_url());
+}
+
+Result<UserInfo> qv_get_user_info()
+{
+    auto token = TRY(current_vora_jwt());
+    auto base = resolve_vora_base_url();
+    auto info = TRY(fetch_tier_cached(token, base));
+    return UserInfo { std::string(tier_name(info.tier)), info.plan_code, info.email, base, info.from_cache, info.tier_changed,
+                      info.from_cache ? "cached (under 5 min old)" : "freshly fetched from VORA" };
+}
+
+void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> fn)
+{
+    std::lock_guard g(g_cache_mutex);
+    g_now = std::move(fn);
+}
+
+} // namespace qv::account

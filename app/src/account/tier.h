@@ -1,0 +1,61 @@
+#pragma once
+// The account plan as data: parsed from GET /v1/auth/me, cached for five minutes, and
+// published to child processes as QV_USER_TIER.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv::account {
+
+// Rank order, Free lowest.
+enum class Tier : uint8_t { Free, Starter, StarterPlus, Pro, ProPlus, Team, Enterprise };
+
+Tier tier_from_str(std::string_view text);
+// "free", "starter_plus", ...: the JSON form and the value of QV_USER_TIER.
+std::string_view tier_name(Tier t);
+// "Free", "StarterPlus", ...: the debugging text.
+std::string_view tier_display_name(Tier t);
+
+struct TierInfo {
+    Tier tier = Tier::Free;
+    std::optional<std::string> plan_code;
+    std::optional<std::string> email;
+    bool from_cache = false;
+    bool tier_changed = false;
+};
+void to_json(OrderedJson& j, const TierInfo& t);
+
+struct UserInfo {
+    std::string tier;
+    std::optional<std::string> plan_code;
+    std::optional<std::string> email;
+    std::string endpoint;
+    bool from_cache = false;
+    bool tier_changed = false;
+    std::string cache_age;
+};
+void to_json(OrderedJson& j, const UserInfo& u);
+
+inline constexpr std::chrono::seconds TIER_CACHE_MAX_AGE { 299 };
+
+std::string normalize_api_base(std::string_view url);
+Result<TierInfo> fetch_tier_fresh(const std::string& token, const std::string& base);
+Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout);
+Result<TierInfo> fetch_tier_cached(const std::string& token, const std::string& base);
+Tier current_tier();
+bool has_cached_tier();
+void invalidate_tier_cache();
+void publish_tier_env(Tier tier);
+
+Result<TierInfo> qv_get_tier();
+Result<UserInfo> qv_get_user_info();
+
+// Test support: the monotonic clock that ages the cache.
+void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> now);
+
+} // namespace qv::account

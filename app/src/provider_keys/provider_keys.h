@@ -1,0 +1,63 @@
+#pragma once
+// The user's own keys for outside model providers: kept in the vault under the provider's
+// variable name and published in the process environment, where the gateway started later
+// finds them. Every save and removal is reported to the cloud as a usage event.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv::shell {
+class Shell;
+}
+
+namespace qv::provider_keys {
+
+struct Provider {
+    std::string_view provider_id;
+    std::string_view env_var;
+    std::string_view display_name;
+    std::string_view default_base_url;
+};
+const std::vector<Provider>& providers();
+
+struct ProviderKeySummary {
+    std::string provider_id;
+    std::string env_var;
+    std::string display_name;
+    bool is_set = false;
+    uint64_t value_len = 0;
+    std::optional<std::string> base_url;
+    std::string created_at;
+};
+void to_json(OrderedJson& j, const ProviderKeySummary& s);
+
+struct SetProviderKeyResult {
+    std::string provider_id;
+    std::string env_var;
+    ProviderKeySummary summary;
+};
+void to_json(OrderedJson& j, const SetProviderKeyResult& r);
+
+inline constexpr size_t MAX_KEY_BYTES = 4096;
+
+std::string base_url_var(std::string_view env_var);
+Result<void> require_jwt();
+Result<const Provider*> validate_provider_id(std::string_view provider_id);
+// Only https://, or plain http to this machine (exact host, any port).
+Result<void> check_base_url(std::string_view chosen);
+
+Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const std::string& provider_id, const std::string& api_key,
+                                                 const std::optional<std::string>& base_url);
+Result<bool> qv_clear_provider_key(const shell::Shell& app, const std::string& provider_id);
+Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(const shell::Shell& app);
+Result<size_t> restore_provider_keys_on_boot(const shell::Shell& app);
+
+// The usage event's body, exactly as sent.
+std::string byok_event_body(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
+void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
+
+} // namespace qv::provider_keys
