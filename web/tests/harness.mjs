@@ -111,7 +111,11 @@ function fakeBridge(cfg) {
     },
     listening: (event) => (listeners[event] || []).length,
   };
-  if (cfg.noBridge) return;
+  if (cfg.noBridge) {
+    // A script interface without any call function.
+    if (cfg.bareApi) window.__QV__ = {};
+    return;
+  }
   window.__QV_BRIDGE__ = {
     invoke(cmd, args) {
       calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)), path: 'low' });
