@@ -202,6 +202,22 @@ describe('login page', () => {
     }
   });
 
+  test('a light system scheme turns the page light and keeps the accent', async () => {
+    const app = await open(env, { table: SIGNED_OUT, colorScheme: 'light' });
+    try {
+      const p = app.page;
+      await p.waitForSelector('#login-form');
+      const look = await p.evaluate(() => ({
+        bg: getComputedStyle(document.body).backgroundColor,
+        fg: getComputedStyle(document.body).color,
+        accent: getComputedStyle(document.getElementById('login-submit')).backgroundColor,
+      }));
+      assert.deepEqual(look, { bg: 'rgb(248, 250, 252)', fg: 'rgb(15, 23, 42)', accent: 'rgb(34, 197, 94)' });
+    } finally {
+      await app.close();
+    }
+  });
+
   test('Ctrl+K does nothing on the login page', async () => {
     const app = await loginApp();
     try {

@@ -694,3 +694,76 @@ describe('attachment drop zone', () => {
     }
   });
 });
+
+describe('page registry and navigation', () => {
+  test('register, the sign-in gate, failing mounts and builders', async () => {
+    const app = await fixture();
+    try {
+      const out = await app.page.evaluate(() => {
+        const { registry: r, installNavigation, navigate, pageBuilders } = window.qvTest;
+        const log = [];
+        const root = document.getElementById('root');
+        const page = (name, extra = {}) => ({
+          mount: (el, props) => log.push([`mount:${name}`, Object.keys(props).sort().join(',')]),
+          unmount: () => log.push([`unmount:${name}`]),
+          ...extra,
+        });
+        const thrown = [];
+        for (const [id, def] of [['', page('x')], ['x', {}]]) {
+          try {
+            r.register(id, def);
+          } catch (e) {
+            thrown.push(e.message);
+          }
+        }
+        r.register('dashboard', page('first'));
+        r.register('dashboard', page('dash'));
+        r.register('login', page('login', { requiresAuth: false }));
+        r.register('terminal', page('term'));
+        r.register('workflows', page('wf'));
+        r.register('extras', page('boom', { mount: () => { throw new Error('bad'); } }));
+        installNavigation({ root, builders: pageBuilders, mount: r.mountPage });
+        let bounced = 0;
+        const gate = r.mountPage('dashboard', root, { onNeedsLogin: () => bounced++ });
+        const login = navigate('login');
+        r.setAuthenticated(true);
+        const results = {
+          dash: navigate('dashboard'),
+          again: navigate('dashboard'),
+          secrets: navigate('secrets'),
+          term: navigate('terminal', { defaultShell: 'bash', initialCommand: 'ls' }),
+          boom: navigate('extras'),
+          afterBoom: r.currentPageId(),
+          wf: navigate('workflows', { workflowHint: 5 }),
+          unknown: r.mountPage('nope', root),
+        };
+        return { thrown, gate, bounced, login, results, log, label: r.getPage('terminal').label, hint: pageBuilders.workflows({ workflowHint: 5 }).workflowHint };
+      });
+      assert.deepEqual(out.thrown, [
+        'page_registry.register: id must be a non-empty string',
+        "page_registry.register('x'): def.mount must be a function",
+      ]);
+      assert.equal(out.gate, false);
+      assert.equal(out.bounced, 1);
+      assert.equal(out.login, true);
+      assert.deepEqual(out.results, { dash: true, again: true, secrets: false, term: true, boom: false, afterBoom: null, wf: true, unknown: false });
+      assert.equal(out.label, 'terminal');
+      assert.equal(out.hint, null);
+      assert.deepEqual(out.log, [
+        ['mount:login', 'endpoint,onSuccess'],
+        ['unmount:login'],
+        ['mount:dash', 'onNeedsLogin'],
+        ['mount:dash', 'onNeedsLogin'],
+        ['unmount:dash'],
+        ['mount:term', 'defaultShell,initialCommand,onBackToDashboard,onNeedsLogin'],
+        ['unmount:term'],
+        // The failed mount left no current page, so nothing is unmounted before the workflows page.
+        ['mount:wf', 'onBackToDashboard,onNeedsLogin,workflowHint'],
+      ]);
+      assert.ok(app.errors.some((e) => e === "[navigation] no builder for page 'secrets'"));
+      assert.ok(app.errors.some((e) => e.startsWith("[page_registry] mount('extras') threw:")));
+    } finally {
+      await app.close();
+    }
+  });
+});
