@@ -145,7 +145,9 @@ protected:
     std::vector<std::string> run_setup(Result<void>* outcome = nullptr)
     {
         ::testing::internal::CaptureStderr();
-        auto done = setup(m_shell, m_services);
+        // On the shell's GUI thread, as the program runs it: page loads queue behind it.
+        Result<void> done;
+        m_shell.run_on_main_thread_blocking([&] { done = setup(m_shell, m_services); });
         auto err = ::testing::internal::GetCapturedStderr();
         m_shell.drain();
         if (outcome)

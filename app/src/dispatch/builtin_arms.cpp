@@ -62,11 +62,6 @@ QV_COMMAND_ARM(qv_voice_native_capture, [](Call& call) -> ArmResult {
     return err_text(std::string(NATIVE_CAPTURE_TEXT));
 });
 
-QV_COMMAND_ARM(qv_list_tools, [](Call&) -> ArmResult {
-    return OrderedJson::array(
-        { "ReadFile", "WriteFile", "EditFile", "ListDir", "BashRun", "ApplyPatch", "RememberFact", "QvWebFetch" });
-});
-
 QV_COMMAND_ARM(qv_workspace_status, [](Call& call) -> ArmResult {
     auto* client = TRY_ARG(workspace_client(call));
     auto live = application::installed_services().workspace_status(*client);

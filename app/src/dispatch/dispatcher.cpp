@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <variant>
 
 #include <asio/post.hpp>
@@ -168,6 +169,10 @@ bool has_arm(std::string_view name)
 
 struct Dispatcher::Runtime {
     explicit Runtime(unsigned threads) : pool(threads == 0 ? 1 : threads) { }
+    // Held shared by every call through the shell's handler, exclusively while closing, so a
+    // call that arrives after the dispatcher is gone gets an answer instead of a dangling one.
+    std::shared_mutex gate;
+    bool open = true;
     asio::thread_pool pool;
     std::mutex mutex;
     std::condition_variable idle;
@@ -185,7 +190,7 @@ const Arm* Dispatcher::find_arm(std::string_view name) const
 Dispatcher::Dispatcher(shell::Shell& app, unsigned async_threads, std::optional<ArmMap> arms)
     : m_app(app)
     , m_arms(std::move(arms))
-    , m_runtime(std::make_unique<Runtime>(async_threads))
+    , m_runtime(std::make_shared<Runtime>(async_threads))
 {
     for (const auto& problem : registration_problems())
         log::console(fmt::format("dispatch: {}", problem));
@@ -193,6 +198,10 @@ Dispatcher::Dispatcher(shell::Shell& app, unsigned async_threads, std::optional<
 
 Dispatcher::~Dispatcher()
 {
+    {
+        std::unique_lock gate(m_runtime->gate);
+        m_runtime->open = false;
+    }
     m_runtime->pool.stop();
     m_runtime->pool.join();
 }
@@ -262,7 +271,13 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
 
 shell::CommandHandler Dispatcher::handler()
 {
-    return [this](const std::string& command, Json args, const shell::CommandCaller&, shell::CommandReply reply) {
+    return [this, runtime = m_runtime](const std::string& command, Json args, const shell::CommandCaller&,
+                                       shell::CommandReply reply) {
+        std::shared_lock gate(runtime->gate);
+        if (!runtime->open) {
+            reply(std::unexpected(OrderedJson(fmt::format("command {} not run: the application is shutting down", command))));
+            return;
+        }
         auto keep = std::make_shared<shell::CommandReply>(std::move(reply));
         if (!invoke(command, std::move(args), [keep](shell::CommandOutcome outcome) { (*keep)(std::move(outcome)); }))
             (*keep)(std::unexpected(OrderedJson(not_found_text(command))));

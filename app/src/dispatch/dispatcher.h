@@ -28,8 +28,8 @@ using ArmMap = std::map<std::string, Arm, std::less<>>;
 
 class Dispatcher {
 public:
-    // `app` must outlive the dispatcher, and the dispatcher the shell's command thread. The
-    // managed states are looked up on every call. `arms` replaces the registered arms (tests).
+    // `app` must outlive the dispatcher. The managed states are looked up on every call.
+    // `arms` replaces the registered arms (tests).
     explicit Dispatcher(shell::Shell& app, unsigned async_threads = 2, std::optional<ArmMap> arms = std::nullopt);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
@@ -41,7 +41,7 @@ public:
     bool invoke(const std::string& command, Json args, shell::CommandReply reply);
 
     // The shell's command handler: answers a name that is not in the table with the
-    // not-found text itself.
+    // not-found text itself. It may outlive the dispatcher: calls then get a refusal.
     shell::CommandHandler handler();
 
     // Waits until every asynchronous task started so far has replied (tests, the driver).
@@ -52,7 +52,7 @@ private:
     const Arm* find_arm(std::string_view name) const;
     shell::Shell& m_app;
     std::optional<ArmMap> m_arms;
-    std::unique_ptr<Runtime> m_runtime;
+    std::shared_ptr<Runtime> m_runtime;
 };
 
 } // namespace qv::dispatch

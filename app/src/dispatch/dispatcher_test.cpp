@@ -115,6 +115,18 @@ TEST_F(DispatcherTest, ShellHandlerAnswersUnknownAndUnbuiltNames)
     EXPECT_FALSE(dispatcher.invoke("nope", Json::object(), [](Outcome) { FAIL() << "no reply expected"; }));
 }
 
+TEST_F(DispatcherTest, HandlerOutlivingTheDispatcherRefusesCalls)
+{
+    shell::CommandHandler handler;
+    {
+        Dispatcher dispatcher(m_shell, 1, ArmMap {});
+        handler = dispatcher.handler();
+    }
+    Waiter waiter;
+    handler("qv_list_tools", Json::object(), shell::CommandCaller {}, waiter.reply());
+    EXPECT_EQ(error_text(waiter.get()), "command qv_list_tools not run: the application is shutting down");
+}
+
 // Arms shaped like the real ones, to drive the decoding rules through the dispatcher.
 ArmMap decoding_arms(std::atomic<int>& bodies_run)
 {
