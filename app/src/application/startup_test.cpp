@@ -510,9 +510,9 @@ TEST(Run, AssembleManagesTheStatesAndRoutesCommands)
     // A type that was never managed is not found.
     EXPECT_EQ(shell.state<Services>(), nullptr);
 
-    auto answer = shell.invoke("main", shell.app_page_url(), "qv_list_tools", Json::object()).get();
+    auto answer = shell.invoke("main", shell.app_page_url(), "voice_diagnostics", Json::object()).get();
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->size(), 8u);
+    EXPECT_EQ(answer->size(), 10u);
 
     ::testing::internal::CaptureStderr();
     shell.request_exit(0);

@@ -1,5 +1,5 @@
 // Commands whose bodies live in their arms: the voice commands (this platform has no system
-// speech stack), the local tool names, and the workspace sync status and token refresh.
+// speech stack), and the workspace sync status and token refresh.
 
 #include <utility>
 #include <vector>

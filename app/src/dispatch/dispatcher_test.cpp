@@ -289,11 +289,6 @@ TEST_F(DispatcherTest, BuiltInArms)
               R"("sapi_present":false,"speech_fod_status":[],"kb5067036_installed":null,"voice_clarity_enabled":null,)"
               R"("default_mic_name":"","recommendations":[]})");
 
-    auto tools = call(dispatcher, "qv_list_tools");
-    ASSERT_TRUE(tools.has_value());
-    EXPECT_EQ(dump_compact(*tools),
-              R"(["ReadFile","WriteFile","EditFile","ListDir","BashRun","ApplyPatch","RememberFact","QvWebFetch"])");
-
     const std::string capture_text =
         "Native Windows voice capture is only available on Windows. Install the Voice module from the Modules "
         "catalog for cross-platform whisper.cpp STT instead.";

@@ -52,10 +52,9 @@ std::vector<Json> json_lines(const std::string& text)
 TEST(QvDispatch, OneCallOnTheCommandLine)
 {
     qv::testing::TempDir home;
-    auto ok = run_driver({ "qv_list_tools" }, std::nullopt, home.path());
+    auto ok = run_driver({ "voice_diagnostics", "{}" }, std::nullopt, home.path());
     EXPECT_EQ(ok.code, 0);
-    EXPECT_EQ(ok.out, R"({"ok":["ReadFile","WriteFile","EditFile","ListDir","BashRun","ApplyPatch","RememberFact","QvWebFetch"]})"
-                      "\n");
+    EXPECT_EQ(ok.out.rfind(R"({"ok":{"windows_build":"","windows_build_number":0,)", 0), 0u) << ok.out;
     // The exit handler runs for both exit events as the program ends.
     EXPECT_NE(ok.err.find("[quorvane] exit — killing launcher child\n[quorvane] exit — killing launcher child\n"),
               std::string::npos)
@@ -65,7 +64,7 @@ TEST(QvDispatch, OneCallOnTheCommandLine)
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(bad.out, R"({"err":"invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid type: string \"soon\", expected u64"})"
                        "\n");
-    EXPECT_EQ(run_driver({ "qv_list_tools", "{not json" }, std::nullopt, home.path()).code, 2);
+    EXPECT_EQ(run_driver({ "voice_diagnostics", "{not json" }, std::nullopt, home.path()).code, 2);
 }
 
 TEST(QvDispatch, OneAnswerLinePerRequestLine)
@@ -95,7 +94,7 @@ TEST(QvDispatch, OneAnswerLinePerRequestLine)
 TEST(QvDispatch, SetupRunsFirstWithTheBannerAndExits)
 {
     qv::testing::TempDir home;
-    auto run = run_driver({ "--setup", "qv_list_tools" }, std::nullopt, home.path());
+    auto run = run_driver({ "--setup", "voice_diagnostics" }, std::nullopt, home.path());
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("[quorvane] Quorvane v1.2.0-di57.44 (build 2026-11-23-1612 UTC, install="), std::string::npos)
         << run.err;
@@ -104,7 +103,7 @@ TEST(QvDispatch, SetupRunsFirstWithTheBannerAndExits)
     auto exit_line = run.err.find("[quorvane] exit — killing launcher child");
     EXPECT_LT(banner, login);
     EXPECT_LT(login, exit_line);
-    EXPECT_EQ(run.out.rfind("{\"ok\":[", 0), 0u);
+    EXPECT_EQ(run.out.rfind("{\"ok\":{", 0), 0u);
 }
 
 } // namespace
