@@ -4,6 +4,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -363,4 +364,47 @@ TEST(GtkShell, LocalStorageOfOwnPagesPersistsAcrossRuns)
         seen.push_back(out->stdout_text.substr(at + 7, out->stdout_text.find('\n', at) - at - 7));
     }
     EXPECT_EQ(seen, (std::vector<std::string> {"<none>", "kept"}));
+}
+
+TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
+{
+    qv::testing::TempHome home;
+    for (int how : {0, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(how == 0 ? "window closed" : how == SIGINT ? "SIGINT" : "SIGTERM");
+        auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path()});
+        if (!made)
+            GTEST_SKIP() << "no display: " << made.error().message;
+        auto& shell = **made;
+        std::vector<RunEvent> events;
+        shell.add_run_event_callback([&](RunEvent e) {
+            EXPECT_TRUE(shell.on_main_thread());
+            events.push_back(e);
+        });
+        shell.set_command_handler([&](const std::string& command, Json, const CommandCaller&, CommandReply reply) {
+            reply(OrderedJson(nullptr));
+            if (command != "qv_task_add")
+                return;
+            if (how == 0)
+                (void)shell.window("main")->close();
+            else
+                ::kill(::getpid(), how);
+        });
+        ASSERT_TRUE(shell.create_window({.label = "main", .init_script = R"JS(
+          if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+            window.__QV_BRIDGE__.invoke('qv_task_add', {});
+          });)JS"}));
+        std::promise<void> stop;
+        auto stopped = stop.get_future();
+        std::thread watchdog([&] {
+            if (stopped.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+                ADD_FAILURE() << "no exit";
+                shell.request_exit(1);
+            }
+        });
+        EXPECT_EQ(shell.run(), 0);
+        stop.set_value();
+        watchdog.join();
+        EXPECT_EQ(events, (std::vector<RunEvent> {RunEvent::ExitRequested, RunEvent::Exit}));
+        EXPECT_EQ(shell.window("main") == nullptr, how == 0);
+    }
 }

@@ -1,0 +1,383 @@
+// Shell benchmarks, run under a display (scripts/with-test-session.sh build/bin/shell_bench):
+//  1. command round trip page -> native -> page through the command bridge, for 16 B, 1 KiB and
+//     64 KiB payloads, next to a bare WebKitGTK script-message round trip;
+//  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell, next to a
+//     bare WebKitGTK window program loading the same page bytes.
+// Medians are printed with their ratios.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "context/assets.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "shell/gtk/gtk_shell.h"
+
+using qv::Json;
+using qv::OrderedJson;
+namespace fs = std::filesystem;
+
+namespace {
+
+double now_epoch_ms()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+constexpr int ROUND_TRIPS = 300;
+const std::vector<int> SIZES = {16, 1024, 65536};
+
+// In-page loop shared by both round trips: `call(text)` must resolve with the echoed text.
+std::string round_trip_harness(const std::string& call_expr, const std::string& report_expr)
+{
+    return R"JS(
+(function () {
+  function go() {
+    var sizes = [16, 1024, 65536], out = {};
+    var call = )JS" + call_expr + R"JS(;
+    var report = )JS" + report_expr + R"JS(;
+    (async function () {
+      for (var s of sizes) {
+        var data = 'x'.repeat(s), times = [];
+        for (var w = 0; w < 20; ++w) await call(data);
+        for (var i = 0; i < )JS" + std::to_string(ROUND_TRIPS) + R"JS(; ++i) {
+          var t0 = performance.now();
+          var back = await call(data);
+          times.push(performance.now() - t0);
+          if (back.length !== s) throw new Error('bad echo');
+        }
+        times.sort(function (a, b) { return a - b; });
+        out[s] = times[Math.floor(times.length / 2)];
+      }
+      report(out);
+    })().catch(function (e) { report({ error: String(e) }); });
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go); else go();
+})();
+)JS";
+}
+
+// Our bridge: the command handler echoes the payload back.
+Json shell_round_trips()
+{
+    auto made = qv::shell::gtk::GtkShell::create({.web_data_dir = fs::path()});
+    if (!made) {
+        std::fprintf(stderr, "no display: %s\n", made.error().message.c_str());
+        std::exit(1);
+    }
+    auto& shell = **made;
+    Json results;
+    shell.set_command_handler([&](const std::string& command, Json args, const qv::shell::CommandCaller&, qv::shell::CommandReply reply) {
+        if (command == "qv_get_tier") {
+            reply(OrderedJson(args["data"]));
+        } else if (command == "qv_task_add") {
+            results = args;
+            reply(OrderedJson(nullptr));
+            shell.request_exit(0);
+        } else if (command == "first_run_report") {
+            reply(OrderedJson {{"needs_vora_login", true}});
+        } else {
+            reply(OrderedJson(nullptr));
+        }
+    });
+    std::string script = "if (location.protocol === 'qv:') "
+        + round_trip_harness("function (d) { return window.__QV_BRIDGE__.invoke('qv_get_tier', { data: d }); }",
+                             "function (o) { window.__QV_BRIDGE__.invoke('qv_task_add', o); }");
+    auto window = shell.create_window({.label = "main", .title = "bench", .init_script = script});
+    if (!window) {
+        std::fprintf(stderr, "%s\n", window.error().message.c_str());
+        std::exit(1);
+    }
+    shell.run();
+    return results;
+}
+
+struct Bare {
+    GMainLoop* loop = nullptr;
+    Json results;
+    std::string page_dir;
+};
+
+gboolean bare_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* bare = static_cast<Bare*>(data);
+    char* text = jsc_value_to_string(value);
+    std::string s = text ? text : "";
+    g_free(text);
+    if (s.rfind("R", 0) == 0) { // the report
+        auto parsed = qv::parse_json(s.substr(1));
+        bare->results = parsed ? *parsed : Json();
+        g_main_loop_quit(bare->loop);
+    }
+    JSCValue* back = jsc_value_new_string(jsc_value_get_context(value), s.c_str());
+    webkit_script_message_reply_return_value(reply, back);
+    g_object_unref(back);
+    return TRUE;
+}
+
+// A bare web view whose page posts to a script-message handler that echoes the text.
+Json bare_round_trips()
+{
+    Bare bare;
+    bare.loop = g_main_loop_new(nullptr, FALSE);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(bare_echo), &bare);
+    std::string script = round_trip_harness(
+        "function (d) { return window.webkit.messageHandlers.bench.postMessage(d); }",
+        "function (o) { window.webkit.messageHandlers.bench.postMessage('R' + JSON.stringify(o)); }");
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 800, 600);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    webkit_web_view_load_html(view, "<!doctype html><html><body>bench</body></html>", "http://bench.invalid/");
+    gtk_widget_show_all(win);
+    g_main_loop_run(bare.loop);
+    gtk_widget_destroy(win);
+    g_object_unref(ucm);
+    g_main_loop_unref(bare.loop);
+    return bare.results;
+}
+
+// --- start-up ---------------------------------------------------------------------------------
+
+// Children print "STARTUP <main> <shown> <dcl>" (epoch ms).
+double g_main_ms = 0;
+double g_shown_ms = 0;
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer)
+{
+    if (g_shown_ms == 0)
+        g_shown_ms = now_epoch_ms();
+    return FALSE;
+}
+
+void watch_first_toplevel()
+{
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it; it = it->next)
+        g_signal_connect(GTK_WIDGET(it->data), "map-event", G_CALLBACK(on_map_event), nullptr);
+    g_list_free(all);
+}
+
+const char* DCL_HOOK_OURS = R"JS(if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+  window.__QV_BRIDGE__.invoke('qv_task_add', { dcl: performance.timeOrigin + performance.now() });
+});)JS";
+
+int startup_ours()
+{
+    auto made = qv::shell::gtk::GtkShell::create({.web_data_dir = fs::path()});
+    if (!made)
+        return 1;
+    auto& shell = **made;
+    shell.set_command_handler([&](const std::string& command, Json args, const qv::shell::CommandCaller&, qv::shell::CommandReply reply) {
+        if (command == "qv_task_add") {
+            std::printf("STARTUP %.3f %.3f %.3f\n", g_main_ms, g_shown_ms, args["dcl"].get<double>());
+            std::fflush(stdout);
+            reply(OrderedJson(nullptr));
+            shell.request_exit(0);
+            return;
+        }
+        reply(command == "first_run_report" ? OrderedJson {{"needs_vora_login", true}} : OrderedJson(nullptr));
+    });
+    std::string init = std::string(qv::context::host_bridge_script()) + "\n" + DCL_HOOK_OURS;
+    if (!shell.create_window({.label = "main", .title = "Quorvane", .width = 1200, .height = 820, .init_script = init}))
+        return 1;
+    watch_first_toplevel();
+    return shell.run();
+}
+
+struct BareStartup {
+    GMainLoop* loop;
+    fs::path dir;
+};
+
+void bare_scheme(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* self = static_cast<BareStartup*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/")
+        path = "/index.html";
+    std::ifstream in(self->dir / path.substr(1), std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    std::string text = body.str();
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    std::string mime = qv::context::mime_type_for(path);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(text.size()), mime.c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean bare_startup_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* self = static_cast<BareStartup*>(data);
+    char* text = jsc_value_to_string(value);
+    auto msg = qv::parse_json(text ? text : "");
+    g_free(text);
+    std::string answer = "null";
+    if (msg && (*msg)["c"] == "first_run_report")
+        answer = R"({"needs_vora_login":true})";
+    if (msg && (*msg)["c"] == "dcl") {
+        std::printf("STARTUP %.3f %.3f %.3f\n", g_main_ms, g_shown_ms, (*msg)["a"].get<double>());
+        std::fflush(stdout);
+        g_main_loop_quit(self->loop);
+    }
+    JSCValue* back = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    webkit_script_message_reply_return_value(reply, back);
+    g_object_unref(back);
+    return TRUE;
+}
+
+// The same page bytes from a plain scheme handler, with a minimal bridge straight onto a
+// script-message handler so that the page runs the same code.
+int startup_bare(const fs::path& dir)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return 1;
+    BareStartup self {g_main_loop_new(nullptr, FALSE), dir};
+    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(ctx, "bare", bare_scheme, &self, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "bare");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "bare");
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(bare_startup_message), &self);
+    std::string script = R"JS(
+window.__QV_BRIDGE__ = {
+  invoke: function (c, a) { return window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ c: c, a: a })).then(JSON.parse); },
+  listen: function () { return function () {}; },
+  emit: function () { return Promise.resolve(null); }
+};
+document.addEventListener('DOMContentLoaded', function () {
+  window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ c: 'dcl', a: performance.timeOrigin + performance.now() }));
+});
+)JS" + std::string(qv::context::host_bridge_script());
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 1200, 820);
+    g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), nullptr);
+    WebKitWebView* view
+        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "bare://localhost/");
+    gtk_widget_show_all(win);
+    g_main_loop_run(self.loop);
+    return 0;
+}
+
+struct Startup {
+    std::vector<double> shown, dcl, spawn_to_dcl;
+};
+
+void run_startups(Startup& ours, Startup& bare, const fs::path& page_dir, int runs)
+{
+    auto self = qv::proc::current_exe();
+    for (int i = 0; i < runs; ++i) {
+        for (int which = 0; which < 2; ++which) {
+            qv::proc::SpawnOptions o;
+            o.program = self->string();
+            o.args = which == 0 ? std::vector<std::string> {"--startup-ours"}
+                                : std::vector<std::string> {"--startup-bare", page_dir.string()};
+            double spawned = now_epoch_ms();
+            auto out = qv::proc::run_capture(o, std::chrono::seconds(60));
+            if (!out)
+                continue;
+            auto at = out->stdout_text.find("STARTUP ");
+            if (at == std::string::npos) {
+                std::fprintf(stderr, "a start-up run gave no figures: %s\n", out->stderr_text.c_str());
+                continue;
+            }
+            double m = 0, s = 0, d = 0;
+            std::sscanf(out->stdout_text.c_str() + at, "STARTUP %lf %lf %lf", &m, &s, &d);
+            Startup& into = which == 0 ? ours : bare;
+            if (s > 0)
+                into.shown.push_back(s - m);
+            into.dcl.push_back(d - m);
+            into.spawn_to_dcl.push_back(d - spawned);
+        }
+    }
+}
+
+void write_page_dir(const fs::path& dir)
+{
+    for (const auto& asset : qv::context::list_assets()) {
+        auto body = qv::context::get_asset(asset.key);
+        fs::path file = dir / std::string(asset.key.substr(1));
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << *body;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_main_ms = now_epoch_ms();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--startup-ours")
+        return startup_ours();
+    if (args.size() == 2 && args[0] == "--startup-bare")
+        return startup_bare(args[1]);
+
+    int runs = 9;
+    if (auto n = qv::env::get("QV_BENCH_STARTUP_RUNS"))
+        runs = std::max(1, std::atoi(n->c_str()));
+
+    Json ours = shell_round_trips();
+    Json bare = bare_round_trips();
+    std::printf("command round trip page -> native -> page, median of %d (ms)\n", ROUND_TRIPS);
+    std::printf("%10s %12s %12s %8s\n", "payload", "bridge", "bare", "ratio");
+    for (int size : SIZES) {
+        auto key = std::to_string(size);
+        double a = ours.contains(key) ? ours[key].get<double>() : -1;
+        double b = bare.contains(key) ? bare[key].get<double>() : -1;
+        std::printf("%10d %12.3f %12.3f %8.2f\n", size, a, b, b > 0 ? a / b : 0.0);
+    }
+    if (ours.contains("error") || bare.contains("error"))
+        std::printf("errors: %s %s\n", ours.dump().c_str(), bare.dump().c_str());
+
+    fs::path page_dir = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
+    write_page_dir(page_dir);
+    Startup s_ours, s_bare;
+    run_startups(s_ours, s_bare, page_dir, runs);
+    fs::remove_all(page_dir);
+    std::printf("\nstart-up, median of %d runs each (ms from main())\n", runs);
+    std::printf("%-28s %12s %12s %8s\n", "", "shell", "bare", "ratio");
+    auto row = [](const char* name, const std::vector<double>& a, const std::vector<double>& b) {
+        double ma = median(a), mb = median(b);
+        std::printf("%-28s %12.1f %12.1f %8.2f\n", name, ma, mb, mb > 0 ? ma / mb : 0.0);
+    };
+    row("window shown", s_ours.shown, s_bare.shown);
+    row("page DOMContentLoaded", s_ours.dcl, s_bare.dcl);
+    row("spawn -> DOMContentLoaded", s_ours.spawn_to_dcl, s_bare.spawn_to_dcl);
+    return 0;
+}
