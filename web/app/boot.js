@@ -27,27 +27,23 @@ export async function promptPendingArtifacts(options = {}) {
   if (!list.length) return 0;
   const n = list.length;
   const text = n === 1 ? '1 agent result is ready to download' : `${n} agent results are ready to download`;
-  toast(text, {
-    kind: 'info',
-    duration: 9000,
-    actionLabel: 'View results',
-    action: () => {
-      if (typeof options.onView === 'function') options.onView(list);
-    },
-  });
+  const view = typeof options.onView === 'function' ? { actionLabel: 'View results', action: () => options.onView(list) } : {};
+  toast(text, { kind: 'info', duration: 9000, ...view });
   return n;
 }
 
 function startArtifactPrompt() {
-  promptPendingArtifacts({
-    onView: () => {
-      try {
-        navigate('agent-tasks');
-      } catch (e) {
-        console.error('[artifact-prompt] navigate failed', e);
+  // The way to the results is offered only once the agents page is part of the build.
+  const onView = canNavigate('agent-tasks')
+    ? () => {
+        try {
+          navigate('agent-tasks');
+        } catch (e) {
+          console.error('[artifact-prompt] navigate failed', e);
+        }
       }
-    },
-  }).catch((e) => console.error('[artifact-prompt] failed', e));
+    : undefined;
+  promptPendingArtifacts({ onView }).catch((e) => console.error('[artifact-prompt] failed', e));
 }
 
 export function installGlobals(root) {

@@ -767,3 +767,24 @@ describe('page registry and navigation', () => {
     }
   });
 });
+
+describe('send to chat', () => {
+  test('appends to the page chat input on a new line', async () => {
+    const app = await fixture();
+    try {
+      const out = await app.page.evaluate(async () => {
+        const ta = document.createElement('textarea');
+        ta.id = 'dashboard-chat-input';
+        ta.value = 'first  ';
+        document.body.appendChild(ta);
+        const placed = await window.qvTest.sendTextToChat('second');
+        const empty = await window.qvTest.sendTextToChat('');
+        return { placed, empty, value: ta.value, focused: document.activeElement === ta };
+      });
+      assert.deepEqual(out, { placed: true, empty: false, value: 'first\nsecond', focused: true });
+      await app.page.locator('.qv-toast-success', { hasText: 'Added to chat input' }).waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+});
