@@ -177,16 +177,22 @@
     }
   }
 
-  function onInstalled(payload) {
-    var p = payload || {};
+  // The shell hands listeners {event, payload}; a bare payload is taken as it is.
+  function payloadOf(message) {
+    var wrapped = message && typeof message === 'object' && 'event' in message && 'payload' in message;
+    return wrapped ? message.payload : message;
+  }
+
+  function onInstalled(message) {
+    var p = payloadOf(message) || {};
     if (!p.id) return;
     installedModules.set(p.id, p);
     redispatch('qv:module-installed', p);
     syncVoiceButtons();
   }
 
-  function onUninstalled(payload) {
-    var p = payload || {};
+  function onUninstalled(message) {
+    var p = payloadOf(message) || {};
     if (!p.id) return;
     installedModules.delete(p.id);
     redispatch('qv:module-uninstalled', p);

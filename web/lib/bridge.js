@@ -1,7 +1,7 @@
 // The page's way to the desktop side. The shell puts `window.__QV_BRIDGE__` into every page
 // of the main window: { invoke(cmd, args) -> Promise, listen(event, cb) -> unlisten, emit(event, payload) }.
 // invoke resolves with the command's JSON result and rejects with the command's error value
-// (a text, or a {code, message} record); a failure of the bridge itself rejects with an Error.
+// (a text, or a {code, message} record). Listeners are called with {event, payload}.
 
 export const SHELL_MISSING = 'the shell runtime is not available';
 
@@ -25,11 +25,17 @@ export function invoke(cmd, args = {}) {
   }
 }
 
+// The shell hands listeners {event, payload}; a bare payload is taken as it is.
+export function payloadOf(message) {
+  const wrapped = message && typeof message === 'object' && 'event' in message && 'payload' in message;
+  return wrapped ? message.payload : message;
+}
+
 // Subscribes to a shell event; the callback receives the payload. Resolves with the unlisten function.
 export async function listen(event, cb) {
   const b = shell();
   if (!b || typeof b.listen !== 'function') throw new Error(SHELL_MISSING);
-  const unlisten = await b.listen(event, (payload) => cb(payload));
+  const unlisten = await b.listen(event, (message) => cb(payloadOf(message)));
   return typeof unlisten === 'function' ? unlisten : () => {};
 }
 

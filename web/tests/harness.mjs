@@ -106,8 +106,9 @@ function fakeBridge(cfg) {
       table[cmd] = a;
       used[cmd] = 0;
     },
+    // Listeners get what the shell hands them: {event, payload}.
     fire(event, payload) {
-      for (const cb of listeners[event] || []) cb(payload);
+      for (const cb of listeners[event] || []) cb({ event, payload });
     },
     listening: (event) => (listeners[event] || []).length,
   };
