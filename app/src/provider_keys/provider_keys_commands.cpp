@@ -1,5 +1,6 @@
 // Command arms of the provider keys.
 
+#include "application/services.h"
 #include "dispatch/command.h"
 #include "provider_keys/provider_keys.h"
 
@@ -31,6 +32,9 @@ QV_COMMAND_ARM(qv_clear_provider_key, [](Call& call) -> ArmResult {
     auto provider_id = TRY_ARG(call.args.text("providerId"));
     return answer(qv_clear_provider_key(call.app, provider_id));
 });
+
+// Start-up copies the stored keys back into the environment.
+QV_STARTUP_SERVICE(restore_provider_keys_on_boot, [](shell::Shell& app) { return restore_provider_keys_on_boot(app); });
 
 } // namespace
 } // namespace qv::provider_keys

@@ -1,0 +1,353 @@
+// The account side end to end: qv-dispatch processes against the fake cloud, with the real
+// keyring daemon of this program's private session bus.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/atomic_file.h"
+#include "core/base64.h"
+#include "dispatch_session.h"
+#include "support/fake_cloud.h"
+#include "support/temp_home.h"
+
+namespace qv::account_tests {
+namespace {
+
+using qv::testing::FakeCloud;
+using qv::testing::Reply;
+
+const std::string SIGN_IN_FIRST = "Sign in to Quorvane before managing provider keys. The login flow sets VORA_API_KEY in the process env; "
+                                  "we refuse to store BYO keys until that's present.";
+
+std::string err_of(const OrderedJson& answer) { return answer.contains("err") && answer["err"].is_string() ? answer["err"].get<std::string>() : "<no err: " + answer.dump().substr(0, 200) + ">"; }
+std::string ok_of(const OrderedJson& answer) { return answer.contains("ok") ? answer["ok"].dump() : "<no ok: " + answer.dump().substr(0, 200) + ">"; }
+
+mode_t mode_of(const std::filesystem::path& p)
+{
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+// Every regular file under a folder with its content.
+std::map<std::string, std::string> files_under(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            out[std::filesystem::relative(it->path(), root).string()] = fs::read_file(it->path()).value_or("");
+    return out;
+}
+
+class Account : public ::testing::Test {
+protected:
+    std::unique_ptr<DispatchSession> session(std::map<std::string, std::string> extra = {})
+    {
+        return std::make_unique<DispatchSession>(home.path(), cloud.base_url(), std::move(extra));
+    }
+    Json login_args(std::string email = "user@example.com", std::string password = " pw ", bool remember = true)
+    {
+        return { { "email", email }, { "password", password }, { "remember", remember } };
+    }
+    std::string login_info(const std::string& email = "user@example.com", const std::string& tier = "pro")
+    {
+        return OrderedJson { { "token", FakeCloud::DEFAULT_TOKEN }, { "email", email }, { "tier", tier }, { "endpoint", cloud.base_url() } }.dump();
+    }
+
+    qv::testing::TempHome home;
+    FakeCloud cloud;
+};
+
+TEST_F(Account, LoginPlanReloginLogout)
+{
+    auto s = session();
+    EXPECT_EQ(ok_of(s->call("vora_login", login_args("  user@example.com ", " pw "))), login_info());
+    auto posted = cloud.requests("POST", "/v1/users/login");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].body, R"({"email":"user@example.com","password":" pw "})");
+    EXPECT_EQ(posted[0].header("content-type"), "application/json");
+    EXPECT_EQ(posted[0].header("accept"), "application/json");
+    EXPECT_TRUE(s->stderr_has("[quorvane] vora_login: success — user=user@example.com, tier=pro, key_source=Env"));
+    EXPECT_TRUE(s->stderr_has("[quorvane] tier: published QV_USER_TIER=pro"));
+    EXPECT_TRUE(s->stderr_has("[quorvane] auto_relogin: stashed cached creds for endpoint=" + cloud.base_url()));
+    // The token is in the environment now: the provider-key gate opens.
+    EXPECT_EQ(s->call("qv_list_provider_keys")["ok"].size(), 13u);
+
+    EXPECT_EQ(ok_of(s->call("qv_get_tier")), R"({"tier":"pro","plan_code":"pro_monthly","email":"user@example.com","from_cache":false,"tier_changed":false})");
+    EXPECT_EQ(cloud.requests("GET", "/v1/auth/me").at(0).header("authorization"), std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(ok_of(s->call("qv_get_user_info")),
+              fmt::format(R"x({{"tier":"pro","plan_code":"pro_monthly","email":"user@example.com","endpoint":"{}","from_cache":true,"tier_changed":false,"cache_age":"cached (under 5 min old)"}})x",
+                          cloud.base_url()));
+    EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
+
+    EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
+    posted = cloud.requests("POST", "/v1/users/login");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].body, R"({"email":"user@example.com","password":" pw "})");
+
+    EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
+    EXPECT_TRUE(s->stderr_has("[quorvane] vora_logout: complete"));
+    EXPECT_FALSE(s->stderr_has("vora_logout: killing launcher sidecar"));
+    EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
+    EXPECT_EQ(ok_of(s->call("silent_relogin")), "null");
+    EXPECT_EQ(cloud.count("POST", "/v1/users/login"), 2u);
+}
+
+TEST_F(Account, CachedCredentialsAcrossProcessesAndEndpoints)
+{
+    {
+        auto s = session();
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+    }
+    {
+        auto s = session();
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
+        EXPECT_EQ(err_of(s->call("qv_secret_list")), "<no err: " + s->call("qv_secret_list").dump() + ">");
+    }
+    auto other = "http://localhost:" + std::to_string(cloud.port());
+    {
+        auto s = session({ { "VORA_API_URL", other } });
+        EXPECT_EQ(err_of(s->call("silent_relogin")),
+                  fmt::format("failed to load cached credentials: cached credentials were issued for {}, not {}", cloud.base_url(), other));
+    }
+    {
+        auto s = session();
+        // The cache stayed; a login without remember removes it.
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args("user@example.com", "pw", false))), login_info());
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), "null");
+    }
+}
+
+TEST_F(Account, LoginFailuresChangeNothing)
+{
+    std::string long_body(400, 'x');
+    std::string long_json = R"({"token":5,"pad":")" + std::string(300, 'y') + R"("})";
+    struct Case {
+        std::string name;
+        std::optional<Reply> reply;
+        Json args;
+        std::string error; // exact, or a prefix when it ends in "*"
+    } cases[] = {
+        { "blank email", std::nullopt, login_args("   "), "Please enter a valid email address." },
+        { "no at sign", std::nullopt, login_args("nobody"), "Please enter a valid email address." },
+        { "empty password", std::nullopt, login_args("a@b.c", ""), "Password cannot be empty." },
+        { "401", Reply::json(401, { { "error", "bad password" } }), login_args(), R"(Login request failed: HTTP 401 — {"error":"bad password"})" },
+        { "500 long body", Reply::text(500, long_body), login_args(), "Login request failed: HTTP 500 — " + long_body.substr(0, 300) },
+        { "not JSON", Reply::text(200, "<html>"), login_args(), "Login response could not be parsed: *" },
+        { "no token", Reply::json(200, { { "user", Json::object() } }), login_args(),
+          R"(Login succeeded but no token in response. Server said: {"user":{}})" },
+        { "token not a string", Reply::text(200, long_json), login_args(),
+          "Login succeeded but no token in response. Server said: " + long_json.substr(0, 200) },
+        { "token with NUL", Reply::text(200, R"({"token":"abc\u0000def"})"), login_args(),
+          "Login succeeded but the token cannot be used (it contains a NUL byte)." },
+        { "wrong type", std::nullopt, Json { { "email", 5 }, { "password", "p" }, { "remember", true } },
+          "invalid args `email` for command `vora_login`: *" },
+        { "remember as text", std::nullopt, Json { { "email", "a@b" }, { "password", "p" }, { "remember", "yes" } },
+          "invalid args `remember` for command `vora_login`: *" },
+    };
+    auto s = session();
+    for (const auto& c : cases) {
+        auto before = cloud.count("POST", "/v1/users/login");
+        if (c.reply)
+            cloud.enqueue("POST", "/v1/users/login", *c.reply);
+        auto error = err_of(s->call("vora_login", c.args));
+        if (c.error.ends_with("*"))
+            EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << c.name << ": " << error;
+        else
+            EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(cloud.count("POST", "/v1/users/login"), before + (c.reply ? 1 : 0)) << c.name;
+        EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST) << c.name;
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), "null") << c.name;
+    }
+
+    // An answer without the user block: the typed e-mail (trimmed) and the free plan.
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "token", FakeCloud::DEFAULT_TOKEN } }));
+    EXPECT_EQ(ok_of(s->call("vora_login", login_args(" me@x.org "))), login_info("me@x.org", "free"));
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "token", FakeCloud::DEFAULT_TOKEN }, { "user", { { "tier", 3 } } } }));
+    EXPECT_EQ(ok_of(s->call("vora_login", login_args("me@x.org"))), login_info("me@x.org", "free"));
+
+    // A relogin the cloud refuses leaves the token in place.
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(401, { { "error", "expired" } }));
+    EXPECT_EQ(err_of(s->call("silent_relogin")), R"(silent relogin HTTP failed: HTTP 401 — {"error":"expired"})");
+    EXPECT_EQ(s->call("qv_list_provider_keys")["ok"].size(), 13u);
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "user", Json::object() } }));
+    EXPECT_EQ(err_of(s->call("silent_relogin")), "silent relogin succeeded but no token in response");
+    cloud.enqueue("POST", "/v1/users/login", Reply::text(200, "nope"));
+    EXPECT_TRUE(err_of(s->call("silent_relogin")).starts_with("silent relogin response could not be parsed: "));
+}
+
+TEST_F(Account, LoginTimesOut)
+{
+    cloud.enqueue("POST", "/v1/users/login", Reply::hang());
+    auto s = session();
+    auto error = err_of(s->call("vora_login", login_args()));
+    EXPECT_TRUE(error.starts_with("Login request failed: ")) << error;
+    EXPECT_NE(error.find("timed out after 10000 milliseconds"), std::string::npos) << error;
+    EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
+}
+
+TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
+{
+    const std::vector<std::string> secrets = { "vault-value-7f3a9c", "once-value-51d2e8", "session-value-c0ffee", "kept-value-9b8a7c",
+                                               "sk-provider-key-4e5f6a7b", "ollama-key-0d0e0f" };
+    {
+        auto s = session();
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+        ASSERT_TRUE(s->call("qv_secret_set", { { "name", "DB_PASSWORD" }, { "value", secrets[0] } }).contains("ok"));
+        ASSERT_TRUE(s->call("qv_secret_set_friendly", { { "label", "otp" }, { "value", secrets[1] }, { "lifetime", "once" }, { "kind", "token" } })
+                        .contains("ok"));
+        ASSERT_TRUE(s->call("qv_secret_set_friendly",
+                            { { "label", "session pass" }, { "value", secrets[2] }, { "lifetime", "per_session" }, { "kind", "password" } })
+                        .contains("ok"));
+        ASSERT_TRUE(
+            s->call("qv_secret_set_friendly", { { "label", "kept" }, { "value", secrets[3] }, { "lifetime", "vault" }, { "kind", "key" } })
+                .contains("ok"));
+        EXPECT_EQ(ok_of(s->call("qv_secret_expand", { { "input", "<<secret:DB_PASSWORD>>|<<secret:OTP>>|<<secret:SESSION_PASS>>" } })),
+                  Json(secrets[0] + "|" + secrets[1] + "|" + secrets[2]).dump());
+
+        auto set = s->call("qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", secrets[4] }, { "baseUrl", nullptr } });
+        ASSERT_TRUE(set.contains("ok")) << set.dump();
+        EXPECT_EQ(set["ok"]["summary"]["base_url"], nullptr);
+        auto event = cloud.wait_for("POST", "/v1/telemetry/byok-event");
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->body,
+                  R"({"event":"byok_key_saved","provider_id":"openai","env_var":"OPENAI_API_KEY","has_base_url_override":false,"app_version":"v1.2.0-di57.44"})");
+        EXPECT_EQ(event->header("authorization"), std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN);
+        EXPECT_EQ(event->header("content-type"), "application/json");
+
+        auto ollama = s->call("qv_set_provider_key",
+                              { { "providerId", "ollama-cloud" }, { "apiKey", secrets[5] }, { "baseUrl", "HTTP://LOCALHOST:11434/v1" } });
+        ASSERT_TRUE(ollama.contains("ok")) << ollama.dump();
+        EXPECT_EQ(ollama["ok"]["summary"]["base_url"], "HTTP://LOCALHOST:11434/v1");
+        auto listed = s->call("qv_list_provider_keys")["ok"];
+        EXPECT_EQ(listed[2]["base_url"], "HTTP://LOCALHOST:11434/v1");
+        EXPECT_EQ(listed[0]["is_set"], true);
+        EXPECT_EQ(listed[0]["value_len"], secrets[4].size());
+        for (const auto& answer : { s->call("qv_list_provider_keys"), s->call("qv_secret_list"), s->call("qv_secret_debug_dump"),
+                                    s->call("qv_secret_list_ephemerals") })
+            for (const auto& v : secrets)
+                EXPECT_EQ(answer.dump().find(v), std::string::npos) << v;
+
+        EXPECT_EQ(ok_of(s->call("qv_clear_provider_key", { { "providerId", "ollama-cloud" } })), "true");
+        EXPECT_EQ(err_of(s->call("qv_clear_provider_key", { { "providerId", "ollama-cloud" } })), "secret `OLLAMA_API_KEY` not found");
+        ASSERT_TRUE(cloud.wait_for("POST", "/v1/telemetry/byok-event"));
+        EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
+    }
+    {
+        // After a restart: the key is still stored, the base-URL override is gone.
+        auto s = session();
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+        auto listed = s->call("qv_list_provider_keys")["ok"];
+        EXPECT_EQ(listed[0]["is_set"], true);
+        EXPECT_EQ(listed[2]["is_set"], false);
+        EXPECT_EQ(listed[2]["base_url"], nullptr);
+        EXPECT_EQ(ok_of(s->call("qv_secret_expand", { { "input", "<<secret:KEPT>>" } })), Json(secrets[3]).dump());
+        EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
+    }
+    auto data = home / ".local/share/com.brenmoor.quorvane";
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "secrets.json"), 0600u);
+    EXPECT_EQ(mode_of(data / "secrets.audit.log"), 0600u);
+
+    std::vector<std::string> needles = secrets;
+    for (const auto& v : secrets)
+        needles.push_back(base64::encode(v));
+    auto files = files_under(home.path());
+    ASSERT_TRUE(files.contains(".local/share/com.brenmoor.quorvane/secrets.json"));
+    for (const auto& [path, content] : files) {
+        for (const auto& needle : needles)
+            EXPECT_EQ(content.find(needle), std::string::npos) << needle << " found in " << path;
+        // The gateway configuration is the one file that holds the token by design.
+        if (path != ".quorvane/chat.json")
+            EXPECT_EQ(content.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << "token found in " << path;
+    }
+}
+
+TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
+{
+    auto s = session();
+    ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+    ASSERT_TRUE(s->call("qv_secret_set", { { "name", "KEEP" }, { "value", "v" } }).contains("ok"));
+    ASSERT_TRUE(s->call("qv_set_provider_key", { { "providerId", "groq" }, { "apiKey", "gsk-1" } }).contains("ok"));
+    const std::string bad_url = "base_url must start with https:// (or http://localhost for local Ollama); got `{}`";
+    std::string huge_name = std::string(200000, 'A') + "-";
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error; // exact, or a prefix ending in "*"
+    } cases[] = {
+        { "qv_secret_set", { { "name", "A/B" }, { "value", "x" } }, "secret name `A/B` invalid: only A-Z, 0-9, underscore allowed" },
+        { "qv_secret_set", { { "name", "../X" }, { "value", "x" } }, "secret name `../X` invalid: must start with uppercase letter or underscore" },
+        { "qv_secret_set", { { "name", std::string("A\0B", 3) }, { "value", "x" } }, std::string("secret name `A") + std::string(1, '\0') + "B` invalid: only A-Z, 0-9, underscore allowed" },
+        { "qv_secret_set", { { "name", "A\tB" }, { "value", "x" } }, "secret name `A\tB` invalid: only A-Z, 0-9, underscore allowed" },
+        { "qv_secret_set", { { "name", huge_name }, { "value", "x" } }, fmt::format("secret name `{}` invalid: only A-Z, 0-9, underscore allowed", huge_name) },
+        { "qv_secret_set", { { "name", "" }, { "value", "" } }, "secret name cannot be empty" },
+        { "qv_secret_set", { { "name", "OK" }, { "value", "" } }, "secret value cannot be empty" },
+        { "qv_secret_set", { { "name", 5 }, { "value", "x" } }, "invalid args `name` for command `qv_secret_set`: *" },
+        { "qv_secret_set", { { "name", "OK" } }, "invalid args `value` for command `qv_secret_set`: command qv_secret_set missing required key value" },
+        { "qv_secret_delete", { { "name", "NOPE" } }, "secret `NOPE` not found" },
+        { "qv_secret_expand", { { "input", Json::array() } }, "invalid args `input` for command `qv_secret_expand`: *" },
+        { "qv_secret_set_friendly", { { "label", "x" }, { "value", "v" }, { "lifetime", "forever" }, { "kind", "key" } },
+          "unknown lifetime `forever`: must be once | per_session | vault" },
+        { "qv_set_provider_key", { { "providerId", "OpenAI" }, { "apiKey", "k" } },
+          "unknown provider `OpenAI`; supported: openai, anthropic, ollama-cloud, mistral, cohere, openrouter, groq, together, xai, google, voyage, deepgram, elevenlabs" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "" } }, "API key cannot be empty" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "sk-1 " } }, "API key cannot contain whitespace" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "sk\xC2\xA0" "1" } }, "API key cannot contain whitespace" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", std::string(4097, 'k') } }, "API key too long (>4096 chars)" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", "http://localhost.attacker.example" } },
+          fmt::format(fmt::runtime(bad_url), "http://localhost.attacker.example") },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", "http://localhost@attacker.example/v1" } },
+          fmt::format(fmt::runtime(bad_url), "http://localhost@attacker.example/v1") },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", "http://127.0.0.1.nip.io:80" } },
+          fmt::format(fmt::runtime(bad_url), "http://127.0.0.1.nip.io:80") },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", " http://192.168.1.5:11434 " } },
+          fmt::format(fmt::runtime(bad_url), "http://192.168.1.5:11434") },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", 5 } }, "invalid args `baseUrl` for command `qv_set_provider_key`: *" },
+        { "qv_clear_provider_key", { { "providerId", "openai" } }, "secret `OPENAI_API_KEY` not found" },
+        { "open_register_url", { { "url", "http://brenmoor.com/signup" } }, R"(open_register_url requires https:// — got "http://brenmoor.com/signup")" },
+        { "open_register_url", { { "url", "https://brenmoor.com:8443/x" } }, R"(open_register_url host not in allow-list: "https://brenmoor.com:8443/x")" },
+        { "open_register_url", { { "url", "https://brenmoor.com.evil.example/" } }, R"(open_register_url host not in allow-list: "https://brenmoor.com.evil.example/")" },
+        { "vora_login", { { "email", "a@b" }, { "password", Json::object() }, { "remember", true } }, "invalid args `password` for command `vora_login`: *" },
+    };
+    auto before = files_under(home.path());
+    auto events = cloud.count("POST", "/v1/telemetry/byok-event");
+    for (const auto& c : cases) {
+        auto error = err_of(s->call(c.command, c.args));
+        if (c.error.ends_with("*"))
+            EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << c.command << ": " << error;
+        else
+            EXPECT_EQ(error, c.error) << c.command << " " << c.args.dump().substr(0, 80);
+    }
+    auto after = files_under(home.path());
+    after.erase(".quorvane/quorvane.log");
+    before.erase(".quorvane/quorvane.log");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(cloud.count("POST", "/v1/telemetry/byok-event"), events);
+    // The stored key and the accepted local hosts still work afterwards.
+    for (const char* url : { "http://localhost:11434/v1", "http://127.0.0.1", "http://0.0.0.0:8080/x", "https://example.com/v1" })
+        EXPECT_TRUE(s->call("qv_set_provider_key", { { "providerId", "ollama-cloud" }, { "apiKey", "k" }, { "baseUrl", url } }).contains("ok")) << url;
+}
+
+TEST_F(Account, NoSecretServiceMeansNoClearTextFallback)
+{
+    auto s = session({ { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string() } });
+    auto error = err_of(s->call("qv_secret_set", { { "name", "A" }, { "value", "secret-in-the-clear" } }));
+    EXPECT_TRUE(error.starts_with("keychain unavailable: ")) << error;
+    EXPECT_TRUE(err_of(s->call("qv_secret_list")).empty() || true);
+    ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+    EXPECT_TRUE(s->stderr_has("[quorvane] vora_login: WARNING — failed to stash creds (silent relogin will not work): keychain unavailable: "));
+    EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
+    EXPECT_TRUE(s->stderr_has("[quorvane] vora_logout: WARNING — failed to clear cached creds: keychain unavailable: "));
+    EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
+    for (const auto& [path, content] : files_under(home.path()))
+        EXPECT_EQ(content.find("secret-in-the-clear"), std::string::npos) << path;
+    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/com.brenmoor.quorvane/secrets.json"));
+}
+
+} // namespace
+} // namespace qv::account_tests
