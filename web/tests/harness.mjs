@@ -6,7 +6,7 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import * as esbuild from 'esbuild';
 
-export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build-web/web', import.meta.url).pathname);
+export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build/web', import.meta.url).pathname);
 export const DIST = join(WEB_OUT, 'dist');
 export const HOST_BRIDGE = readFileSync(join(WEB_OUT, 'didideza-host-bridge.js'), 'utf8');
 
