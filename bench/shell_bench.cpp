@@ -43,7 +43,7 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-constexpr int ROUND_TRIPS = 300;
+constexpr int ROUND_TRIPS = 1500;
 const std::vector<int> SIZES = {16, 1024, 65536};
 
 // In-page loop shared by both round trips: `call(text)` must resolve with the echoed text.
@@ -59,11 +59,14 @@ std::string round_trip_harness(const std::string& call_expr, const std::string& 
       for (var s of sizes) {
         var data = 'x'.repeat(s), times = [];
         for (var w = 0; w < 20; ++w) await call(data);
-        for (var i = 0; i < )JS" + std::to_string(ROUND_TRIPS) + R"JS(; ++i) {
+        // The page clock is coarse (1 ms): time batches and take the mean of each.
+        for (var b = 0; b < 15; ++b) {
           var t0 = performance.now();
-          var back = await call(data);
-          times.push(performance.now() - t0);
-          if (back.length !== s) throw new Error('bad echo');
+          for (var i = 0; i < )JS" + std::to_string(ROUND_TRIPS / 15) + R"JS(; ++i) {
+            var back = await call(data);
+            if (back.length !== s) throw new Error('bad echo');
+          }
+          times.push((performance.now() - t0) / )JS" + std::to_string(ROUND_TRIPS / 15) + R"JS();
         }
         times.sort(function (a, b) { return a - b; });
         out[s] = times[Math.floor(times.length / 2)];
@@ -354,7 +357,7 @@ int main(int argc, char** argv)
 
     Json ours = shell_round_trips();
     Json bare = bare_round_trips();
-    std::printf("command round trip page -> native -> page, median of %d (ms)\n", ROUND_TRIPS);
+    std::printf("command round trip page -> native -> page, ms per call (median of 15 batches of %d)\n", ROUND_TRIPS / 15);
     std::printf("%10s %12s %12s %8s\n", "payload", "bridge", "bare", "ratio");
     for (int size : SIZES) {
         auto key = std::to_string(size);

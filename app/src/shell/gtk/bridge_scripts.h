@@ -23,13 +23,17 @@ inline constexpr std::string_view PAGE_BRIDGE = R"JS((function () {
   const pending = new Map();
   const listeners = new Map();
   let seq = 0;
+  // Replies come back as "<id>\n<json>", so a large answer is parsed once.
   doc.addEventListener(REPLY, function (e) {
     if (typeof e.detail !== 'string') return;
-    let m;
-    try { m = JSON.parse(e.detail); } catch (_) { return; }
-    const p = pending.get(m.id);
+    const cut = e.detail.indexOf('\n');
+    if (cut < 0) return;
+    const id = Number(e.detail.slice(0, cut));
+    const p = pending.get(id);
     if (!p) return;
-    pending.delete(m.id);
+    pending.delete(id);
+    let m;
+    try { m = JSON.parse(e.detail.slice(cut + 1)); } catch (_) { p.reject('bad reply from the shell'); return; }
     if (Object.prototype.hasOwnProperty.call(m, 'ok')) p.resolve(m.ok); else p.reject(m.err);
   });
   doc.addEventListener(EVENT, function (e) {
@@ -44,12 +48,11 @@ inline constexpr std::string_view PAGE_BRIDGE = R"JS((function () {
   });
   function send(body) {
     const id = ++seq;
-    body.id = id;
     let text;
     try { text = JSON.stringify(body); } catch (err) { return Promise.reject(String(err && err.message || err)); }
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
-      doc.dispatchEvent(new CustomEvent(CALL, { detail: text }));
+      doc.dispatchEvent(new CustomEvent(CALL, { detail: id + '\n' + text }));
     });
   }
   let listenerSeq = 0;
@@ -83,24 +86,21 @@ inline constexpr std::string_view STAMP_BRIDGE = R"JS((function () {
   if (!mh) return;
   const doc = document;
   const loc = window.location;
-  function answer(id, out) {
-    out.id = id;
-    doc.dispatchEvent(new CustomEvent('__qv_bridge_reply', { detail: JSON.stringify(out) }));
+  function answer(id, text) {
+    doc.dispatchEvent(new CustomEvent('__qv_bridge_reply', { detail: id + '\n' + text }));
   }
   doc.addEventListener('__qv_bridge_call', function (e) {
     if (typeof e.detail !== 'string') return;
-    let m;
-    try { m = JSON.parse(e.detail); } catch (_) { return; }
-    if (m === null || typeof m !== 'object') return;
-    const id = m.id;
+    const cut = e.detail.indexOf('\n');
+    if (cut < 0) return;
+    const id = e.detail.slice(0, cut);
+    if (!/^[0-9]{1,16}$/.test(id)) return;
     // The address is read here and now, in this world: the page cannot change what it says.
-    m.url = loc.href;
-    mh.postMessage(JSON.stringify(m)).then(function (text) {
-      let out;
-      try { out = JSON.parse(text); } catch (_) { out = { err: 'bad reply from the shell' }; }
-      answer(id, out);
+    // It travels beside the page's text, never inside it.
+    mh.postMessage([loc.href, e.detail.slice(cut + 1)]).then(function (text) {
+      answer(id, typeof text === 'string' ? text : '{"err":"bad reply from the shell"}');
     }, function (err) {
-      answer(id, { err: String(err && err.message || err) });
+      answer(id, JSON.stringify({ err: String(err && err.message || err) }));
     });
   }, true);
   Object.defineProperty(window, '__qvDeliver', {

@@ -390,13 +390,23 @@ void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* re
         PendingReply(reply, jsc_value_get_context(value)).send(dump_compact(out));
     };
 
-    std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+    // [address stamped by the bridge's own world, the page's call as JSON text]
+    std::string url, text;
+    if (jsc_value_is_array(value)) {
+        JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
+        JSCValue* second = jsc_value_object_get_property_at_index(value, 1);
+        if (jsc_value_is_string(first) && jsc_value_is_string(second)) {
+            url = take_string(jsc_value_to_string(first));
+            text = take_string(jsc_value_to_string(second));
+        }
+        g_object_unref(first);
+        g_object_unref(second);
+    }
     auto message = parse_json(text);
-    if (!message || !message->is_object() || !(*message)["url"].is_string() || !(*message)["kind"].is_string()) {
+    if (url.empty() || !message || !message->is_object() || !(*message)["kind"].is_string()) {
         answer_now(OrderedJson {{"err", "malformed bridge call"}});
         return;
     }
-    std::string url = (*message)["url"].get<std::string>();
     std::string kind = (*message)["kind"].get<std::string>();
     CommandCaller caller {m_options.label, url, context::origin_of(url)};
 

@@ -184,7 +184,7 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
     // The chat page: a refused call, an allowed one, and a same-origin sub-frame's view of the bridge.
     gateway.page("/chat", R"HTML(<!doctype html><html><body><script>
       var b = window.__QV_BRIDGE__;
-      var out = {};
+      var out = { handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv) };
       window.addEventListener('message', function (e) {
         out.frame = e.data;
         b.invoke('qv_secret_list', {}).then(function (r) { out.secret = 'ok'; }, function (e) { out.secret = e; })
@@ -232,6 +232,7 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
             EXPECT_EQ(c.args["secret"], "Command qv_secret_list not allowed by ACL");
             EXPECT_EQ(c.args["module"], (Json {{"ran", "voice"}}));
             EXPECT_EQ(c.args["emit"], "ok");
+            EXPECT_EQ(c.args["handler"], "undefined"); // the page's own world cannot reach the stamping handler
             EXPECT_EQ(c.args["frame"], (Json {{"bridge", "undefined"}, {"handler", "undefined"}}));
         }
         if (c.command == "qv_task_add") {
@@ -270,7 +271,7 @@ TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
         if (call.command == "qv_task_add") {
             auto shot = qv::proc::run_capture({.program = "import", .args = {"-window", "root", out.string()}},
                                               std::chrono::seconds(20));
-            taken = shot ? shot->stderr_text : shot.error().message;
+            taken = shot ? shot->stderr_text : "cannot run import: " + shot.error().message;
             return std::nullopt;
         }
         return std::unexpected(OrderedJson("not answered in this test"));
@@ -279,6 +280,8 @@ TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
     for (const auto& c : calls)
         drawn |= c.command == "qv_task_add";
     ASSERT_TRUE(drawn) << "the interface never replaced its splash";
+    if (taken.starts_with("cannot run import"))
+        GTEST_SKIP() << "no screenshot tool (ImageMagick import): " << taken;
     EXPECT_TRUE(std::filesystem::exists(out)) << taken;
 }
 
