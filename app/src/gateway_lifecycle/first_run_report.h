@@ -1,0 +1,35 @@
+#pragma once
+// The snapshot of the gateway and sign-in state that the interface asks for when its page
+// starts; it decides between the login page and the dashboard. Changes nothing.
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace qv {
+struct AppState;
+}
+
+namespace qv::gateway_lifecycle {
+
+struct FirstRunReport {
+    bool vora_plugin_installed = false;
+    bool vora_plugin_already_present = false;
+    bool didideza_json_patched = false;
+    bool didideza_json_already_patched = false;
+    bool vora_provider_configured = false;
+    std::string vora_provider_endpoint;
+    bool needs_vora_login = true;
+    bool launcher_spawned = false;
+    bool gateway_ready = false;
+    std::optional<std::string> gateway_error;
+    bool voice_stack_installed = false;
+    std::string voice_stack_build;
+    bool voice_clarity_opt_in = false;
+};
+void to_json(OrderedJson& j, const FirstRunReport& r);
+
+FirstRunReport first_run_report(AppState& state);
+
+} // namespace qv::gateway_lifecycle

@@ -1,0 +1,109 @@
+#pragma once
+// The gateway's life: starting quorvane-launcher (which boots the gateway on the loopback
+// port), watching its output, the readiness probe and wait, stopping it, and the two restart
+// commands.
+//
+// Stopping a launcher kills its whole process group (the gateway runs in it) and then waits
+// until the gateway port is closed, so a restart never reports success against the old
+// gateway and no gateway keeps running with a token after a logout or exit.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/login.h"
+#include "core/error.h"
+
+namespace qv {
+struct AppState;
+namespace shell {
+class Shell;
+}
+namespace proc {
+class Child;
+}
+}
+
+namespace qv::gateway_lifecycle {
+
+inline constexpr uint16_t GATEWAY_PORT = 28789;
+inline constexpr std::string_view GATEWAY_HOST = "127.0.0.1";
+inline constexpr std::string_view LAUNCHER_PROGRAM = "quorvane-launcher";
+
+// The waits of this subsystem go through a clock so that tests can run them in no time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    // Milliseconds since the Unix epoch (0 before it).
+    virtual uint64_t epoch_ms() = 0;
+    virtual void sleep_for(std::chrono::milliseconds d) = 0;
+};
+std::shared_ptr<Clock> system_clock();
+
+struct Settings {
+    // The gateway's port; only tests change it.
+    uint16_t port = GATEWAY_PORT;
+    std::shared_ptr<Clock> clock = system_clock();
+    // Empty: the sidecar "quorvane-launcher" beside the running program.
+    std::string launcher_program;
+    // How long a stop waits for the old gateway's port to close.
+    std::chrono::milliseconds port_close_wait { 10000 };
+    // The 401 relogin; empty: account::silent_relogin.
+    std::function<Result<std::optional<account::VoraLoginInfo>>(AppState&)> silent_relogin;
+};
+Settings settings();
+void set_settings(Settings s);
+
+// "127.0.0.1:PORT" and "http://127.0.0.1:PORT/".
+std::string gateway_address();
+std::string gateway_root_url();
+
+// The compact duration form: 30s, 1.5s, 500ms, 1.234ms, 17.5µs, 12ns.
+std::string format_duration(std::chrono::nanoseconds d);
+
+// A TCP connect to 127.0.0.1:port within `limit`; the connection is closed again.
+Result<void> tcp_port_open(uint16_t port, std::chrono::milliseconds limit);
+// The same without a limit of its own (the system's ordinary connect).
+bool tcp_port_open_now(uint16_t port);
+
+// One HTTP/1.1 GET over a fresh connection; the status when it is 2xx, else the error text.
+Result<uint16_t> check_http_ready(std::string_view url, std::chrono::milliseconds timeout);
+
+// Waits until the gateway answers 2xx or the budget is spent.
+Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget);
+
+// Starts the launcher and its output watcher, puts the child in AppState::launcher_child,
+// then waits up to 30 s for the gateway.
+Result<void> spawn_launcher_and_wait(shell::Shell& app);
+
+// Ends a launcher taken out of its slot: kills its process group, reaps it and waits until
+// the gateway port is closed (bounded by Settings::port_close_wait).
+void stop_launcher_child(proc::Child& child);
+// Takes the launcher out of AppState and stops it; true when there was one.
+bool stop_launcher(AppState& state);
+
+// The line scanners of the output watcher. The buffer holds the unfinished line of its stream.
+// Writes the marker line for each plugin marker; returns the payloads (for tests).
+std::vector<std::string> scan_stderr_for_qv401(std::string& buffer, std::string_view chunk);
+// The model-fetch 401 line that fired (the last one in this chunk), if any.
+std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::string_view chunk,
+                                                    std::atomic<uint64_t>& last_fire, uint64_t now_ms);
+inline constexpr uint64_t VORA_401_COOLDOWN_MS = 30000;
+
+// The silent relogin run for a fired model-fetch 401 line (on its own thread).
+void run_401_relogin_worker(AppState& state, const std::string& line);
+
+// Commands.
+Result<void> start_gateway_after_login(shell::Shell& app, AppState& state);
+Result<void> qv_refresh_gateway(shell::Shell& app, AppState& state);
+
+// Installs this subsystem's functions into the account side's gateway seam (idempotent).
+void install_account_hooks();
+
+} // namespace qv::gateway_lifecycle

@@ -1,0 +1,319 @@
+// Starting and stopping quorvane-launcher, and the watcher over its output.
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "account/login.h"
+#include "account/tier.h"
+#include "application/app_state.h"
+#include "core/log.h"
+#include "core/process.h"
+#include "core/utf8.h"
+#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "shell/shell.h"
+
+namespace qv::gateway_lifecycle {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The launcher gets a parent-death signal so that it cannot outlive a crashed program. That
+// signal fires when the spawning *thread* ends, so every launcher is spawned from this one
+// thread, which lives as long as the program.
+class SpawnThread {
+public:
+    using Task = std::function<void()>;
+
+    static SpawnThread& instance()
+    {
+        static SpawnThread t;
+        return t;
+    }
+
+    Result<std::unique_ptr<proc::Child>> spawn(proc::SpawnOptions options)
+    {
+        auto promise = std::make_shared<std::promise<Result<std::unique_ptr<proc::Child>>>>();
+        auto future = promise->get_future();
+        {
+            std::lock_guard g(m_mutex);
+            m_queue.push_back([promise, options = std::move(options)]() mutable { promise->set_value(proc::spawn(std::move(options))); });
+        }
+        m_cv.notify_one();
+        return future.get();
+    }
+
+    ~SpawnThread()
+    {
+        {
+            std::lock_guard g(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    SpawnThread() : m_thread([this] { loop(); }) { }
+
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_cv.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            auto task = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Task> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+void write_stderr(std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Fresh for every launcher start.
+struct WatchState {
+    std::mutex out_mutex;
+    std::string out_buffer;
+    std::mutex err_mutex;
+    std::string err_buffer;
+    std::atomic<uint64_t> last_fire { 0 };
+    std::optional<std::filesystem::path> log_path;
+    std::shared_ptr<Clock> clock;
+    std::weak_ptr<AppState> state;
+};
+
+void echo(const WatchState& w, std::string_view prefix, std::string_view chunk)
+{
+    write_stderr(fmt::format("{}{}", prefix, chunk));
+    if (!w.log_path)
+        return;
+    // Straight to the file, without a time stamp; a failure only loses the file copy.
+    int fd = ::open(w.log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    auto line = fmt::format("{}{}\n", prefix, chunk);
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::string optional_text(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); }
+
+// Complete lines of the buffer, after the chunk was appended; the rest stays.
+template<typename Fn>
+void for_each_line(std::string& buffer, std::string_view chunk, Fn&& fn)
+{
+    buffer.append(chunk);
+    size_t start = 0;
+    while (true) {
+        auto nl = buffer.find('\n', start);
+        if (nl == std::string::npos)
+            break;
+        std::string_view line(buffer.data() + start, nl - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        fn(utf8::is_valid(line) ? line : std::string_view());
+        start = nl + 1;
+    }
+    buffer.erase(0, start);
+}
+
+// The first `n` Unicode scalar values of valid UTF-8 text.
+std::string first_chars(std::string_view text, size_t n)
+{
+    size_t i = 0;
+    size_t count = 0;
+    while (i < text.size() && count < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+        i = std::min(text.size(), i + len);
+        ++count;
+    }
+    return std::string(text.substr(0, i));
+}
+
+} // namespace
+
+std::vector<std::string> scan_stderr_for_qv401(std::string& buffer, std::string_view chunk)
+{
+    std::vector<std::string> payloads;
+    for_each_line(buffer, chunk, [&](std::string_view line) {
+        if (line.size() <= 9 || !line.starts_with("[QV-401] ") || !line.ends_with('}'))
+            return;
+        auto payload = first_chars(line.substr(9), 200);
+        write_stderr(fmt::format("{} QV-401 marker received from VORA plugin (payload: {}); NOT triggering silent_relogin "
+                                 "(Lesson 1146) — user must re-login manually\n",
+                                 "[quorvane][launcher]", payload));
+        payloads.push_back(std::move(payload));
+    });
+    return payloads;
+}
+
+std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::string_view chunk, std::atomic<uint64_t>& last_fire,
+                                                    uint64_t now_ms)
+{
+    std::optional<std::string> found;
+    for_each_line(buffer, chunk, [&](std::string_view line) {
+        if (line.find("[model-fetch] response") == std::string_view::npos || line.find("provider=vora") == std::string_view::npos ||
+            line.find("status=401") == std::string_view::npos)
+            return;
+        uint64_t last = last_fire.load();
+        if (static_cast<int64_t>(now_ms - last) < static_cast<int64_t>(VORA_401_COOLDOWN_MS))
+            return;
+        if (!last_fire.compare_exchange_strong(last, now_ms))
+            return;
+        found = std::string(line);
+    });
+    return found;
+}
+
+void run_401_relogin_worker(AppState& state, const std::string& line)
+{
+    auto cut = first_chars(line, 200);
+    log_to_file(fmt::format("VORA 401 detected on stdout; firing silent_relogin (line: {})", cut));
+    write_stderr(fmt::format("[quorvane][launcher] VORA 401 detected on stdout; firing silent_relogin (line: {})\n", cut));
+    log_to_file("VORA 401 detector: entering silent_relogin()");
+    auto relogin = settings().silent_relogin;
+    auto outcome = relogin ? relogin(state) : account::silent_relogin(state);
+    if (!outcome) {
+        write_stderr(fmt::format("[quorvane][launcher] silent_relogin failed: {}; user must log in manually\n", outcome.error().message));
+        log_to_file(fmt::format("VORA 401 detector: silent_relogin failed: {}", outcome.error().message));
+    } else if (!*outcome) {
+        write_stderr("[quorvane][launcher] silent_relogin returned None (no cached creds); user must log in manually\n");
+        log_to_file("VORA 401 detector: silent_relogin returned None (no cached creds)");
+    } else {
+        const auto& info = **outcome;
+        write_stderr(fmt::format("[quorvane][launcher] silent_relogin succeeded for {} (tier={}); gateway will respawn with fresh JWT\n",
+                                 info.email, info.tier));
+        log_to_file(fmt::format("VORA 401 detector: silent_relogin succeeded for {} (tier={})", info.email, info.tier));
+    }
+    log_to_file("VORA 401 detector: silent_relogin() returned, thread exiting");
+}
+
+Result<void> spawn_launcher_and_wait(shell::Shell& app)
+{
+    auto s = settings();
+    auto port_text = fmt::format("{}", s.port);
+    write_stderr(fmt::format("[quorvane] spawning sidecar: {} --gateway-port {}\n", LAUNCHER_PROGRAM, port_text));
+    log_to_file(fmt::format("spawn_launcher_and_wait: about to sidecar-spawn {} --gateway-port {}", LAUNCHER_PROGRAM, port_text));
+
+    auto watch = std::make_shared<WatchState>();
+    watch->log_path = log::log_file_path();
+    watch->clock = s.clock;
+    auto state_ptr = app.state_ptr<AppState>();
+    watch->state = state_ptr;
+
+    proc::SpawnOptions options;
+    options.program = s.launcher_program.empty() ? shell::Shell::sidecar_path(LAUNCHER_PROGRAM).string() : s.launcher_program;
+    options.args = { "--gateway-port", port_text };
+    options.stdin_mode = proc::Stdio::Null;
+    options.parent_death_signal = SIGTERM;
+    options.on_line = [watch](proc::Stream stream, std::string line) {
+        std::string chunk = std::move(line);
+        chunk.push_back('\n');
+        if (stream == proc::Stream::Stderr) {
+            {
+                std::lock_guard g(watch->err_mutex);
+                (void)scan_stderr_for_qv401(watch->err_buffer, chunk);
+            }
+            echo(*watch, "[launcher.stderr] ", chunk);
+            return;
+        }
+        std::optional<std::string> found;
+        {
+            std::lock_guard g(watch->out_mutex);
+            found = scan_stdout_for_vora_401(watch->out_buffer, chunk, watch->last_fire, watch->clock->epoch_ms());
+        }
+        if (found) {
+            if (auto state = watch->state.lock()) {
+                try {
+                    std::thread([state, line = std::move(*found)] { run_401_relogin_worker(*state, line); }).detach();
+                } catch (const std::system_error& e) {
+                    log_to_file(fmt::format("VORA 401 detector: could not start the relogin thread: {}", e.what()));
+                }
+            }
+        }
+        echo(*watch, "[launcher.stdout] ", chunk);
+    };
+    options.on_exit = [](proc::ExitStatus status) {
+        auto text = fmt::format("code={} signal={}", optional_text(status.code), optional_text(status.signal));
+        log_to_file(fmt::format("launcher.terminated {}", text));
+        write_stderr(fmt::format("[launcher.terminated] {}\n", text));
+    };
+
+    auto child = SpawnThread::instance().spawn(std::move(options));
+    if (!child) {
+        write_stderr(fmt::format("[quorvane] sidecar spawn failed: {}\n", child.error().message));
+        log_to_file(fmt::format("sidecar spawn failed: {}", child.error().message));
+        return failf("sidecar spawn failed: {}", child.error().message);
+    }
+    if (state_ptr) {
+        std::unique_ptr<proc::Child> previous;
+        {
+            auto slot = state_ptr->launcher_child.lock();
+            previous = std::exchange(*slot, std::move(*child));
+        }
+        // Released without a kill: the callers that restart stop the old one first.
+    }
+    return wait_for_gateway_ready(30s);
+}
+
+void stop_launcher_child(proc::Child& child)
+{
+    auto s = settings();
+    (void)child.kill_group(SIGKILL);
+    (void)child.wait_for(2s);
+    // The gateway dies with the group; wait for its port so that a restart that follows
+    // cannot mistake the old gateway for the new one.
+    auto deadline = std::chrono::steady_clock::now() + s.port_close_wait;
+    while (tcp_port_open(s.port, 200ms)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log_to_file(fmt::format("stop_launcher: gateway port {} still open after {}", s.port, format_duration(s.port_close_wait)));
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+bool stop_launcher(AppState& state)
+{
+    auto slot = state.launcher_child.lock();
+    auto child = std::move(*slot);
+    if (!child)
+        return false;
+    stop_launcher_child(*child);
+    return true;
+}
+
+} // namespace qv::gateway_lifecycle

@@ -1,0 +1,33 @@
+#pragma once
+// The one main window moves between the dashboard (the application's own pages), the
+// gateway's chat page and the dashboard's two overlays; no second window is made.
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace qv {
+struct AppState;
+namespace shell {
+class Shell;
+}
+}
+
+namespace qv::gateway_lifecycle {
+
+inline constexpr std::array<std::string_view, 2> OVERLAY_KEYS { "secrets", "attach" };
+inline constexpr std::chrono::seconds CHAT_OPEN_LIMIT { 120 };
+
+// Blocks until the navigation worker answers or `limit` passes (120 s in the program).
+Result<std::string> didideza_open_window(shell::Shell& app, std::chrono::milliseconds limit = CHAT_OPEN_LIMIT);
+Result<void> didideza_back_to_dashboard(shell::Shell& app, AppState& state);
+Result<void> qv_open_overlay(shell::Shell& app, AppState& state, std::string_view overlay_key);
+Result<void> qv_close_overlay(shell::Shell& app, AppState& state);
+
+// Whether the URL is the application's own page (where an overlay opens without a stash).
+bool is_dashboard_page(std::string_view url);
+
+} // namespace qv::gateway_lifecycle

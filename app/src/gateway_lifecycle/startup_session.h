@@ -1,0 +1,27 @@
+#pragma once
+// Before the gateway starts: is the stored token still accepted (a rejected one is removed),
+// which plan holds for this run, and the agents' default model for it.
+
+#include <chrono>
+
+#include "account/tier.h"
+
+namespace qv {
+struct AppState;
+}
+
+namespace qv::gateway_lifecycle {
+
+struct StartupSessionLimits {
+    std::chrono::milliseconds key_check { 5000 };
+    std::chrono::milliseconds plan_fetch { 3000 };
+};
+
+// `state` may be absent; the flag updates are then skipped.
+void validate_vora_key_at_startup(AppState* state, const StartupSessionLimits& limits = {});
+// Runs when the key check found the token rejected.
+void purge_dead_vora_key(AppState* state);
+account::Tier resolve_tier_at_startup(const StartupSessionLimits& limits = {});
+void seed_agents_default_model(account::Tier plan);
+
+} // namespace qv::gateway_lifecycle
