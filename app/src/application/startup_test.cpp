@@ -91,6 +91,8 @@ protected:
         };
         s.ensure_provider_config_free = [=, this]() -> Result<ProviderBootstrapReport> {
             note("ensure_provider_config_free");
+            if (m_bootstrap_fails)
+                return fail("chat.json is not writable");
             return ProviderBootstrapReport { m_configured, "https://cloud.test/v1", m_configured ? "Env" : "LoginRequired" };
         };
         s.publish_env_key_from_chat_json = [=] { note("publish_env_key"); };
@@ -99,6 +101,8 @@ protected:
         s.didideza_json_path = [=, this]() -> Result<fs::path> { return chat_json(); };
         s.restore_provider_keys_on_boot = [=, this](shell::Shell&) -> Result<size_t> {
             note("restore_provider_keys");
+            if (m_keys_error)
+                return fail(*m_keys_error);
             return m_keys_restored;
         };
         s.spawn_launcher_and_wait = [=, this](shell::Shell&) -> Result<void> {
@@ -164,6 +168,8 @@ protected:
     std::vector<std::string> m_calls;
     bool m_configured = false;
     bool m_first_run_fails = false;
+    bool m_bootstrap_fails = false;
+    std::optional<std::string> m_keys_error;
     bool m_bind_fails = false;
     std::optional<std::string> m_launcher_error;
     size_t m_keys_restored = 0;
@@ -247,7 +253,7 @@ TEST_F(StartupTest, LauncherFailureIsReportedAndStartUpGoesOn)
     EXPECT_EQ(lines.back().rfind("[quorvane] pairing HTTP server listening on", 0), 0u);
 }
 
-TEST_F(StartupTest, FirstRunWriteFailureEndsStartUp)
+TEST_F(StartupTest, FirstRunWriteOrProviderBootstrapFailureEndsStartUp)
 {
     m_first_run_fails = true;
     Result<void> outcome;
@@ -255,7 +261,22 @@ TEST_F(StartupTest, FirstRunWriteFailureEndsStartUp)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "cannot write chat.json: read-only file system");
     EXPECT_EQ(m_calls.back(), "first_run_bootstrap");
+
+    m_first_run_fails = false;
+    m_bootstrap_fails = true;
+    run_setup(&outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "chat.json is not writable");
+    EXPECT_EQ(m_calls.back(), "ensure_provider_config_free");
     EXPECT_FALSE(m_shell.window("main"));
+}
+
+TEST_F(StartupTest, ProviderKeyRestoreErrorIsReported)
+{
+    m_keys_error = "vault is locked";
+    auto lines = run_setup();
+    EXPECT_EQ(lines[4], "[quorvane] provider-keys restore error: vault is locked");
+    EXPECT_EQ(lines[5], "[quorvane] LoginRequired — deferring launcher spawn until vora_login completes");
 }
 
 TEST_F(StartupTest, GatewayConfigurationCheckNeverChangesTheFile)
