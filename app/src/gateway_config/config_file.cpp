@@ -1,0 +1,242 @@
+#include "gateway_config/config_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/atomic_file.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "secrets/unicode_text.h"
+
+namespace qv::gateway_config::detail {
+namespace {
+
+thread_local bool t_discarded = false;
+
+// Finds what a parse keeps silently but a rewrite would change: a key given twice in one
+// object (the last one wins) and numbers a double cannot hold as written.
+class LossScan : public nlohmann::json_sax<Json> {
+public:
+    bool lossy = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t value, const string_t& raw) override
+    {
+        if (!std::isfinite(value) || raw.find_first_of(".eE") == string_t::npos || significant_digits(raw) > 17)
+            lossy = true;
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override
+    {
+        m_keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        if (!m_keys.empty() && !m_keys.back().insert(k).second)
+            lossy = true;
+        return true;
+    }
+    bool end_object() override
+    {
+        if (!m_keys.empty())
+            m_keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static size_t significant_digits(const string_t& raw)
+    {
+        size_t digits = 0;
+        bool leading = true;
+        for (char c : raw) {
+            if (c == 'e' || c == 'E')
+                break;
+            if (c < '0' || c > '9')
+                continue;
+            if (leading && c == '0')
+                continue;
+            leading = false;
+            ++digits;
+        }
+        return digits;
+    }
+    std::vector<std::set<std::string>> m_keys;
+};
+
+bool scan_is_lossy(std::string_view text)
+{
+    LossScan scan;
+    try {
+        Json::sax_parse(text.begin(), text.end(), &scan);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return scan.lossy;
+}
+
+std::string backup_name_for(const std::filesystem::path& path)
+{
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto base = path.string() + fmt::format(".bak-{}", secs);
+    auto candidate = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(candidate, ec); ++n)
+        candidate = fmt::format("{}-{}", base, n);
+    return candidate;
+}
+
+Result<void> ensure_parent(const std::filesystem::path& path)
+{
+    auto dir = path.parent_path();
+    if (dir.empty())
+        return {};
+    return fs::ensure_dir(dir, fs::PRIVATE_DIR_MODE);
+}
+
+} // namespace
+
+Result<Loaded> load(const std::filesystem::path& path)
+{
+    Loaded out;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return out;
+    out.present = true;
+    out.bytes = TRY(fs::read_file(path));
+    if (!utf8::is_valid(out.bytes)) {
+        out.parse_error = "stream did not contain valid UTF-8";
+        return out;
+    }
+    auto parsed = parse_json(out.bytes);
+    if (!parsed) {
+        out.parse_error = parsed.error().message;
+        return out;
+    }
+    out.doc = std::move(*parsed);
+    out.lossy = scan_is_lossy(out.bytes);
+    return out;
+}
+
+void note_discarded() { t_discarded = true; }
+void begin_cycle() { t_discarded = false; }
+
+Result<void> write(const std::filesystem::path& path, const Json& doc, const Loaded& before)
+{
+    auto text = dump_sorted(doc);
+    TRY(ensure_parent(path));
+    bool keep_copy = before.present && (!before.parse_error.empty() || before.lossy || t_discarded);
+    if (keep_copy && text != before.bytes) {
+        auto backup = backup_name_for(path);
+        if (auto saved = fs::write_file_atomic(backup, before.bytes, fs::PRIVATE_FILE_MODE); !saved)
+            return failf("keep a copy of {} before rewriting it: {}", path.string(), saved.error().message);
+        say(fmt::format("kept the previous {} as {} before rewriting it", path.filename().string(), backup));
+    }
+    t_discarded = false;
+    return fs::write_file_atomic(path, text, fs::PRIVATE_FILE_MODE);
+}
+
+Result<void> write_plain(const std::filesystem::path& path, const Json& doc)
+{
+    TRY(ensure_parent(path));
+    return fs::write_file_atomic(path, dump_sorted(doc), fs::PRIVATE_FILE_MODE);
+}
+
+Json& object_member(Json& parent, std::string_view key)
+{
+    auto& slot = parent[std::string(key)];
+    if (!slot.is_object()) {
+        if (!slot.is_null())
+            note_discarded();
+        slot = Json::object();
+    }
+    return slot;
+}
+
+Json& array_member(Json& parent, std::string_view key)
+{
+    auto& slot = parent[std::string(key)];
+    if (!slot.is_array()) {
+        if (!slot.is_null())
+            note_discarded();
+        slot = Json::array();
+    }
+    return slot;
+}
+
+void ensure_object_root(Json& doc)
+{
+    if (!doc.is_object()) {
+        if (!doc.is_null())
+            note_discarded();
+        doc = Json::object();
+    }
+}
+
+const Json* member(const Json& parent, std::string_view key)
+{
+    if (!parent.is_object())
+        return nullptr;
+    auto it = parent.find(std::string(key));
+    return it == parent.end() ? nullptr : &*it;
+}
+
+Json* member(Json& parent, std::string_view key)
+{
+    if (!parent.is_object())
+        return nullptr;
+    auto it = parent.find(std::string(key));
+    return it == parent.end() ? nullptr : &*it;
+}
+
+Json* vora_block(Json& doc)
+{
+    Json* at = &doc;
+    for (auto key : { "models", "providers", "vora" }) {
+        at = member(*at, key);
+        if (!at)
+            return nullptr;
+    }
+    return at;
+}
+
+const Json* vora_block(const Json& doc) { return vora_block(const_cast<Json&>(doc)); }
+
+std::optional<std::string> env_counts(std::string_view name)
+{
+    auto v = env::get(name);
+    if (!v || !utf8::is_valid(*v) || text::is_blank(*v))
+        return std::nullopt;
+    return std::string(text::trim_white_space(*v));
+}
+
+std::optional<std::string> nonblank_string(const Json* value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    auto trimmed = text::trim_white_space(value->get_ref<const std::string&>());
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+void say(std::string_view text) { log::console(text); }
+
+Error invalid_data(std::string text) { return Error(std::move(text), "invalid_data"); }
+
+} // namespace qv::gateway_config::detail

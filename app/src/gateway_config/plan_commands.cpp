@@ -1,0 +1,114 @@
+// Bringing the gateway configuration in line with the account plan, and the legacy auth fix.
+#include "account/base_url.h"
+#include "dispatch/command.h"
+#include "gateway_config/config_file.h"
+#include "gateway_config/gateway_config.h"
+
+namespace qv::gateway_config {
+using namespace detail;
+
+void qv_apply_tier_change(std::string_view new_tier_str)
+{
+    auto plan = account::tier_from_str(new_tier_str);
+    account::publish_tier_env(plan);
+    account::invalidate_tier_cache();
+    auto lock = config_lock();
+    if (auto r = ensure_agents_default_model_for_tier(plan); !r)
+        say(fmt::format("qv_apply_tier_change: WARNING \u2014 failed to write tier defaults: {}", r.error().message));
+    if (auto r = ensure_vora_provider_config_for_tier(plan); !r)
+        say(fmt::format("qv_apply_tier_change: WARNING \u2014 failed to re-stamp tool schemas: {}", r.error().message));
+}
+
+Result<TierInfo> qv_refresh_tier()
+{
+    auto token = TRY(account::current_vora_jwt());
+    auto base = account::resolve_vora_base_url();
+    account::invalidate_tier_cache();
+    auto info = TRY(account::fetch_tier_fresh(token, base));
+    account::publish_tier_env(info.tier);
+    auto lock = config_lock();
+    if (auto r = ensure_agents_default_model_for_tier(info.tier); !r)
+        say(fmt::format("qv_refresh_tier: WARNING \u2014 failed to write tier defaults: {}", r.error().message));
+    if (auto r = ensure_memory_search_default(); !r)
+        say(fmt::format("qv_refresh_tier: WARNING \u2014 failed to seed memorySearch: {}", r.error().message));
+    if (auto r = ensure_vora_provider_config_for_tier(info.tier); !r)
+        say(fmt::format("qv_refresh_tier: WARNING \u2014 failed to re-stamp tool schemas: {}", r.error().message));
+    return info;
+}
+
+Result<bool> qv_set_tier_defaults(bool force)
+{
+    auto plan = account::current_tier();
+    auto lock = config_lock();
+    if (force) {
+        begin_cycle();
+        auto path = didideza_json_path();
+        if (auto loaded = load(path); loaded && loaded->doc) {
+            auto& doc = *loaded->doc;
+            if (auto* model = doc.is_object() ? &doc : nullptr) {
+                for (auto key : { "agents", "defaults", "model" })
+                    model = model ? member(*model, key) : nullptr;
+                if (model && model->is_string())
+                    *model = "";
+                else if (model && model->is_object() && model->contains("primary"))
+                    (*model)["primary"] = "";
+            }
+            (void)write(path, doc, *loaded);
+        }
+    }
+    auto seeded = ensure_agents_default_model_for_tier(plan);
+    if (!seeded)
+        return failf("set_tier_defaults: {}", seeded.error().message);
+    return *seeded;
+}
+
+Result<bool> migrate_legacy_qv_config()
+{
+    auto lock = config_lock();
+    begin_cycle();
+    auto path = didideza_json_path();
+    auto loaded = TRY(load(path));
+    if (!loaded.present)
+        return false;
+    if (!loaded.doc)
+        return std::unexpected(invalid_data(fmt::format("parse: {}", loaded.parse_error)));
+    auto* gateway = member(*loaded.doc, "gateway");
+    if (!gateway || !gateway->is_object())
+        return false;
+    auto* auth = member(*gateway, "auth");
+    if (!auth || !auth->is_string())
+        return false;
+    *auth = Json { { "mode", auth->get<std::string>() } };
+    TRY(write(path, *loaded.doc, loaded));
+    return true;
+}
+
+namespace {
+
+using dispatch::ArmResult;
+using dispatch::Call;
+using dispatch::err_text;
+
+QV_COMMAND_ARM(qv_apply_tier_change, [](Call& call) -> ArmResult {
+    auto text = TRY_ARG(call.args.text("newTierStr"));
+    qv_apply_tier_change(text);
+    return OrderedJson(nullptr);
+});
+
+QV_COMMAND_ARM(qv_set_tier_defaults, [](Call& call) -> ArmResult {
+    auto force = TRY_ARG(call.args.boolean("force"));
+    auto r = qv_set_tier_defaults(force);
+    if (!r)
+        return err_text(r.error().message);
+    return OrderedJson(*r);
+});
+
+QV_COMMAND_ARM(qv_refresh_tier, [](Call&) -> ArmResult {
+    auto r = qv_refresh_tier();
+    if (!r)
+        return err_text(r.error().message);
+    return OrderedJson(*r);
+});
+
+} // namespace
+} // namespace qv::gateway_config

@@ -1,0 +1,761 @@
+// chat.json writers against exact expected files, in a temporary HOME.
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "account/tier.h"
+#include "core/env.h"
+#include "gateway_config/gateway_config.h"
+#include "gateway_config/model_catalogue.h"
+#include "bootstrap/user_config_migration.h"
+#include "support.h"
+
+namespace qv::gwtest {
+namespace {
+
+using namespace qv::gateway_config;
+using account::Tier;
+
+mode_t mode_of(const fs::path& p)
+{
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class GatewayConfig : public GatewayHome {};
+
+TEST(GatewayPaths, FollowHomeAsSet)
+{
+    struct Case {
+        std::optional<std::string> home;
+        std::string ext, chat, marker;
+        std::optional<std::string> system;
+    } cases[] = {
+        { std::nullopt, "./.quorvane/extensions", "./.quorvane/chat.json", "./.quorvane/model-seed-marker.json", std::nullopt },
+        { "", ".quorvane/extensions", ".quorvane/chat.json", ".quorvane/model-seed-marker.json", ".didideza/didideza.json" },
+        { "/", "/.quorvane/extensions", "/.quorvane/chat.json", "/.quorvane/model-seed-marker.json", "/.didideza/didideza.json" },
+        { "/home/u", "/home/u/.quorvane/extensions", "/home/u/.quorvane/chat.json", "/home/u/.quorvane/model-seed-marker.json",
+          "/home/u/.didideza/didideza.json" },
+        { std::string("/home/\xff"), "./.quorvane/extensions", "./.quorvane/chat.json", "./.quorvane/model-seed-marker.json",
+          std::nullopt },
+    };
+    auto old = env::get("HOME");
+    for (const auto& c : cases) {
+        if (c.home)
+            env::set("HOME", *c.home);
+        else
+            env::unset("HOME");
+        EXPECT_EQ(didideza_extensions_dir(), c.ext);
+        EXPECT_EQ(didideza_json_path(), c.chat);
+        EXPECT_EQ(model_seed_marker_path(), c.marker);
+        auto sys = system_didideza_json_path();
+        EXPECT_EQ(sys ? std::optional<std::string>(sys->string()) : std::nullopt, c.system);
+    }
+    if (old)
+        env::set("HOME", *old);
+}
+
+// --- the start-up road: first run, then each key source ---------------------------------------
+
+TEST_F(GatewayConfig, FirstRunWithoutKeyWritesMinimalConfigAndWaitsForLogin)
+{
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    expect_file_is_fixture(chat_json(), "first_run.json");
+    EXPECT_EQ(mode_of(state_dir()), 0700u);
+    EXPECT_EQ(mode_of(chat_json()), 0600u);
+
+    capture();
+    auto r = ensure_vora_provider_config_for_tier(Tier::Free);
+    auto lines = captured();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->configured);
+    EXPECT_EQ(r->key_source, VoraKeySource::LoginRequired);
+    EXPECT_EQ(r->endpoint, "https://api.vora.brenmoor.com");
+    EXPECT_EQ(lines, std::vector<std::string> { "[quorvane] VORA provider login required (no key in env, system didideza, or "
+                                                "SecretRef) \u2014 chat panel will block on login modal" });
+    expect_file_is_fixture(chat_json(), "first_run.json");
+}
+
+TEST_F(GatewayConfig, KeyFromEnvironmentBuildsProviderBlock)
+{
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    env::set("VORA_API_KEY", "  tok-env  ");
+    capture();
+    auto r = ensure_vora_provider_config_for_tier(Tier::Free);
+    auto lines = captured();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->configured);
+    EXPECT_EQ(r->key_source, VoraKeySource::Env);
+    EXPECT_EQ(r->endpoint, "https://api.vora.brenmoor.com");
+    EXPECT_EQ(lines, (std::vector<std::string> {
+                         "[quorvane] VORA provider config: wrote models.providers.vora (apiKey from Env, "
+                         "endpoint=https://api.vora.brenmoor.com)",
+                         "[quorvane] VORA plugin: wrote plugins.entries.vora.enabled = true (Lesson 535)" }));
+    expect_file_is_fixture(chat_json(), "key_from_env.json");
+    EXPECT_EQ(mode_of(chat_json()), 0600u);
+
+    // The second call takes the update outcome and converges on the same file.
+    auto again = ensure_vora_provider_config_for_tier(Tier::Free);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->key_source, VoraKeySource::Existing);
+    EXPECT_EQ(again->endpoint, "https://api.vora.brenmoor.com/v1");
+    expect_file_is_fixture(chat_json(), "key_from_env.json");
+    EXPECT_TRUE(files_starting(state_dir(), "chat.json.").empty());
+}
+
+TEST_F(GatewayConfig, KeyFromSystemConfigWithoutChatJsonDirectory)
+{
+    write_text(system_json(), R"({"models":{"providers":{"vora":{"apiKey":" tok-sys ","baseUrl":" https://sys.example/ "}}}})");
+    auto r = ensure_vora_provider_config_for_tier(Tier::Pro);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->key_source, VoraKeySource::SystemDidiDeza);
+    EXPECT_EQ(r->endpoint, "https://sys.example");
+    expect_file_is_fixture(chat_json(), "key_from_system.json");
+    EXPECT_EQ(mode_of(state_dir()), 0700u);
+    EXPECT_EQ(read_text(system_json()).find("tok-sys") != std::string::npos, true) << "the system file is only read";
+}
+
+TEST_F(GatewayConfig, ProviderBlockOutcomes)
+{
+    struct Case {
+        const char* name;
+        Json block;
+        Tier plan;
+        std::optional<std::string> env_key;
+        std::optional<std::string> system_key;
+        VoraKeySource source;
+        std::string endpoint;
+        std::function<void(const Json&)> check;
+    };
+    auto ids_of = [](const Json& block) {
+        std::vector<std::string> ids;
+        for (const auto& m : block["models"])
+            ids.push_back(m.value("id", std::string("?")));
+        return ids;
+    };
+    const Json secret_ref = { { "id", "VORA_API_KEY" }, { "provider", "default" }, { "source", "env" } };
+    Case cases[] = {
+        { "free plan drops paid-only models, keeps the user's",
+          { { "apiKey", "t" }, { "baseUrl", "https://x/v1" },
+            { "models", Json::array({ { { "id", "mine" } }, { { "id", "chat-glm" } }, { { "id", "chat-nemotron-nano" }, { "name", "N" } } }) } },
+          Tier::Free, std::nullopt, std::nullopt, VoraKeySource::Existing, "https://x/v1",
+          [&](const Json& b) {
+              EXPECT_EQ(ids_of(b), (std::vector<std::string> { "mine", "chat-nemotron-nano", "brenmoor-halcyon-ash",
+                                                              "brenmoor-halcyon-birch", "brenmoor-halcyon-cedar" }));
+              EXPECT_EQ(b["models"][2]["name"], "brenmoor-halcyon-ash");
+              EXPECT_EQ(b["models"][1]["maxTokens"], 32768);
+          } },
+        { "paid plan appends the twenty and removes nothing",
+          { { "apiKey", "t" }, { "baseUrl", "https://x/v1" }, { "models", Json::array({ { { "id", "mine" } } }) } },
+          Tier::Pro, std::nullopt, std::nullopt, VoraKeySource::Existing, "https://x/v1",
+          [&](const Json& b) { EXPECT_EQ(b["models"].size(), 21u); } },
+        { "bare origin is migrated to /v1",
+          { { "apiKey", "t" }, { "baseUrl", "https://old.example" } }, Tier::Free, std::nullopt, std::nullopt,
+          VoraKeySource::Existing, "https://old.example/v1", [](const Json& b) { EXPECT_EQ(b["baseUrl"], "https://old.example/v1"); } },
+        { "secret reference with the variable set is kept",
+          { { "apiKey", secret_ref }, { "baseUrl", "https://x/v1" } }, Tier::Free, "tok", std::nullopt, VoraKeySource::Env,
+          "https://x", [&](const Json& b) { EXPECT_EQ(b["apiKey"], secret_ref); } },
+        { "secret reference without the variable takes the system key",
+          { { "apiKey", secret_ref }, { "baseUrl", "https://x/v1" } }, Tier::Free, std::nullopt, "sys",
+          VoraKeySource::SystemDidiDeza, "https://x", [](const Json& b) { EXPECT_EQ(b["apiKey"], "sys"); } },
+        { "blank baseUrl is kept, endpoint empty",
+          { { "apiKey", " " }, { "baseUrl", "" } }, Tier::Free, "tok", std::nullopt, VoraKeySource::Env, "",
+          [](const Json& b) {
+              EXPECT_EQ(b["baseUrl"], "");
+              EXPECT_EQ(b["apiKey"], "tok");
+          } },
+        { "non-empty models without the default entry gain it, then the plan's",
+          { { "models", Json::array({ { { "id", "mine" } } }) }, { "params", { { "tools", Json::array({ 1 }) } } } }, Tier::Free,
+          "tok", std::nullopt, VoraKeySource::Env, "https://api.vora.brenmoor.com",
+          [&](const Json& b) {
+              EXPECT_EQ(ids_of(b)[1], "brenmoor-harbor");
+              EXPECT_EQ(b["models"][1], (Json { { "id", "brenmoor-harbor" }, { "name", "VORA default (quorvane)" } }));
+              EXPECT_EQ(b["models"].size(), 6u);
+              // a stamped-version-less one-element array is stale: the stamping replaces it
+              EXPECT_EQ(b["params"]["tools"].size(), 8u);
+          } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_chat_doc(Json { { "models", { { "providers", { { "vora", c.block } } } } } });
+        fs::remove(system_json());
+        if (c.system_key)
+            write_text(system_json(), dump_sorted(Json { { "models", { { "providers", { { "vora", { { "apiKey", *c.system_key } } } } } } } }));
+        if (c.env_key)
+            env::set("VORA_API_KEY", *c.env_key);
+        else
+            env::unset("VORA_API_KEY");
+        auto r = ensure_vora_provider_config_for_tier(c.plan);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->key_source, c.source);
+        EXPECT_EQ(r->endpoint, c.endpoint);
+        c.check(chat()["models"]["providers"]["vora"]);
+        expect_canonical(chat_json());
+    }
+}
+
+// --- plan changes and the seed marker --------------------------------------------------------
+
+TEST_F(GatewayConfig, PlanChangesReseedUntilTheUserPicks)
+{
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    env::set("VORA_API_KEY", "tok-env");
+    ASSERT_TRUE(ensure_vora_provider_config_for_tier(Tier::Free));
+
+    capture();
+    auto seeded = ensure_agents_default_model_for_tier(Tier::Free);
+    auto lines = captured();
+    ASSERT_TRUE(seeded);
+    EXPECT_TRUE(*seeded);
+    EXPECT_EQ(lines, std::vector<std::string> { "[quorvane] tier: wrote agents.defaults.model primary=vora/brenmoor-halcyon-ash "
+                                                "fallbacks=[\"vora/brenmoor-halcyon-birch\", \"vora/brenmoor-halcyon-cedar\", "
+                                                "\"vora/chat-nemotron-nano\"] (tier=free, prefix_applied=false, "
+                                                "migrating_stale_seed=false)" });
+    expect_file_is_fixture(chat_json(), "seeded_free.json");
+    expect_file_is_fixture(marker(), "marker_free.json");
+    EXPECT_EQ(mode_of(marker()), 0600u);
+
+    // Same plan again: the early return touches neither file.
+    auto before = read_text(chat_json());
+    ASSERT_TRUE(ensure_agents_default_model_for_tier(Tier::Free));
+    EXPECT_EQ(read_text(chat_json()), before);
+
+    capture();
+    qv_apply_tier_change("Pro_Plus");
+    lines = captured();
+    EXPECT_TRUE(contains_line(lines, "[quorvane] tier: wrote agents.defaults.model primary=vora/chat-nemotron-super "
+                                     "fallbacks=[\"vora/chat-nemotron-ultra\", \"vora/chat-nemotron-nano\", "
+                                     "\"vora/brenmoor-relay-umber\", \"vora/brenmoor-relay-sable\", "
+                                     "\"vora/brenmoor-relay-amber\", \"vora/brenmoor-halcyon-cedar\"] (tier=pro_plus, "
+                                     "prefix_applied=false, migrating_stale_seed=true)"));
+    EXPECT_EQ(env::get("QV_USER_TIER"), "pro_plus");
+    expect_file_is_fixture(chat_json(), "plan_pro_plus.json");
+    expect_file_is_fixture(marker(), "marker_pro_plus.json");
+
+    // The user picks a model: it is recorded and survives the next plan change.
+    auto doc = chat();
+    doc["agents"]["defaults"]["model"]["primary"] = "vora/mine";
+    put_chat_doc(doc);
+    capture();
+    qv_apply_tier_change("gold");
+    lines = captured();
+    EXPECT_TRUE(contains_line(lines, "[quorvane] tier: recorded user-owned model selection (primary=vora/mine) \u2014 preserving on "
+                                     "future tier changes"));
+    EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/mine");
+    EXPECT_EQ(parse_json(read_text(marker()))->at("owned"), "user");
+    qv_apply_tier_change("pro");
+    EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/mine");
+
+    // Forcing the plan defaults blanks the primary first, so the plan's seed comes back.
+    auto forced = qv_set_tier_defaults(true);
+    ASSERT_TRUE(forced);
+    EXPECT_TRUE(*forced);
+    EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
+    expect_all_canonical(state_dir());
+}
+
+TEST_F(GatewayConfig, DefaultModelMigrations)
+{
+    struct Case {
+        const char* name;
+        Json defaults;
+        Json root_extra;
+        std::optional<Json> marker;
+        bool result;
+        std::function<void(const Json& doc)> check;
+        std::string line_part;
+    };
+    Case cases[] = {
+        { "bare known seed id with the provider listing it is prefixed and re-seeded",
+          { { "model", "brenmoor-harbor" } }, Json::object(), std::nullopt, true,
+          [](const Json& d) { EXPECT_EQ(d["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash"); },
+          "prefix_applied=true, migrating_stale_seed=true" },
+        { "legacy fallbacks move into the model object",
+          { { "model", { { "primary", "vora/mine" } } }, { "fallbacks", Json::array({ "a", "b" }) } }, Json::object(),
+          Json { { "owned", "user" }, { "primary", "vora/mine" } }, true,
+          [](const Json& d) {
+              EXPECT_EQ(d["agents"]["defaults"]["model"], (Json { { "primary", "vora/mine" }, { "fallbacks", Json::array({ "a", "b" }) } }));
+              EXPECT_FALSE(d["agents"]["defaults"].contains("fallbacks"));
+              EXPECT_TRUE(d["agents"]["defaults"].contains("memorySearch"));
+          },
+          "prefix_applied=false, migrating_stale_seed=false" },
+        { "legacy fallbacks replace the seed fallbacks on a re-seed",
+          { { "fallbacks", Json::array({ "x" }) } }, Json::object(), std::nullopt, true,
+          [](const Json& d) { EXPECT_EQ(d["agents"]["defaults"]["model"]["fallbacks"], Json::array({ "x" })); }, "tier=free" },
+        { "legacy root key is stripped; the user's model is recorded",
+          { { "model", "vora/mine" } }, { { "_brenmoorTierSeed", 1 } }, std::nullopt, false,
+          [](const Json& d) {
+              EXPECT_FALSE(d.contains("_brenmoorTierSeed"));
+              EXPECT_EQ(d["agents"]["defaults"]["model"], "vora/mine");
+          },
+          "tier: stripped legacy root _brenmoorTierSeed" },
+        { "an empty fallback is dropped when the prefix migration rewrites them",
+          { { "model", { { "primary", "vora/mine" }, { "fallbacks", Json::array({ "", "chat-glm" }) } } } }, Json::object(),
+          Json { { "owned", "user" }, { "primary", "vora/mine" } }, true,
+          [](const Json& d) { EXPECT_EQ(d["agents"]["defaults"]["model"]["fallbacks"], Json::array({ "vora/chat-glm" })); },
+          "prefix_applied=true" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json doc = c.root_extra;
+        doc["agents"]["defaults"] = c.defaults;
+        doc["models"]["providers"]["vora"]["models"] = Json::array({ { { "id", "brenmoor-harbor" } }, { { "id", "chat-glm" } } });
+        put_chat_doc(doc);
+        fs::remove(marker());
+        if (c.marker)
+            write_text(marker(), dump_sorted(*c.marker));
+        capture();
+        auto r = ensure_agents_default_model_for_tier(Tier::Free);
+        auto out = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, c.result);
+        EXPECT_NE(out.find(c.line_part), std::string::npos) << out;
+        c.check(chat());
+        expect_canonical(chat_json());
+    }
+}
+
+TEST_F(GatewayConfig, MarkerThatCannotBeWrittenStillWritesConfig)
+{
+    put_chat(R"({"models":{}})");
+    fs::create_directories(marker()); // a folder where the marker goes: the rename fails
+    capture();
+    auto r = ensure_agents_default_model_for_tier(Tier::Free);
+    auto out = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+    EXPECT_NE(out.find("[quorvane] tier: WARNING \u2014 could not write seed-marker sidecar ("), std::string::npos) << out;
+    EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
+}
+
+// --- memory search and tool settings ---------------------------------------------------------
+
+TEST_F(GatewayConfig, MemorySearchDefault)
+{
+    struct Case {
+        const char* file;
+        bool result;
+        bool written;
+    } cases[] = {
+        { "{}", true, true },
+        { R"({"agents":{"defaults":{"memorySearch":null}}})", false, false },
+        { R"({"agents":"text"})", true, true },
+        { "[1]", false, false },
+        { "", false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        put_chat(c.file);
+        auto r = ensure_memory_search_default();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, c.result);
+        if (c.written) {
+            auto doc = chat();
+            EXPECT_EQ(doc["agents"].size(), 1u);
+            expect_file_is_fixture(chat_json(), "memory_search.json");
+        } else {
+            EXPECT_EQ(read_text(chat_json()), c.file);
+        }
+    }
+    // A second call is a no-op.
+    put_chat("{}");
+    ASSERT_TRUE(ensure_memory_search_default());
+    auto once = read_text(chat_json());
+    EXPECT_FALSE(*ensure_memory_search_default());
+    EXPECT_EQ(read_text(chat_json()), once);
+}
+
+TEST(ToolSettings, StampingRules)
+{
+    struct Case {
+        const char* name;
+        Json doc;
+        std::function<void(const Json&)> check;
+    };
+    auto tools8 = [](const Json& p) { return p["tools"].is_array() && p["tools"].size() == 8 && p["_stamped_tools_version"] == 9; };
+    Case cases[] = {
+        { "no provider: only plugins are written", { { "x", 1 } },
+          [](const Json& d) {
+              EXPECT_FALSE(d.contains("models"));
+              EXPECT_EQ(d["plugins"]["allow"], Json::array({ "vora", "open-prose" }));
+              EXPECT_EQ(d["plugins"]["entries"]["open-prose"]["enabled"], true);
+          } },
+        { "enabled false stays, allow still gains the id",
+          { { "plugins", { { "entries", { { "vora", { { "enabled", false } } } } }, { "allow", Json::array({ "other" }) } } } },
+          [](const Json& d) {
+              EXPECT_EQ(d["plugins"]["entries"]["vora"]["enabled"], false);
+              EXPECT_EQ(d["plugins"]["allow"], Json::array({ "other", "vora", "open-prose" }));
+          } },
+        { "allow as text is left alone", { { "plugins", { { "allow", "vora" } } } },
+          [](const Json& d) {
+              EXPECT_EQ(d["plugins"]["allow"], "vora");
+              EXPECT_EQ(d["plugins"]["entries"]["vora"]["enabled"], true);
+          } },
+        { "user's params stay", { { "models", { { "providers", { { "vora", { { "params", { { "max_tokens", 4096 }, { "tool_execution", "server" } } } } } } } } } },
+          [&](const Json& d) {
+              auto& p = d["models"]["providers"]["vora"]["params"];
+              EXPECT_EQ(p["max_tokens"], 4096);
+              EXPECT_EQ(p["tool_execution"], "server");
+              EXPECT_TRUE(tools8(p));
+          } },
+        { "current stamp keeps the tools",
+          { { "models", { { "providers", { { "vora", { { "params", { { "tools", Json::array({ 1 }) }, { "_stamped_tools_version", 9 } } } } } } } } } },
+          [](const Json& d) { EXPECT_EQ(d["models"]["providers"]["vora"]["params"]["tools"], Json::array({ 1 })); } },
+        { "older stamp is replaced",
+          { { "models", { { "providers", { { "vora", { { "params", { { "tools", Json::array({ 1 }) }, { "_stamped_tools_version", 8 } } } } } } } } } },
+          [&](const Json& d) { EXPECT_TRUE(tools8(d["models"]["providers"]["vora"]["params"])); } },
+        { "stamp whose low 32 bits are below 9 is stale",
+          { { "models", { { "providers", { { "vora", { { "params", { { "tools", Json::array({ 1 }) }, { "_stamped_tools_version", 4294967296ull } } } } } } } } } },
+          [&](const Json& d) { EXPECT_TRUE(tools8(d["models"]["providers"]["vora"]["params"])); } },
+        { "tools as an object is left alone",
+          { { "models", { { "providers", { { "vora", { { "params", { { "tools", { { "a", 1 } } } } } } } } } } } },
+          [](const Json& d) {
+              EXPECT_EQ(d["models"]["providers"]["vora"]["params"]["tools"], (Json { { "a", 1 } }));
+              EXPECT_FALSE(d["models"]["providers"]["vora"]["params"].contains("_stamped_tools_version"));
+          } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json doc = c.doc;
+        stamp_plugin_entry(doc, "vora");
+        stamp_plugin_entry(doc, "open-prose");
+        stamp_plugin_entry(doc, "vora");
+        write_tool_execution_and_tools(doc);
+        c.check(doc);
+    }
+}
+
+// --- key publication -----------------------------------------------------------------------
+
+TEST_F(GatewayConfig, KeyPublicationAndSecretReference)
+{
+    const Json ref = { { "id", "VORA_API_KEY" }, { "provider", "default" }, { "source", "env" } };
+    put_chat_doc(Json { { "models", { { "providers", { { "vora", { { "apiKey", "  tok-lit  " } } } } } } } });
+
+    env::set("VORA_API_KEY", "   ");
+    capture();
+    EXPECT_TRUE(publish_env_key_from_chat_json());
+    EXPECT_EQ(captured(), std::vector<std::string> { "[quorvane] VORA_API_KEY: published from chat.json literal (env var was empty)" });
+    EXPECT_EQ(env::get("VORA_API_KEY"), "tok-lit");
+    EXPECT_FALSE(publish_env_key_from_chat_json()) << "a set key is left alone";
+
+    capture();
+    EXPECT_TRUE(restore_vora_provider_secret_ref());
+    EXPECT_EQ(captured(), std::vector<std::string> { "[quorvane] vora_logout: restored SecretRef in didideza.json" });
+    expect_file_is_fixture(chat_json(), "secret_ref.json");
+    auto before = read_text(chat_json());
+    EXPECT_TRUE(restore_vora_provider_secret_ref());
+    EXPECT_EQ(read_text(chat_json()), before) << "already in place: not rewritten";
+
+    env::unset("VORA_API_KEY");
+    EXPECT_FALSE(publish_env_key_from_chat_json()) << "a reference is not a literal";
+
+    env::set("VORA_API_KEY", "tok-new");
+    capture();
+    replace_secret_ref_with_literal();
+    EXPECT_EQ(captured(), std::vector<std::string> { "[quorvane] vora_login: replaced SecretRef with literal JWT in didideza.json" });
+    EXPECT_EQ(chat()["models"]["providers"]["vora"]["apiKey"], "tok-new");
+    capture();
+    replace_secret_ref_with_literal();
+    EXPECT_TRUE(captured().empty()) << "same token: nothing written";
+
+    // Another provider name or source.
+    put_chat_doc(Json { { "models", { { "providers", { { "vora", { { "apiKey", { { "id", "VORA_API_KEY" }, { "source", "env" }, { "provider", "x" } } } } } } } } } });
+    before = read_text(chat_json());
+    EXPECT_TRUE(restore_vora_provider_secret_ref());
+    EXPECT_EQ(read_text(chat_json()), before);
+    put_chat_doc(Json { { "models", { { "providers", { { "vora", { { "apiKey", { { "id", "VORA_API_KEY" }, { "source", "file" } } } } } } } } } });
+    EXPECT_TRUE(restore_vora_provider_secret_ref());
+    EXPECT_EQ(chat()["models"]["providers"]["vora"]["apiKey"], ref);
+
+    // No models member: nothing is created.
+    put_chat("{\"a\":1}");
+    replace_secret_ref_with_literal();
+    EXPECT_FALSE(restore_vora_provider_secret_ref());
+    EXPECT_EQ(read_text(chat_json()), "{\"a\":1}");
+}
+
+TEST_F(GatewayConfig, SystemConfigReaders)
+{
+    struct Case {
+        const char* file;
+        std::optional<std::string> url;
+        std::optional<std::string> key;
+        bool error;
+    } cases[] = {
+        { R"({"models":{"providers":{"vora":{"baseUrl":" https://b ","apiKey":" k "}}}})", "https://b", "k", false },
+        { R"({"models":{"providers":{"vora":{"baseUrl":"   ","apiKey":{"source":"env"}}}}})", std::nullopt, std::nullopt, false },
+        { R"({"models":[]})", std::nullopt, std::nullopt, false },
+        { "{", std::nullopt, std::nullopt, true },
+        { "\xff", std::nullopt, std::nullopt, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_text(system_json(), c.file);
+        auto url = read_system_didideza_vora_base_url();
+        auto key = read_system_didideza_vora_key();
+        if (c.error) {
+            ASSERT_FALSE(url);
+            EXPECT_TRUE(url.error().message.starts_with("parse: ")) << url.error().message;
+            continue;
+        }
+        ASSERT_TRUE(url && key);
+        EXPECT_EQ(*url, c.url);
+        EXPECT_EQ(*key, c.key);
+    }
+    fs::remove(system_json());
+    EXPECT_EQ(*read_system_didideza_vora_key(), std::nullopt);
+}
+
+// --- first-run bootstrap fixes and legacy auth ------------------------------------------------
+
+TEST_F(GatewayConfig, BootstrapFixesOnExistingConfig)
+{
+    put_chat(R"({"gateway":{"auth":"token","port":1},"zeta":1,"alpha":{"b":2,"a":1}})");
+    capture();
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    auto lines = captured();
+    auto shown = chat_json().string();
+    EXPECT_EQ(lines, (std::vector<std::string> {
+                         "[quorvane] migrated legacy " + shown + " (gateway.auth: \"none\" \u2192 nested object)",
+                         "[quorvane] disabled didideza auto-update in " + shown + " (rc55.23 first-run migration)" }));
+    expect_file_is_fixture(chat_json(), "bootstrap_fixes.json");
+
+    capture();
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    EXPECT_TRUE(captured().empty());
+    EXPECT_FALSE(*migrate_legacy_qv_config());
+
+    put_chat(R"({"update":{"channel":"beta"}})");
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    EXPECT_EQ(read_text(chat_json()), R"({"update":{"channel":"beta"}})");
+}
+
+TEST_F(GatewayConfig, UserConfigMigration)
+{
+    auto legacy = state_dir() / "didideza.json";
+    EXPECT_EQ(migration::legacy_didideza_json_path(), legacy);
+
+    write_text(legacy, "{\"b\": 1,\n \"a\": 2}\n");
+    auto out = migration::migrate_user_config();
+    ASSERT_TRUE(std::holds_alternative<migration::Migrated>(out));
+    EXPECT_EQ(read_text(chat_json()), "{\"b\": 1,\n \"a\": 2}\n") << "copied byte for byte";
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(migration::outcome_line(out),
+              "[quorvane] migrated user config " + legacy.string() + " \u2192 " + chat_json().string() + " (rc56.0 Bucket 2)");
+
+    write_text(legacy, "{}");
+    out = migration::migrate_user_config();
+    ASSERT_TRUE(std::holds_alternative<migration::NotNeeded>(out));
+    EXPECT_TRUE(fs::exists(legacy));
+    EXPECT_EQ(migration::outcome_line(out), "[quorvane] user config: no migration needed (" + chat_json().string() + ")");
+
+    fs::remove(chat_json());
+    write_text(legacy, "{oops");
+    out = migration::migrate_user_config();
+    ASSERT_TRUE(std::holds_alternative<migration::RolledBack>(out));
+    EXPECT_TRUE(std::get<migration::RolledBack>(out).reason.starts_with("legacy " + legacy.string() + " is not valid JSON ("));
+    EXPECT_TRUE(migration::outcome_line(out).starts_with(
+        "[quorvane] WARNING: user-config migration rolled back; will retry next launch. reason='legacy "));
+    EXPECT_FALSE(fs::exists(chat_json()));
+    EXPECT_EQ(read_text(legacy), "{oops");
+}
+
+// --- catalogue -------------------------------------------------------------------------------
+
+TEST(ModelCatalogue, BackfillAndKnownSeeds)
+{
+    Json doc = { { "models", { { "providers", {
+        { "other", { { "models", Json::array({ { { "id", "chat-nemotron-super" } }, { { "id", "chat-glm" }, { "maxTokens", 1 } },
+                                                { { "id", "vora/chat-glm" } }, { { "id", " chat-glm" } }, { { "id", "unknown" } }, { { "name", "x" } }, 5 }) } } },
+    } } } } };
+    EXPECT_TRUE(backfill_model_capability_fields(doc));
+    auto& list = doc["models"]["providers"]["other"]["models"];
+    EXPECT_EQ(list[0], (Json { { "id", "chat-nemotron-super" }, { "maxTokens", 65536 }, { "contextWindow", 262144 }, { "reasoning", true } }));
+    EXPECT_EQ(list[1], (Json { { "id", "chat-glm" }, { "maxTokens", 1 }, { "contextWindow", 131072 }, { "reasoning", true } }));
+    for (int i = 2; i < 6; ++i)
+        EXPECT_EQ(list[i].size(), 1u);
+    EXPECT_FALSE(backfill_model_capability_fields(doc));
+    Json arr = { { "models", { { "providers", Json::array() } } } };
+    EXPECT_FALSE(backfill_model_capability_fields(arr));
+
+    struct { const char* ref; bool known; } refs[] = {
+        { "vora/brenmoor-harbor", true }, { "vora/vora/brenmoor-harbor", true }, { " vora/ chat-nemotron-nano", true },
+        { "vora/ vora/chat-nemotron-nano", false }, { "chat-nemotron-ultra", false }, { "brenmoor-parley", false },
+        { "CHAT-NEMOTRON-NANO", false }, { "", false },
+    };
+    for (const auto& r : refs)
+        EXPECT_EQ(is_known_tier_seed_model(r.ref), r.known) << r.ref;
+}
+
+// --- broken files: each start ends usable and nothing is lost ---------------------------------
+
+// Every member of `part` stands in `whole` with the same value (objects compared member-wise).
+bool holds_all(const Json& whole, const Json& part)
+{
+    if (!part.is_object())
+        return whole == part;
+    if (!whole.is_object())
+        return false;
+    for (const auto& [k, v] : part.items())
+        if (!whole.contains(k) || !holds_all(whole[k], v))
+            return false;
+    return true;
+}
+
+// The steps of a start with a key in the environment, as start-up and login run them.
+void start_with_key()
+{
+    ASSERT_TRUE(migration::first_run_bootstrap());
+    auto provider = ensure_vora_provider_config_for_tier(Tier::Free);
+    ASSERT_TRUE(provider) << provider.error().message;
+    EXPECT_TRUE(provider->configured);
+    ASSERT_TRUE(ensure_agents_default_model_for_tier(Tier::Free));
+    ASSERT_TRUE(ensure_memory_search_default());
+}
+
+TEST_F(GatewayConfig, BrokenChatJsonTable)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool backup;   // a copy of the old file must be kept
+        bool backup_exact = false;
+    } cases[] = {
+        { "empty", "", true },
+        { "white space", " \n\t ", true },
+        { "lone brace", "{", true },
+        { "invalid UTF-8", "{\"models\":\"\xc3\x28\"}", true },
+        { "huge integer", R"({"limit":123456789012345678901234567890})", true, true },
+        { "number overflow", R"({"limit":1e400})", true },
+        { "duplicate key", R"({"a":1,"a":2})", true, true },
+        { "array root", "[1,2]", true },
+        { "models text", R"({"models":"mine"})", true },
+        { "providers array", R"({"models":{"providers":["x"]}})", true },
+        { "vora number", R"({"models":{"providers":{"vora":7}}})", true },
+        { "vora models object", R"({"models":{"providers":{"vora":{"apiKey":"k","baseUrl":"https://x/v1","models":{"a":1}}}}})", true },
+        { "params text", R"({"models":{"providers":{"vora":{"params":"p"}}}})", true },
+        { "apiKey number", R"({"models":{"providers":{"vora":{"apiKey":5}}}})", false },
+        { "plugins array", R"({"plugins":[1]})", true },
+        { "entries text", R"({"plugins":{"entries":"e"}})", true },
+        { "agents number", R"({"agents":3})", true },
+        { "defaults array", R"({"agents":{"defaults":[]}})", true },
+        { "model number", R"({"agents":{"defaults":{"model":12}}})", false },
+        { "fallbacks text", R"({"agents":{"defaults":{"model":{"primary":"","fallbacks":"f"}}}})", false },
+        { "gateway auth number", R"({"gateway":{"auth":1}})", false },
+        { "nulls everywhere", R"({"models":null,"plugins":null,"agents":null,"update":null})", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state_dir());
+        put_chat(c.file);
+        env::set("VORA_API_KEY", "tok");
+        capture();
+        start_with_key();
+        (void)::testing::internal::GetCapturedStderr();
+
+        auto doc = chat();
+        auto& vora = doc["models"]["providers"]["vora"];
+        EXPECT_TRUE(vora["apiKey"].is_string() && !vora["apiKey"].get<std::string>().empty());
+        EXPECT_TRUE(vora["models"].is_array() && !vora["models"].empty());
+        EXPECT_TRUE(doc["agents"]["defaults"]["model"].is_object());
+        EXPECT_TRUE(doc["agents"]["defaults"]["memorySearch"].is_object());
+        expect_all_canonical(state_dir());
+
+        auto backups = files_starting(state_dir(), "chat.json.bak-");
+        if (c.backup) {
+            ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(mode_of(backups[0]), 0600u);
+            // Unparsable files are kept as they were; a parsable one may have been rewritten
+            // (sorted, update switched off) before a writer had to drop a member of it, and
+            // the copy then still holds every member of the original.
+            auto original = parse_json(c.file);
+            if (!original || original->is_array() || c.backup_exact)
+                EXPECT_EQ(read_text(backups[0]), c.file) << "the backup holds the file as it was";
+            else
+                EXPECT_TRUE(holds_all(*parse_json(read_text(backups[0])), *original)) << read_text(backups[0]);
+        } else {
+            EXPECT_TRUE(backups.empty());
+        }
+    }
+}
+
+TEST_F(GatewayConfig, BrokenSystemConfigTable)
+{
+    const char* files[] = { "", "{", "[]", "{\"models\":{\"providers\":{\"vora\":{\"apiKey\":5}}}}", "\xff\xfe", "null" };
+    for (auto file : files) {
+        SCOPED_TRACE(file);
+        fs::remove_all(state_dir());
+        write_text(system_json(), file);
+        env::unset("VORA_API_KEY");
+        ASSERT_TRUE(migration::first_run_bootstrap());
+        capture();
+        auto r = ensure_vora_provider_config_for_tier(Tier::Free);
+        auto lines = captured();
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->configured);
+        EXPECT_EQ(r->key_source, VoraKeySource::LoginRequired);
+        bool unparsable = !parse_json(file).has_value();
+        ASSERT_EQ(lines.size(), unparsable ? 2u : 1u);
+        if (unparsable)
+            EXPECT_TRUE(lines[0].starts_with("[quorvane] could not read system didideza for VORA key fallback: parse: "));
+        EXPECT_EQ(lines.back(), "[quorvane] VORA provider login required (no key in env, system didideza, or SecretRef) \u2014 "
+                                "chat panel will block on login modal");
+        expect_file_is_fixture(chat_json(), "first_run.json");
+        EXPECT_EQ(read_text(system_json()), file) << "the system file is never written";
+
+        // With a key in the environment the start still configures the provider.
+        env::set("VORA_API_KEY", "tok");
+        auto configured = ensure_vora_provider_config_for_tier(Tier::Free);
+        ASSERT_TRUE(configured);
+        EXPECT_TRUE(configured->configured);
+        EXPECT_EQ(configured->endpoint, "https://api.vora.brenmoor.com");
+    }
+}
+
+TEST_F(GatewayConfig, UnreadableChatJsonFailsWithoutWriting)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    put_chat("{}");
+    fs::permissions(chat_json(), fs::perms::none);
+    env::set("VORA_API_KEY", "tok");
+    auto r = ensure_vora_provider_config_for_tier(Tier::Free);
+    fs::permissions(chat_json(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(read_text(chat_json()), "{}");
+}
+
+// --- one lock around every cycle ----------------------------------------------------------------
+
+TEST_F(GatewayConfig, ConcurrentWritersKeepEachOthersChanges)
+{
+    env::set("VORA_API_KEY", "tok");
+    for (int round = 0; round < 20; ++round) {
+        put_chat("{}");
+        fs::remove(marker());
+        std::thread provider([] {
+            for (int i = 0; i < 3; ++i)
+                (void)ensure_vora_provider_config_for_tier(Tier::Pro);
+        });
+        std::thread model([] { (void)ensure_agents_default_model_for_tier(Tier::Free); });
+        std::thread memory([] { (void)ensure_memory_search_default(); });
+        provider.join();
+        model.join();
+        memory.join();
+        auto doc = chat();
+        ASSERT_TRUE(doc["models"]["providers"]["vora"].is_object()) << round;
+        ASSERT_TRUE(doc["agents"]["defaults"]["memorySearch"].is_object()) << round;
+        ASSERT_TRUE(doc["agents"]["defaults"]["model"].is_object()) << round;
+    }
+}
+
+} // namespace
+} // namespace qv::gwtest

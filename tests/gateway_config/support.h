@@ -1,0 +1,53 @@
+#pragma once
+// Shared by the gateway configuration tests: a temporary HOME with the cloud variables
+// cleared, exact comparison against expected files, and the canonical-form check.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "support/temp_home.h"
+
+namespace qv::gwtest {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p);
+void write_text(const fs::path& p, std::string_view text);
+fs::path fixture(const std::string& name);
+
+// The file holds exactly what the expected file holds. With QV_UPDATE_FIXTURES=1 in the
+// environment the expected file is written instead (then read it over before committing).
+void expect_file_is_fixture(const fs::path& actual, const std::string& name);
+// The file is what parsing and writing it again in the chat.json form gives, byte for byte.
+void expect_canonical(const fs::path& p);
+// Every *.json file under `dir` is canonical.
+void expect_all_canonical(const fs::path& dir);
+
+std::vector<std::string> lines_of(const std::string& text);
+// The entries of `dir` whose name starts with `prefix`.
+std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix);
+
+class GatewayHome : public ::testing::Test {
+protected:
+    GatewayHome();
+    ~GatewayHome() override;
+
+    fs::path chat_json() const { return m_home / ".quorvane" / "chat.json"; }
+    fs::path marker() const { return m_home / ".quorvane" / "model-seed-marker.json"; }
+    fs::path system_json() const { return m_home / ".didideza" / "didideza.json"; }
+    fs::path state_dir() const { return m_home / ".quorvane"; }
+    void put_chat(std::string_view text) { write_text(chat_json(), text); }
+    void put_chat_doc(const Json& doc) { write_text(chat_json(), dump_sorted(doc)); }
+    Json chat() const;
+
+    void capture() { ::testing::internal::CaptureStderr(); }
+    std::vector<std::string> captured() { return lines_of(::testing::internal::GetCapturedStderr()); }
+
+    qv::testing::TempHome m_home;
+};
+
+} // namespace qv::gwtest
