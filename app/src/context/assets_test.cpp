@@ -34,10 +34,12 @@ TEST(EmbeddedAssets, RequestPathsFallBackToThePage)
         auto got = serve_asset(asset.key);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->key, asset.key);
-        if (asset.key.ends_with(".js"))
+        if (asset.key.ends_with(".js")) {
             EXPECT_EQ(got->mime_type, "text/javascript");
-        if (asset.key.ends_with(".css"))
+        }
+        if (asset.key.ends_with(".css")) {
             EXPECT_EQ(got->mime_type, "text/css");
+        }
     }
 }
 

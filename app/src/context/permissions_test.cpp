@@ -103,8 +103,9 @@ TEST(AccessCheck, DecidesByCommandWindowAndTheCallingDocument)
     for (const auto& c : cases) {
         auto got = check_access(c.command, c.window, c.url);
         EXPECT_EQ(got.has_value(), c.allowed) << c.command << " / " << c.window << " / " << c.url;
-        if (!got)
+        if (!got) {
             EXPECT_EQ(got.error().message, std::string("Command ") + c.command + " not allowed by ACL");
+        }
     }
 }
 

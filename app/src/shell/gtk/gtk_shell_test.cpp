@@ -132,19 +132,27 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
     // Reports what the page sees, then sends the first answer back as the second call's argument.
     WindowRun run("", R"JS(
       if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
-        var b = window.__QV_BRIDGE__;
+        var b = window.__QV_BRIDGE__, rejected;
+        var unlisten = b.listen('qv:ping', function (e) {
+          unlisten();
+          b.invoke('qv_task_add', { rejected: rejected, event: e });
+        });
         b.invoke('qv_get_tier', { title: document.title, root: !!document.getElementById('root'),
                                   origin: location.origin, secure: window.isSecureContext,
                                   crypto: !!(window.crypto && window.crypto.subtle), frozen: Object.isFrozen(b) })
           .then(function (r) { return b.invoke('qv_get_quota', { echo: r }); })
-          .then(function () { b.invoke('qv_task_add', { rejected: 'not rejected' }); },
-                function (e) { b.invoke('qv_task_add', { rejected: e }); });
+          .then(function () { rejected = 'not rejected'; }, function (e) { rejected = e; })
+          .then(function () { return b.invoke('qv_list_tools', {}); });
       });
     )JS");
     SKIP_WITHOUT_DISPLAY(run);
-    auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
+    auto calls = run.run([&run](const Call& call) -> std::optional<CommandOutcome> {
         if (call.command == "qv_get_tier")
             return OrderedJson {{"tier", "free"}, {"n", 64}};
+        if (call.command == "qv_list_tools") {
+            EXPECT_TRUE(run.shell().emit("qv:ping", {{"n", 1}}));
+            return OrderedJson(nullptr);
+        }
         if (call.command == "qv_get_quota")
             return std::unexpected(OrderedJson("quota unavailable"));
         if (call.command == "qv_task_add")
@@ -173,6 +181,7 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
     const Call* third = find("qv_task_add");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->args["rejected"], "quota unavailable");
+    EXPECT_EQ(third->args["event"], (Json {{"event", "qv:ping"}, {"payload", {{"n", 1}}}}));
 }
 
 TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
