@@ -10,11 +10,13 @@ fi
 cleanup() {
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -n "${KEYRING_PID:-}" ] && kill "$KEYRING_PID" 2>/dev/null || true
+  [ -n "${QV_TEST_XDG_DIR:-}" ] && rm -rf "$QV_TEST_XDG_DIR" || true
 }
 trap cleanup EXIT
 
 # The keyring daemon keeps its files under XDG_DATA_HOME; keep them out of the user's.
-export XDG_DATA_HOME="$(mktemp -d /tmp/qv-test-xdg.XXXXXX)"
+QV_TEST_XDG_DIR="$(mktemp -d /tmp/qv-test-xdg.XXXXXX)"
+export XDG_DATA_HOME="$QV_TEST_XDG_DIR"
 if command -v gnome-keyring-daemon >/dev/null 2>&1; then
   eval "$(printf 'qv-test\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   KEYRING_PID="${GNOME_KEYRING_PID:-}"

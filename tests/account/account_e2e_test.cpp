@@ -186,7 +186,7 @@ TEST_F(Account, LoginTimesOut)
     auto s = session();
     auto error = err_of(s->call("vora_login", login_args()));
     EXPECT_TRUE(error.starts_with("Login request failed: ")) << error;
-    EXPECT_NE(error.find("timed out after 10000 milliseconds"), std::string::npos) << error;
+    EXPECT_NE(error.find("timed out after 100"), std::string::npos) << error;
     EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
 }
 

@@ -1,0 +1,270 @@
+// Login, logout and relogin in-process, with the gateway side replaced by recording hooks
+// and a real child process standing in for the launcher.
+
+#include <gtest/gtest.h>
+
+#include "account/gateway_seam.h"
+#include "account/login.h"
+#include "account/tier.h"
+#include "application/app_state.h"
+#include "context/shell_config.h"
+#include "core/env.h"
+#include "credential_store/memory_store.h"
+#include "support/fake_cloud.h"
+#include "support/temp_home.h"
+
+namespace qv::account {
+namespace {
+
+using qv::testing::FakeCloud;
+using qv::testing::Reply;
+
+class Login : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env::set("VORA_API_URL", cloud.base_url() + "/v1/");
+        env::set("VORA_BASE", cloud.base_url());
+        env::unset("VORA_API_KEY");
+        env::unset("QV_USER_TIER");
+        credential_store::set_default_store(store);
+        invalidate_tier_cache();
+        GatewayHooks h;
+        h.ensure_vora_provider_config_for_tier = [this](Tier t) -> Result<VoraProviderBootstrap> {
+            calls.push_back(fmt::format("bootstrap {}", tier_name(t)));
+            if (bootstrap_error)
+                return fail(*bootstrap_error);
+            return VoraProviderBootstrap { "vora", cloud.base_url(), configured, configured ? VoraKeySource::Env : VoraKeySource::LoginRequired };
+        };
+        h.replace_secret_ref_with_literal = [this] { calls.push_back("literal " + env::get("VORA_API_KEY").value_or("")); };
+        h.restore_vora_provider_secret_ref = [this] {
+            calls.push_back("secret ref");
+            return true;
+        };
+        h.ensure_agents_default_model_for_tier = [this](Tier) -> Result<void> {
+            calls.push_back("defaults");
+            return fail("read-only");
+        };
+        h.ensure_memory_search_default = [this]() -> Result<void> {
+            calls.push_back("memory");
+            return {};
+        };
+        h.wait_for_gateway_ready = [this](std::chrono::milliseconds budget) -> Result<void> {
+            calls.push_back(fmt::format("wait {}", budget.count()));
+            return {};
+        };
+        h.check_http_ready = [this](const std::string& url, std::chrono::milliseconds) -> Result<void> {
+            ++probes;
+            if (url != "http://127.0.0.1:28789/")
+                return fail("wrong url");
+            return {};
+        };
+        set_gateway_hooks(std::move(h));
+    }
+    void TearDown() override
+    {
+        set_gateway_hooks({});
+        credential_store::set_default_store(nullptr);
+        for (const char* v : { "VORA_API_URL", "VORA_BASE", "VORA_API_KEY", "QV_USER_TIER" })
+            env::unset(v);
+    }
+    // A process that stands in for the launcher.
+    void start_launcher()
+    {
+        proc::SpawnOptions o;
+        o.program = "sleep";
+        o.args = { "60" };
+        auto child = proc::spawn(std::move(o));
+        ASSERT_TRUE(child);
+        launcher_pid = (*child)->pid();
+        *state.launcher_child.lock() = std::move(*child);
+    }
+    bool launcher_alive() const { return launcher_pid > 0 && ::kill(launcher_pid, 0) == 0; }
+
+    qv::testing::TempHome home;
+    FakeCloud cloud;
+    std::shared_ptr<credential_store::MemoryStore> store = std::make_shared<credential_store::MemoryStore>();
+    AppState state;
+    std::vector<std::string> calls;
+    int probes = 0;
+    bool configured = true;
+    std::optional<std::string> bootstrap_error;
+    pid_t launcher_pid = -1;
+};
+
+TEST_F(Login, SuccessRunsTheRoadInOrder)
+{
+    state.vora_key_invalid = true;
+    start_launcher();
+    ASSERT_TRUE(fetch_tier_fresh("t", cloud.base_url()));
+    ::testing::internal::CaptureStderr();
+    auto info = vora_login("user@example.com", "pw", true, state);
+    auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->endpoint, cloud.base_url());
+    std::vector<std::string> expected = { "bootstrap pro", std::string("literal ") + FakeCloud::DEFAULT_TOKEN, "wait 15000", "defaults", "memory" };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(probes, 6);
+    EXPECT_EQ(env::get("VORA_API_KEY"), FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(env::get("QV_USER_TIER"), "pro");
+    EXPECT_FALSE(has_cached_tier());
+    EXPECT_FALSE(state.vora_key_invalid);
+    EXPECT_FALSE(*state.launcher_child.lock());
+    EXPECT_FALSE(launcher_alive());
+    EXPECT_TRUE(store->peek(context::IDENTIFIER, "cached-creds"));
+    for (const char* line : { "[quorvane] vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)",
+                              "[quorvane] vora_login: WARNING — failed to write tier defaults: read-only",
+                              "[quorvane] vora_login: killing launcher sidecar so gateway re-reads new JWT" })
+        EXPECT_NE(err.find(line), std::string::npos) << line;
+    EXPECT_EQ(err.find("pw"), std::string::npos);
+}
+
+TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)
+{
+    state.vora_key_invalid = true;
+    start_launcher();
+    bootstrap_error = "No space left on device";
+    auto r = vora_login("user@example.com", "pw", true, state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Login succeeded but provider config could not be written: No space left on device");
+    bootstrap_error.reset();
+    configured = false;
+    r = vora_login("user@example.com", "pw", true, state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "Login succeeded but provider still not configured (key_source=LoginRequired). Please restart Quorvane and try again.");
+    // The token is in place; nothing after the bootstrap ran.
+    EXPECT_EQ(env::get("VORA_API_KEY"), FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_TRUE(state.vora_key_invalid);
+    EXPECT_TRUE(launcher_alive());
+    (void)state.launcher_child.lock()->get()->kill_group();
+}
+
+TEST_F(Login, UnreadyGatewayStillSignsIn)
+{
+    GatewayHooks h;
+    h.ensure_vora_provider_config_for_tier = [](Tier) -> Result<VoraProviderBootstrap> { return VoraProviderBootstrap { "vora", "", true, VoraKeySource::Env }; };
+    h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
+    set_gateway_hooks(std::move(h));
+    ::testing::internal::CaptureStderr();
+    auto info = vora_login("user@example.com", "pw", false, state);
+    auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(info);
+    EXPECT_NE(err.find("[quorvane] vora_login: WARNING — wait_for_gateway_ready timeout (gateway did not answer); gateway may still be reloading"),
+              std::string::npos);
+}
+
+TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
+{
+    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state));
+    start_launcher();
+    store->fail_removes("bus gone");
+    ::testing::internal::CaptureStderr();
+    vora_logout(state);
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(env::get("VORA_API_KEY"));
+    EXPECT_TRUE(state.vora_key_invalid);
+    EXPECT_FALSE(launcher_alive());
+    EXPECT_EQ(calls.back(), "secret ref");
+    EXPECT_NE(err.find("[quorvane] vora_logout: killing launcher sidecar\n"), std::string::npos);
+    EXPECT_NE(err.find("[quorvane] vora_logout: WARNING — failed to clear cached creds: keychain unavailable: bus gone\n"), std::string::npos);
+    EXPECT_NE(err.find("[quorvane] vora_logout: complete\n"), std::string::npos);
+    // The cache could not be cleared, so a relogin still works; it stops the launcher again.
+    store->fail_removes(std::nullopt);
+    start_launcher();
+    calls.clear();
+    auto again = silent_relogin(state);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->email, "user@example.com");
+    EXPECT_FALSE(launcher_alive());
+    EXPECT_TRUE(state.vora_key_invalid); // a relogin leaves the flag alone
+    EXPECT_EQ(calls.front(), "bootstrap pro");
+}
+
+TEST_F(Login, RegisterUrlChecks)
+{
+    struct Case {
+        std::string url, error;
+    } cases[] = {
+        { "http://brenmoor.com", R"(open_register_url requires https:// — got "http://brenmoor.com")" },
+        { " https://evil.example/\"x ", R"(open_register_url host not in allow-list: "https://evil.example/\"x")" },
+        { "https://user@brenmoor.com/", R"(open_register_url host not in allow-list: "https://user@brenmoor.com/")" },
+        { "https://brenmoor.com?x", R"(open_register_url host not in allow-list: "https://brenmoor.com?x")" },
+    };
+    for (const auto& c : cases) {
+        auto r = open_register_url(c.url);
+        ASSERT_FALSE(r) << c.url;
+        EXPECT_EQ(r.error().message, c.error);
+    }
+}
+
+class TierCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        invalidate_tier_cache();
+        set_tier_clock_for_tests([this] { return now; });
+    }
+    void TearDown() override { set_tier_clock_for_tests({}); }
+    void answer(nlohmann::json body) { cloud.on("GET", "/v1/auth/me", Reply::json(200, std::move(body))); }
+    std::chrono::steady_clock::time_point now {};
+    FakeCloud cloud;
+};
+
+TEST_F(TierCache, ParseCacheAndChange)
+{
+    EXPECT_EQ(current_tier(), Tier::Free);
+    answer({ { "tier", "PRO_PLUS" }, { "plan_code", "pp" } });
+    auto first = fetch_tier_cached("tok", cloud.base_url() + "/v1/");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(OrderedJson(*first).dump(), R"({"tier":"pro_plus","plan_code":"pp","email":null,"from_cache":false,"tier_changed":false})");
+    now += std::chrono::seconds(299);
+    EXPECT_TRUE(fetch_tier_cached("tok", cloud.base_url())->from_cache);
+    EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
+    answer({ { "tier", "starter" }, { "name", "Ann" }, { "email", "a@x" } });
+    now += std::chrono::seconds(1);
+    auto lower = fetch_tier_cached("tok", cloud.base_url());
+    EXPECT_FALSE(lower->from_cache);
+    EXPECT_TRUE(lower->tier_changed);
+    EXPECT_EQ(lower->email, "Ann");
+    answer({ { "tier", "enterprise" }, { "email", "a@x" } });
+    EXPECT_FALSE(fetch_tier_fresh("tok", cloud.base_url())->tier_changed);
+    EXPECT_EQ(cloud.requests("GET", "/v1/auth/me").back().header("authorization"), "Bearer tok");
+    // An old entry still answers current_tier without a request.
+    now += std::chrono::hours(1);
+    EXPECT_EQ(current_tier(), Tier::Enterprise);
+    EXPECT_TRUE(has_cached_tier());
+}
+
+TEST_F(TierCache, FailuresLeaveTheCache)
+{
+    answer({ { "tier", "team" } });
+    ASSERT_TRUE(fetch_tier_fresh("tok", cloud.base_url()));
+    struct Case {
+        Reply reply;
+        std::string error;
+    } cases[] = {
+        { Reply::json(401, { { "error", "no" } }), "/v1/auth/me: HTTP status 401*" },
+        { Reply::json(200, { { "plan_code", "x" } }), "parse /v1/auth/me: missing field `tier`" },
+        { Reply::json(200, { { "tier", 3 } }), "parse /v1/auth/me: invalid type: integer `3`, expected a string for field `tier`" },
+        { Reply::text(200, "<html>"), "parse /v1/auth/me: *" },
+    };
+    for (const auto& c : cases) {
+        cloud.on("GET", "/v1/auth/me", c.reply);
+        auto r = fetch_tier_fresh("tok", cloud.base_url());
+        ASSERT_FALSE(r);
+        if (c.error.ends_with("*"))
+            EXPECT_TRUE(r.error().message.starts_with(c.error.substr(0, c.error.size() - 1))) << r.error().message;
+        else
+            EXPECT_EQ(r.error().message, c.error);
+        EXPECT_EQ(current_tier(), Tier::Team);
+    }
+    cloud.on("GET", "/v1/auth/me", Reply::hang());
+    auto r = fetch_tier_with_timeout("tok", cloud.base_url(), std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("/v1/auth/me: ")) << r.error().message;
+}
+
+} // namespace
+} // namespace qv::account
