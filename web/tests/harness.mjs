@@ -10,6 +10,7 @@ export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build/we
 export const DIST = join(WEB_OUT, 'dist');
 export const HOST_BRIDGE = readFileSync(join(WEB_OUT, 'didideza-host-bridge.js'), 'utf8');
 
+// The application's policy, as the shell sends it with its pages.
 const LOOP = 'http://127.0.0.1:28789 http://localhost:28789';
 export const CSP = [
   `default-src 'self' ${LOOP}`,
@@ -17,7 +18,7 @@ export const CSP = [
   `style-src 'self' ${LOOP} 'unsafe-inline'`,
   `img-src 'self' data: ${LOOP}`,
   `font-src 'self' data: ${LOOP}`,
-  `connect-src https://brenmoor.example 'self' ${LOOP} ws://127.0.0.1:28789 ws://localhost:28789 qv://localhost http://qv.localhost https://api.vora.brenmoor.example https://ollama.example`,
+  `connect-src https://brenmoor.com 'self' ${LOOP} ws://127.0.0.1:28789 ws://localhost:28789 qv://localhost https://ipc.localhost https://api.vora.brenmoor.com https://ollama.com`,
   `frame-src ${LOOP}`,
   "object-src 'none'",
   "base-uri 'self'",
