@@ -11,6 +11,8 @@
 #include <httplib.h>
 
 #include "core/env.h"
+#include "core/http.h"
+#include "support/test_ca.h"
 #include "net_guard/net_guard.h"
 #include "net_guard/web_fetch.h"
 
@@ -366,6 +368,30 @@ TEST_F(LoopbackServer, TransportErrors)
     std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
     std::string r = fetch({ { "url", url }, { "timeout_ms", 200 } });
     EXPECT_TRUE(r.starts_with("ERR qv_web_fetch: transport error for " + url + ": ")) << r;
+}
+
+// Names go through the guard's own lookup and the client is pinned to its answer; the
+// certificate is still checked against the name.
+TEST_F(LoopbackServer, NamesAndTls)
+{
+    std::string p = std::to_string(port);
+    EXPECT_EQ(fetch({ { "url", "http://LocalHost:" + p + "/text" } }), "HTTP 200\nContent-Type: text/plain\n\nhello");
+
+    const auto& ca = qv::testing::TestCa::shared();
+    httplib::SSLServer tls(ca.cert_file().c_str(), ca.key_file().c_str());
+    tls.Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+    int tls_port = tls.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { tls.listen_after_bind(); });
+    while (!tls.is_running())
+        std::this_thread::sleep_for(1ms);
+    std::string url = "https://localhost:" + std::to_string(tls_port) + "/s";
+    qv::http::set_test_ca_file(ca.ca_file().string());
+    EXPECT_EQ(fetch({ { "url", url } }), "HTTP 200\nContent-Type: text/plain\n\nsecure");
+    qv::http::set_test_ca_file(std::nullopt);
+    std::string untrusted = fetch({ { "url", url } });
+    EXPECT_TRUE(untrusted.starts_with("ERR qv_web_fetch: transport error for " + url + ": ")) << untrusted;
+    tls.stop();
+    t.join();
 }
 
 } // namespace
