@@ -16,14 +16,23 @@ const PAGES = {
   '/none': '<p>no input here</p>',
   '/editable': '<div contenteditable="true" role="textbox">hi</div>',
 };
+// A page whose body arrives late: a blocking script in the head holds the parser.
+const SLOW_HEAD = '<!doctype html><html><head><script src="/slow.js"></script></head><body><textarea id="chat-input"></textarea></body></html>';
 
 // Gateway pages are answered by the test itself; nothing listens on the gateway's port.
 // `open` makes its own page; this helper builds one gateway page with the fake bridge and the script.
 async function chat(path = '/', opts = {}) {
   const context = await env.browser.newContext();
-  await context.route(/^http:\/\/(127\.0\.0\.1|localhost):28789\//, (route) => {
+  await context.route(/^http:\/\/(127\.0\.0\.1|localhost):28789\//, async (route) => {
     const p = new URL(route.request().url()).pathname;
-    route.fulfill({ contentType: 'text/html', body: `<!doctype html><html><body>${PAGES[p] ?? ''}</body></html>` });
+    if (p === '/slow.js') {
+      await new Promise((ok) => setTimeout(ok, 700));
+      await route.fulfill({ contentType: 'text/javascript', body: 'window.__slowRan = true;' });
+    } else if (p === '/slow') {
+      await route.fulfill({ contentType: 'text/html', body: SLOW_HEAD });
+    } else {
+      await route.fulfill({ contentType: 'text/html', body: `<!doctype html><html><body>${PAGES[p] ?? ''}</body></html>` });
+    }
   });
   const table = opts.table || {};
   const app = await open({ browser: { newContext: async () => context } }, {
@@ -93,6 +102,21 @@ describe('hosting', () => {
       await l.close();
     }
   });
+});
+
+test('a voice button made before the body exists stays the only one', async () => {
+  const c = await chat('/slow');
+  try {
+    const p = c.page;
+    await p.waitForFunction(() => window.__slowRan === true && document.body);
+    await p.waitForTimeout(400);
+    assert.equal(await p.locator('#didideza-chat-voice-btn').count(), 1);
+    // It was made while only the root element existed.
+    assert.equal(await p.evaluate(() => document.getElementById('didideza-chat-voice-btn').parentElement.tagName), 'HTML');
+    assert.equal(await p.locator('#__qv-back-overlay').count(), 1);
+  } finally {
+    await c.close();
+  }
 });
 
 describe('command calls', () => {
