@@ -295,17 +295,20 @@ TEST_F(StartupTest, GatewayConfigurationCheckNeverChangesTheFile)
     fs::create_directories(chat_json().parent_path());
     for (const auto& c : cases) {
         std::ofstream(chat_json(), std::ios::binary | std::ios::trunc) << c.content;
-        m_shell.window("main") ? (void)m_shell.window("main")->close() : (void)0;
+        if (auto window = m_shell.window("main"))
+            (void)window->close();
         auto lines = run_setup();
         auto at = std::find(lines.begin(), lines.end(),
                             "[quorvane] VORA provider bootstrap: configured=false, endpoint=https://cloud.test/v1, key_source=LoginRequired");
         ASSERT_NE(at, lines.end());
         for (size_t i = 0; i < c.lines.size(); ++i) {
             ASSERT_NE(++at, lines.end());
-            if (c.lines[i].ends_with(": ") )
+            // The parser's message stands between the prefix and " — gateway may fail".
+            if (c.lines[i].ends_with(": ")) {
                 EXPECT_TRUE(at->starts_with("[quorvane] " + c.lines[i]) && at->ends_with(" — gateway may fail")) << *at;
-            else
+            } else {
                 EXPECT_EQ(*at, "[quorvane] " + c.lines[i]);
+            }
         }
         std::ifstream in(chat_json(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);

@@ -121,9 +121,8 @@ private:
     std::atomic<bool> m_sent { false };
 };
 
-// The arguments outlive the call: the decoder refers to them until the arm has replied.
+// Kept alive until the arm has replied.
 struct PendingCall {
-    Json args;
     std::optional<Call> call;
 };
 
@@ -168,15 +167,15 @@ bool has_arm(std::string_view name)
 }
 
 struct Dispatcher::Runtime {
-    explicit Runtime(unsigned threads) : pool(threads == 0 ? 1 : threads) { }
+    explicit Runtime(unsigned threads) { pool.emplace(threads == 0 ? 1 : threads); }
     // Held shared by every call through the shell's handler, exclusively while closing, so a
     // call that arrives after the dispatcher is gone gets an answer instead of a dangling one.
     std::shared_mutex gate;
     bool open = true;
-    asio::thread_pool pool;
     std::mutex mutex;
     std::condition_variable idle;
     size_t in_flight = 0;
+    std::optional<asio::thread_pool> pool;
 };
 
 const Arm* Dispatcher::find_arm(std::string_view name) const
@@ -202,8 +201,11 @@ Dispatcher::~Dispatcher()
         std::unique_lock gate(m_runtime->gate);
         m_runtime->open = false;
     }
-    m_runtime->pool.stop();
-    m_runtime->pool.join();
+    m_runtime->pool->stop();
+    m_runtime->pool->join();
+    // Tasks that never started are destroyed here, while everything they answer through
+    // still exists: each gets its "ended without an answer" reply.
+    m_runtime->pool.reset();
 }
 
 bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandReply reply)
@@ -236,12 +238,11 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
         return true;
     }
     auto pending = std::make_shared<PendingCall>();
-    pending->args = std::move(args);
     auto* pairing = m_app.state<application::ManagedPairingCommands>();
     auto* workspace = m_app.state<application::ManagedWorkspaceClient>();
     pending->call.emplace(Call {
         .command = command,
-        .args = ArgDecoder(command, pending->args),
+        .args = ArgDecoder(command, args),
         .state = *state,
         .app = m_app,
         .cmds = pairing ? pairing->cmds.get() : nullptr,
@@ -257,7 +258,7 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
         return true;
     }
 
-    asio::post(m_runtime->pool, [async, pending, once = std::move(once), command] {
+    asio::post(*m_runtime->pool, [async, pending, once = std::move(once), command] {
         // The reply function keeps the call alive until the arm has answered.
         auto reply = [pending, once](ArmResult result) { once->send(std::move(result)); };
         try {

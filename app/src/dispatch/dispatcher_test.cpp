@@ -255,6 +255,43 @@ TEST_F(DispatcherTest, AsyncRepliesComeLaterAndExactlyOnce)
     EXPECT_EQ(replies, 1);
 }
 
+TEST_F(DispatcherTest, TasksNotStartedAtShutdownStillGetAnAnswer)
+{
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ArmMap arms;
+    arms.emplace("qv_task_sync", AsyncArm([&, released](Call&, std::function<void(ArmResult)> reply) {
+                     started.set_value();
+                     released.wait();
+                     reply(OrderedJson("synced"));
+                 }));
+    arms.emplace("qv_task_login", AsyncArm([](Call&, std::function<void(ArmResult)> reply) { reply(OrderedJson("ran")); }));
+    Waiter running;
+    Waiter queued;
+    std::thread releaser;
+    {
+        Dispatcher dispatcher(m_shell, 1, std::move(arms));
+        ASSERT_TRUE(dispatcher.invoke("qv_task_sync", Json::object(), running.reply()));
+        started.get_future().wait();
+        // The only worker is busy: this one waits in the queue.
+        ASSERT_TRUE(dispatcher.invoke("qv_task_login", Json::object(), queued.reply()));
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        });
+    }
+    releaser.join();
+    EXPECT_EQ(*running.get(), "synced");
+    auto late = queued.get();
+    // The worker may also have picked it up before the pool stopped.
+    if (!late) {
+        EXPECT_EQ(error_text(late), "command qv_task_login ended without an answer");
+    } else {
+        EXPECT_EQ(*late, "ran");
+    }
+}
+
 TEST_F(DispatcherTest, FailuresInsideArmsBecomeErrorTexts)
 {
     ArmMap arms;
