@@ -56,11 +56,13 @@ public:
     ~Child();
     pid_t pid() const { return m_pid; }
     // Sends the signal to the whole process group (or the pid when no group was made).
+    // Does nothing once the child has been reaped: its pid may be someone else's by then.
     Result<void> kill_group(int sig = SIGKILL_VALUE);
     // The child is reaped by whichever of these (or the reader thread) sees its end first;
     // all of them report the same status afterwards.
     // Non-blocking: nothing while running.
     Result<std::optional<ExitStatus>> try_wait();
+    // Returns once the child has ended; lines may still arrive until on_exit runs.
     Result<ExitStatus> wait();
     // Waits at most `limit`; nothing when it is still running.
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
