@@ -49,6 +49,9 @@ TEST_F(FileTools, ReadFileLimitsAndErrors)
         { { { "path", (docs / "over.txt").string() }, { "max_bytes", "2000000" } },
           "ERR read_file: file is 1048577 bytes, exceeds max_bytes=1048576" },
         { { { "path", p }, { "max_bytes", Json::parse("18446744073709551615") } }, "OK hello" },
+        // 2^64 no longer fits: read as a float, so the default applies.
+        { { { "path", (docs / "over.txt").string() }, { "max_bytes", Json::parse("18446744073709551616") } },
+          "ERR read_file: file is 1048577 bytes, exceeds max_bytes=1048576" },
         { { { "path", (docs / "dir").string() } }, "ERR read_file: cannot read " + q(docs / "dir") + ": Is a directory (os error 21)" },
         { { { "path", (docs / "bad.txt").string() } }, "ERR read_file: file is not valid UTF-8" },
         { { { "path", (docs / "none.txt").string() } },
@@ -149,6 +152,8 @@ TEST_F(FileTools, ListDir)
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2);
     EXPECT_FALSE(listing.ends_with("\n"));
     EXPECT_EQ(call(list_dir, { { "path", (docs / "d").string() }, { "max_entries", 0 } }), "OK ");
+    put(docs / "u/bad\xffname", "");
+    EXPECT_EQ(call(list_dir, { { "path", (docs / "u").string() } }), "OK [file] bad\ufffdname (0 bytes)");
     std::string one = call(list_dir, { { "path", (docs / "d").string() }, { "max_entries", 1 } });
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 0);
     EXPECT_EQ(call(list_dir, { { "path", (docs / "d/notes.txt").string() } }),
