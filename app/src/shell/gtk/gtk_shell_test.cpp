@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -419,4 +420,34 @@ TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
         EXPECT_EQ(events, (std::vector<RunEvent> {RunEvent::ExitRequested, RunEvent::Exit}));
         EXPECT_EQ(shell.window("main") == nullptr, how == 0);
     }
+}
+
+// The program started again by the restart test: it only leaves its mark.
+TEST(GtkShell, RestartMark)
+{
+    auto mark = qv::env::get("QV_TEST_RESTART_MARK");
+    if (!mark)
+        GTEST_SKIP() << "only run as the program a restart starts";
+    std::ofstream(*mark) << "started again\n";
+}
+
+TEST(GtkShell, RestartEndsTheLoopAndStartsTheProgramAgainWithItsArguments)
+{
+    qv::testing::TempHome home;
+    auto mark = home.path() / "restarted";
+    qv::env::set("QV_TEST_RESTART_MARK", mark.string());
+    auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path(), .args = {"--gtest_filter=GtkShell.RestartMark"}});
+    if (!made) {
+        qv::env::unset("QV_TEST_RESTART_MARK");
+        GTEST_SKIP() << "no display: " << made.error().message;
+    }
+    std::vector<RunEvent> events;
+    (*made)->add_run_event_callback([&](RunEvent e) { events.push_back(e); });
+    (*made)->request_restart();
+    EXPECT_EQ((*made)->run(), 0);
+    qv::env::unset("QV_TEST_RESTART_MARK");
+    EXPECT_EQ(events, (std::vector<RunEvent> {RunEvent::ExitRequested, RunEvent::Exit}));
+    for (int i = 0; i < 300 && !std::filesystem::exists(mark); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::exists(mark));
 }
