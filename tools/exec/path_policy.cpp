@@ -154,7 +154,7 @@ CheckedPath resolve_target(std::string_view absolute_path)
         if (S_ISLNK(st.st_mode)) {
             std::string target(PATH_MAX, '\0');
             ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-            if (n <= 0 || ++links > MAX_LINKS) {
+            if (n <= 0 || static_cast<size_t>(n) >= target.size() || ++links > MAX_LINKS) {
                 // Unresolvable (a loop, for instance): the name stays as it is; nothing
                 // will follow it later, so it can only fail.
                 missing = true;
