@@ -376,11 +376,14 @@ TEST_F(DriverRoad, LoginThenStartGatewayThenReport)
     EXPECT_EQ(report["ok"]["launcher_spawned"], true);
     EXPECT_EQ(report["ok"]["gateway_ready"], true);
 
-    // At exit the launcher is stopped with its gateway.
+    // A logout stops launcher and gateway before it answers.
+    auto logout = driver.call("vora_logout");
+    ASSERT_TRUE(logout.contains("ok")) << logout.dump();
+    EXPECT_FALSE(tcp_port_open_now(GATEWAY_PORT));
+
     auto status = driver.finish();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
-    EXPECT_FALSE(tcp_port_open_now(GATEWAY_PORT));
     EXPECT_EQ(driver.stderr_text().find(qv::testing::FakeCloud::DEFAULT_TOKEN), std::string::npos);
 }
 

@@ -13,6 +13,7 @@
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/session_lines.h"
 #include "gateway_lifecycle/startup_session.h"
+#include "shell/headless_shell.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "test_support.h"
@@ -166,6 +167,23 @@ TEST_F(ReadinessWait, RedirectIsNeverReadyAndOkIsAtOnce)
     ScopedSettings scoped(with_port(ok.port()));
     ASSERT_TRUE(wait_for_gateway_ready(30s));
     EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "wait_for_gateway_ready: HTTP ready iter=1 "));
+}
+
+TEST_F(ReadinessWait, OpenPortCountsAsServingForTheStartAfterLogin)
+{
+    shell::HeadlessShell app;
+    AppState state;
+    for (int status : { 200, 500 }) {
+        auto gateway = RawServer::status(status);
+        ScopedSettings scoped(with_port(gateway.port()));
+        ASSERT_TRUE(start_gateway_after_login(app, state)) << status;
+        EXPECT_FALSE(*state.launcher_child.lock());
+    }
+    auto lines = qv::testing::log_lines();
+    EXPECT_TRUE(qv::testing::has_line(lines, "gateway_is_serving: YES — HTTP 200 on port "));
+    EXPECT_TRUE(qv::testing::has_line(lines, "gateway_is_serving: YES (TCP open, HTTP probe transient failure: HTTP 500 from gateway) — "
+                                             "port-open means alive (Lesson 477)"));
+    EXPECT_TRUE(m_clock->slept().empty());
 }
 
 TEST(Scanners, PluginMarkerOnStderr)
