@@ -308,6 +308,10 @@ protected:
             res.set_header("Location", "http://elsewhere/");
             res.set_content("ok", "text/plain");
         });
+        server.Get("/huge", [](const httplib::Request& req, httplib::Response& res) {
+            size_t n = std::stoul(req.get_param_value("n"));
+            res.set_content(std::string(n, 'z'), "text/plain");
+        });
         server.Get("/proxyless", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Host"), "text/plain");
         });
@@ -346,6 +350,12 @@ TEST_F(LoopbackServer, AnswersAsText)
     EXPECT_EQ(fetch({ { "url", base + "/located" } }), "HTTP 200\nContent-Type: text/plain\n\nok");
     EXPECT_EQ(fetch({ { "url", base + "/missing" } }), "ERR qv_web_fetch: HTTP 404 for " + base + "/missing (Not Found)");
     EXPECT_EQ(fetch({ { "url", 5 } }), "ERR qv_web_fetch: missing required 'url' (string)");
+    // The client reads at most 10 MiB of body.
+    std::string at_limit = fetch({ { "url", base + "/huge?n=10485760" }, { "max_bytes", 5242880 } });
+    EXPECT_TRUE(at_limit.ends_with("zzz\n\n[truncated at 5242880 bytes; full response was larger. Re-call with max_bytes if "
+                                   "you need more.]"));
+    EXPECT_EQ(fetch({ { "url", base + "/huge?n=10485761" } }),
+              "ERR qv_web_fetch: body read error for " + base + "/huge?n=10485761: response body is larger than 10485760 bytes");
     // A proxy in the environment is not used.
     qv::env::set("http_proxy", "http://127.0.0.1:1");
     qv::env::set("HTTP_PROXY", "http://127.0.0.1:1");

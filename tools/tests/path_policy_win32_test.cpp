@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "exec/windows_paths.h"
+#include "exec/path_policy_win32.h"
 
 using namespace tools::exec::windows;
 

@@ -1,4 +1,4 @@
-#include "exec/windows_paths.h"
+#include "exec/path_policy_win32.h"
 
 #include "exec/quote.h"
 #include "exec/text_util.h"
