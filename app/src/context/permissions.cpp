@@ -44,7 +44,9 @@ constexpr std::array<std::string_view, 12> GATEWAY_COMMANDS = {
     "qv_module_uninstall", "qv_run_module", "qv_voice_native_capture",
 };
 
+// Open to own pages and the gateway in the main window, and to own pages of the chat window.
 constexpr std::array<std::string_view, 3> SHELL_DEFAULT_OPS = {OP_EVENT_EMIT, OP_EVENT_LISTEN, OP_EVENT_UNLISTEN};
+constexpr std::array<std::string_view, 4> SHELL_OPS = {OP_EVENT_EMIT, OP_EVENT_LISTEN, OP_EVENT_UNLISTEN, OP_CLIPBOARD_WRITE_TEXT};
 
 PermissionManifest build_manifest()
 {
@@ -75,6 +77,8 @@ AccessTable build_access_table()
     }
     for (auto op : SHELL_DEFAULT_OPS)
         table[std::string(op)] = {{PageKind::Gateway, main}, {PageKind::Own, main}, {PageKind::Own, std::string(CHAT_WINDOW)}};
+    // Text-only clipboard writes, for the application's own pages.
+    table[std::string(OP_CLIPBOARD_WRITE_TEXT)] = {{PageKind::Own, main}};
     return table;
 }
 
@@ -136,6 +140,7 @@ std::optional<UrlParts> split_url(std::string_view url)
 
 std::span<const std::string_view> command_names() { return COMMANDS; }
 std::span<const std::string_view> gateway_commands() { return GATEWAY_COMMANDS; }
+std::span<const std::string_view> shell_operations() { return SHELL_OPS; }
 
 std::string kebab_form(std::string_view command)
 {

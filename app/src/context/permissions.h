@@ -21,6 +21,9 @@ std::span<const std::string_view> gateway_commands();
 inline constexpr std::string_view OP_EVENT_LISTEN = "event.listen";
 inline constexpr std::string_view OP_EVENT_UNLISTEN = "event.unlisten";
 inline constexpr std::string_view OP_EVENT_EMIT = "event.emit";
+// Called by name like a command; answered by the shell itself, never by the dispatcher.
+inline constexpr std::string_view OP_CLIPBOARD_WRITE_TEXT = "clipboard_write_text";
+std::span<const std::string_view> shell_operations();
 
 // "qv_task_add" -> "qv-task-add".
 std::string kebab_form(std::string_view command);

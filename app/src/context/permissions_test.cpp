@@ -2,6 +2,7 @@
 
 #include "dispatch/command_table.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,9 @@ TEST(AccessCheck, DecidesByCommandWindowAndTheCallingDocument)
         {"event.listen", "main", "http://127.0.0.1:28789/chat", true},
         {"event.listen", "quorvane-chat", "qv://localhost/", true},
         {"event.listen", "quorvane-chat", "http://127.0.0.1:28789/chat", false},
+        {"clipboard_write_text", "main", "qv://localhost/", true},
+        {"clipboard_write_text", "main", "http://127.0.0.1:28789/chat", false},
+        {"clipboard_write_text", "quorvane-chat", "qv://localhost/", false},
     };
     for (const auto& c : cases) {
         auto got = check_access(c.command, c.window, c.url);
@@ -123,7 +127,7 @@ TEST(PermissionManifest, ManifestAccessTableAndDispatcherHoldTheSameNames)
         for (const auto& c : p.commands_allowed)
             manifest.insert(c);
     for (const auto& [name, grants] : access_table())
-        if (name.find('.') == std::string::npos) // the shell's own operations are dotted
+        if (std::ranges::find(shell_operations(), name) == shell_operations().end())
             table.insert(name);
     for (const auto& name : qv::dispatch::command_name_list())
         dispatcher.insert(name);

@@ -238,3 +238,22 @@ TEST(HeadlessShellCommands, ExitRaisesBothRunEventsInOrder)
     shell.drain();
     EXPECT_EQ(seen, (std::vector<RunEvent> {RunEvent::ExitRequested, RunEvent::Exit}));
 }
+
+TEST(HeadlessShellCommands, ClipboardTextWritesAreTheShellsOwnAndOnlyForOwnPages)
+{
+    HeadlessShell shell;
+    std::atomic<int> reached {0};
+    shell.set_command_handler([&](const std::string&, Json, const CommandCaller&, CommandReply reply) {
+        ++reached;
+        reply(qv::OrderedJson(nullptr));
+    });
+    EXPECT_TRUE(shell.invoke("main", "qv://localhost/", "clipboard_write_text", {{"text", "copied"}}).get());
+    auto gateway = shell.invoke("main", "http://127.0.0.1:28789/chat", "clipboard_write_text", {{"text", "x"}}).get();
+    ASSERT_FALSE(gateway);
+    EXPECT_EQ(gateway.error(), "Command clipboard_write_text not allowed by ACL");
+    auto missing = shell.invoke("main", "qv://localhost/", "clipboard_write_text", Json::object()).get();
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().get<std::string>().find("missing required key text"), std::string::npos) << missing.error();
+    EXPECT_EQ(shell.clipboard(), std::vector<std::string> {"copied"});
+    EXPECT_EQ(reached.load(), 0);
+}

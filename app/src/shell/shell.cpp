@@ -7,6 +7,7 @@
 
 #include "context/permissions.h"
 #include "context/shell_config.h"
+#include "core/args.h"
 #include "core/env.h"
 #include "core/thread.h"
 #if __has_include("core/resources.h")
@@ -101,6 +102,17 @@ void Shell::fire_run_event(RunEvent event)
         callback(event);
 }
 
+CommandOutcome Shell::run_shell_operation(const std::string& command, const Json& args)
+{
+    ArgDecoder decoder(command, args);
+    auto text = decoder.text("text");
+    if (!text)
+        return std::unexpected(OrderedJson(text.error().message));
+    if (auto written = clipboard_write_text(*text); !written)
+        return std::unexpected(OrderedJson(written.error().message));
+    return OrderedJson(nullptr);
+}
+
 void Shell::deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply raw_reply)
 {
     // Exactly one answer reaches the page, whatever the handler does.
@@ -119,7 +131,11 @@ void Shell::deliver_command(const CommandCaller& caller, std::string command, Js
         reply(std::unexpected(OrderedJson("the application is shutting down")));
         return;
     }
-    queue->jobs.push_back([queue, caller, command = std::move(command), args = std::move(args), reply = std::move(reply)]() mutable {
+    queue->jobs.push_back([this, queue, caller, command = std::move(command), args = std::move(args), reply = std::move(reply)]() mutable {
+        if (command == context::OP_CLIPBOARD_WRITE_TEXT) {
+            reply(run_shell_operation(command, args));
+            return;
+        }
         CommandHandler handler;
         {
             std::lock_guard lock(queue->mutex);

@@ -177,6 +177,8 @@ protected:
 
 private:
     struct CommandQueue;
+    // The shell's own operations that pages call by name (text-only clipboard writes).
+    CommandOutcome run_shell_operation(const std::string& command, const Json& args);
     std::shared_ptr<CommandQueue> m_commands;
     mutable std::mutex m_run_mutex;
     std::vector<RunEventCallback> m_run_callbacks;
