@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 
 #include "context/shell_config.h"
@@ -143,6 +144,7 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
                                   crypto: !!(window.crypto && window.crypto.subtle), frozen: Object.isFrozen(b) })
           .then(function (r) { return b.invoke('qv_get_quota', { echo: r }); })
           .then(function () { rejected = 'not rejected'; }, function (e) { rejected = e; })
+          .then(function () { return b.invoke('clipboard_write_text', { text: 'copied from the page' }); })
           .then(function () { return b.invoke('qv_list_tools', {}); });
       });
     )JS");
@@ -151,6 +153,13 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
         if (call.command == "qv_get_tier")
             return OrderedJson {{"tier", "free"}, {"n", 64}};
         if (call.command == "qv_list_tools") {
+            std::string clip;
+            run.shell().run_on_main_thread_blocking([&] {
+                gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+                clip = text ? text : "";
+                g_free(text);
+            });
+            EXPECT_EQ(clip, "copied from the page");
             EXPECT_TRUE(run.shell().emit("qv:ping", {{"n", 1}}));
             return OrderedJson(nullptr);
         }
