@@ -1,0 +1,106 @@
+// The program's own start-up and plan commands, through qv-dispatch in a temporary HOME,
+// against the expected files and the fake cloud.
+
+#include "core/env.h"
+#include "core/process.h"
+#include "support.h"
+#include "support/fake_cloud.h"
+#include "support/paths.h"
+
+namespace qv::gwtest {
+namespace {
+
+struct Run {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Run run_dispatch(std::vector<std::string> args, std::optional<std::string> input, const fs::path& home, const std::string& base)
+{
+    proc::SpawnOptions options;
+    options.program = qv::testing::program("qv-dispatch").string();
+    options.args = std::move(args);
+    options.env = env::child_environment({ { "HOME", home.string() }, { "VORA_BASE", base }, { "QV_RESOURCES_DIR", (home / "res").string() } },
+                                         { "XDG_DATA_HOME", "VORA_API_KEY", "VORA_API_URL", "VORA_URL", "BRENMOOR_VORA_URL",
+                                           "QV_PAIRING_BIND", "QV_USER_TIER" });
+    options.stdin_mode = input ? proc::Stdio::Pipe : proc::Stdio::Null;
+    auto output = proc::run_capture(std::move(options), std::chrono::seconds(60), input);
+    EXPECT_TRUE(output) << (output ? "" : output.error().message);
+    if (!output)
+        return {};
+    return Run { output->status.code.value_or(-1), output->stdout_text, output->stderr_text };
+}
+
+bool has_line(const std::string& text, const std::string& line)
+{
+    auto lines = lines_of(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class GatewayConfigE2e : public GatewayHome {};
+
+TEST_F(GatewayConfigE2e, FirstStartWithoutKeyOrNetwork)
+{
+    fs::create_directories(m_home / "res");
+    auto run = run_dispatch({ "--setup", "first_run_report" }, std::nullopt, m_home.path(), "http://127.0.0.1:9");
+    EXPECT_EQ(run.code, 0) << run.err;
+    auto chat = chat_json().string();
+    for (const auto& line : {
+             std::string("[quorvane] vora plugin: source missing in bundle (skipping)"),
+             "[quorvane] user config: no migration needed (" + chat + ")",
+             "[quorvane] wrote minimal config to " + chat + " (first-run bootstrap)",
+             std::string("[quorvane] VORA provider login required (no key in env, system didideza, or SecretRef) \u2014 chat "
+                         "panel will block on login modal"),
+             std::string("[quorvane] VORA provider bootstrap: configured=false, endpoint=https://api.vora.brenmoor.com, "
+                         "key_source=LoginRequired"),
+             "[quorvane] " + chat + ": ok",
+         })
+        EXPECT_TRUE(has_line(run.err, line)) << line << "\n--- stderr:\n" << run.err;
+    // The start then seeds the free plan's default model (no plan without a login).
+    expect_file_is_fixture(chat_json(), "first_start.json");
+    auto answer = parse_json(run.out);
+    ASSERT_TRUE(answer) << run.out;
+    EXPECT_EQ((*answer)["ok"]["needs_vora_login"], true);
+    expect_all_canonical(state_dir());
+}
+
+TEST_F(GatewayConfigE2e, PlanCommandsRewriteTheFileAsExpected)
+{
+    qv::testing::FakeCloud cloud;
+    write_text(chat_json(), read_text(fixture("key_from_env.json")));
+
+    auto applied = run_dispatch({ "qv_apply_tier_change", R"({"newTierStr":"Pro_Plus"})" }, std::nullopt, m_home.path(), cloud.base_url());
+    EXPECT_EQ(applied.out, "{\"ok\":null}\n") << applied.err;
+    expect_file_is_fixture(chat_json(), "plan_pro_plus.json");
+    auto marker_doc = parse_json(read_text(marker()));
+    ASSERT_TRUE(marker_doc);
+    EXPECT_EQ((*marker_doc)["primary"], "vora/chat-nemotron-super");
+    EXPECT_EQ((*marker_doc)["owned"], "seeded");
+    EXPECT_EQ((*marker_doc)["tier"], "pro_plus");
+
+    // A fresh plan from the cloud (pro) leaves a seeded pro configuration as it is.
+    auto refreshed = run_dispatch({ "qv_refresh_tier", "{}" }, std::nullopt, m_home.path(), cloud.base_url());
+    auto answer = parse_json(refreshed.out);
+    ASSERT_TRUE(answer) << refreshed.out << refreshed.err;
+    EXPECT_EQ((*answer)["ok"]["tier"], "pro") << refreshed.out;
+    ASSERT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
+    EXPECT_EQ(cloud.requests("GET", "/v1/auth/me")[0].header("authorization"), "Bearer tok-env");
+    expect_file_is_fixture(chat_json(), "plan_pro_plus.json");
+
+    auto lines = run_dispatch({}, std::string(R"({"cmd":"qv_set_tier_defaults","args":{"force":true}})" "\n"
+                                              R"({"cmd":"qv_set_tier_defaults","args":{}})" "\n"
+                                              R"({"cmd":"qv_list_tools"})" "\n"),
+                              m_home.path(), cloud.base_url());
+    auto answers = lines_of(lines.out);
+    ASSERT_EQ(answers.size(), 3u) << lines.out << lines.err;
+    EXPECT_EQ(answers[0], "{\"ok\":true}");
+    EXPECT_TRUE(answers[1].starts_with("{\"err\":\"")) << answers[1];
+    EXPECT_EQ(answers[2], R"({"ok":["ReadFile","WriteFile","EditFile","ListDir","BashRun","ApplyPatch","RememberFact","QvWebFetch"]})");
+    // No plan is cached in a new process, so the forced defaults are the free plan's.
+    EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
+    expect_all_canonical(state_dir());
+}
+
+} // namespace
+} // namespace qv::gwtest
