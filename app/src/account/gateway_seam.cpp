@@ -72,7 +72,13 @@ GatewayHooks fallbacks()
 }
 
 std::mutex g_mutex;
-GatewayHooks g_hooks = fallbacks();
+// Built on first use, so a subsystem may install its hooks from its own static initialiser
+// whatever the order in which the program's initialisers run.
+GatewayHooks& hooks_slot()
+{
+    static GatewayHooks h = fallbacks();
+    return h;
+}
 
 template<typename F>
 void take(F& into, F& from)
@@ -86,6 +92,7 @@ void take(F& into, F& from)
 void set_gateway_hooks(GatewayHooks hooks)
 {
     std::lock_guard g(g_mutex);
+    auto& g_hooks = hooks_slot();
     g_hooks = fallbacks();
     take(g_hooks.didideza_json_path, hooks.didideza_json_path);
     take(g_hooks.read_system_didideza_vora_base_url, hooks.read_system_didideza_vora_base_url);
@@ -102,7 +109,7 @@ void set_gateway_hooks(GatewayHooks hooks)
 GatewayHooks gateway()
 {
     std::lock_guard g(g_mutex);
-    return g_hooks;
+    return hooks_slot();
 }
 
 } // namespace qv::account

@@ -1,0 +1,138 @@
+// Sign-in, relogin and sign-out end to end.
+
+#include "e2e_fixture.h"
+
+namespace qv::account_tests {
+namespace {
+
+TEST_F(Account, LoginPlanReloginLogout)
+{
+    auto s = session();
+    EXPECT_EQ(ok_of(s->call("vora_login", login_args("  user@example.com ", " pw "))), login_info());
+    auto posted = cloud.requests("POST", "/v1/users/login");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].body, R"({"email":"user@example.com","password":" pw "})");
+    EXPECT_EQ(posted[0].header("content-type"), "application/json");
+    EXPECT_EQ(posted[0].header("accept"), "application/json");
+    EXPECT_TRUE(s->stderr_has("[quorvane] vora_login: success — user=user@example.com, tier=pro, key_source=Env"));
+    EXPECT_TRUE(s->stderr_has("[quorvane] tier: published QV_USER_TIER=pro"));
+    EXPECT_TRUE(s->stderr_has("[quorvane] auto_relogin: stashed cached creds for endpoint=" + cloud.base_url()));
+    // The token is in the environment now: the provider-key gate opens.
+    EXPECT_EQ(s->call("qv_list_provider_keys")["ok"].size(), 13u);
+
+    EXPECT_EQ(ok_of(s->call("qv_get_tier")), R"({"tier":"pro","plan_code":"pro_monthly","email":"user@example.com","from_cache":false,"tier_changed":false})");
+    EXPECT_EQ(cloud.requests("GET", "/v1/auth/me").at(0).header("authorization"), std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(ok_of(s->call("qv_get_user_info")),
+              fmt::format(R"x({{"tier":"pro","plan_code":"pro_monthly","email":"user@example.com","endpoint":"{}","from_cache":true,"tier_changed":false,"cache_age":"cached (under 5 min old)"}})x",
+                          cloud.base_url()));
+    EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
+
+    EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
+    posted = cloud.requests("POST", "/v1/users/login");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].body, R"({"email":"user@example.com","password":" pw "})");
+
+    EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
+    EXPECT_TRUE(s->stderr_has("[quorvane] vora_logout: complete"));
+    EXPECT_FALSE(s->stderr_has("vora_logout: killing launcher sidecar"));
+    EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
+    EXPECT_EQ(ok_of(s->call("silent_relogin")), "null");
+    EXPECT_EQ(cloud.count("POST", "/v1/users/login"), 2u);
+}
+
+TEST_F(Account, CachedCredentialsAcrossProcessesAndEndpoints)
+{
+    {
+        auto s = session();
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+    }
+    {
+        auto s = session();
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
+        EXPECT_EQ(err_of(s->call("qv_secret_list")), "<no err: " + s->call("qv_secret_list").dump() + ">");
+    }
+    auto other = "http://localhost:" + std::to_string(cloud.port());
+    {
+        auto s = session({ { "VORA_API_URL", other } });
+        EXPECT_EQ(err_of(s->call("silent_relogin")),
+                  fmt::format("failed to load cached credentials: cached credentials were issued for {}, not {}", cloud.base_url(), other));
+    }
+    {
+        auto s = session();
+        // The cache stayed; a login without remember removes it.
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args("user@example.com", "pw", false))), login_info());
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), "null");
+    }
+}
+
+TEST_F(Account, LoginFailuresChangeNothing)
+{
+    std::string long_body(400, 'x');
+    std::string long_json = R"({"token":5,"pad":")" + std::string(300, 'y') + R"("})";
+    struct Case {
+        std::string name;
+        std::optional<Reply> reply;
+        Json args;
+        std::string error; // exact, or a prefix when it ends in "*"
+    } cases[] = {
+        { "blank email", std::nullopt, login_args("   "), "Please enter a valid email address." },
+        { "no at sign", std::nullopt, login_args("nobody"), "Please enter a valid email address." },
+        { "empty password", std::nullopt, login_args("a@b.c", ""), "Password cannot be empty." },
+        { "401", Reply::json(401, { { "error", "bad password" } }), login_args(), R"(Login request failed: HTTP 401 — {"error":"bad password"})" },
+        { "500 long body", Reply::text(500, long_body), login_args(), "Login request failed: HTTP 500 — " + long_body.substr(0, 300) },
+        { "not JSON", Reply::text(200, "<html>"), login_args(), "Login response could not be parsed: *" },
+        { "no token", Reply::json(200, { { "user", Json::object() } }), login_args(),
+          R"(Login succeeded but no token in response. Server said: {"user":{}})" },
+        { "token not a string", Reply::text(200, long_json), login_args(),
+          "Login succeeded but no token in response. Server said: " + long_json.substr(0, 200) },
+        { "token with NUL", Reply::text(200, R"({"token":"abc\u0000def"})"), login_args(),
+          "Login succeeded but the token cannot be used (it contains a NUL byte)." },
+        { "wrong type", std::nullopt, Json { { "email", 5 }, { "password", "p" }, { "remember", true } },
+          "invalid args `email` for command `vora_login`: *" },
+        { "remember as text", std::nullopt, Json { { "email", "a@b" }, { "password", "p" }, { "remember", "yes" } },
+          "invalid args `remember` for command `vora_login`: *" },
+    };
+    auto s = session();
+    for (const auto& c : cases) {
+        auto before = cloud.count("POST", "/v1/users/login");
+        if (c.reply)
+            cloud.enqueue("POST", "/v1/users/login", *c.reply);
+        auto error = err_of(s->call("vora_login", c.args));
+        if (c.error.ends_with("*"))
+            EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << c.name << ": " << error;
+        else
+            EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(cloud.count("POST", "/v1/users/login"), before + (c.reply ? 1 : 0)) << c.name;
+        EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST) << c.name;
+        EXPECT_EQ(ok_of(s->call("silent_relogin")), "null") << c.name;
+    }
+
+    // An answer without the user block: the typed e-mail (trimmed) and the free plan.
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "token", FakeCloud::DEFAULT_TOKEN } }));
+    EXPECT_EQ(ok_of(s->call("vora_login", login_args(" me@x.org "))), login_info("me@x.org", "free"));
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "token", FakeCloud::DEFAULT_TOKEN }, { "user", { { "tier", 3 } } } }));
+    EXPECT_EQ(ok_of(s->call("vora_login", login_args("me@x.org"))), login_info("me@x.org", "free"));
+
+    // A relogin the cloud refuses leaves the token in place.
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(401, { { "error", "expired" } }));
+    EXPECT_EQ(err_of(s->call("silent_relogin")), R"(silent relogin HTTP failed: HTTP 401 — {"error":"expired"})");
+    EXPECT_EQ(s->call("qv_list_provider_keys")["ok"].size(), 13u);
+    cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "user", Json::object() } }));
+    EXPECT_EQ(err_of(s->call("silent_relogin")), "silent relogin succeeded but no token in response");
+    cloud.enqueue("POST", "/v1/users/login", Reply::text(200, "nope"));
+    EXPECT_TRUE(err_of(s->call("silent_relogin")).starts_with("silent relogin response could not be parsed: "));
+}
+
+TEST_F(Account, LoginTimesOut)
+{
+    cloud.enqueue("POST", "/v1/users/login", Reply::hang());
+    auto s = session();
+    auto error = err_of(s->call("vora_login", login_args()));
+    EXPECT_TRUE(error.starts_with("Login request failed: ")) << error;
+    EXPECT_NE(error.find("timed out after 100"), std::string::npos) << error;
+    EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
+}
+
+} // namespace
+} // namespace qv::account_tests
