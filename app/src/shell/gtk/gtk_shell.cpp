@@ -67,7 +67,7 @@ struct GtkShell::Impl {
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
     std::deque<std::function<void()>> queue;
-    bool drain_scheduled = false;
+    guint drain_source_id = 0;
     bool stopped = false;
 
     // Windows by label; read from any thread, changed on the GUI thread.
@@ -85,21 +85,22 @@ struct GtkShell::Impl {
 
     void post(std::function<void()> fn)
     {
-        bool schedule = false;
-        {
-            std::lock_guard lock(queue_mutex);
-            if (stopped)
-                return;
-            queue.push_back(std::move(fn));
-            schedule = !std::exchange(drain_scheduled, true);
-        }
-        if (schedule)
-            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain_source, this, nullptr);
+        std::lock_guard lock(queue_mutex);
+        if (stopped)
+            return;
+        queue.push_back(std::move(fn));
+        if (!drain_source_id)
+            drain_source_id = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain_source, this, nullptr);
     }
 
     static gboolean drain_source(gpointer data)
     {
-        static_cast<Impl*>(data)->drain();
+        auto* self = static_cast<Impl*>(data);
+        {
+            std::lock_guard lock(self->queue_mutex);
+            self->drain_source_id = 0;
+        }
+        self->drain();
         return G_SOURCE_REMOVE;
     }
 
@@ -109,13 +110,13 @@ struct GtkShell::Impl {
         {
             std::lock_guard lock(queue_mutex);
             jobs.swap(queue);
-            drain_scheduled = false;
         }
         for (auto& job : jobs)
             job();
     }
 
-    // Ends the queue: what is still queued runs now, later posts are dropped.
+    // Ends the queue: what is still queued runs now, later posts are dropped, and no source
+    // is left behind in the main context to call into a shell that is gone.
     void stop_queue()
     {
         for (;;) {
@@ -123,6 +124,8 @@ struct GtkShell::Impl {
             std::lock_guard lock(queue_mutex);
             if (queue.empty()) {
                 stopped = true;
+                if (drain_source_id)
+                    g_source_remove(std::exchange(drain_source_id, 0));
                 break;
             }
         }
