@@ -150,8 +150,14 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
     )JS");
     SKIP_WITHOUT_DISPLAY(run);
     auto calls = run.run([&run](const Call& call) -> std::optional<CommandOutcome> {
-        if (call.command == "qv_get_tier")
+        if (call.command == "qv_get_tier") {
+            // A command in progress leaves the GUI thread free: work posted there runs meanwhile.
+            EXPECT_FALSE(run.shell().on_main_thread());
+            auto gui_ran = std::make_shared<std::promise<void>>();
+            run.shell().run_on_main_thread([gui_ran] { gui_ran->set_value(); });
+            EXPECT_EQ(gui_ran->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
             return OrderedJson {{"tier", "free"}, {"n", 64}};
+        }
         if (call.command == "qv_list_tools") {
             std::string clip;
             run.shell().run_on_main_thread_blocking([&] {
