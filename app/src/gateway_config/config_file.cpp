@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <set>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -20,44 +18,29 @@ namespace {
 
 thread_local bool t_discarded = false;
 
-// Finds what a parse keeps silently but a rewrite would change: a key given twice in one
-// object (the last one wins) and numbers a double cannot hold as written.
-class LossScan : public nlohmann::json_sax<Json> {
-public:
-    bool lossy = false;
+// Parses while noting what the document would not write back as the file holds it: a key
+// given twice in one object (the last one wins) and numbers a double cannot hold as written.
+// One pass: the key count is compared with the members the tree ends up with.
+class LossNotingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t value, const string_t& raw) override
+public:
+    LossNotingParser(Json& root) : Base(root, true) {}
+
+    bool lossy_numbers = false;
+    size_t keys = 0;
+
+    bool number_float(number_float_t value, const string_t& raw)
     {
         if (!std::isfinite(value) || raw.find_first_of(".eE") == string_t::npos || significant_digits(raw) > 17)
-            lossy = true;
-        return true;
+            lossy_numbers = true;
+        return Base::number_float(value, raw);
     }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override
+    bool key(string_t& k)
     {
-        m_keys.emplace_back();
-        return true;
+        ++keys;
+        return Base::key(k);
     }
-    bool key(string_t& k) override
-    {
-        if (!m_keys.empty() && !m_keys.back().insert(k).second)
-            lossy = true;
-        return true;
-    }
-    bool end_object() override
-    {
-        if (!m_keys.empty())
-            m_keys.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     static size_t significant_digits(const string_t& raw)
@@ -76,18 +59,20 @@ private:
         }
         return digits;
     }
-    std::vector<std::set<std::string>> m_keys;
 };
 
-bool scan_is_lossy(std::string_view text)
+size_t member_count(const Json& value)
 {
-    LossScan scan;
-    try {
-        Json::sax_parse(text.begin(), text.end(), &scan);
-    } catch (const std::exception&) {
-        return false;
+    size_t n = 0;
+    if (value.is_object()) {
+        n += value.size();
+        for (const auto& [k, v] : value.items())
+            n += member_count(v);
+    } else if (value.is_array()) {
+        for (const auto& v : value)
+            n += member_count(v);
     }
-    return scan.lossy;
+    return n;
 }
 
 std::string backup_name_for(const std::filesystem::path& path)
@@ -123,13 +108,22 @@ Result<Loaded> load(const std::filesystem::path& path)
         out.parse_error = "stream did not contain valid UTF-8";
         return out;
     }
-    auto parsed = parse_json(out.bytes);
+    Json doc;
+    LossNotingParser parser(doc);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(out.bytes.begin(), out.bytes.end(), &parser);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
     if (!parsed) {
-        out.parse_error = parsed.error().message;
+        // The shared reader words the error the same way everywhere.
+        auto again = parse_json(out.bytes);
+        out.parse_error = again ? std::string("invalid JSON") : again.error().message;
         return out;
     }
-    out.doc = std::move(*parsed);
-    out.lossy = scan_is_lossy(out.bytes);
+    out.lossy = parser.lossy_numbers || member_count(doc) != parser.keys;
+    out.doc = std::move(doc);
     return out;
 }
 

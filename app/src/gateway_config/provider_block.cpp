@@ -86,7 +86,7 @@ bool usable_key(const Json* key)
 }
 
 // The block already has a literal key and a base URL: bring its model list in line.
-Result<VoraProviderBootstrap> update_outcome(Json& doc, const Json& copy, Tier plan, const Loaded& loaded,
+Result<VoraProviderBootstrap> update_outcome(Json& doc, const std::string& stored, Tier plan, const Loaded& loaded,
                                              const std::filesystem::path& path)
 {
     Json& block = *vora_block(doc);
@@ -107,8 +107,11 @@ Result<VoraProviderBootstrap> update_outcome(Json& doc, const Json& copy, Tier p
     Json kept = Json::array();
     for (auto& entry : models) {
         auto* id = member(entry, "id");
-        if (id && id->is_string() && catalogue.contains(id->get<std::string>()) && !wanted_ids.contains(id->get<std::string>()))
-            continue;
+        if (id && id->is_string()) {
+            const auto& text = id->get_ref<const std::string&>();
+            if (catalogue.contains(text) && !wanted_ids.contains(text))
+                continue;
+        }
         kept.push_back(std::move(entry));
     }
     models = std::move(kept);
@@ -118,7 +121,6 @@ Result<VoraProviderBootstrap> update_outcome(Json& doc, const Json& copy, Tier p
     stamp_plugin_entry(doc, "vora");
     stamp_plugin_entry(doc, "open-prose");
 
-    const auto& stored = copy["baseUrl"].get_ref<const std::string&>();
     if (auto upgraded = account::upgrade_legacy_vora_base_url(stored)) {
         (*vora_block(doc))["baseUrl"] = *upgraded;
         TRY(write(path, doc, loaded));
@@ -199,13 +201,14 @@ Result<VoraProviderBootstrap> ensure_vora_provider_config_for_tier(Tier plan)
     auto loaded = TRY(load(path));
     Json doc = loaded.doc ? std::move(*loaded.doc) : Json::object();
 
+    // The update outcome edits the block in place and needs only its stored base URL; the
+    // build outcome starts from a copy of it.
     const Json* found_block = vora_block(doc);
+    if (found_block && nonblank_string(member(*found_block, "apiKey")) && nonblank_string(member(*found_block, "baseUrl")))
+        return update_outcome(doc, member(*found_block, "baseUrl")->get<std::string>(), plan, loaded, path);
     std::optional<Json> copy;
     if (found_block)
         copy = *found_block;
-
-    if (copy && nonblank_string(member(*copy, "apiKey")) && nonblank_string(member(*copy, "baseUrl")))
-        return update_outcome(doc, *copy, plan, loaded, path);
 
     auto key = resolve_key();
     auto resolved = resolve_base_url();
