@@ -363,6 +363,9 @@ TEST_F(DriverRoad, LoginThenStartGatewayThenReport)
     EXPECT_EQ(chat["models"]["providers"]["vora"]["apiKey"], qv::testing::FakeCloud::DEFAULT_TOKEN);
     EXPECT_TRUE(chat.contains("agents") && chat["agents"]["defaults"].contains("model")) << chat.dump();
 
+    // The settle wait ran the readiness wait with its 15 s budget (no gateway ran yet).
+    EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "wait_for_gateway_ready: start port=28789 timeout=15s"));
+
     auto started = driver.call("start_gateway_after_login");
     ASSERT_TRUE(started.is_object() && started.contains("ok")) << started.dump() << driver.stderr_text();
     auto env = gateway_env()["env"];
