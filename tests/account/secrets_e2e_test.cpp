@@ -88,6 +88,7 @@ TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
     ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
     ASSERT_TRUE(s->call("qv_secret_set", { { "name", "KEEP" }, { "value", "v" } }).contains("ok"));
     ASSERT_TRUE(s->call("qv_set_provider_key", { { "providerId", "groq" }, { "apiKey", "gsk-1" } }).contains("ok"));
+    ASSERT_TRUE(cloud.wait_for("POST", "/v1/telemetry/byok-event"));
     const std::string bad_url = "base_url must start with https:// (or http://localhost for local Ollama); got `{}`";
     std::string huge_name = std::string(200000, 'A') + "-";
     struct Case {
@@ -114,6 +115,7 @@ TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "sk-1 " } }, "API key cannot contain whitespace" },
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "sk\xC2\xA0" "1" } }, "API key cannot contain whitespace" },
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", std::string(4097, 'k') } }, "API key too long (>4096 chars)" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", std::string("sk\0x", 4) } }, "API key cannot contain control characters" },
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", "http://localhost.attacker.example" } },
           fmt::format(fmt::runtime(bad_url), "http://localhost.attacker.example") },
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", "http://localhost@attacker.example/v1" } },

@@ -88,6 +88,8 @@ TEST_F(Account, LoginFailuresChangeNothing)
           "Login succeeded but no token in response. Server said: " + long_json.substr(0, 200) },
         { "token with NUL", Reply::text(200, R"({"token":"abc\u0000def"})"), login_args(),
           "Login succeeded but the token cannot be used (it contains a NUL byte)." },
+        { "body not UTF-8", Reply::text(200, "\xff\xfe{}"), login_args(), "Login request failed: read body: response body is not valid UTF-8" },
+        { "401 body not UTF-8", Reply::text(401, "\xff"), login_args(), "Login request failed: HTTP 401 — (no body)" },
         { "wrong type", std::nullopt, Json { { "email", 5 }, { "password", "p" }, { "remember", true } },
           "invalid args `email` for command `vora_login`: *" },
         { "remember as text", std::nullopt, Json { { "email", "a@b" }, { "password", "p" }, { "remember", "yes" } },

@@ -169,6 +169,11 @@ Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const 
         return fail("API key too long (>4096 chars)");
     if (text::contains_white_space(api_key))
         return fail("API key cannot contain whitespace");
+    // A NUL cannot travel in an environment variable, and no provider issues keys with
+    // control characters.
+    for (unsigned char c : api_key)
+        if (c < 0x20 || c == 0x7F)
+            return fail("API key cannot contain control characters");
     std::string chosen = base_url ? *base_url : std::string(provider->default_base_url);
     TRY(check_base_url(chosen));
     auto stored = TRY(secrets::qv_secret_set(app, std::string(provider->env_var), api_key));

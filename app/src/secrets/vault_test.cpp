@@ -176,6 +176,12 @@ TEST_F(VaultFixture, BadPlaintextNamesTheProblem)
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().message, c.error);
     }
+    for (std::string broken : { std::string("[{"), std::string("[{\"name\":\"A\xff\"}]"), std::string("QV") }) {
+        write_raw(broken);
+        auto r = read_vault(app);
+        ASSERT_FALSE(r) << broken;
+        EXPECT_TRUE(r.error().message.starts_with("vault parse error: ")) << r.error().message;
+    }
     write_raw("[{");
     auto r = read_vault(app);
     ASSERT_FALSE(r);
