@@ -1,5 +1,9 @@
 # Project-wide compile options.
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 reports false -Wrestrict overlaps inside std::string at -O2 (fixed in later releases).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(QV_WERROR)
   add_compile_options(-Werror)
 endif()
