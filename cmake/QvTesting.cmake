@@ -1,7 +1,7 @@
 # qv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|integration|gui|browser] [ENV K=V...])
 # Unit tests are also run in the sanitizer build; the other labels only in the main build.
 function(qv_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -19,5 +19,9 @@ function(qv_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  # Tests that bind a fixed port (the gateway's 28789) take its lock so they never overlap.
+  if(T_LOCKS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
 endfunction()
