@@ -25,6 +25,7 @@ TEST_F(Account, LoginPlanReloginLogout)
     EXPECT_EQ(ok_of(s->call("qv_get_user_info")),
               fmt::format(R"x({{"tier":"pro","plan_code":"pro_monthly","email":"user@example.com","endpoint":"{}","from_cache":true,"tier_changed":false,"cache_age":"cached (under 5 min old)"}})x",
                           cloud.base_url()));
+    EXPECT_EQ(ok_of(s->call("qv_get_quota")), R"({"used":150,"limit":1000})");
     EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
 
     EXPECT_EQ(ok_of(s->call("silent_relogin")), login_info());
@@ -36,6 +37,7 @@ TEST_F(Account, LoginPlanReloginLogout)
     EXPECT_TRUE(s->stderr_has("[quorvane] vora_logout: complete"));
     EXPECT_FALSE(s->stderr_has("vora_logout: killing launcher sidecar"));
     EXPECT_EQ(err_of(s->call("qv_list_provider_keys")), SIGN_IN_FIRST);
+    EXPECT_EQ(err_of(s->call("qv_get_quota")), "not logged in");
     EXPECT_EQ(ok_of(s->call("silent_relogin")), "null");
     EXPECT_EQ(cloud.count("POST", "/v1/users/login"), 2u);
 }

@@ -325,7 +325,7 @@ void FakeCloud::install_defaults()
             return Reply::json(401, { { "error", "missing bearer token" } });
         return Reply::json(200,
             { { "tier", DEFAULT_TIER }, { "plan_code", "pro_monthly" }, { "name", nullptr },
-                { "email", DEFAULT_EMAIL } });
+                { "email", DEFAULT_EMAIL }, { "usage", { { "used", 150 }, { "limit", 1000 } } } });
     });
     on("POST", "/v1/telemetry/byok-event", Reply::json(200, { { "ok", true } }));
     on("GET", "/v1/categories", Reply::json(200, { { "categories", nlohmann::json::array() } }));

@@ -50,5 +50,7 @@ QV_COMMAND_ARM(qv_get_tier, [](Call&) -> ArmResult { return answer(qv_get_tier()
 
 QV_COMMAND_ARM(qv_get_user_info, [](Call&) -> ArmResult { return answer(qv_get_user_info()); });
 
+QV_COMMAND_ARM(qv_get_quota, [](Call&) -> ArmResult { return answer(qv_get_quota()); });
+
 } // namespace
 } // namespace qv::account

@@ -15,6 +15,7 @@ namespace {
 struct CachedTier {
     TierInfo info;
     Tier tier;
+    Usage usage;
     std::chrono::steady_clock::time_point at;
 };
 
@@ -38,7 +39,36 @@ Result<std::optional<std::string>> optional_text(const Json& doc, const char* ke
     return std::optional<std::string>(it->get<std::string>());
 }
 
+// A missing or malformed usage member reads as no quota (both 0), never as a failed plan.
+Usage usage_of(const Json& doc)
+{
+    Usage u;
+    auto it = doc.find("usage");
+    if (it == doc.end() || !it->is_object())
+        return u;
+    auto number = [&](const char* key) {
+        auto n = it->find(key);
+        return n != it->end() && n->is_number() ? n->get<double>() : 0.0;
+    };
+    u.used = number("used");
+    u.limit = number("limit");
+    return u;
+}
+
 } // namespace
+
+void to_json(OrderedJson& j, const Usage& u)
+{
+    // Whole counts go out as integers, as the cloud sent them.
+    auto number = [](double v) {
+        if (v == static_cast<double>(static_cast<int64_t>(v)) && v > -9.0e15 && v < 9.0e15)
+            return OrderedJson(static_cast<int64_t>(v));
+        return OrderedJson(v);
+    };
+    j = OrderedJson::object();
+    j["used"] = number(u.used);
+    j["limit"] = number(u.limit);
+}
 
 Tier tier_from_str(std::string_view text)
 {
@@ -127,7 +157,7 @@ Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::st
     auto at = now();
     std::lock_guard g(g_cache_mutex);
     info.tier_changed = g_cache && static_cast<int>(tier) < static_cast<int>(g_cache->tier);
-    g_cache = CachedTier { info, tier, at };
+    g_cache = CachedTier { info, tier, usage_of(*doc), at };
     return info;
 }
 
@@ -187,6 +217,14 @@ Result<UserInfo> qv_get_user_info()
     auto info = TRY(fetch_tier_cached(token, base));
     return UserInfo { std::string(tier_name(info.tier)), info.plan_code, info.email, base, info.from_cache, info.tier_changed,
                       info.from_cache ? "cached (under 5 min old)" : "freshly fetched from VORA" };
+}
+
+Result<Usage> qv_get_quota()
+{
+    auto token = TRY(current_vora_jwt());
+    TRY(fetch_tier_cached(token, resolve_vora_base_url()));
+    std::lock_guard g(g_cache_mutex);
+    return g_cache ? g_cache->usage : Usage {};
 }
 
 void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> fn)

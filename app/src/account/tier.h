@@ -41,6 +41,14 @@ struct UserInfo {
 };
 void to_json(OrderedJson& j, const UserInfo& u);
 
+// The account's usage as the plan answer carries it in its optional "usage" member; the
+// dashboard shows it as a quota bar.
+struct Usage {
+    double used = 0;
+    double limit = 0;
+};
+void to_json(OrderedJson& j, const Usage& u);
+
 inline constexpr std::chrono::seconds TIER_CACHE_MAX_AGE { 299 };
 
 std::string normalize_api_base(std::string_view url);
@@ -54,6 +62,7 @@ void publish_tier_env(Tier tier);
 
 Result<TierInfo> qv_get_tier();
 Result<UserInfo> qv_get_user_info();
+Result<Usage> qv_get_quota();
 
 // Test support: the monotonic clock that ages the cache.
 void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> now);

@@ -42,6 +42,7 @@ constexpr std::array COMMAND_NAMES {
     CommandName {"qv_uninstall_module", CommandMode::Sync},
     CommandName {"qv_run_module", CommandMode::Sync},
     CommandName {"qv_get_user_info", CommandMode::Sync},
+    CommandName {"qv_get_quota", CommandMode::Sync},
     CommandName {"qv_list_memory_files", CommandMode::Sync},
     CommandName {"qv_read_memory_file", CommandMode::Sync},
     CommandName {"qv_write_memory_file", CommandMode::Sync},

@@ -55,11 +55,11 @@ protected:
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
 {
     auto names = command_name_list();
-    ASSERT_EQ(names.size(), 105u);
+    ASSERT_EQ(names.size(), 106u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     EXPECT_EQ(names.front(), "first_run_report");
-    EXPECT_EQ(names[52], "qv_send_attachments_to_chat");
-    EXPECT_EQ(names[53], "qv_secret_set");
+    EXPECT_EQ(names[53], "qv_send_attachments_to_chat");
+    EXPECT_EQ(names[54], "qv_secret_set");
     EXPECT_EQ(names.back(), "prose_examples");
 
     std::set<std::string> async;
@@ -81,7 +81,7 @@ TEST(CommandTable, LookupIsExact)
 {
     EXPECT_NE(find_command("qv_terminal_poll"), nullptr);
     for (auto name : { "QV_TERMINAL_POLL", "qv_terminal_poll ", " qv_terminal_poll", "qv_terminal_pol", "",
-                       "qv_get_quota", "back_to_dashboard" })
+                       "qv_get_quota_", "back_to_dashboard" })
         EXPECT_EQ(find_command(name), nullptr) << name;
 }
 

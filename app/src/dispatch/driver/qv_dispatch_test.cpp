@@ -72,7 +72,7 @@ TEST(QvDispatch, OneAnswerLinePerRequestLine)
     qv::testing::TempDir home;
     auto run = run_driver({}, std::string(R"({"cmd":"voice_open_sound_settings","id":7})"
                                           "\n\n"
-                                          R"({"cmd":"qv_get_quota","args":{}})"
+                                          R"({"cmd":"qv_no_such_command","args":{}})"
                                           "\n"
                                           "not json\n"
                                           R"({"args":{}})"
@@ -84,8 +84,7 @@ TEST(QvDispatch, OneAnswerLinePerRequestLine)
     auto lines = json_lines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
     EXPECT_EQ(lines[0], Json::parse(R"({"err":"Sound settings are only available on Windows","id":7})"));
-    // Let through by the access check but not a command of the table.
-    EXPECT_EQ(lines[1], Json::parse(R"({"err":"Command qv_get_quota not found"})"));
+    EXPECT_EQ(lines[1], Json::parse(R"({"err":"Command qv_no_such_command not allowed by ACL"})"));
     EXPECT_TRUE(lines[2]["err"].get<std::string>().starts_with("request is not JSON: "));
     EXPECT_TRUE(lines[3].contains("err"));
     EXPECT_EQ(lines[4]["ok"]["windows_build_number"], 0);
