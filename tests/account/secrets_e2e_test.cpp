@@ -9,9 +9,10 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
 {
     const std::vector<std::string> secrets = { "vault-value-7f3a9c", "once-value-51d2e8", "session-value-c0ffee", "kept-value-9b8a7c",
                                                "sk-provider-key-4e5f6a7b", "ollama-key-0d0e0f" };
+    const std::string password = "hunter2-login-password-31a7";
     {
         auto s = session();
-        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args("user@example.com", password))), login_info());
         ASSERT_TRUE(s->call("qv_secret_set", { { "name", "DB_PASSWORD" }, { "value", secrets[0] } }).contains("ok"));
         ASSERT_TRUE(s->call("qv_secret_set_friendly", { { "label", "otp" }, { "value", secrets[1] }, { "lifetime", "once" }, { "kind", "token" } })
                         .contains("ok"));
@@ -55,7 +56,7 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     {
         // After a restart: the key is still stored, the base-URL override is gone.
         auto s = session();
-        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args("user@example.com", password))), login_info());
         auto listed = s->call("qv_list_provider_keys")["ok"];
         EXPECT_EQ(listed[0]["is_set"], true);
         EXPECT_EQ(listed[2]["is_set"], false);
@@ -69,7 +70,8 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     EXPECT_EQ(mode_of(data / "secrets.audit.log"), 0600u);
 
     std::vector<std::string> needles = secrets;
-    for (const auto& v : secrets)
+    needles.push_back(password);
+    for (const auto& v : std::vector<std::string>(needles))
         needles.push_back(base64::encode(v));
     auto files = files_under(home.path());
     ASSERT_TRUE(files.contains(".local/share/com.brenmoor.quorvane/secrets.json"));
