@@ -1,10 +1,14 @@
 // Drives the qv-dispatch program on its command line and standard input.
 
+#include <set>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/env.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "dispatch/command_table.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 
@@ -88,6 +92,40 @@ TEST(QvDispatch, OneAnswerLinePerRequestLine)
     EXPECT_TRUE(lines[2]["err"].get<std::string>().starts_with("request is not JSON: "));
     EXPECT_TRUE(lines[3].contains("err"));
     EXPECT_EQ(lines[4]["ok"]["windows_build_number"], 0);
+}
+
+TEST(QvDispatch, EveryTableNameAnswersAndNoOtherDoes)
+{
+    qv::testing::TempDir home;
+    // Waits out the gateway's whole start-up budget; its own tests cover it.
+    const std::set<std::string> slow { "qv_refresh_gateway" };
+    std::string input;
+    std::vector<std::string> sent;
+    for (const auto& name : dispatch::command_name_list()) {
+        if (slow.contains(name))
+            continue;
+        sent.push_back(name);
+        input += Json { { "cmd", name }, { "args", Json::object() } }.dump() + "\n";
+    }
+    for (auto name : { "QV_GET_TIER", "qv_get_tier ", "Vora_Login", "qv_no_such_command" })
+        input += Json { { "cmd", name }, { "args", Json::object() } }.dump() + "\n";
+
+    auto run = run_driver({}, input, home.path());
+    EXPECT_EQ(run.code, 0);
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), sent.size() + 4) << run.err;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto& answer = lines[i];
+        ASSERT_TRUE(answer.contains("ok") || answer.contains("err")) << sent[i];
+        if (answer.contains("err") && answer["err"].is_string()) {
+            const auto text = answer["err"].get<std::string>();
+            EXPECT_NE(text, fmt::format("Command {} not found", sent[i]));
+            EXPECT_EQ(text.find("not allowed by ACL"), std::string::npos) << sent[i] << ": " << text;
+        }
+    }
+    // A name that is not exactly a table entry never reaches a command.
+    for (size_t i = sent.size(); i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i]["err"].get<std::string>().ends_with(" not allowed by ACL")) << lines[i].dump();
 }
 
 TEST(QvDispatch, SetupRunsFirstWithTheBannerAndExits)
