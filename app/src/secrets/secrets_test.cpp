@@ -140,8 +140,9 @@ TEST_F(Secrets, ExpansionReplacesAndAudits)
         ASSERT_EQ(lines.size() - before, c.audited.size()) << c.input;
         for (size_t i = 0; i < c.audited.size(); ++i)
             EXPECT_EQ(audit_name(lines[before + i]), c.audited[i]);
-        if (c.audited.empty())
+        if (c.audited.empty()) {
             EXPECT_EQ(vault_bytes(), vault_before) << c.input;
+        }
     }
     auto listed = *qv_secret_list(app);
     for (const auto& s : listed)
