@@ -79,8 +79,9 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
         for (const auto& needle : needles)
             EXPECT_EQ(content.find(needle), std::string::npos) << needle << " found in " << path;
         // The gateway configuration is the one file that holds the token by design.
-        if (path != ".quorvane/chat.json")
+        if (path != ".quorvane/chat.json") {
             EXPECT_EQ(content.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << "token found in " << path;
+        }
     }
 }
 

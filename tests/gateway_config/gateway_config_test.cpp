@@ -704,8 +704,9 @@ TEST_F(GatewayConfig, BrokenSystemConfigTable)
         EXPECT_EQ(r->key_source, VoraKeySource::LoginRequired);
         bool unparsable = !parse_json(file).has_value();
         ASSERT_EQ(lines.size(), unparsable ? 2u : 1u);
-        if (unparsable)
+        if (unparsable) {
             EXPECT_TRUE(lines[0].starts_with("[quorvane] could not read system didideza for VORA key fallback: parse: "));
+        }
         EXPECT_EQ(lines.back(), "[quorvane] VORA provider login required (no key in env, system didideza, or SecretRef) \u2014 "
                                 "chat panel will block on login modal");
         expect_file_is_fixture(chat_json(), "first_run.json");
