@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   libarchive-dev libsecret-1-dev libncurses-dev libasio-dev libfmt-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick libxtst-dev
   tmux chromium
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl ca-certificates procps psmisc iproute2 curl

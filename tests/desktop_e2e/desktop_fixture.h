@@ -1,0 +1,90 @@
+#pragma once
+// What every test of the real program needs: a temporary HOME, a resources folder with the
+// stand-in gateway, the fake cloud, the X display, and the program's main window once shown.
+
+#include <csignal>
+#include <optional>
+#include <regex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+#include "stand_in_gateway/stand_in_gateway.h"
+#include "support/fake_cloud.h"
+#include "support/paths.h"
+#include "support/temp_home.h"
+#include "window_picture.h"
+#include "x11_session.h"
+
+namespace qv::desktop_e2e {
+
+using namespace std::chrono_literals;
+
+inline const std::string EXIT_LINE = "[quorvane] exit — killing launcher child";
+
+class DesktopProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // GDK first: the session's error handler then stays the one that ignores vanished windows.
+        if (!pictures_available())
+            GTEST_SKIP() << "no X display";
+        m_x.emplace();
+        ASSERT_TRUE(m_x->ok());
+        std::filesystem::create_directories(m_home);
+        qv::testing::make_gateway_resources(m_res);
+    }
+
+    RunOptions options() const { return { .home = m_home, .resources = m_res, .cloud_url = m_cloud.base_url(), .env = {} }; }
+
+    // The program's viewable top-level window, once it has been shown.
+    std::optional<WindowInfo> wait_for_window(ProgramRun& run, std::chrono::milliseconds limit = 90s)
+    {
+        std::optional<WindowInfo> found;
+        eventually([&] {
+            found = m_x->window_of(run.pid());
+            return found.has_value() || !run.running();
+        }, limit);
+        return found;
+    }
+
+    // The window's picture once something is drawn and it has not changed for `quiet` (a
+    // blinking caret keeps a page with a focused field from staying still for long).
+    Picture wait_for_settled_picture(const WindowInfo& window, std::chrono::milliseconds limit = 60s,
+                                     std::chrono::milliseconds quiet = 400ms)
+    {
+        constexpr auto step = 400ms;
+        Picture last, settled;
+        std::chrono::milliseconds still { 0 };
+        eventually([&] {
+            std::this_thread::sleep_for(step);
+            Picture now = take_picture(window.id);
+            still = !now.empty() && !now.uniform() && now.same_as(last) ? still + step : std::chrono::milliseconds(0);
+            last = now;
+            if (still >= quiet)
+                settled = now;
+            return !settled.empty();
+        }, limit);
+        return settled;
+    }
+
+    std::filesystem::path chat_json() const { return m_home / ".quorvane" / "chat.json"; }
+
+    static std::filesystem::path artifact(const std::string& name)
+    {
+        auto dir = qv::testing::binary_root() / "artifacts";
+        std::filesystem::create_directories(dir);
+        return dir / name;
+    }
+
+    qv::testing::TempDir m_tmp { "qv-desktop" };
+    std::filesystem::path m_home = m_tmp / "home";
+    std::filesystem::path m_res = m_tmp / "res";
+    qv::testing::FakeCloud m_cloud;
+    std::optional<X11Session> m_x;
+};
+
+} // namespace qv::desktop_e2e
