@@ -488,13 +488,14 @@ TEST_F(GatewayConfig, SystemConfigReaders)
         const char* file;
         std::optional<std::string> url;
         std::optional<std::string> key;
-        bool error;
+        const char* error = nullptr; // how the error text starts
     } cases[] = {
-        { R"({"models":{"providers":{"vora":{"baseUrl":" https://b ","apiKey":" k "}}}})", "https://b", "k", false },
-        { R"({"models":{"providers":{"vora":{"baseUrl":"   ","apiKey":{"source":"env"}}}}})", std::nullopt, std::nullopt, false },
-        { R"({"models":[]})", std::nullopt, std::nullopt, false },
-        { "{", std::nullopt, std::nullopt, true },
-        { "\xff", std::nullopt, std::nullopt, true },
+        { R"({"models":{"providers":{"vora":{"baseUrl":" https://b ","apiKey":" k "}}}})", "https://b", "k" },
+        { R"({"models":{"providers":{"vora":{"baseUrl":"   ","apiKey":{"source":"env"}}}}})", std::nullopt, std::nullopt },
+        { R"({"models":[]})", std::nullopt, std::nullopt },
+        { "{", std::nullopt, std::nullopt, "parse: " },
+        // Not text at all: a read error, without the parse prefix.
+        { "\xff", std::nullopt, std::nullopt, "stream did not contain valid UTF-8" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -503,7 +504,7 @@ TEST_F(GatewayConfig, SystemConfigReaders)
         auto key = read_system_didideza_vora_key();
         if (c.error) {
             ASSERT_FALSE(url);
-            EXPECT_TRUE(url.error().message.starts_with("parse: ")) << url.error().message;
+            EXPECT_TRUE(url.error().message.starts_with(c.error)) << url.error().message;
             continue;
         }
         ASSERT_TRUE(url && key);
@@ -623,94 +624,169 @@ void start_with_key()
 
 TEST_F(GatewayConfig, BrokenChatJsonTable)
 {
+    const std::string key = "sekrit-tok-4f9e";
     struct Case {
         const char* name;
         std::string file;
         bool backup;   // a copy of the old file must be kept
         bool backup_exact = false;
+        bool update_outcome = false; // the block already had a key and a base URL
     } cases[] = {
         { "empty", "", true },
         { "white space", " \n\t ", true },
         { "lone brace", "{", true },
         { "invalid UTF-8", "{\"models\":\"\xc3\x28\"}", true },
+        { "invalid UTF-8 in a key", "{\"\xff\":1}", true },
         { "huge integer", R"({"limit":123456789012345678901234567890})", true, true },
+        { "huge negative integer", R"({"limit":-99999999999999999999999})", true, true },
         { "number overflow", R"({"limit":1e400})", true },
+        { "stamp version beyond 64 bits", R"({"models":{"providers":{"vora":{"params":{"_stamped_tools_version":18446744073709551616}}}}})", true, true },
         { "duplicate key", R"({"a":1,"a":2})", true, true },
         { "array root", "[1,2]", true },
+        { "string root", "\"chat\"", true },
         { "models text", R"({"models":"mine"})", true },
         { "providers array", R"({"models":{"providers":["x"]}})", true },
         { "vora number", R"({"models":{"providers":{"vora":7}}})", true },
-        { "vora models object", R"({"models":{"providers":{"vora":{"apiKey":"k","baseUrl":"https://x/v1","models":{"a":1}}}}})", true },
+        { "vora models object", R"({"models":{"providers":{"vora":{"apiKey":"k","baseUrl":"https://x/v1","models":{"a":1}}}}})", true, false, true },
+        { "baseUrl number, api array", R"({"models":{"providers":{"vora":{"baseUrl":5,"api":["x"]}}}})", true },
+        { "model entries that are not objects", R"({"models":{"providers":{"vora":{"models":[1,"x",null]}}}})", false },
         { "params text", R"({"models":{"providers":{"vora":{"params":"p"}}}})", true },
+        { "params members of other types",
+          R"({"models":{"providers":{"vora":{"params":{"tools":"t","_stamped_tools_version":"9","max_tokens":"many"}}}}})", false },
         { "apiKey number", R"({"models":{"providers":{"vora":{"apiKey":5}}}})", false },
         { "plugins array", R"({"plugins":[1]})", true },
         { "entries text", R"({"plugins":{"entries":"e"}})", true },
+        { "plugin entry text, allow object", R"({"plugins":{"entries":{"vora":"on"},"allow":{"x":1}}})", true },
         { "agents number", R"({"agents":3})", true },
         { "defaults array", R"({"agents":{"defaults":[]}})", true },
         { "model number", R"({"agents":{"defaults":{"model":12}}})", false },
         { "fallbacks text", R"({"agents":{"defaults":{"model":{"primary":"","fallbacks":"f"}}}})", false },
+        { "primary number, legacy fallbacks number, memorySearch text",
+          R"({"agents":{"defaults":{"model":{"primary":5},"fallbacks":3,"memorySearch":"off"}}})", false },
         { "gateway auth number", R"({"gateway":{"auth":1}})", false },
+        { "gateway and update text, legacy root key", R"({"gateway":"g","update":"u","_brenmoorTierSeed":true})", false },
         { "nulls everywhere", R"({"models":null,"plugins":null,"agents":null,"update":null})", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(state_dir());
         put_chat(c.file);
-        env::set("VORA_API_KEY", "tok");
+        env::set("VORA_API_KEY", key);
         capture();
         start_with_key();
-        (void)::testing::internal::GetCapturedStderr();
+        auto lines = captured();
 
         auto doc = chat();
         auto& vora = doc["models"]["providers"]["vora"];
         EXPECT_TRUE(vora["apiKey"].is_string() && !vora["apiKey"].get<std::string>().empty());
+        EXPECT_TRUE(vora["baseUrl"].is_string() && vora["baseUrl"].get<std::string>().ends_with("/v1")) << vora["baseUrl"];
+        if (!c.update_outcome) { // that outcome leaves the API kind as it stands
+            EXPECT_EQ(vora["api"], "openai-completions");
+        }
         EXPECT_TRUE(vora["models"].is_array() && !vora["models"].empty());
+        EXPECT_TRUE(vora["params"].is_object());
+        EXPECT_TRUE(doc["plugins"]["entries"]["vora"].is_object());
         EXPECT_TRUE(doc["agents"]["defaults"]["model"].is_object());
-        EXPECT_TRUE(doc["agents"]["defaults"]["memorySearch"].is_object());
+        EXPECT_TRUE(doc["agents"]["defaults"].contains("memorySearch"));
+        EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
         expect_all_canonical(state_dir());
 
+        // The start's own lines, and never the key in any of them.
+        for (const auto& line : lines) {
+            EXPECT_TRUE(line.starts_with("[quorvane] ")) << line;
+            EXPECT_EQ(line.find(key), std::string::npos) << line;
+        }
+        EXPECT_EQ(contains_line(lines, "[quorvane] VORA provider config: wrote models.providers.vora (apiKey from Env, "
+                                       "endpoint=https://api.vora.brenmoor.com)"),
+                  !c.update_outcome);
+        EXPECT_EQ(contains_line(lines, "[quorvane] VORA plugin: wrote plugins.entries.vora.enabled = true (Lesson 535)"),
+                  !c.update_outcome);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("[quorvane] tier: wrote agents.defaults.model "
+                                                                                "primary=vora/brenmoor-halcyon-ash "); }),
+                  1);
+
         auto backups = files_starting(state_dir(), "chat.json.bak-");
+        auto backup_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("[quorvane] kept the previous chat.json as ");
+        });
         if (c.backup) {
             ASSERT_EQ(backups.size(), 1u);
+            EXPECT_EQ(backup_lines, 1);
+            EXPECT_TRUE(contains_line(lines, "[quorvane] kept the previous chat.json as " + backups[0].string() + " before rewriting it"));
             EXPECT_EQ(mode_of(backups[0]), 0600u);
             // Unparsable files are kept as they were; a parsable one may have been rewritten
             // (sorted, update switched off) before a writer had to drop a member of it, and
             // the copy then still holds every member of the original.
             auto original = parse_json(c.file);
-            if (!original || original->is_array() || c.backup_exact)
+            if (!original || !original->is_object() || c.backup_exact)
                 EXPECT_EQ(read_text(backups[0]), c.file) << "the backup holds the file as it was";
             else
                 EXPECT_TRUE(holds_all(*parse_json(read_text(backups[0])), *original)) << read_text(backups[0]);
         } else {
             EXPECT_TRUE(backups.empty());
+            EXPECT_EQ(backup_lines, 0);
         }
     }
 }
 
 TEST_F(GatewayConfig, BrokenSystemConfigTable)
 {
-    const char* files[] = { "", "{", "[]", "{\"models\":{\"providers\":{\"vora\":{\"apiKey\":5}}}}", "\xff\xfe", "null" };
-    for (auto file : files) {
-        SCOPED_TRACE(file);
+    const std::string login_line = "[quorvane] VORA provider login required (no key in env, system didideza, or SecretRef) \u2014 "
+                                   "chat panel will block on login modal";
+    const std::string fallback_line = "[quorvane] could not read system didideza for VORA key fallback: ";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string error_line; // the fallback warning after its fixed start; empty: none
+        std::optional<std::string> key; // a key the start takes from the file
+    } cases[] = {
+        { "empty", "", fallback_line + "parse: " },
+        { "lone brace", "{", fallback_line + "parse: " },
+        { "number overflow", R"({"models":{"providers":{"vora":{"apiKey":"k","n":1e400}}}})", fallback_line + "parse: " },
+        { "not UTF-8", "\xff\xfe", fallback_line + "stream did not contain valid UTF-8" },
+        { "array root", "[]", "" },
+        { "null root", "null", "" },
+        { "apiKey number", R"({"models":{"providers":{"vora":{"apiKey":5}}}})", "" },
+        { "apiKey a reference object", R"({"models":{"providers":{"vora":{"apiKey":{"source":"env","id":"X"}}}}})", "" },
+        { "vora text", R"({"models":{"providers":{"vora":"v"}}})", "" },
+        { "providers array", R"({"models":{"providers":[{"vora":{"apiKey":"k"}}]}})", "" },
+        { "key with a baseUrl of another type", R"({"models":{"providers":{"vora":{"apiKey":" sys-k ","baseUrl":5}}}})", "", "sys-k" },
+        { "key with a huge number beside it", R"({"models":{"providers":{"vora":{"apiKey":"sys-k","n":123456789012345678901234567890}}}})",
+          "", "sys-k" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(state_dir());
-        write_text(system_json(), file);
+        write_text(system_json(), c.file);
         env::unset("VORA_API_KEY");
         ASSERT_TRUE(migration::first_run_bootstrap());
         capture();
         auto r = ensure_vora_provider_config_for_tier(Tier::Free);
         auto lines = captured();
         ASSERT_TRUE(r);
+        EXPECT_EQ(read_text(system_json()), c.file) << "the system file is never written";
+        if (!c.error_line.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(lines[0].starts_with(c.error_line)) << lines[0];
+            if (c.error_line.ends_with("UTF-8")) {
+                EXPECT_EQ(lines[0], c.error_line);
+            }
+        }
+        if (c.key) {
+            EXPECT_TRUE(r->configured);
+            EXPECT_EQ(r->key_source, VoraKeySource::SystemDidiDeza);
+            EXPECT_EQ(r->endpoint, "https://api.vora.brenmoor.com");
+            EXPECT_EQ(chat()["models"]["providers"]["vora"]["apiKey"], *c.key);
+            EXPECT_EQ(chat()["models"]["providers"]["vora"]["baseUrl"], "https://api.vora.brenmoor.com/v1");
+            EXPECT_EQ(lines.size(), 2u);
+            continue;
+        }
         EXPECT_FALSE(r->configured);
         EXPECT_EQ(r->key_source, VoraKeySource::LoginRequired);
-        bool unparsable = !parse_json(file).has_value();
-        ASSERT_EQ(lines.size(), unparsable ? 2u : 1u);
-        if (unparsable) {
-            EXPECT_TRUE(lines[0].starts_with("[quorvane] could not read system didideza for VORA key fallback: parse: "));
-        }
-        EXPECT_EQ(lines.back(), "[quorvane] VORA provider login required (no key in env, system didideza, or SecretRef) \u2014 "
-                                "chat panel will block on login modal");
+        EXPECT_EQ(lines.size(), c.error_line.empty() ? 1u : 2u);
+        EXPECT_EQ(lines.back(), login_line);
         expect_file_is_fixture(chat_json(), "first_run.json");
-        EXPECT_EQ(read_text(system_json()), file) << "the system file is never written";
 
         // With a key in the environment the start still configures the provider.
         env::set("VORA_API_KEY", "tok");

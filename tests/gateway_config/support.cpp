@@ -3,11 +3,34 @@
 #include <fstream>
 #include <sstream>
 
+#include <mutex>
+#include <set>
+
 #include "core/env.h"
+#include "gateway_config/config_file.h"
 #include "gateway_config/default_model.h"
 #include "support/paths.h"
 
 namespace qv::gwtest {
+namespace {
+
+// What the tests wrote themselves: such files may be in any form.
+std::mutex g_placed_mutex;
+std::set<std::string> g_placed;
+
+void note_placed(std::string_view text)
+{
+    std::lock_guard g(g_placed_mutex);
+    g_placed.emplace(text);
+}
+
+bool was_placed(const std::string& text)
+{
+    std::lock_guard g(g_placed_mutex);
+    return g_placed.contains(text);
+}
+
+} // namespace
 
 std::string read_text(const fs::path& p)
 {
@@ -22,6 +45,7 @@ void write_text(const fs::path& p, std::string_view text)
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+    note_placed(text);
 }
 
 fs::path fixture(const std::string& name) { return qv::testing::source_root() / "tests" / "gateway_config" / "fixtures" / name; }
@@ -80,10 +104,35 @@ GatewayHome::GatewayHome()
         env::unset(name);
     // 2026-01-02T03:04:05Z
     gateway_config::set_marker_clock_for_tests([] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)); });
+    gateway_config::detail::set_write_observer_for_tests(
+        [written = m_written](const fs::path& path, std::string_view bytes) { written->push_back({ path, std::string(bytes) }); });
+}
+
+void GatewayHome::TearDown()
+{
+    gateway_config::detail::set_write_observer_for_tests(nullptr);
+    for (const auto& w : *m_written) {
+        auto parsed = parse_json(w.bytes);
+        ASSERT_TRUE(parsed) << w.path << " was written as text that does not parse";
+        EXPECT_EQ(dump_sorted(*parsed), w.bytes) << w.path << " was written in another form than sorted two-space JSON";
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(state_dir(), ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file())
+            continue;
+        auto name = it->path().filename().string();
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << "temporary file left behind: " << it->path();
+        if (it->path().extension() != ".json")
+            continue;
+        auto text = read_text(it->path());
+        if (!was_placed(text))
+            expect_canonical(it->path());
+    }
 }
 
 GatewayHome::~GatewayHome()
 {
+    gateway_config::detail::set_write_observer_for_tests(nullptr);
     gateway_config::set_marker_clock_for_tests(nullptr);
     env::unset("VORA_API_KEY");
     env::unset("VORA_API_URL");

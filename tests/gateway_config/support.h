@@ -3,6 +3,7 @@
 // cleared, exact comparison against expected files, and the canonical-form check.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,15 @@ std::vector<std::string> lines_of(const std::string& text);
 // The entries of `dir` whose name starts with `prefix`.
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix);
 
+// Every test on a GatewayHome ends with two checks: each write of a chat.json writer in this
+// process gave bytes that parse and write again to exactly the same bytes, and every .json
+// file left in .quorvane that the test did not put there itself (files written by a child
+// program included) is in that form too, with no temporary file left behind.
 class GatewayHome : public ::testing::Test {
 protected:
     GatewayHome();
     ~GatewayHome() override;
+    void TearDown() override;
 
     fs::path chat_json() const { return m_home / ".quorvane" / "chat.json"; }
     fs::path marker() const { return m_home / ".quorvane" / "model-seed-marker.json"; }
@@ -48,6 +54,13 @@ protected:
     std::vector<std::string> captured() { return lines_of(::testing::internal::GetCapturedStderr()); }
 
     qv::testing::TempHome m_home;
+
+private:
+    struct Written {
+        fs::path path;
+        std::string bytes;
+    };
+    std::shared_ptr<std::vector<Written>> m_written = std::make_shared<std::vector<Written>>();
 };
 
 } // namespace qv::gwtest

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,18 @@ namespace qv::gateway_config::detail {
 namespace {
 
 thread_local bool t_discarded = false;
+
+std::mutex g_observer_mutex;
+WriteObserver g_observer;
+
+Result<void> replace_file(const std::filesystem::path& path, const std::string& text)
+{
+    TRY(fs::write_file_atomic(path, text, fs::PRIVATE_FILE_MODE));
+    std::lock_guard g(g_observer_mutex);
+    if (g_observer)
+        g_observer(path, text);
+    return {};
+}
 
 // Parses while noting what the document would not write back as the file holds it: a key
 // given twice in one object (the last one wins) and numbers a double cannot hold as written.
@@ -142,13 +155,19 @@ Result<void> write(const std::filesystem::path& path, const Json& doc, const Loa
         say(fmt::format("kept the previous {} as {} before rewriting it", path.filename().string(), backup));
     }
     t_discarded = false;
-    return fs::write_file_atomic(path, text, fs::PRIVATE_FILE_MODE);
+    return replace_file(path, text);
 }
 
 Result<void> write_plain(const std::filesystem::path& path, const Json& doc)
 {
     TRY(ensure_parent(path));
-    return fs::write_file_atomic(path, dump_sorted(doc), fs::PRIVATE_FILE_MODE);
+    return replace_file(path, dump_sorted(doc));
+}
+
+void set_write_observer_for_tests(WriteObserver observer)
+{
+    std::lock_guard g(g_observer_mutex);
+    g_observer = std::move(observer);
 }
 
 Json& object_member(Json& parent, std::string_view key)

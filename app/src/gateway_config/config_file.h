@@ -2,6 +2,7 @@
 // The read-modify-write cycle on chat.json shared by every writer of this folder.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ void begin_cycle();
 Result<void> write(const std::filesystem::path& path, const Json& doc, const Loaded& before);
 // Same for files whose previous contents need no backup (our own sidecars).
 Result<void> write_plain(const std::filesystem::path& path, const Json& doc);
+
+// Test support: sees the bytes of every successful write of the two functions above.
+using WriteObserver = std::function<void(const std::filesystem::path&, std::string_view bytes)>;
+void set_write_observer_for_tests(WriteObserver observer);
 
 // Member helpers. `object_member` returns parent[key] as an object, creating it when absent
 // and replacing it when of another type (which is noted as discarded unless it was null).

@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace qv::gateway_config {
 using namespace detail;
@@ -28,6 +29,9 @@ Result<std::optional<std::string>> read_system_member(std::string_view name)
     if (!std::filesystem::is_regular_file(*path, ec))
         return std::nullopt;
     auto loaded = TRY(load(*path));
+    // Text that is not UTF-8 cannot be read as text at all: a read error, not a parse error.
+    if (!loaded.doc && !utf8::is_valid(loaded.bytes))
+        return std::unexpected(invalid_data(loaded.parse_error));
     if (!loaded.doc)
         return std::unexpected(invalid_data(fmt::format("parse: {}", loaded.parse_error)));
     auto* block = vora_block(*loaded.doc);

@@ -138,6 +138,14 @@ Result<VoraProviderBootstrap> build_outcome(Json& doc, const Json* copy, const F
     if (copy && !copy->is_object() && !copy->is_null())
         note_discarded();
 
+    // A base URL or API kind that is not text could never serve; it is replaced like an
+    // absent one (and the file kept as a copy first).
+    for (auto key : { "baseUrl", "api" })
+        if (block.contains(key) && !block[key].is_string()) {
+            if (!block[key].is_null())
+                note_discarded();
+            block.erase(key);
+        }
     if (!block.contains("baseUrl"))
         block["baseUrl"] = account::normalize_vora_base_url(resolved);
     if (block["baseUrl"].is_string())
