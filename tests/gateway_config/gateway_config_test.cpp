@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "account/tier.h"
 #include "core/env.h"
+#include "core/log.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_config/model_catalogue.h"
 #include "bootstrap/user_config_migration.h"
@@ -810,27 +812,97 @@ TEST_F(GatewayConfig, UnreadableChatJsonFailsWithoutWriting)
     EXPECT_EQ(read_text(chat_json()), "{}");
 }
 
+// --- private modes ------------------------------------------------------------------------------
+
+// Each step that may be the first to create .quorvane creates it 0700, and every file it puts
+// there is 0600 from the start: the modes do not depend on the umask.
+TEST_F(GatewayConfig, PrivateModesFromCreationWhateverTheUmask)
+{
+    struct Creator {
+        const char* name;
+        std::function<void()> run;
+    } creators[] = {
+        { "first-run configuration", [] { ASSERT_TRUE(migration::first_run_bootstrap()); } },
+        { "provider block with no folder yet", [] { ASSERT_TRUE(ensure_vora_provider_config_for_tier(Tier::Free)); } },
+        { "log line", [] { log_to_file("a line"); } },
+        { "legacy configuration moved",
+          [this] {
+              // The legacy file lies in .quorvane itself, so the folder is the test's own here.
+              write_text(state_dir() / "didideza.json", "{}");
+              ASSERT_TRUE(std::holds_alternative<migration::Migrated>(migration::migrate_user_config()));
+          } },
+    };
+    env::set("VORA_API_KEY", "tok");
+    auto old_umask = ::umask(0);
+    for (const auto& c : creators) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state_dir());
+        c.run();
+        if (std::string(c.name) != "legacy configuration moved") {
+            EXPECT_EQ(mode_of(state_dir()), 0700u);
+        }
+        for (const auto& entry : fs::directory_iterator(state_dir())) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+            }
+        }
+    }
+
+    // A whole start on top: marker, backup of a broken file, log, every file private.
+    fs::remove_all(state_dir());
+    put_chat("{");
+    fs::permissions(chat_json(), fs::perms(0644));
+    start_with_key();
+    log_to_file("another line");
+    ::umask(old_umask);
+    EXPECT_EQ(files_starting(state_dir(), "chat.json.bak-").size(), 1u);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(state_dir()))
+        if (entry.is_regular_file()) {
+            ++files;
+            EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+        }
+    EXPECT_GE(files, 4u) << "chat.json, its backup, the seed marker and the log";
+}
+
 // --- one lock around every cycle ----------------------------------------------------------------
 
 TEST_F(GatewayConfig, ConcurrentWritersKeepEachOthersChanges)
 {
     env::set("VORA_API_KEY", "tok");
     for (int round = 0; round < 20; ++round) {
-        put_chat("{}");
+        put_chat(R"({"gateway":{"auth":"none"}})");
         fs::remove(marker());
+        std::atomic<bool> writing { true };
+        std::atomic<int> torn { 0 };
+        // A reader beside the writers never sees a missing or half-written file.
+        std::thread reader([&] {
+            while (writing) {
+                auto text = fs::exists(chat_json()) ? read_text(chat_json()) : std::string();
+                if (!parse_json(text))
+                    ++torn;
+            }
+        });
         std::thread provider([] {
             for (int i = 0; i < 3; ++i)
                 (void)ensure_vora_provider_config_for_tier(Tier::Pro);
         });
         std::thread model([] { (void)ensure_agents_default_model_for_tier(Tier::Free); });
         std::thread memory([] { (void)ensure_memory_search_default(); });
+        std::thread bootstrap([] { (void)migration::first_run_bootstrap(); });
         provider.join();
         model.join();
         memory.join();
+        bootstrap.join();
+        writing = false;
+        reader.join();
+        EXPECT_EQ(torn, 0) << round;
         auto doc = chat();
         ASSERT_TRUE(doc["models"]["providers"]["vora"].is_object()) << round;
         ASSERT_TRUE(doc["agents"]["defaults"]["memorySearch"].is_object()) << round;
         ASSERT_TRUE(doc["agents"]["defaults"]["model"].is_object()) << round;
+        ASSERT_EQ(doc["gateway"]["auth"], (Json { { "mode", "none" } })) << round;
+        ASSERT_TRUE(doc["update"].is_object()) << round;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/utf8.h"
 
@@ -83,11 +84,10 @@ void log_to_file(std::string_view message)
         auto path = log_file_path();
         if (!path)
             return;
-        if (path->has_parent_path()) {
-            std::error_code ec;
-            std::filesystem::create_directories(path->parent_path(), ec);
-        }
-        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // The log shares .quorvane with the login token in chat.json: private from creation on.
+        if (path->has_parent_path())
+            (void)fs::ensure_dir(path->parent_path(), fs::PRIVATE_DIR_MODE);
+        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fs::PRIVATE_FILE_MODE);
         if (fd < 0)
             return;
         (void)write_all(fd, line);
