@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include <httplib.h>
+
 #include "desktop_fixture.h"
 
 namespace qv::desktop_e2e {
@@ -132,6 +134,63 @@ TEST_F(Startup, WithoutAKeyItPrintsItsStepsInOrderShowsTheWindowAndLogsInItsForm
         { "launcher deferred", { exact("setup(): LoginRequired — deferring launcher spawn until vora_login completes") } },
         { "dashboard address", { exact("create_main_window: captured dashboard URL (immediate) = qv://localhost/index.html"),
                                  starts("create_main_window: on_page_load: saved dashboard URL = qv://localhost/") } },
+        { "window", { exact("setup(): main window created (rc13 Lesson 491)") } },
+    };
+    EXPECT_TRUE(ordered_steps(messages, logged, &why)) << why;
+}
+
+bool gateway_answers()
+{
+    httplib::Client http("127.0.0.1", 28789);
+    http.set_connection_timeout(2);
+    auto r = http.Get("/");
+    return r && r->status == 200;
+}
+
+// With a key in the environment the provider counts as configured: start-up starts the
+// launcher and waits for the gateway before the window shows; closing the window kills it.
+TEST_F(Startup, WithAKeyTheGatewayRunsWhileTheWindowIsOpenAndStopsWithTheProgram)
+{
+    ASSERT_TRUE(qv::testing::node_program()) << "node is needed to run the stand-in gateway";
+    ASSERT_FALSE(gateway_answers()) << "something already answers on the gateway port";
+    m_cloud.remove("*", "/*");
+    auto options = this->options();
+    options.env["VORA_API_KEY"] = "desktop-e2e-key";
+    ProgramRun run(options);
+    auto window = start(run);
+    ASSERT_TRUE(window);
+
+    const std::vector<LineStep> steps = {
+        { "provider bootstrap", { exact(fmt::format("[quorvane] VORA provider bootstrap: configured=true, endpoint={}, key_source=Env",
+                                                    m_cloud.base_url())) } },
+        { "launcher", { starts("[quorvane] spawning sidecar: quorvane-launcher ") } },
+        { "gateway ready", { exact("[quorvane] gateway READY on port 28789") } },
+        { "window icon", { starts("[quorvane] Lesson 834: ") } },
+    };
+    std::string why;
+    EXPECT_TRUE(ordered_steps(run.stderr_lines(), steps, &why)) << why;
+    EXPECT_TRUE(gateway_answers());
+    // The stored key was checked with the cloud before the gateway started.
+    auto checked = m_cloud.requests("GET", "/v1/auth/me");
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked.front().header("authorization"), "Bearer desktop-e2e-key");
+
+    ASSERT_TRUE(m_x->request_close(window->id));
+    auto status = run.wait_exit(60s);
+    ASSERT_TRUE(status) << "still running after the close request";
+    EXPECT_TRUE(status->success()) << status->code.value_or(-1) << " signal " << status->signal.value_or(0);
+    EXPECT_EQ(count_lines(run.stderr_lines(), EXIT_LINE), 2u);
+    // The exit handler killed the launcher, and the gateway with it.
+    EXPECT_TRUE(eventually([] { return !gateway_answers(); }, 60s));
+
+    std::vector<std::string> messages;
+    for (const auto& line : run.log_lines())
+        if (auto close = line.find("] "); close != std::string::npos)
+            messages.push_back(line.substr(close + 2));
+    const std::vector<LineStep> logged = {
+        { "key check", { exact("validate_vora_key_at_startup: VORA key is valid") } },
+        { "launcher start", { exact("setup(): spawn_launcher_and_wait start (provider_configured=true)") } },
+        { "gateway ready", { exact("setup(): spawn_launcher_and_wait Ok — gateway READY port=28789") } },
         { "window", { exact("setup(): main window created (rc13 Lesson 491)") } },
     };
     EXPECT_TRUE(ordered_steps(messages, logged, &why)) << why;
