@@ -102,6 +102,10 @@ TEST_F(GatewayConfig, KeyFromEnvironmentBuildsProviderBlock)
                          "[quorvane] VORA plugin: wrote plugins.entries.vora.enabled = true (Lesson 535)" }));
     expect_file_is_fixture(chat_json(), "key_from_env.json");
     EXPECT_EQ(mode_of(chat_json()), 0600u);
+    // The tool definitions in the file are the local tools' own, stamped with their version.
+    auto params = chat()["models"]["providers"]["vora"]["params"];
+    EXPECT_EQ(params["tools"], *parse_json(read_text(fixture("tools.json"))));
+    EXPECT_EQ(params["_stamped_tools_version"], 9);
 
     // The second call takes the update outcome and converges on the same file.
     auto again = ensure_vora_provider_config_for_tier(Tier::Free);

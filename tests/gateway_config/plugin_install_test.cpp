@@ -79,5 +79,23 @@ TEST_F(PluginInstall, MissingSourceAndBrokenManifest)
     EXPECT_FALSE(fs::exists(dest() / PLUGIN_MARKER_NAME)) << "a failed installation is retried in full";
 }
 
+TEST_F(PluginInstall, FailedCopyWritesNoMarkerAndIsRetriedInFull)
+{
+    // A folder where index.js goes: that copy fails after the manifest was copied.
+    fs::create_directories(dest() / "index.js" / "x");
+    auto failed = install_vora_plugin();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(install_line(failed).starts_with("[quorvane] vora plugin install error: copy ")) << install_line(failed);
+    EXPECT_TRUE(fs::is_regular_file(dest() / "didideza.plugin.json")) << "files copied before the error stay";
+    EXPECT_FALSE(fs::exists(dest() / PLUGIN_MARKER_NAME));
+
+    fs::remove_all(dest() / "index.js");
+    auto retried = install_vora_plugin();
+    ASSERT_TRUE(retried) << retried.error().message;
+    EXPECT_EQ(retried->result, CopyResult::Installed);
+    EXPECT_EQ(read_text(dest() / "index.js"), "module.exports = 1;\n");
+    EXPECT_EQ(read_text(dest() / PLUGIN_MARKER_NAME), *plugin_manifest_text(source()));
+}
+
 } // namespace
 } // namespace qv::gwtest
