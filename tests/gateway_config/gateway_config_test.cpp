@@ -267,6 +267,47 @@ TEST_F(GatewayConfig, PlanChangesReseedUntilTheUserPicks)
     expect_all_canonical(state_dir());
 }
 
+// Forcing the plan defaults first blanks the primary (and writes the file whatever it held),
+// then seeds; without force only the seeding step writes.
+TEST_F(GatewayConfig, ForcedPlanDefaultsBlankThePrimaryFirst)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool force;
+        std::optional<Json> blanked; // the document of the first write; nothing: no write before seeding
+        size_t writes;
+        bool result;
+    } cases[] = {
+        { "object model: primary emptied, fallbacks stay", R"({"agents":{"defaults":{"model":{"primary":"x","fallbacks":["y"]}}}})",
+          true, Json { { "agents", { { "defaults", { { "model", { { "fallbacks", Json::array({ "y" }) }, { "primary", "" } } } } } } } },
+          2, true },
+        { "string model emptied", R"({"agents":{"defaults":{"model":"vora/x"}}})", true,
+          Json { { "agents", { { "defaults", { { "model", "" } } } } } }, 2, true },
+        { "no agents: rewritten unchanged in content", R"({"b":1,"a":{"d":2,"c":3}})", true,
+          Json { { "a", { { "c", 3 }, { "d", 2 } } }, { "b", 1 } }, 2, true },
+        { "not forced: the user's model is recorded, nothing blanked", R"({"agents":{"defaults":{"model":"vora/x"}}})", false,
+          std::nullopt, 1, false },
+        { "unparsable: nothing written", "{", true, std::nullopt, 0, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_chat(c.file);
+        fs::remove(marker());
+        auto before = chat_writes().size();
+        auto r = qv_set_tier_defaults(c.force);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, c.result);
+        auto written = chat_writes();
+        written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_EQ(written.size(), c.writes);
+        if (c.blanked) {
+            EXPECT_EQ(written[0], *c.blanked);
+            EXPECT_EQ(written[1]["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
+        }
+    }
+}
+
 TEST_F(GatewayConfig, DefaultModelMigrations)
 {
     struct Case {

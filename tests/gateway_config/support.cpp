@@ -138,6 +138,15 @@ GatewayHome::~GatewayHome()
     env::unset("VORA_API_URL");
 }
 
+std::vector<Json> GatewayHome::chat_writes() const
+{
+    std::vector<Json> out;
+    for (const auto& w : *m_written)
+        if (w.path == chat_json())
+            out.push_back(parse_json(w.bytes).value_or(Json()));
+    return out;
+}
+
 Json GatewayHome::chat() const
 {
     auto parsed = parse_json(read_text(chat_json()));

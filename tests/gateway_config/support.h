@@ -55,11 +55,16 @@ protected:
 
     qv::testing::TempHome m_home;
 
-private:
     struct Written {
         fs::path path;
         std::string bytes;
     };
+    // Every write of the chat.json writers so far, in order.
+    const std::vector<Written>& writes() const { return *m_written; }
+    // The documents written to chat.json so far, in order.
+    std::vector<Json> chat_writes() const;
+
+private:
     std::shared_ptr<std::vector<Written>> m_written = std::make_shared<std::vector<Written>>();
 };
 
