@@ -75,6 +75,7 @@ TEST_F(WebInterface, SignInThroughTheLoginPageShowsTheDashboard)
     auto login_png = artifact("desktop-login-page.png");
     EXPECT_EQ(login.save_png(login_png), "");
 
+    m_x->focus(window->id);
     m_x->type(EMAIL);
     m_x->press_key("Tab");
     m_x->type(PASSWORD);
