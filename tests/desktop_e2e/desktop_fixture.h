@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <optional>
-#include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
