@@ -18,7 +18,8 @@ std::vector<std::string> scrubbed_variables()
     return out;
 }
 
-DispatchSession::DispatchSession(const std::filesystem::path& home, std::string cloud_url, std::map<std::string, std::string> extra_env)
+DispatchSession::DispatchSession(const std::filesystem::path& home, std::string cloud_url, std::map<std::string, std::string> extra_env,
+                                 std::vector<std::string> args)
 {
     std::map<std::string, std::string> overrides = {
         { "HOME", home.string() },
@@ -35,6 +36,7 @@ DispatchSession::DispatchSession(const std::filesystem::path& home, std::string 
 
     proc::SpawnOptions opts;
     opts.program = qv::testing::program("qv-dispatch").string();
+    opts.args = std::move(args);
     opts.env = env::child_environment(overrides, removed);
     opts.cwd = home;
     opts.stdin_mode = proc::Stdio::Pipe;
@@ -67,7 +69,12 @@ DispatchSession::~DispatchSession()
 OrderedJson DispatchSession::call(const std::string& command, Json args)
 {
     Json request = { { "cmd", command }, { "args", std::move(args) } };
-    if (!m_child->write_stdin(dump_compact(request) + "\n"))
+    return call_raw(dump_compact(request));
+}
+
+OrderedJson DispatchSession::call_raw(const std::string& line_out)
+{
+    if (!m_child->write_stdin(line_out + "\n"))
         return OrderedJson { { "err", "driver stdin closed" } };
     std::unique_lock lock(m_mutex);
     if (!m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return !m_out.empty() || m_finished; }) || m_out.empty())

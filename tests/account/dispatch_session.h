@@ -20,11 +20,15 @@ namespace qv::account_tests {
 
 class DispatchSession {
 public:
-    DispatchSession(const std::filesystem::path& home, std::string cloud_url, std::map<std::string, std::string> extra_env = {});
+    // `args` go to qv-dispatch before it starts reading calls (e.g. "--setup").
+    DispatchSession(const std::filesystem::path& home, std::string cloud_url, std::map<std::string, std::string> extra_env = {},
+                    std::vector<std::string> args = {});
     ~DispatchSession();
 
     // One call; the answer line {"ok": value} or {"err": value}.
     OrderedJson call(const std::string& command, Json args = Json::object());
+    // One request line sent exactly as given (it need not be valid JSON or UTF-8).
+    OrderedJson call_raw(const std::string& line);
     // Closes standard input and waits for the driver to end.
     void finish();
     std::vector<std::string> stderr_lines() const;

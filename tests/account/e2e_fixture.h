@@ -44,9 +44,9 @@ inline std::map<std::string, std::string> files_under(const std::filesystem::pat
 
 class Account : public ::testing::Test {
 protected:
-    std::unique_ptr<DispatchSession> session(std::map<std::string, std::string> extra = {})
+    std::unique_ptr<DispatchSession> session(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {})
     {
-        return std::make_unique<DispatchSession>(home.path(), cloud.base_url(), std::move(extra));
+        return std::make_unique<DispatchSession>(home.path(), cloud.base_url(), std::move(extra), std::move(args));
     }
     Json login_args(std::string email = "user@example.com", std::string password = " pw ", bool remember = true)
     {

@@ -128,6 +128,20 @@ TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", " http://192.168.1.5:11434 " } },
           fmt::format(fmt::runtime(bad_url), "http://192.168.1.5:11434") },
         { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", 5 } }, "invalid args `baseUrl` for command `qv_set_provider_key`: *" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", std::string("https://a.example\0.evil", 23) } },
+          "base_url cannot contain control characters" },
+        { "qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "k" }, { "baseUrl", "https://a.example/v1\r\nX-Injected: 1" } },
+          "base_url cannot contain control characters" },
+        { "qv_set_provider_key", { { "providerId", "" }, { "apiKey", "k" } }, "unknown provider ``; supported: *" },
+        { "qv_set_provider_key", { { "providerId", "openai/../groq" }, { "apiKey", "k" } }, "unknown provider `openai/../groq`; supported: *" },
+        { "qv_set_provider_key", { { "apiKey", "k" } }, "invalid args `providerId` for command `qv_set_provider_key`: *" },
+        { "qv_clear_provider_key", { { "providerId", " groq" } }, "unknown provider ` groq`; supported: *" },
+        { "qv_secret_delete", { { "name", "KEEP\n" } }, "secret name `KEEP\n` invalid: only A-Z, 0-9, underscore allowed" },
+        { "qv_secret_set_friendly", { { "label", "x" }, { "value", "" }, { "lifetime", "vault" }, { "kind", "key" } }, "secret value cannot be empty" },
+        { "qv_secret_set_friendly", { { "label", "x" }, { "value", "v" }, { "lifetime", "vault" } },
+          "invalid args `kind` for command `qv_secret_set_friendly`: *" },
+        { "open_register_url", { { "url", "" } }, R"(open_register_url requires https:// — got "")" },
+        { "open_register_url", { { "url", "https://brenmoor.com\n.evil/" } }, R"(open_register_url host not in allow-list: "https://brenmoor.com\n.evil/")" },
         { "qv_clear_provider_key", { { "providerId", "openai" } }, "secret `OPENAI_API_KEY` not found" },
         { "open_register_url", { { "url", "http://brenmoor.com/signup" } }, R"(open_register_url requires https:// — got "http://brenmoor.com/signup")" },
         { "open_register_url", { { "url", "https://brenmoor.com:8443/x" } }, R"(open_register_url host not in allow-list: "https://brenmoor.com:8443/x")" },
@@ -143,6 +157,11 @@ TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
         else
             EXPECT_EQ(error, c.error) << c.command << " " << c.args.dump().substr(0, 80);
     }
+    // Request lines the driver cannot read as JSON (bytes that are not UTF-8, a cut line) never
+    // reach a command.
+    for (std::string line : { std::string("{\"cmd\":\"qv_secret_set\",\"args\":{\"name\":\"A\",\"value\":\"\xff\xfe\"}}"),
+                              std::string("{\"cmd\":\"qv_secret_set\",\"args\":{\"name\":\"A\",") })
+        EXPECT_TRUE(err_of(s->call_raw(line)).starts_with("request is not JSON: ")) << line;
     auto after = files_under(home.path());
     after.erase(".quorvane/quorvane.log");
     before.erase(".quorvane/quorvane.log");
@@ -158,7 +177,8 @@ TEST_F(Account, NoSecretServiceMeansNoClearTextFallback)
     auto s = session({ { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string() } });
     auto error = err_of(s->call("qv_secret_set", { { "name", "A" }, { "value", "secret-in-the-clear" } }));
     EXPECT_TRUE(error.starts_with("keychain unavailable: ")) << error;
-    EXPECT_TRUE(err_of(s->call("qv_secret_list")).empty() || true);
+    // An absent vault lists as empty without the credential store.
+    EXPECT_EQ(ok_of(s->call("qv_secret_list")), "[]");
     ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
     EXPECT_TRUE(s->stderr_has("[quorvane] vora_login: WARNING — failed to stash creds (silent relogin will not work): keychain unavailable: "));
     EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
@@ -167,6 +187,35 @@ TEST_F(Account, NoSecretServiceMeansNoClearTextFallback)
     for (const auto& [path, content] : files_under(home.path()))
         EXPECT_EQ(content.find("secret-in-the-clear"), std::string::npos) << path;
     EXPECT_FALSE(std::filesystem::exists(home / ".local/share/com.brenmoor.quorvane/secrets.json"));
+}
+
+TEST_F(Account, PlainOlderVaultIsNeverRewrittenInTheClear)
+{
+    auto vault = home / ".local/share/com.brenmoor.quorvane/secrets.json";
+    std::filesystem::create_directories(vault.parent_path());
+    const std::string plain = R"([{"name":"OLD","value":"old-plain-value","created_at":"epoch:5","last_used_at":null}])";
+    ASSERT_TRUE(fs::write_file_atomic(vault, plain, 0600));
+    {
+        // Without a Secret Service the older file still lists, but nothing is written to it.
+        auto s = session({ { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string() } });
+        EXPECT_EQ(ok_of(s->call("qv_secret_list")), R"([{"name":"OLD","created_at":"epoch:5","last_used_at":null,"value_len":15}])");
+        auto set = err_of(s->call("qv_secret_set", { { "name", "NEW" }, { "value", "new-clear-value" } }));
+        EXPECT_TRUE(set.starts_with("keychain unavailable: ")) << set;
+        // The use stamp cannot be stored, so the expanded text is not handed out either.
+        auto expanded = err_of(s->call("qv_secret_expand", { { "input", "<<secret:OLD>>" } }));
+        EXPECT_TRUE(expanded.starts_with("keychain unavailable: ")) << expanded;
+        EXPECT_EQ(*fs::read_file(vault), plain);
+    }
+    {
+        // With the keyring the next store enciphers the whole file.
+        auto s = session();
+        ASSERT_TRUE(s->call("qv_secret_set", { { "name", "NEW" }, { "value", "new-clear-value" } }).contains("ok"));
+        auto bytes = *fs::read_file(vault);
+        EXPECT_TRUE(bytes.starts_with("QVV1\x01"));
+        for (const char* v : { "old-plain-value", "new-clear-value", "OLD", "NEW" })
+            EXPECT_EQ(bytes.find(v), std::string::npos) << v;
+        EXPECT_EQ(ok_of(s->call("qv_secret_expand", { { "input", "<<secret:OLD>>/<<secret:NEW>>" } })), R"("old-plain-value/new-clear-value")");
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Sign-in, relogin and sign-out end to end.
 
+#include "context/shell_config.h"
+#include "credential_store/credential_store.h"
 #include "e2e_fixture.h"
 
 namespace qv::account_tests {
@@ -126,6 +128,116 @@ TEST_F(Account, LoginFailuresChangeNothing)
     EXPECT_EQ(err_of(s->call("silent_relogin")), "silent relogin succeeded but no token in response");
     cloud.enqueue("POST", "/v1/users/login", Reply::text(200, "nope"));
     EXPECT_TRUE(err_of(s->call("silent_relogin")).starts_with("silent relogin response could not be parsed: "));
+}
+
+// The cached credentials live in the real keyring of this program's private session, which
+// the driver shares: broken entries there are reported by the relogin and left as they are.
+TEST_F(Account, BrokenCachedCredentialsAreReportedAndKept)
+{
+    auto store = credential_store::make_secret_service_store();
+    const std::string service(context::IDENTIFIER);
+    auto s = session();
+    ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+    auto key = store->get(service, "cached-creds-key");
+    auto envelope = store->get(service, "cached-creds");
+    ASSERT_TRUE(key && *key && envelope && *envelope);
+    auto doc = *parse_json(**envelope);
+    const std::string endpoint = doc["endpoint"];
+    ASSERT_EQ(endpoint, cloud.base_url());
+    auto with = [&](std::string ep, std::string blob) { return dump_compact(OrderedJson { { "endpoint", ep }, { "blob", blob } }); };
+    std::string other = "http://localhost:" + std::to_string(cloud.port());
+    struct Case {
+        std::string name, key, envelope, error;
+    } cases[] = {
+        { "key not base64", "%%%", **envelope, "keychain entry corrupt" },
+        { "key of 31 bytes", base64::encode(std::string(31, 'k')), **envelope, "keychain entry corrupt" },
+        { "fresh key, old envelope", base64::encode(std::string(32, 'k')), **envelope, "cached credentials failed to decrypt" },
+        { "endpoint edited", **key, with(other, doc["blob"]), fmt::format("cached credentials were issued for {}, not {}", other, endpoint) },
+        { "blob of 27 bytes", **key, with(endpoint, base64::encode(std::string(27, 'b'))), "cached credentials failed to decrypt" },
+        { "blob not base64", **key, with(endpoint, "!!"), "keychain entry corrupt" },
+        { "envelope not JSON", **key, "{", "invalid creds envelope: *" },
+        { "blob missing", **key, R"({"endpoint":"x"})", "invalid creds envelope: missing field `blob`" },
+    };
+    auto files = files_under(home.path());
+    files.erase(".quorvane/quorvane.log");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store->set(service, "cached-creds-key", c.key)) << c.name;
+        ASSERT_TRUE(store->set(service, "cached-creds", c.envelope)) << c.name;
+        auto posts = cloud.count("POST", "/v1/users/login");
+        auto error = err_of(s->call("silent_relogin"));
+        auto expected = "failed to load cached credentials: " + c.error;
+        if (expected.ends_with("*"))
+            EXPECT_TRUE(error.starts_with(expected.substr(0, expected.size() - 1))) << c.name << ": " << error;
+        else
+            EXPECT_EQ(error, expected) << c.name;
+        EXPECT_EQ(cloud.count("POST", "/v1/users/login"), posts) << c.name;
+        EXPECT_EQ(*store->get(service, "cached-creds-key"), c.key) << c.name;
+        EXPECT_EQ(*store->get(service, "cached-creds"), c.envelope) << c.name;
+        auto now = files_under(home.path());
+        now.erase(".quorvane/quorvane.log");
+        EXPECT_EQ(now, files) << c.name;
+    }
+    // A key entry without its envelope counts as nothing cached.
+    ASSERT_TRUE(store->remove(service, "cached-creds"));
+    EXPECT_EQ(ok_of(s->call("silent_relogin")), "null");
+    // Signing out removes what is left.
+    EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
+    EXPECT_FALSE(*store->get(service, "cached-creds-key"));
+}
+
+TEST_F(Account, RefusedTokenLeavesThePlanCacheAndFilesAlone)
+{
+    auto s = session();
+    ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+    auto files = files_under(home.path());
+    files.erase(".quorvane/quorvane.log");
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::string error; // exact, or a prefix when it ends in "*"
+    } cases[] = {
+        { "expired token", Reply::json(401, { { "error", "token expired" } }), "/v1/auth/me: HTTP status 401*" },
+        { "server error", Reply::text(500, "oops"), "/v1/auth/me: HTTP status 500*" },
+        { "not JSON", Reply::text(200, "<html>"), "parse /v1/auth/me: *" },
+        { "no tier", Reply::json(200, { { "plan_code", "x" } }), "parse /v1/auth/me: missing field `tier`" },
+        { "tier a number", Reply::json(200, { { "tier", 3 } }), "parse /v1/auth/me: invalid type: integer `3`, expected a string for field `tier`" },
+        { "email a number", Reply::json(200, { { "tier", "pro" }, { "email", 1 } }),
+          "parse /v1/auth/me: invalid type: integer `1`, expected a string for field `email`" },
+    };
+    for (const auto& c : cases) {
+        for (const char* command : { "qv_get_tier", "qv_get_user_info" }) {
+            cloud.enqueue("GET", "/v1/auth/me", c.reply);
+            auto error = err_of(s->call(command));
+            if (c.error.ends_with("*"))
+                EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << c.name << " " << command << ": " << error;
+            else
+                EXPECT_EQ(error, c.error) << c.name << " " << command;
+        }
+        auto now = files_under(home.path());
+        now.erase(".quorvane/quorvane.log");
+        EXPECT_EQ(now, files) << c.name;
+    }
+    // The failures cached nothing: the next read goes to the cloud, the one after is cached.
+    auto gets = cloud.count("GET", "/v1/auth/me");
+    EXPECT_EQ(s->call("qv_get_tier")["ok"]["from_cache"], false);
+    EXPECT_EQ(s->call("qv_get_tier")["ok"]["from_cache"], true);
+    EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), gets + 1);
+}
+
+TEST_F(Account, StartUpRestoresStoredProviderKeys)
+{
+    {
+        auto s = session();
+        ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
+        ASSERT_TRUE(s->call("qv_set_provider_key", { { "providerId", "openai" }, { "apiKey", "sk-restored-1" } }).contains("ok"));
+        // A key stored through the generic secret commands counts too; other names do not.
+        ASSERT_TRUE(s->call("qv_secret_set", { { "name", "GROQ_API_KEY" }, { "value", "gsk-2" } }).contains("ok"));
+        ASSERT_TRUE(s->call("qv_secret_set", { { "name", "NOT_A_PROVIDER" }, { "value", "x" } }).contains("ok"));
+        ASSERT_TRUE(cloud.wait_for("POST", "/v1/telemetry/byok-event"));
+        ASSERT_EQ(ok_of(s->call("vora_logout")), "null");
+    }
+    auto s = session({}, { "--setup" });
+    EXPECT_TRUE(s->stderr_has("[quorvane] provider-keys: restored 2 BYO keys from vault into process env"));
 }
 
 TEST_F(Account, LoginTimesOut)

@@ -175,6 +175,11 @@ Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const 
         if (c < 0x20 || c == 0x7F)
             return fail("API key cannot contain control characters");
     std::string chosen = base_url ? *base_url : std::string(provider->default_base_url);
+    // The override goes into the environment as it is: a NUL would cut it short there, and no
+    // address holds raw control characters.
+    for (unsigned char c : chosen)
+        if (c < 0x20 || c == 0x7F)
+            return fail("base_url cannot contain control characters");
     TRY(check_base_url(chosen));
     auto stored = TRY(secrets::qv_secret_set(app, std::string(provider->env_var), api_key));
     env::set(provider->env_var, api_key);

@@ -55,6 +55,10 @@ Result<std::string> qv_secret_expand(const shell::Shell& app, const std::string&
 
     std::string out = input;
     std::vector<std::string> used;
+    // Every placeholder of the input may be replaced; the bound is on what values bring in.
+    size_t limit = MAX_REPLACEMENTS;
+    for (size_t at = input.find(OPEN); at != std::string::npos; at = input.find(OPEN, at + OPEN.size()))
+        ++limit;
     size_t replacements = 0;
     for (;;) {
         auto open = out.find(OPEN);
@@ -63,8 +67,9 @@ Result<std::string> qv_secret_expand(const shell::Shell& app, const std::string&
         auto close = out.find(CLOSE, open + OPEN.size());
         if (close == std::string::npos)
             break;
-        if (replacements == MAX_REPLACEMENTS)
-            return failf("secret expansion stopped after {} replacements: a secret value refers to itself or to another in a loop",
+        if (replacements == limit)
+            return failf("secret expansion stopped after {} replacements beyond the input's own: a secret value refers to itself "
+                         "or to another in a loop",
                          MAX_REPLACEMENTS);
         std::string name = out.substr(open + OPEN.size(), close - open - OPEN.size());
         std::string replacement;

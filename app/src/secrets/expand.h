@@ -5,8 +5,10 @@
 //
 // Each replacement restarts the search at the beginning, so a value that holds another
 // placeholder is expanded in turn. A value that leads back to itself would never end, so one
-// call stops with an error after MAX_REPLACEMENTS replacements or when the text would grow
-// beyond MAX_EXPANDED_BYTES; a finite chain below those bounds expands fully.
+// call stops with an error once it has made MAX_REPLACEMENTS replacements more than the
+// input holds placeholders, or when the text would grow beyond MAX_EXPANDED_BYTES. Any number
+// of placeholders written in the input, and a finite chain of up to MAX_REPLACEMENTS nested
+// ones, expand fully.
 
 #include <string>
 

@@ -165,17 +165,35 @@ TEST_F(Secrets, ExpansionOfLoopsStops)
     ASSERT_TRUE(qv_secret_set(app, "PING", "<<secret:PONG>>"));
     ASSERT_TRUE(qv_secret_set(app, "PONG", "<<secret:PING>>"));
     ASSERT_TRUE(qv_secret_set(app, "DOUBLE", "<<secret:DOUBLE>><<secret:DOUBLE>>"));
-    const std::string bound = fmt::format("secret expansion stopped after {} replacements: a secret value refers to itself or to another in a loop",
-                                          MAX_REPLACEMENTS);
-    for (const char* input : { "<<secret:SELF>>", "<<secret:PING>>", "<<secret:DOUBLE>>" }) {
+    const std::string bound = fmt::format(
+        "secret expansion stopped after {} replacements beyond the input's own: a secret value refers to itself or to another in a loop",
+        MAX_REPLACEMENTS);
+    for (const char* input : { "<<secret:SELF>>", "<<secret:PING>>", "<<secret:DOUBLE>>", "<<secret:A>> <<secret:SELF>> <<secret:A>>" }) {
         auto r = qv_secret_expand(app, input);
         ASSERT_FALSE(r) << input;
         EXPECT_EQ(r.error().message, bound);
     }
+    // A stopped loop records nothing: no audit line, no last-use stamp.
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "secrets.audit.log"));
+    auto listed = qv_secret_list(app);
+    ASSERT_TRUE(listed);
+    for (const auto& s : *listed)
+        EXPECT_FALSE(s.last_used_at) << s.name;
+    // Placeholders written in the input do not count against the bound, however many.
+    ASSERT_TRUE(qv_secret_set(app, "A", "a"));
+    std::string wide, expected;
+    for (size_t i = 0; i < 3 * MAX_REPLACEMENTS; ++i) {
+        wide += "<<secret:A>>,";
+        expected += "a,";
+    }
+    EXPECT_EQ(*qv_secret_expand(app, wide), expected);
     // A long finite chain below the bound still expands fully.
-    const int depth = 100;
-    for (int i = 0; i < depth; ++i)
-        ASSERT_TRUE(qv_secret_set(app, fmt::format("C{}", i), i + 1 < depth ? fmt::format("<<secret:C{}>>", i + 1) : "end"));
+    // A finite chain as deep as the bound still expands fully.
+    auto entries = *read_vault(app);
+    for (size_t i = 0; i < MAX_REPLACEMENTS; ++i)
+        entries.push_back(SecretEntry { fmt::format("C{}", i), i + 1 < MAX_REPLACEMENTS ? fmt::format("<<secret:C{}>>", i + 1) : "end",
+                                        "epoch:1", std::nullopt });
+    ASSERT_TRUE(write_vault(app, entries));
     EXPECT_EQ(*qv_secret_expand(app, "<<secret:C0>>"), "end");
     // The size bound: one value repeated until the text would pass the limit.
     ASSERT_TRUE(qv_secret_set(app, "BIG", std::string(1 << 20, 'x')));
