@@ -479,6 +479,33 @@ TEST(ToolSettings, StampingRules)
     }
 }
 
+// The tool settings as a rewrite leaves them in a user's file: an older stamp is replaced by
+// the current tool list, the user's own parameter and plugin choices stay.
+TEST_F(GatewayConfig, ToolSettingsRestampedInTheFile)
+{
+    Json models = Json::array();
+    for (const auto& m : FREE_TIER_MODELS) {
+        auto cap = *model_capability(m.id);
+        models.push_back({ { "id", m.id }, { "name", m.display_name }, { "maxTokens", cap.max_tokens },
+                           { "contextWindow", cap.context_window }, { "reasoning", cap.reasoning } });
+    }
+    put_chat_doc(Json {
+        { "models", { { "providers", { { "vora", {
+            { "apiKey", "tok-user" }, { "baseUrl", "https://api.vora.brenmoor.com/v1" }, { "api", "openai-completions" },
+            { "models", models },
+            { "params", { { "max_tokens", 4096 }, { "temperature", 0.5 }, { "tools", Json::array({ { { "type", "function" } } }) },
+                          { "_stamped_tools_version", 8 } } } } } } } } },
+        { "plugins", { { "entries", { { "vora", { { "enabled", false } } }, { "other", { { "enabled", true } } } } },
+                       { "allow", Json::array({ "other" }) } } },
+    });
+    capture();
+    auto r = ensure_vora_provider_config_for_tier(Tier::Free);
+    EXPECT_TRUE(captured().empty()) << "the update outcome prints nothing when no URL or capability changed";
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->key_source, VoraKeySource::Existing);
+    expect_file_is_fixture(chat_json(), "tool_settings.json");
+}
+
 // --- key publication -----------------------------------------------------------------------
 
 TEST_F(GatewayConfig, KeyPublicationAndSecretReference)
