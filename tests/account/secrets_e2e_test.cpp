@@ -13,6 +13,11 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     {
         auto s = session();
         ASSERT_EQ(ok_of(s->call("vora_login", login_args("user@example.com", password))), login_info());
+        // While signed in the gateway configuration holds the token once, as the provider key.
+        auto chat = *fs::read_file(home / ".quorvane/chat.json");
+        EXPECT_EQ((*parse_json(chat))["models"]["providers"]["vora"]["apiKey"], FakeCloud::DEFAULT_TOKEN);
+        auto first = chat.find(FakeCloud::DEFAULT_TOKEN);
+        EXPECT_EQ(chat.find(FakeCloud::DEFAULT_TOKEN, first + 1), std::string::npos);
         ASSERT_TRUE(s->call("qv_secret_set", { { "name", "DB_PASSWORD" }, { "value", secrets[0] } }).contains("ok"));
         ASSERT_TRUE(s->call("qv_secret_set_friendly", { { "label", "otp" }, { "value", secrets[1] }, { "lifetime", "once" }, { "kind", "token" } })
                         .contains("ok"));
@@ -68,6 +73,9 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(data / "secrets.json"), 0600u);
     EXPECT_EQ(mode_of(data / "secrets.audit.log"), 0600u);
+    EXPECT_EQ(mode_of(home / ".quorvane"), 0700u);
+    EXPECT_EQ(mode_of(home / ".quorvane/chat.json"), 0600u);
+    EXPECT_EQ(mode_of(home / ".quorvane/quorvane.log"), 0600u);
 
     std::vector<std::string> needles = secrets;
     needles.push_back(password);
@@ -78,10 +86,9 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     for (const auto& [path, content] : files) {
         for (const auto& needle : needles)
             EXPECT_EQ(content.find(needle), std::string::npos) << needle << " found in " << path;
-        // The gateway configuration is the one file that holds the token by design.
-        if (path != ".quorvane/chat.json") {
-            EXPECT_EQ(content.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << "token found in " << path;
-        }
+        // The gateway configuration holds the token by design while signed in; the sign-out
+        // put the key reference back, so no file holds it now.
+        EXPECT_EQ(content.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << "token found in " << path;
     }
 }
 
