@@ -11,6 +11,7 @@
 #include "gateway_config/gateway_config.h"
 #include "gateway_config/model_catalogue.h"
 #include "bootstrap/user_config_migration.h"
+#include "launcher.h"
 #include "support.h"
 
 namespace qv::gwtest {
@@ -59,6 +60,28 @@ TEST(GatewayPaths, FollowHomeAsSet)
         EXPECT_EQ(model_seed_marker_path(), c.marker);
         auto sys = system_didideza_json_path();
         EXPECT_EQ(sys ? std::optional<std::string>(sys->string()) : std::nullopt, c.system);
+    }
+    if (old)
+        env::set("HOME", *old);
+}
+
+// The launcher hands the gateway the very file this program edits.
+TEST(GatewayPaths, LauncherPointsTheGatewayAtTheSameFile)
+{
+    auto old = env::get("HOME");
+    for (std::string home : { "/home/u", "/", "relative/home" }) {
+        SCOPED_TRACE(home);
+        env::set("HOME", home);
+        auto cmd = launcher::gateway_command(launcher::Args {}, "/opt/node", "/opt/res");
+        // The same path, though the launcher joins by text ("//.quorvane" for a HOME of /).
+        auto named = [&](const std::string& name) {
+            for (const auto& entry : cmd.env)
+                if (entry.starts_with(name + "="))
+                    return fs::path(entry.substr(name.size() + 1)).lexically_normal();
+            return fs::path();
+        };
+        EXPECT_EQ(named("DIDIDEZA_CONFIG_PATH"), didideza_json_path().lexically_normal());
+        EXPECT_EQ(named("DIDIDEZA_STATE_DIR"), didideza_json_path().parent_path().lexically_normal());
     }
     if (old)
         env::set("HOME", *old);
