@@ -5,6 +5,9 @@
 #include <charconv>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/crypto.h"
 
 #include "desktop_fixture.h"
 
@@ -169,7 +172,14 @@ TEST_F(Startup, WithAKeyTheGatewayRunsWhileTheWindowIsOpenAndStopsWithTheProgram
     };
     std::string why;
     EXPECT_TRUE(ordered_steps(run.stderr_lines(), steps, &why)) << why;
-    EXPECT_TRUE(gateway_answers());
+    // The gateway on the port is the one this program started, with the key from its environment
+    // (the stand-in reports hashes of its variables, never the values).
+    httplib::Client http("127.0.0.1", 28789);
+    auto reported = http.Get("/__env");
+    ASSERT_TRUE(reported && reported->status == 200);
+    auto env = nlohmann::json::parse(reported->body, nullptr, false);
+    ASSERT_TRUE(env.is_object()) << reported->body;
+    EXPECT_EQ(env["env"].value("VORA_API_KEY", ""), crypto::sha256_hex("desktop-e2e-key"));
     // The stored key was checked with the cloud before the gateway started.
     auto checked = m_cloud.requests("GET", "/v1/auth/me");
     ASSERT_FALSE(checked.empty());
