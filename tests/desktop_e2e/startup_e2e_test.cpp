@@ -231,8 +231,9 @@ TEST_F(Startup, EveryWayOfEndingRunsTheExitHandlerTwiceAndEndsCleanly)
         EXPECT_TRUE(status->success()) << status->code.value_or(-1) << " signal " << status->signal.value_or(0);
         auto lines = run.stderr_lines();
         EXPECT_EQ(count_lines(lines, EXIT_LINE), 2u) << fmt::format("{}", fmt::join(lines, "\n"));
-        // Nothing is left of the program's window.
-        EXPECT_FALSE(m_x->window_of(run.pid()));
+        // Nothing is left of the program's window (the X server may notice the closed
+        // connection a moment after the process has been reaped).
+        EXPECT_TRUE(eventually([&] { return !m_x->window_of(run.pid()); }, 30s));
     }
 }
 
