@@ -40,8 +40,26 @@ class LossNotingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
 public:
     LossNotingParser(Json& root) : Base(root, true) {}
 
+    // Deeper documents are refused: walking and writing them recurse once per level, and a
+    // few hundred kilobytes of brackets would otherwise end the program at every start.
+    static constexpr size_t MAX_DEPTH = 512;
+
     bool lossy_numbers = false;
+    bool too_deep = false;
     size_t keys = 0;
+
+    bool start_object(std::size_t len) { return deeper() && Base::start_object(len); }
+    bool start_array(std::size_t len) { return deeper() && Base::start_array(len); }
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
 
     bool number_float(number_float_t value, const string_t& raw)
     {
@@ -56,6 +74,15 @@ public:
     }
 
 private:
+    size_t m_depth = 0;
+
+    bool deeper()
+    {
+        if (++m_depth > MAX_DEPTH)
+            too_deep = true;
+        return !too_deep;
+    }
+
     static size_t significant_digits(const string_t& raw)
     {
         size_t digits = 0;
@@ -128,6 +155,10 @@ Result<Loaded> load(const std::filesystem::path& path)
         parsed = Json::sax_parse(out.bytes.begin(), out.bytes.end(), &parser);
     } catch (const std::exception&) {
         parsed = false;
+    }
+    if (!parsed && parser.too_deep) {
+        out.parse_error = fmt::format("nested deeper than {} levels", LossNotingParser::MAX_DEPTH);
+        return out;
     }
     if (!parsed) {
         // The shared reader words the error the same way everywhere.
