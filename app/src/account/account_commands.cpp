@@ -8,17 +8,10 @@
 namespace qv::account {
 namespace {
 
+using dispatch::answer;
 using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
-
-template<typename T>
-ArmResult answer(Result<T> r)
-{
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(*r);
-}
 
 QV_COMMAND_ARM(vora_login, [](Call& call) -> ArmResult {
     auto email = TRY_ARG(call.args.text("email"));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/args.h"
 #include "core/json.h"
@@ -61,6 +62,19 @@ bool register_async_arm(std::string_view name, AsyncArm arm);
 
 // Error value helpers.
 inline std::unexpected<OrderedJson> err_text(std::string text) { return std::unexpected<OrderedJson>(OrderedJson(std::move(text))); }
+
+// A subsystem's result as the page receives it: the value, or its error message as text;
+// a result without a value answers null.
+template<typename T>
+ArmResult answer(const Result<T>& r)
+{
+    if (!r)
+        return err_text(r.error().message);
+    if constexpr (std::is_void_v<T>)
+        return OrderedJson(nullptr);
+    else
+        return OrderedJson(*r);
+}
 
 } // namespace qv::dispatch
 

@@ -16,16 +16,10 @@
 namespace qv::gateway_lifecycle {
 namespace {
 
+using dispatch::answer;
 using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
-
-ArmResult answer(const Result<void>& r)
-{
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(nullptr);
-}
 
 QV_COMMAND_ARM(first_run_report, [](Call& call) -> ArmResult { return OrderedJson(first_run_report(call.state)); });
 

@@ -7,17 +7,10 @@
 namespace qv::provider_keys {
 namespace {
 
+using dispatch::answer;
 using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
-
-template<typename T>
-ArmResult answer(Result<T> r)
-{
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(*r);
-}
 
 QV_COMMAND_ARM(qv_set_provider_key, [](Call& call) -> ArmResult {
     auto provider_id = TRY_ARG(call.args.text("providerId"));

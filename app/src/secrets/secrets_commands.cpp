@@ -8,17 +8,10 @@
 namespace qv::secrets {
 namespace {
 
+using dispatch::answer;
 using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
-
-template<typename T>
-ArmResult answer(Result<T> r)
-{
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(*r);
-}
 
 QV_COMMAND_ARM(qv_secret_set, [](Call& call) -> ArmResult {
     auto name = TRY_ARG(call.args.text("name"));
