@@ -39,6 +39,24 @@ Result<void> check_text(std::string_view what, std::string_view value)
     return {};
 }
 
+// A locked item is not returned by a lookup (nor removed by a clear), and libsecret reports
+// that without an error, exactly like a missing entry. A search that includes locked items
+// tells the two apart, so a locked keyring never reads as "nothing stored" (which would let
+// the vault key be replaced, or a sign-out report credentials gone that are still there).
+Result<void> check_not_locked(const std::string& service, const std::string& account)
+{
+    GError* error = nullptr;
+    GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", service.c_str(), "account",
+                                               account.c_str(), nullptr);
+    bool any = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    if (error)
+        return fail(take_error(error));
+    if (any)
+        return fail("the Secret Service entry is locked");
+    return {};
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override
@@ -54,8 +72,10 @@ public:
                 secret_password_free(found);
             return fail(take_error(error));
         }
-        if (!found)
+        if (!found) {
+            TRY(check_not_locked(s, a));
             return std::optional<std::string>();
+        }
         std::string value(found);
         secret_password_free(found);
         return std::optional<std::string>(std::move(value));
@@ -89,6 +109,8 @@ public:
         gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error)
             return fail(take_error(error));
+        if (!removed)
+            TRY(check_not_locked(s, a));
         return removed != FALSE;
     }
 
