@@ -817,10 +817,11 @@ TEST_F(GatewayConfig, BrokenChatJsonTable)
             // (sorted, update switched off) before a writer had to drop a member of it, and
             // the copy then still holds every member of the original.
             auto original = parse_json(c.file);
-            if (!original || !original->is_object() || c.backup_exact)
+            if (!original || !original->is_object() || c.backup_exact) {
                 EXPECT_EQ(read_text(backups[0]), c.file) << "the backup holds the file as it was";
-            else
+            } else {
                 EXPECT_TRUE(holds_all(*parse_json(read_text(backups[0])), *original)) << read_text(backups[0]);
+            }
         } else {
             EXPECT_TRUE(backups.empty());
             EXPECT_EQ(backup_lines, 0);
