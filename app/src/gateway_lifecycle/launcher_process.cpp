@@ -17,6 +17,7 @@
 #include "account/login.h"
 #include "account/tier.h"
 #include "application/app_state.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/utf8.h"
@@ -120,7 +121,7 @@ void echo(const WatchState& w, std::string_view prefix, std::string_view chunk)
     if (!w.log_path)
         return;
     // Straight to the file, without a time stamp; a failure only loses the file copy.
-    int fd = ::open(w.log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(w.log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fs::PRIVATE_FILE_MODE);
     if (fd < 0)
         return;
     auto line = fmt::format("{}{}\n", prefix, chunk);
