@@ -87,6 +87,15 @@ TEST_F(VaultFixture, BrokenEnvelopesAreRefused)
         EXPECT_EQ(r.error().message, c.error) << c.name;
         EXPECT_EQ(vault_bytes(), c.bytes) << c.name << ": a failed load must not touch the file";
     }
+    // The tag covers every byte from the nonce on, whichever bit changes.
+    for (size_t at = 5; at < good.size(); ++at)
+        for (unsigned char bit : { 0x01, 0x80 }) {
+            auto t = good;
+            t[at] = static_cast<char>(t[at] ^ bit);
+            auto r = secrets_encryption::read_vault_bytes(t);
+            ASSERT_FALSE(r) << at;
+            EXPECT_EQ(r.error().message, "vault decrypt: vault decrypt failed (wrong key, tampered, or wrong AAD)") << at;
+        }
 }
 
 TEST_F(VaultFixture, KeyStoreFailureComesBeforeLengthCheckAndNeverReplacesTheKey)
