@@ -1,5 +1,8 @@
 // Secrets, provider keys and hostile inputs end to end.
 
+#include <set>
+#include <thread>
+
 #include "e2e_fixture.h"
 
 namespace qv::account_tests {
@@ -55,7 +58,21 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
 
         EXPECT_EQ(ok_of(s->call("qv_clear_provider_key", { { "providerId", "ollama-cloud" } })), "true");
         EXPECT_EQ(err_of(s->call("qv_clear_provider_key", { { "providerId", "ollama-cloud" } })), "secret `OLLAMA_API_KEY` not found");
-        ASSERT_TRUE(cloud.wait_for("POST", "/v1/telemetry/byok-event"));
+        // One usage event per save and per removal, in the exact form; the events are sent in
+        // the background, so they may arrive in any order.
+        std::set<std::string> bodies;
+        for (int i = 0; i < 100 && bodies.size() < 3; ++i) {
+            bodies.clear();
+            for (const auto& r : cloud.requests("POST", "/v1/telemetry/byok-event"))
+                bodies.insert(r.body);
+            if (bodies.size() < 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(bodies, (std::set<std::string> {
+                              R"({"event":"byok_key_saved","provider_id":"openai","env_var":"OPENAI_API_KEY","has_base_url_override":false,"app_version":"v1.2.0-di57.44"})",
+                              R"({"event":"byok_key_saved","provider_id":"ollama-cloud","env_var":"OLLAMA_API_KEY","has_base_url_override":true,"app_version":"v1.2.0-di57.44"})",
+                              R"({"event":"byok_key_cleared","provider_id":"ollama-cloud","env_var":"OLLAMA_API_KEY","has_base_url_override":false,"app_version":"v1.2.0-di57.44"})",
+                          }));
         EXPECT_EQ(ok_of(s->call("vora_logout")), "null");
     }
     {
@@ -177,6 +194,10 @@ TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
     // The stored key and the accepted local hosts still work afterwards.
     for (const char* url : { "http://localhost:11434/v1", "http://127.0.0.1", "http://0.0.0.0:8080/x", "https://example.com/v1" })
         EXPECT_TRUE(s->call("qv_set_provider_key", { { "providerId", "ollama-cloud" }, { "apiKey", "k" }, { "baseUrl", url } }).contains("ok")) << url;
+    // A usage event the cloud refuses is only reported on standard error.
+    cloud.on("POST", "/v1/telemetry/byok-event", Reply::text(500, "down"));
+    EXPECT_EQ(ok_of(s->call("qv_clear_provider_key", { { "providerId", "groq" } })), "true");
+    EXPECT_TRUE(s->stderr_has("[quorvane] byok telemetry: VORA returned 500 for byok_key_cleared groq"));
 }
 
 TEST_F(Account, NoSecretServiceMeansNoClearTextFallback)
