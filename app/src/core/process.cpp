@@ -199,6 +199,16 @@ void child_mark_cloexec_from_3(int keep)
             ::close(fd);
 }
 
+// The last steps in a child, after its standard streams are in place; returns only by exiting.
+[[noreturn]] void child_exec(const ExecPlan& plan, int errfd)
+{
+    if (plan.has_cwd && ::chdir(plan.cwd.c_str()) != 0)
+        child_fail(errfd, errno);
+    child_mark_cloexec_from_3(errfd);
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    child_fail(errfd, errno);
+}
+
 // Opens /dev/null (or dups `src`) onto `target`.
 void child_stdio(int target, Stdio mode, int src, int errfd)
 {
@@ -524,11 +534,7 @@ Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd
         child_stdio(0, o.stdin_mode, in_fd, errp.write);
         child_stdio(1, o.stdout_mode, out_fd, errp.write);
         child_stdio(2, o.stderr_mode, err_fd, errp.write);
-        if (plan.has_cwd && ::chdir(plan.cwd.c_str()) != 0)
-            child_fail(errp.write, errno);
-        child_mark_cloexec_from_3(errp.write);
-        ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-        child_fail(errp.write, errno);
+        child_exec(plan, errp.write);
     }
     int fork_err = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -815,11 +821,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         child_stdio(0, Stdio::Null, -1, errp.write);
         child_stdio(1, Stdio::Null, -1, errp.write);
         child_stdio(2, Stdio::Null, -1, errp.write);
-        if (plan.has_cwd && ::chdir(plan.cwd.c_str()) != 0)
-            child_fail(errp.write, errno);
-        child_mark_cloexec_from_3(errp.write);
-        ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-        child_fail(errp.write, errno);
+        child_exec(plan, errp.write);
     }
     int fork_err = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
