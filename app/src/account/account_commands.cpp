@@ -29,7 +29,7 @@ QV_COMMAND_ARM(silent_relogin, [](Call& call) -> ArmResult {
     auto r = silent_relogin(call.state);
     if (!r)
         return err_text(r.error().message);
-    return *r ? OrderedJson(**r) : OrderedJson(nullptr);
+    return OrderedJson(*r);
 });
 
 QV_COMMAND_ARM(open_register_url, [](Call& call) -> ArmResult {

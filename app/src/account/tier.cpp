@@ -98,8 +98,8 @@ void to_json(OrderedJson& j, const TierInfo& t)
 {
     j = OrderedJson::object();
     j["tier"] = tier_name(t.tier);
-    j["plan_code"] = t.plan_code ? OrderedJson(*t.plan_code) : OrderedJson(nullptr);
-    j["email"] = t.email ? OrderedJson(*t.email) : OrderedJson(nullptr);
+    j["plan_code"] = t.plan_code;
+    j["email"] = t.email;
     j["from_cache"] = t.from_cache;
     j["tier_changed"] = t.tier_changed;
 }
@@ -108,8 +108,8 @@ void to_json(OrderedJson& j, const UserInfo& u)
 {
     j = OrderedJson::object();
     j["tier"] = u.tier;
-    j["plan_code"] = u.plan_code ? OrderedJson(*u.plan_code) : OrderedJson(nullptr);
-    j["email"] = u.email ? OrderedJson(*u.email) : OrderedJson(nullptr);
+    j["plan_code"] = u.plan_code;
+    j["email"] = u.email;
     j["endpoint"] = u.endpoint;
     j["from_cache"] = u.from_cache;
     j["tier_changed"] = u.tier_changed;

@@ -53,7 +53,7 @@ void to_json(OrderedJson& j, const FirstRunReport& r)
     j["needs_vora_login"] = r.needs_vora_login;
     j["launcher_spawned"] = r.launcher_spawned;
     j["gateway_ready"] = r.gateway_ready;
-    j["gateway_error"] = r.gateway_error ? OrderedJson(*r.gateway_error) : OrderedJson(nullptr);
+    j["gateway_error"] = r.gateway_error;
     j["voice_stack_installed"] = r.voice_stack_installed;
     j["voice_stack_build"] = r.voice_stack_build;
     j["voice_clarity_opt_in"] = r.voice_clarity_opt_in;

@@ -70,7 +70,7 @@ void to_json(OrderedJson& j, const ProviderKeySummary& s)
     j["display_name"] = s.display_name;
     j["is_set"] = s.is_set;
     j["value_len"] = s.value_len;
-    j["base_url"] = s.base_url ? OrderedJson(*s.base_url) : OrderedJson(nullptr);
+    j["base_url"] = s.base_url;
     j["created_at"] = s.created_at;
 }
 

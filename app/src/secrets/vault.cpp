@@ -101,7 +101,7 @@ std::string serialise_entries(const std::vector<SecretEntry>& entries)
         o["name"] = e.name;
         o["value"] = e.value;
         o["created_at"] = e.created_at;
-        o["last_used_at"] = e.last_used_at ? OrderedJson(*e.last_used_at) : OrderedJson(nullptr);
+        o["last_used_at"] = e.last_used_at;
         arr.push_back(std::move(o));
     }
     return arr.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
