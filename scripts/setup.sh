@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick libxtst-dev
   tmux chromium
   dbus dbus-x11 gnome-keyring libsecret-tools
-  openssl ca-certificates procps psmisc iproute2 curl
+  openssl ca-certificates procps psmisc iproute2 curl python3
 )
 
 SUDO=""

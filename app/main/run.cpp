@@ -1,11 +1,10 @@
 #include "run.h"
 
 #include "application/run.h"
-#include "application/setup.h"
+#include "application/wiring.h"
 #include "context/assets.h"
 #include "context/permissions.h"
 #include "core/log.h"
-#include "dispatch/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace qv {
@@ -18,8 +17,7 @@ int run()
         return 1;
     }
     shell::gtk::GtkShell& app = **made;
-    auto& services = application::installed_services();
-    auto assembly = application::assemble(app, services);
+    application::Program program(app);
 
     // The generated context: the permission manifest, the access table and the asset set are
     // built once, before the loop runs.
@@ -30,12 +28,12 @@ int run()
     });
 
     // The start-up hook runs once the event loop is ready.
-    app.run_on_main_thread([&app, &services] {
-        if (auto done = application::setup(app, services); !done)
+    app.run_on_main_thread([&program] {
+        if (auto done = program.setup(); !done)
             QV_PANIC("Failed to setup app: {}", done.error().message);
     });
     int code = app.run();
-    assembly.dispatcher.reset();
+    program.stop_commands();
     return code;
 }
 

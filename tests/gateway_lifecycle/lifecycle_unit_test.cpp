@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "gateway_lifecycle/first_run_report.h"
@@ -176,7 +176,7 @@ TEST_F(ReadinessWait, OpenPortCountsAsServingForTheStartAfterLogin)
     for (int status : { 200, 500 }) {
         auto gateway = RawServer::status(status);
         ScopedSettings scoped(with_port(gateway.port()));
-        ASSERT_TRUE(start_gateway_after_login(app, state)) << status;
+        ASSERT_TRUE(start_gateway_after_login(state)) << status;
         EXPECT_FALSE(*state.launcher_child.lock());
     }
     auto lines = qv::testing::log_lines();

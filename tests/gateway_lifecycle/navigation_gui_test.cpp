@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/navigation.h"
 #include "shell/gtk/gtk_shell.h"
@@ -38,7 +38,6 @@ TEST(NavigationWindow, ChatOverlaysAndBack)
         GTEST_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
     auto state = std::make_shared<AppState>();
-    app.manage(state);
 
     httplib::Server gateway;
     gateway.Get("/", [](const httplib::Request&, httplib::Response& res) {

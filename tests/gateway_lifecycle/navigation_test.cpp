@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/navigation.h"
 #include "shell/headless_shell.h"
@@ -23,7 +23,6 @@ class Navigation : public ::testing::Test {
 protected:
     Navigation()
     {
-        m_shell.manage(m_state);
         auto w = m_shell.create_window({ .label = "main", .url = "qv://localhost/index.html" });
         EXPECT_TRUE(w);
         m_window = std::static_pointer_cast<shell::HeadlessWindow>(*w);

@@ -2,8 +2,10 @@
 
 #include "account/login.h"
 #include "account/tier.h"
-#include "application/app_state.h"
+#include "state/app_state.h"
+#include "account/account.h"
 #include "dispatch/command.h"
+#include "dispatch/deps.h"
 
 namespace qv::account {
 namespace {
@@ -13,37 +15,41 @@ using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
 
-QV_COMMAND_ARM(vora_login, [](Call& call) -> ArmResult {
-    auto email = TRY_ARG(call.args.text("email"));
-    auto password = TRY_ARG(call.args.text("password"));
-    auto remember = TRY_ARG(call.args.boolean("remember"));
-    return answer(vora_login(email, password, remember, call.state));
-});
-
-QV_COMMAND_ARM(vora_logout, [](Call& call) -> ArmResult {
-    vora_logout(call.state);
-    return OrderedJson(nullptr);
-});
-
-QV_COMMAND_ARM(silent_relogin, [](Call& call) -> ArmResult {
-    auto r = silent_relogin(call.state);
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(*r);
-});
-
-QV_COMMAND_ARM(open_register_url, [](Call& call) -> ArmResult {
-    auto url = TRY_ARG(call.args.text("url"));
-    if (auto r = open_register_url(url); !r)
-        return err_text(r.error().message);
-    return OrderedJson(nullptr);
-});
-
-QV_COMMAND_ARM(qv_get_tier, [](Call&) -> ArmResult { return answer(qv_get_tier()); });
-
-QV_COMMAND_ARM(qv_get_user_info, [](Call&) -> ArmResult { return answer(qv_get_user_info()); });
-
-QV_COMMAND_ARM(qv_get_quota, [](Call&) -> ArmResult { return answer(qv_get_quota()); });
-
 } // namespace
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    registry.add("vora_login", [](Call& call) -> ArmResult {
+        auto email = TRY_ARG(call.args.text("email"));
+        auto password = TRY_ARG(call.args.text("password"));
+        auto remember = TRY_ARG(call.args.boolean("remember"));
+        return answer(vora_login(email, password, remember, call.state));
+    });
+
+    registry.add("vora_logout", [](Call& call) -> ArmResult {
+        vora_logout(call.state);
+        return OrderedJson(nullptr);
+    });
+
+    registry.add("silent_relogin", [](Call& call) -> ArmResult {
+        auto r = silent_relogin(call.state);
+        if (!r)
+            return err_text(r.error().message);
+        return OrderedJson(*r);
+    });
+
+    registry.add("open_register_url", [](Call& call) -> ArmResult {
+        auto url = TRY_ARG(call.args.text("url"));
+        if (auto r = open_register_url(url); !r)
+            return err_text(r.error().message);
+        return OrderedJson(nullptr);
+    });
+
+    registry.add("qv_get_tier", [](Call&) -> ArmResult { return answer(qv_get_tier()); });
+
+    registry.add("qv_get_user_info", [](Call&) -> ArmResult { return answer(qv_get_user_info()); });
+
+    registry.add("qv_get_quota", [](Call&) -> ArmResult { return answer(qv_get_quota()); });
+}
+
 } // namespace qv::account

@@ -7,7 +7,7 @@
 #include "account/gateway_seam.h"
 #include "account/settings.h"
 #include "account/tier.h"
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"

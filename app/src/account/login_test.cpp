@@ -6,7 +6,7 @@
 #include "account/gateway_seam.h"
 #include "account/login.h"
 #include "account/tier.h"
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "context/shell_config.h"
 #include "core/env.h"
 #include "credential_store/memory_store.h"

@@ -3,12 +3,16 @@
 
 #include "shell/shell.h"
 
+namespace qv {
+struct AppState;
+}
+
 namespace qv::application {
 
 struct Services;
 
 // Acts on both exit events (the first pass empties the fields, the second finds them empty):
-// kills the launcher, then stops the pairing heartbeat, the pairing server and the scheduler.
-void exit_handler(shell::Shell& app, Services& services, shell::RunEvent event);
+// kills the launcher.
+void exit_handler(AppState& state, Services& services, shell::RunEvent event);
 
 } // namespace qv::application

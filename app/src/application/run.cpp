@@ -7,15 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "application/app_state.h"
-#include "application/exit_handler.h"
-#include "application/managed_states.h"
 #include "context/shell_config.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/utf8.h"
-#include "dispatch/dispatcher.h"
 
 namespace qv::application {
 namespace {
@@ -72,30 +68,6 @@ WorkspaceEnv read_workspace_env()
 std::string default_base_url()
 {
     return std::string(context::CLOUD_API_ORIGIN);
-}
-
-Assembly::Assembly() = default;
-Assembly::~Assembly() = default;
-Assembly::Assembly(Assembly&&) noexcept = default;
-Assembly& Assembly::operator=(Assembly&&) noexcept = default;
-
-Assembly assemble(shell::Shell& app, Services& services)
-{
-    Assembly assembly;
-    assembly.state = std::make_shared<qv::AppState>();
-    app.manage(assembly.state);
-
-    if (auto commands = services.build_pairing_state())
-        app.manage(std::make_shared<ManagedPairingCommands>(ManagedPairingCommands { std::move(commands) }));
-
-    auto values = read_workspace_env();
-    if (auto client = services.make_workspace_client(values.base_url, values.jwt))
-        app.manage(std::make_shared<ManagedWorkspaceClient>(ManagedWorkspaceClient { std::move(client) }));
-
-    assembly.dispatcher = std::make_unique<dispatch::Dispatcher>(app);
-    app.set_command_handler(assembly.dispatcher->handler());
-    app.add_run_event_callback([&app, &services](shell::RunEvent event) { exit_handler(app, services, event); });
-    return assembly;
 }
 
 void create_on_large_stack(const std::function<void()>& create)

@@ -64,45 +64,7 @@ Services unbuilt_services()
     s.resolve_plan_and_default_model = [](shell::Shell&) { report_not_built("plan resolution"); };
     s.restore_provider_keys_on_boot = [](shell::Shell&) -> Result<size_t> { return not_built("provider-keys restore"); };
 
-    s.discover_modules = [](const std::filesystem::path&) -> std::shared_ptr<modules::registry::Registry> {
-        report_not_built("module registry");
-        return nullptr;
-    };
-    s.discover_bundled_into = [](modules::registry::Registry&, const std::filesystem::path&) { };
-    s.registry_len = [](const modules::registry::Registry&) -> size_t { return 0; };
-
-    s.make_workspace_client = [](const std::string&, const std::string&) -> std::shared_ptr<workspace_sync::WorkspaceClient> {
-        report_not_built("workspace sync client");
-        return nullptr;
-    };
-    s.workspace_set_cursor_dir = [](workspace_sync::WorkspaceClient&, const std::filesystem::path&) { };
-    s.workspace_start = [](workspace_sync::WorkspaceClient&) { };
-    s.workspace_set_jwt = [](workspace_sync::WorkspaceClient&, const std::string&) { };
-    s.workspace_status = [](workspace_sync::WorkspaceClient&) { return WorkspaceStatus {}; };
-
-    s.spawn_scheduler = [](const SchedulerConfig&) -> Result<StartedScheduler> { return not_built("agent scheduler"); };
-    s.stop_scheduler = [](scheduler::SchedulerHandle&) { };
-
-    s.build_pairing_state = []() -> std::shared_ptr<pairing_commands::PairingCommands> {
-        report_not_built("pairing state");
-        return nullptr;
-    };
-    s.restore_identity = [](pairing_commands::PairingCommands&, const std::filesystem::path&) -> Result<void> { return {}; };
-    s.pairing_server_start = [](std::shared_ptr<pairing_commands::PairingCommands>,
-                                const PairingBind&) -> Result<StartedPairingServer> { return not_built("pairing server"); };
-    s.pairing_heartbeat_start = [](std::shared_ptr<pairing_commands::PairingCommands>,
-                                   std::shared_ptr<pairing::PairingServerState>) -> std::shared_ptr<pairing::PairingHeartbeatState> {
-        return nullptr;
-    };
-    s.pairing_heartbeat_stop = [](pairing::PairingHeartbeatState&) { };
-    s.pairing_server_stop = [](pairing::PairingServerState&) { };
     return s;
-}
-
-Services& installed_services()
-{
-    static Services services = unbuilt_services();
-    return services;
 }
 
 } // namespace qv::application

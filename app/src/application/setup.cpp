@@ -11,9 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "application/app_state.h"
-#include "application/main_window.h"
-#include "application/managed_states.h"
+#include "main_window/main_window.h"
 #include "context/shell_config.h"
 #include "core/env.h"
 #include "core/json.h"
@@ -105,87 +103,18 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
     }
 }
 
-void discover_modules(shell::Shell& app, Services& services, const std::filesystem::path& resources)
+// The background services whose subsystems are not built yet say so, in start-up order.
+void report_unbuilt_background_services(shell::Shell& app)
 {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) {
+    if (auto data_dir = app.app_data_dir(); !data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
         log_to_file(fmt::format("setup(): cannot resolve app_data_dir ({}) — modules disabled", data_dir.error().message));
-        return;
+    } else {
+        report_not_built("module registry");
     }
-    auto folder = *data_dir / "modules";
-    auto registry = services.discover_modules(folder);
-    if (!registry)
-        return;
-    console(fmt::format("modules: discovered {} from {}", services.registry_len(*registry), folder.string()));
-    services.discover_bundled_into(*registry, resources / "modules");
-    console(fmt::format("modules: after bundled discovery, {} total", services.registry_len(*registry)));
-    if (auto* state = app.state<AppState>())
-        state->modules.set(std::move(registry));
-}
-
-void start_workspace_sync(shell::Shell& app, Services& services)
-{
-    auto* holder = app.state<ManagedWorkspaceClient>();
-    if (!holder || !holder->client) {
-        console("workspace sync client not registered — sync loop not started");
-        return;
-    }
-    if (auto data_dir = app.app_data_dir())
-        services.workspace_set_cursor_dir(*holder->client, *data_dir);
-    else
-        console("cannot resolve app_data_dir — workspace cursor will not persist");
-    services.workspace_start(*holder->client);
-    console("workspace sync loop started");
-}
-
-void start_scheduler(shell::Shell& app, Services& services)
-{
-    auto started = services.spawn_scheduler(SchedulerConfig { .tick_seconds = 60, .lookahead_minutes = 10,
-                                                              .backfill_minutes = 5, .enabled = true });
-    if (!started) {
-        if (!is_not_built(started.error()))
-            console(fmt::format("agent scheduler not started: {}", started.error().message));
-        return;
-    }
-    console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", started->tick_seconds,
-                        started->lookahead_minutes));
-    if (auto* state = app.state<AppState>())
-        state->scheduler.set(std::move(started->handle));
-}
-
-void start_pairing(shell::Shell& app, Services& services)
-{
-    auto* state = app.state<AppState>();
-    if (!state)
-        return;
-    auto* holder = app.state<ManagedPairingCommands>();
-    if (!holder || !holder->cmds) {
-        report_not_built("pairing server and heartbeat");
-        return;
-    }
-    auto commands = holder->cmds;
-    if (auto data_dir = app.app_data_dir()) {
-        if (auto restored = services.restore_identity(*commands, *data_dir); !restored)
-            console(fmt::format("could not restore pairing identity: {} — pairing will require re-register",
-                                restored.error().message));
-    }
-    PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };
-    if (auto text = env::get("QV_PAIRING_BIND")) {
-        if (auto parsed = parse_socket_address(*text))
-            bind = *parsed;
-    }
-    auto server = services.pairing_server_start(commands, bind);
-    if (!server) {
-        if (!is_not_built(server.error()))
-            console(fmt::format("pairing HTTP server FAILED to bind: {} — phone pairing disabled", server.error().message));
-        return;
-    }
-    // The address part is fixed text, whatever address was bound.
-    console(fmt::format("pairing HTTP server listening on 0.0.0.0:{} (PID {})", server->port, ::getpid()));
-    auto heartbeat = services.pairing_heartbeat_start(commands, server->server);
-    state->pairing_heartbeat.set(std::move(heartbeat));
-    state->pairing_server.set(std::move(server->server));
+    console("workspace sync client not registered — sync loop not started");
+    report_not_built("agent scheduler");
+    report_not_built("pairing server and heartbeat");
 }
 
 } // namespace
@@ -222,7 +151,7 @@ std::optional<PairingBind> parse_socket_address(std::string_view text)
     return PairingBind { .address = host_text, .port = static_cast<uint16_t>(port), .ipv6 = ipv6 };
 }
 
-Result<void> setup(shell::Shell& app, Services& services)
+Result<void> setup(shell::Shell& app, AppState& state, Services& services)
 {
     // 1. Banner; from here on a panic goes to the log file only.
     auto resources = app.resources_dir();
@@ -249,13 +178,10 @@ Result<void> setup(shell::Shell& app, Services& services)
     start_launcher(app, services, bootstrap.configured);
 
     // 12. Main window (its failure is reported there).
-    (void)create_main_window(app, services);
+    (void)create_main_window(app, state, services.host_bridge_script());
 
     // 13-16. Background services.
-    discover_modules(app, services, resources);
-    start_workspace_sync(app, services);
-    start_scheduler(app, services);
-    start_pairing(app, services);
+    report_unbuilt_background_services(app);
     return {};
 }
 

@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "application/exit_handler.h"
-#include "application/main_window.h"
-#include "application/managed_states.h"
+#include "main_window/main_window.h"
+#include "application/wiring.h"
+#include "credential_store/memory_store.h"
 #include "application/run.h"
 #include "application/setup.h"
 #include "core/env.h"
@@ -25,14 +26,6 @@ namespace qv::application {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A handle of a subsystem type this test never looks into.
-template<typename T>
-std::shared_ptr<T> fake_handle()
-{
-    static char marker;
-    return std::shared_ptr<T>(reinterpret_cast<T*>(&marker), [](T*) { });
-}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -64,11 +57,6 @@ protected:
         env::set(RESOURCES_DIR_ENV, (m_home / "res").string());
         env::unset("QV_PAIRING_BIND");
         m_state = std::make_shared<AppState>();
-        m_shell.manage(m_state);
-        m_shell.manage(std::make_shared<ManagedPairingCommands>(
-            ManagedPairingCommands { fake_handle<pairing_commands::PairingCommands>() }));
-        m_shell.manage(std::make_shared<ManagedWorkspaceClient>(
-            ManagedWorkspaceClient { fake_handle<workspace_sync::WorkspaceClient>() }));
         m_services = recording_services();
     }
     ~StartupTest() override { env::unset(RESOURCES_DIR_ENV); }
@@ -112,36 +100,6 @@ protected:
             return {};
         };
         s.host_bridge_script = [] { return std::string("/* bridge */"); };
-        s.discover_modules = [=](const fs::path& folder) {
-            note("discover " + folder.string());
-            return fake_handle<modules::registry::Registry>();
-        };
-        s.discover_bundled_into = [=, this](modules::registry::Registry&, const fs::path& folder) {
-            note("bundled " + folder.string());
-            m_registry_len = 3;
-        };
-        s.registry_len = [this](const modules::registry::Registry&) { return m_registry_len; };
-        s.workspace_set_cursor_dir = [=](workspace_sync::WorkspaceClient&, const fs::path& dir) { note("cursor " + dir.string()); };
-        s.workspace_start = [=](workspace_sync::WorkspaceClient&) { note("workspace_start"); };
-        s.spawn_scheduler = [=](const SchedulerConfig& c) -> Result<StartedScheduler> {
-            note(fmt::format("scheduler {} {} {} {}", c.tick_seconds, c.lookahead_minutes, c.backfill_minutes, c.enabled));
-            return StartedScheduler { fake_handle<scheduler::SchedulerHandle>(), c.tick_seconds, c.lookahead_minutes };
-        };
-        s.restore_identity = [=](pairing_commands::PairingCommands&, const fs::path& dir) -> Result<void> {
-            note("restore_identity " + dir.string());
-            return {};
-        };
-        s.pairing_server_start = [=, this](std::shared_ptr<pairing_commands::PairingCommands>,
-                                           const PairingBind& bind) -> Result<StartedPairingServer> {
-            note(fmt::format("pairing_server {}:{}", bind.address, bind.port));
-            if (m_bind_fails)
-                return fail("Address already in use");
-            return StartedPairingServer { fake_handle<pairing::PairingServerState>(), bind.port ? bind.port : uint16_t(40123) };
-        };
-        s.pairing_heartbeat_start = [=](auto, auto) {
-            note("heartbeat");
-            return fake_handle<pairing::PairingHeartbeatState>();
-        };
         return s;
     }
 
@@ -151,7 +109,7 @@ protected:
         ::testing::internal::CaptureStderr();
         // On the shell's GUI thread, as the program runs it: page loads queue behind it.
         Result<void> done;
-        m_shell.run_on_main_thread_blocking([&] { done = setup(m_shell, m_services); });
+        m_shell.run_on_main_thread_blocking([&] { done = setup(m_shell, *m_state, m_services); });
         auto err = ::testing::internal::GetCapturedStderr();
         m_shell.drain();
         if (outcome)
@@ -170,16 +128,13 @@ protected:
     bool m_first_run_fails = false;
     bool m_bootstrap_fails = false;
     std::optional<std::string> m_keys_error;
-    bool m_bind_fails = false;
     std::optional<std::string> m_launcher_error;
     size_t m_keys_restored = 0;
-    size_t m_registry_len = 2;
 };
 
 TEST_F(StartupTest, NoKeyAnywhereDefersTheLauncherAndStartsEverythingElse)
 {
     auto lines = run_setup();
-    auto pid = std::to_string(::getpid());
     const std::vector<std::string> expected {
         "[quorvane] Quorvane v1.2.0-di57.44 (build 2026-11-23-1612 UTC, install=" + resources().string() + ")",
         "[quorvane] setup: resources = " + resources().string(),
@@ -188,20 +143,16 @@ TEST_F(StartupTest, NoKeyAnywhereDefersTheLauncherAndStartsEverythingElse)
         "[quorvane] provider-keys: no BYO keys in vault",
         "[quorvane] LoginRequired — deferring launcher spawn until vora_login completes",
         "[quorvane] Lesson 834: no Resources-dir icon resolved — window keeps the shell's default icon",
-        "[quorvane] modules: discovered 2 from " + (data_dir() / "modules").string(),
-        "[quorvane] modules: after bundled discovery, 3 total",
-        "[quorvane] workspace sync loop started",
-        "[quorvane] agent scheduler started (tick=60s, lookahead=10min)",
-        "[quorvane] pairing HTTP server listening on 0.0.0.0:40123 (PID " + pid + ")",
+        "[quorvane] module registry: not built yet",
+        "[quorvane] workspace sync client not registered — sync loop not started",
+        "[quorvane] agent scheduler: not built yet",
+        "[quorvane] pairing server and heartbeat: not built yet",
     };
     EXPECT_EQ(lines, expected);
 
     const std::vector<std::string> calls {
         "install_gateway_plugin", "migrate_user_config", "first_run_bootstrap", "ensure_provider_config_free",
         "publish_env_key", "check_stored_session", "resolve_plan", "restore_provider_keys",
-        "discover " + (data_dir() / "modules").string(), "bundled " + (resources() / "modules").string(),
-        "cursor " + data_dir().string(), "workspace_start", "scheduler 60 10 5 true",
-        "restore_identity " + data_dir().string(), "pairing_server 0.0.0.0:0", "heartbeat",
     };
     EXPECT_EQ(m_calls, calls);
 
@@ -216,10 +167,6 @@ TEST_F(StartupTest, NoKeyAnywhereDefersTheLauncherAndStartsEverythingElse)
 
     EXPECT_EQ(m_state->dashboard_url.get(), m_shell.app_page_url() + "index.html");
     EXPECT_TRUE(m_state->dashboard_url_locked.get());
-    EXPECT_TRUE(m_state->modules.get());
-    EXPECT_TRUE(m_state->scheduler.get());
-    EXPECT_TRUE(m_state->pairing_server.get());
-    EXPECT_TRUE(m_state->pairing_heartbeat.get());
 
     const std::vector<std::string> logged {
         "setup(): LoginRequired — deferring launcher spawn until vora_login completes",
@@ -250,7 +197,7 @@ TEST_F(StartupTest, LauncherFailureIsReportedAndStartUpGoesOn)
     EXPECT_EQ(lines[5], "[quorvane] gateway NOT ready: gateway did not answer within 30s");
     EXPECT_EQ(log_messages(m_home.path())[1], "setup(): spawn_launcher_and_wait Err — gateway did not answer within 30s");
     EXPECT_TRUE(m_shell.window("main"));
-    EXPECT_EQ(lines.back().rfind("[quorvane] pairing HTTP server listening on", 0), 0u);
+    EXPECT_EQ(lines.back(), "[quorvane] pairing server and heartbeat: not built yet");
 }
 
 TEST_F(StartupTest, FirstRunWriteOrProviderBootstrapFailureEndsStartUp)
@@ -325,44 +272,31 @@ TEST_F(StartupTest, NoDataDirectoryDisablesModulesButNotTheServices)
         return l.starts_with("[quorvane] cannot resolve app_data_dir: ") && l.ends_with(" — modules disabled");
     });
     EXPECT_NE(modules_line, lines.end());
-    EXPECT_TRUE(has("[quorvane] cannot resolve app_data_dir — workspace cursor will not persist"));
-    EXPECT_TRUE(has("[quorvane] workspace sync loop started"));
-    EXPECT_TRUE(has("[quorvane] agent scheduler started (tick=60s, lookahead=10min)"));
-    EXPECT_FALSE(m_state->modules.get());
-    // No identity restore without the directory; the server still starts.
-    EXPECT_EQ(std::count_if(m_calls.begin(), m_calls.end(), [](auto& c) { return c.starts_with("restore_identity"); }), 0);
-    EXPECT_TRUE(m_state->pairing_server.get());
+    EXPECT_FALSE(has("[quorvane] module registry: not built yet"));
+    EXPECT_TRUE(has("[quorvane] agent scheduler: not built yet"));
 }
 
-TEST_F(StartupTest, PairingBindAddress)
+TEST(Setup, PairingBindAddress)
 {
     struct Case {
-        std::optional<std::string> bind;
-        std::string server_call;
-        std::string port_shown;
+        std::string text;
+        std::optional<PairingBind> bind;
     };
     const Case cases[] = {
-        { "127.0.0.1:39000", "pairing_server 127.0.0.1:39000", "39000" },
-        { "[::1]:39001", "pairing_server ::1:39001", "39001" },
-        { "localhost:39000", "pairing_server 0.0.0.0:0", "40123" },
-        { "127.0.0.1", "pairing_server 0.0.0.0:0", "40123" },
-        { "127.0.0.1:70000", "pairing_server 0.0.0.0:0", "40123" },
-        { "::1:39000", "pairing_server 0.0.0.0:0", "40123" },
+        { "127.0.0.1:39000", PairingBind { "127.0.0.1", 39000, false } },
+        { "[::1]:39001", PairingBind { "::1", 39001, true } },
+        { "localhost:39000", std::nullopt },
+        { "127.0.0.1", std::nullopt },
+        { "127.0.0.1:70000", std::nullopt },
+        { "::1:39000", std::nullopt },
     };
     for (const auto& c : cases) {
-        env::set("QV_PAIRING_BIND", *c.bind);
-        m_calls.clear();
-        if (auto w = m_shell.window("main"))
-            (void)w->close();
-        auto lines = run_setup();
-        EXPECT_NE(std::find(m_calls.begin(), m_calls.end(), c.server_call), m_calls.end()) << *c.bind;
-        EXPECT_EQ(lines.back(), "[quorvane] pairing HTTP server listening on 0.0.0.0:" + c.port_shown + " (PID "
-                                    + std::to_string(::getpid()) + ")")
-            << *c.bind;
+        auto parsed = parse_socket_address(c.text);
+        ASSERT_EQ(parsed.has_value(), c.bind.has_value()) << c.text;
+        if (parsed) {
+            EXPECT_EQ(std::tie(parsed->address, parsed->port, parsed->ipv6), std::tie(c.bind->address, c.bind->port, c.bind->ipv6));
+        }
     }
-    m_bind_fails = true;
-    auto lines = run_setup();
-    EXPECT_EQ(lines.back(), "[quorvane] pairing HTTP server FAILED to bind: Address already in use — phone pairing disabled");
 }
 
 TEST_F(StartupTest, UnbuiltSubsystemsSayNotBuiltYetAndStartUpCompletes)
@@ -390,15 +324,12 @@ TEST(MainWindow, PageLoadsRecordTheFirstOwnPageOnly)
 {
     qv::testing::TempHome home;
     shell::HeadlessShell shell;
-    main_window_on_page_load(shell, "qv://localhost/");
     auto state = std::make_shared<AppState>();
-    shell.manage(state);
     for (auto url : { "about:blank", "qv://localhost/index.html", "http://127.0.0.1:28789/", "qv://localhost/other" })
-        main_window_on_page_load(shell, url);
+        main_window_on_page_load(*state, url);
     EXPECT_EQ(state->dashboard_url.get(), "qv://localhost/index.html");
     EXPECT_TRUE(state->dashboard_url_locked.get());
     const std::vector<std::string> logged {
-        "create_main_window: on_page_load: AppState not yet managed; skipping",
         "create_main_window: on_page_load: saved dashboard URL = qv://localhost/index.html (locked, future page-loads will not overwrite)",
         "create_main_window: on_page_load: ignoring non-dashboard URL = http://127.0.0.1:28789/",
     };
@@ -415,15 +346,13 @@ TEST(MainWindow, IconFromTheResources)
     const unsigned char ico[] = { 0, 0, 1, 0, 1, 0, 16, 16 };
     std::ofstream(home / "icons" / "icon.ico", std::ios::binary).write(reinterpret_cast<const char*>(ico), sizeof ico);
     shell::HeadlessShell shell;
-    shell.manage(std::make_shared<AppState>());
-    Services services = unbuilt_services();
-    services.host_bridge_script = [] { return std::string(); };
+    AppState state;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(create_main_window(shell, services));
+    EXPECT_TRUE(create_main_window(shell, state, std::string()));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     // A second window with the same label fails and is reported.
     ::testing::internal::CaptureStderr();
-    auto again = create_main_window(shell, services);
+    auto again = create_main_window(shell, state, std::string());
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(again);
     EXPECT_EQ(err, "[quorvane] main window creation failed: " + again.error().message + "\n");
@@ -437,7 +366,6 @@ TEST(ExitHandler, StopsInOrderOnceAndPrintsOnEveryEvent)
     qv::testing::TempHome home;
     shell::HeadlessShell shell;
     auto state = std::make_shared<AppState>();
-    shell.manage(state);
     std::vector<std::string> stops;
     Services services = unbuilt_services();
     auto real_kill = services.kill_launcher;
@@ -445,42 +373,33 @@ TEST(ExitHandler, StopsInOrderOnceAndPrintsOnEveryEvent)
         stops.push_back("launcher");
         real_kill(std::move(child));
     };
-    services.pairing_heartbeat_stop = [&](pairing::PairingHeartbeatState&) { stops.push_back("heartbeat"); };
-    services.pairing_server_stop = [&](pairing::PairingServerState&) { stops.push_back("server"); };
-    services.stop_scheduler = [&](scheduler::SchedulerHandle&) { stops.push_back("scheduler"); };
 
     auto child = proc::spawn(proc::SpawnOptions { .program = "sleep", .args = { "30" } });
     ASSERT_TRUE(child) << child.error().message;
     pid_t pid = (*child)->pid();
     state->launcher_child.set(std::move(*child));
-    state->pairing_heartbeat.set(fake_handle<pairing::PairingHeartbeatState>());
-    state->pairing_server.set(fake_handle<pairing::PairingServerState>());
-    state->scheduler.set(fake_handle<scheduler::SchedulerHandle>());
 
     ::testing::internal::CaptureStderr();
-    exit_handler(shell, services, shell::RunEvent::ExitRequested);
-    exit_handler(shell, services, shell::RunEvent::Exit);
+    exit_handler(*state, services, shell::RunEvent::ExitRequested);
+    exit_handler(*state, services, shell::RunEvent::Exit);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[quorvane] exit — killing launcher child\n[quorvane] exit — killing launcher child\n");
-    EXPECT_EQ(stops, (std::vector<std::string> { "launcher", "heartbeat", "server", "scheduler" }));
+    EXPECT_EQ(stops, (std::vector<std::string> { "launcher" }));
     EXPECT_NE(::kill(pid, 0), 0) << "the launcher child still runs";
     EXPECT_EQ(*state->launcher_child.lock(), nullptr);
 }
 
-TEST(ExitHandler, WaitingForLoginStillStopsTheServices)
+TEST(ExitHandler, WaitingForLoginHasNoLauncherToStop)
 {
     shell::HeadlessShell shell;
     auto state = std::make_shared<AppState>();
-    shell.manage(state);
     std::vector<std::string> stops;
     Services services = unbuilt_services();
     services.kill_launcher = [&](std::unique_ptr<proc::Child>) { stops.push_back("launcher"); };
-    services.stop_scheduler = [&](scheduler::SchedulerHandle&) { stops.push_back("scheduler"); };
-    state->scheduler.set(fake_handle<scheduler::SchedulerHandle>());
     ::testing::internal::CaptureStderr();
-    exit_handler(shell, services, shell::RunEvent::Exit);
+    exit_handler(*state, services, shell::RunEvent::Exit);
     (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stops, std::vector<std::string> { "scheduler" });
+    EXPECT_EQ(stops, std::vector<std::string>());
 }
 
 TEST(Run, WorkspaceClientValuesFromTheEnvironment)
@@ -511,28 +430,16 @@ TEST(Run, WorkspaceClientValuesFromTheEnvironment)
     EXPECT_TRUE(default_base_url().starts_with("https://"));
 }
 
-TEST(Run, AssembleManagesTheStatesAndRoutesCommands)
+TEST(Run, ProgramManagesTheStateAndRoutesCommands)
 {
     qv::testing::TempHome home;
     shell::HeadlessShell shell;
-    Services services = unbuilt_services();
-    services.build_pairing_state = [] { return fake_handle<pairing_commands::PairingCommands>(); };
-    std::string made_with;
-    services.make_workspace_client = [&](const std::string& base, const std::string& jwt) {
-        made_with = base + "|" + jwt;
-        return fake_handle<workspace_sync::WorkspaceClient>();
-    };
-    env::set("VORA_API_KEY", "k1");
-    env::set("VORA_BASE", "https://w.test");
-    auto assembly = assemble(shell, services);
-    env::unset("VORA_API_KEY");
-    env::unset("VORA_BASE");
-    EXPECT_EQ(made_with, "https://w.test|k1");
-    EXPECT_EQ(shell.state<AppState>(), assembly.state.get());
-    ASSERT_TRUE(shell.state<ManagedPairingCommands>());
-    ASSERT_TRUE(shell.state<ManagedWorkspaceClient>());
-    // A type that was never managed is not found.
-    EXPECT_EQ(shell.state<Services>(), nullptr);
+    ::testing::internal::CaptureStderr();
+    auto program = std::make_unique<Program>(shell, std::make_shared<credential_store::MemoryStore>(), unbuilt_services());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[quorvane] pairing state: not built yet\n[quorvane] workspace sync client: not built yet\n");
+    // Catches an arm added twice by two subsystems, for a misspelt name, or with the wrong mode.
+    EXPECT_EQ(program->registry().problems(), std::vector<std::string>());
 
     auto answer = shell.invoke("main", shell.app_page_url(), "voice_diagnostics", Json::object()).get();
     ASSERT_TRUE(answer.has_value());
@@ -544,6 +451,56 @@ TEST(Run, AssembleManagesTheStatesAndRoutesCommands)
     shell.drain();
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[quorvane] exit — killing launcher child"), std::string::npos) << err;
+    program->stop_commands();
+    auto late = shell.invoke("main", shell.app_page_url(), "voice_diagnostics", Json::object()).get();
+    EXPECT_FALSE(late.has_value());
+    shell.set_command_handler({});
+}
+
+// The commands whose subsystems answer without a platform service or client.
+TEST(Run, VoiceAndWorkspaceCommands)
+{
+    qv::testing::TempHome home;
+    shell::HeadlessShell shell;
+    ::testing::internal::CaptureStderr();
+    Program program(shell, std::make_shared<credential_store::MemoryStore>(), unbuilt_services());
+    (void)::testing::internal::GetCapturedStderr();
+    auto call = [&](const std::string& command, Json args = Json::object()) {
+        return shell.invoke("main", shell.app_page_url(), command, std::move(args)).get();
+    };
+    auto error_text = [](const shell::CommandOutcome& outcome) {
+        return outcome || !outcome.error().is_string() ? std::string("<not an error text>") : outcome.error().get<std::string>();
+    };
+    auto diagnostics = call("voice_diagnostics");
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_EQ(dump_compact(OrderedJson(*diagnostics)),
+              R"({"windows_build":"","windows_build_number":0,"qv_voice_stack_installed":false,"qv_voice_stack_build":"",)"
+              R"("sapi_present":false,"speech_fod_status":[],"kb5067036_installed":null,"voice_clarity_enabled":null,)"
+              R"("default_mic_name":"","recommendations":[]})");
+
+    const std::string capture_text =
+        "Native Windows voice capture is only available on Windows. Install the Voice module from the Modules "
+        "catalog for cross-platform whisper.cpp STT instead.";
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "voice_open_sound_settings", "{}", "Sound settings are only available on Windows" },
+        { "voice_open_windows_update", "{}", "Windows Update is only available on Windows" },
+        { "qv_voice_native_capture", "{}", capture_text },
+        { "qv_voice_native_capture", R"({"timeoutMs":null})", capture_text },
+        { "qv_voice_native_capture", R"({"timeoutMs":5000})", capture_text },
+        { "qv_voice_native_capture", R"({"timeoutMs":"5000"})",
+          "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid type: string \"5000\", expected u64" },
+        { "qv_voice_native_capture", R"({"timeoutMs":-5})",
+          "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid value: integer `-5`, expected u64" },
+        { "qv_workspace_status", "{}",
+          "invalid args `client` for command `qv_workspace_status`: state WorkspaceClient is not managed" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(call(c.command, *parse_json(c.args))), c.expected) << c.command << " " << c.args;
     shell.set_command_handler({});
 }
 

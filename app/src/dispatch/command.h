@@ -1,24 +1,22 @@
 #pragma once
-// How a subsystem provides the body of a command to the dispatcher.
+// How a subsystem provides the bodies of its commands to the dispatcher.
 //
-// The dispatcher owns the fixed table of command names (their order, and whether each is
-// synchronous or asynchronous). Each subsystem registers the arm of its own commands from its
-// own source file:
+// The command table fixes the names (and whether each runs synchronously). Each subsystem
+// adds the arms of its own commands from its register_commands(Registry&, const Deps&),
+// which the composition root calls once before the program serves commands:
 //
-//     QV_COMMAND_ARM(qv_secret_list, [](qv::dispatch::Call& call) -> qv::dispatch::ArmResult {
-//         auto name = TRY_ARG(call.args.text("name"));
-//         ...
-//         return qv::OrderedJson(nullptr);
-//     });
+//     registry.add("qv_secret_list", [&deps](Call& call) -> ArmResult { ... });
 //
-// A name of the table without a registered arm answers that the command is not built yet.
-// qv_app is linked whole-archive (target qv_app_all), so these static registrations are kept.
+// A name of the table without an arm answers that the command is not built yet.
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "core/args.h"
 #include "core/json.h"
@@ -28,12 +26,6 @@ struct AppState;
 namespace shell {
 class Shell;
 }
-namespace pairing_commands {
-struct PairingCommands;
-}
-namespace workspace_sync {
-class WorkspaceClient;
-}
 }
 
 namespace qv::dispatch {
@@ -42,26 +34,51 @@ namespace qv::dispatch {
 // a JSON string for most commands, a {code, message} object for task and agent commands.
 using ArmResult = std::expected<OrderedJson, OrderedJson>;
 
+struct Deps;
+
 struct Call {
     std::string command;
-    ArgDecoder args;            // decodes the camelCase argument keys with the dispatcher's texts
-    AppState& state;            // key `state`
-    shell::Shell& app;          // the application handle (keys `app` / `appHandle`)
-    pairing_commands::PairingCommands* cmds = nullptr;     // key `cmds`
-    workspace_sync::WorkspaceClient* client = nullptr;     // key `client`
+    ArgDecoder args;  // decodes the camelCase argument keys with the dispatcher's texts
+    const Deps& deps; // what the handlers work with
+    AppState& state;  // deps.state, kept short for the handlers
+    shell::Shell& app; // deps.shell
 };
 
 using SyncArm = std::function<ArmResult(Call&)>;
 // Asynchronous arms run on the asynchronous run time and call `reply` exactly once.
 using AsyncArm = std::function<void(Call&, std::function<void(ArmResult)> reply)>;
 
-// Registers the arm for a command name. A second registration of one name is a programming
-// error (reported at start-up by the dispatcher's self-check).
-bool register_sync_arm(std::string_view name, SyncArm arm);
-bool register_async_arm(std::string_view name, AsyncArm arm);
+using Arm = std::variant<SyncArm, AsyncArm>;
+
+// The arms of every command, filled by the subsystems before the dispatcher serves calls and
+// read-only after that.
+class Registry {
+public:
+    // A second arm for one name, an arm for a name outside the table or of the wrong mode is a
+    // programming error: it is not added and shows in problems().
+    void add(std::string_view name, SyncArm arm);
+    void add_async(std::string_view name, AsyncArm arm);
+    const Arm* find(std::string_view name) const;
+    bool has(std::string_view name) const { return find(name) != nullptr; }
+    const std::vector<std::string>& problems() const { return m_problems; }
+
+private:
+    void insert(std::string_view name, Arm arm);
+    std::map<std::string, Arm, std::less<>> m_arms;
+    std::vector<std::string> m_problems;
+};
 
 // Error value helpers.
 inline std::unexpected<OrderedJson> err_text(std::string text) { return std::unexpected<OrderedJson>(OrderedJson(std::move(text))); }
+
+// A record as the reply value.
+template<typename T>
+OrderedJson to_reply(const T& record)
+{
+    OrderedJson out;
+    to_json(out, record);
+    return out;
+}
 
 // A subsystem's result as the page receives it: the value, or its error message as text;
 // a result without a value answers null.
@@ -77,13 +94,6 @@ ArmResult answer(const Result<T>& r)
 }
 
 } // namespace qv::dispatch
-
-#define QV_DISPATCH_CONCAT2(a, b) a##b
-#define QV_DISPATCH_CONCAT(a, b) QV_DISPATCH_CONCAT2(a, b)
-#define QV_COMMAND_ARM(name, ...) \
-    static const bool QV_DISPATCH_CONCAT(qv_arm_registered_, __LINE__) = ::qv::dispatch::register_sync_arm(#name, __VA_ARGS__)
-#define QV_ASYNC_COMMAND_ARM(name, ...) \
-    static const bool QV_DISPATCH_CONCAT(qv_arm_registered_, __LINE__) = ::qv::dispatch::register_async_arm(#name, __VA_ARGS__)
 
 // TRY_ARG(expr): unwraps an argument decoding result, or returns its wrapped error text as
 // the arm's failure reply.

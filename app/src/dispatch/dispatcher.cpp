@@ -12,58 +12,11 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "application/app_state.h"
-#include "application/managed_states.h"
 #include "core/log.h"
 #include "dispatch/command_table.h"
 
 namespace qv::dispatch {
 namespace {
-
-struct ArmRegistry {
-    std::mutex mutex;
-    ArmMap arms;
-    std::vector<std::string> problems;
-};
-
-// Function-local so that registrations from static objects in any translation unit find it built.
-ArmRegistry& registry()
-{
-    static ArmRegistry instance;
-    return instance;
-}
-
-bool register_arm(std::string_view name, Arm arm)
-{
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    const CommandName* entry = find_command(name);
-    if (!entry) {
-        reg.problems.push_back(fmt::format("arm registered for {}, which is not a command of the table", name));
-        return false;
-    }
-    bool async = std::holds_alternative<AsyncArm>(arm);
-    if (async != (entry->mode == CommandMode::Async)) {
-        reg.problems.push_back(fmt::format("arm for {} registered as {} but the command is {}", name,
-                                           async ? "asynchronous" : "synchronous",
-                                           async ? "synchronous" : "asynchronous"));
-        return false;
-    }
-    if (!reg.arms.emplace(std::string(name), std::move(arm)).second) {
-        reg.problems.push_back(fmt::format("arm for {} registered twice", name));
-        return false;
-    }
-    return true;
-}
-
-const Arm* find_registered_arm(std::string_view name)
-{
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.arms.find(name);
-    // Arms are only added before the program serves commands and never removed.
-    return it == reg.arms.end() ? nullptr : &it->second;
-}
 
 // A reply that is sent exactly once. An asynchronous arm that drops its reply function
 // without calling it still gets the page an answer, instead of a call that never ends.
@@ -144,26 +97,37 @@ std::string exception_text(std::string_view command)
 
 } // namespace
 
-bool register_sync_arm(std::string_view name, SyncArm arm)
+void Registry::insert(std::string_view name, Arm arm)
 {
-    return register_arm(name, Arm(std::in_place_type<SyncArm>, std::move(arm)));
+    const CommandName* entry = find_command(name);
+    if (!entry) {
+        m_problems.push_back(fmt::format("arm registered for {}, which is not a command of the table", name));
+        return;
+    }
+    bool async = std::holds_alternative<AsyncArm>(arm);
+    if (async != (entry->mode == CommandMode::Async)) {
+        m_problems.push_back(fmt::format("arm for {} registered as {} but the command is {}", name,
+                                         async ? "asynchronous" : "synchronous", async ? "synchronous" : "asynchronous"));
+        return;
+    }
+    if (!m_arms.emplace(std::string(name), std::move(arm)).second)
+        m_problems.push_back(fmt::format("arm for {} registered twice", name));
 }
 
-bool register_async_arm(std::string_view name, AsyncArm arm)
+void Registry::add(std::string_view name, SyncArm arm)
 {
-    return register_arm(name, Arm(std::in_place_type<AsyncArm>, std::move(arm)));
+    insert(name, Arm(std::in_place_type<SyncArm>, std::move(arm)));
 }
 
-std::vector<std::string> registration_problems()
+void Registry::add_async(std::string_view name, AsyncArm arm)
 {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    return reg.problems;
+    insert(name, Arm(std::in_place_type<AsyncArm>, std::move(arm)));
 }
 
-bool has_arm(std::string_view name)
+const Arm* Registry::find(std::string_view name) const
 {
-    return find_registered_arm(name) != nullptr;
+    auto it = m_arms.find(name);
+    return it == m_arms.end() ? nullptr : &it->second;
 }
 
 struct Dispatcher::Runtime {
@@ -178,20 +142,12 @@ struct Dispatcher::Runtime {
     std::optional<asio::thread_pool> pool;
 };
 
-const Arm* Dispatcher::find_arm(std::string_view name) const
-{
-    if (!m_arms)
-        return find_registered_arm(name);
-    auto it = m_arms->find(name);
-    return it == m_arms->end() ? nullptr : &it->second;
-}
-
-Dispatcher::Dispatcher(shell::Shell& app, unsigned async_threads, std::optional<ArmMap> arms)
-    : m_app(app)
-    , m_arms(std::move(arms))
+Dispatcher::Dispatcher(const Registry& arms, const Deps& deps, unsigned async_threads)
+    : m_arms(arms)
+    , m_deps(deps)
     , m_runtime(std::make_shared<Runtime>(async_threads))
 {
-    for (const auto& problem : registration_problems())
+    for (const auto& problem : m_arms.problems())
         log::console(fmt::format("dispatch: {}", problem));
 }
 
@@ -214,7 +170,7 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
     if (!entry)
         return false;
 
-    const Arm* arm = find_arm(entry->name);
+    const Arm* arm = m_arms.find(entry->name);
     const auto* async = arm ? std::get_if<AsyncArm>(arm) : nullptr;
     std::function<void()> on_sent;
     if (async) {
@@ -232,21 +188,13 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
         return true;
     }
 
-    auto* state = m_app.state<AppState>();
-    if (!state) {
-        once->send(err_text(fmt::format("invalid args `state` for command `{}`: state AppState is not managed", command)));
-        return true;
-    }
     auto pending = std::make_shared<PendingCall>();
-    auto* pairing = m_app.state<application::ManagedPairingCommands>();
-    auto* workspace = m_app.state<application::ManagedWorkspaceClient>();
     pending->call.emplace(Call {
         .command = command,
         .args = ArgDecoder(command, args),
-        .state = *state,
-        .app = m_app,
-        .cmds = pairing ? pairing->cmds.get() : nullptr,
-        .client = workspace ? workspace->client.get() : nullptr,
+        .deps = m_deps,
+        .state = m_deps.state,
+        .app = m_deps.shell,
     });
 
     if (!async) {

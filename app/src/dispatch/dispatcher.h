@@ -1,6 +1,6 @@
 #pragma once
 // The command dispatcher: looks a page's call up in the command table and hands it to the
-// arm that a subsystem registered for it. Synchronous arms run inside invoke() on the caller's
+// arm that a subsystem added to the registry. Synchronous arms run inside invoke() on the caller's
 // thread (the shell's one command thread); asynchronous arms run as tasks on the dispatcher's
 // asynchronous run time and reply when they are done.
 
@@ -13,24 +13,15 @@
 
 #include "core/json.h"
 #include "dispatch/command.h"
+#include "dispatch/deps.h"
 #include "shell/shell.h"
 
 namespace qv::dispatch {
 
-// Problems found among the registered arms (a name registered twice, an arm for a name that
-// is not in the table). Empty when all is well.
-std::vector<std::string> registration_problems();
-// Whether some subsystem registered an arm for this name.
-bool has_arm(std::string_view name);
-
-using Arm = std::variant<SyncArm, AsyncArm>;
-using ArmMap = std::map<std::string, Arm, std::less<>>;
-
 class Dispatcher {
 public:
-    // `app` must outlive the dispatcher. The managed states are looked up on every call.
-    // `arms` replaces the registered arms (tests).
-    explicit Dispatcher(shell::Shell& app, unsigned async_threads = 2, std::optional<ArmMap> arms = std::nullopt);
+    // `arms` and `deps` must outlive the dispatcher; the registry is complete by now.
+    Dispatcher(const Registry& arms, const Deps& deps, unsigned async_threads = 2);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -49,9 +40,8 @@ public:
 
 private:
     struct Runtime;
-    const Arm* find_arm(std::string_view name) const;
-    shell::Shell& m_app;
-    std::optional<ArmMap> m_arms;
+    const Registry& m_arms;
+    const Deps& m_deps;
     std::shared_ptr<Runtime> m_runtime;
 };
 

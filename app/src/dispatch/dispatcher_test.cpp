@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "dispatch/command_table.h"
-#include "dispatch/records.h"
+#include "tasks/task_records.h"
+#include "credential_store/memory_store.h"
+#include "secrets/vault.h"
 #include "shell/headless_shell.h"
 
 namespace qv::dispatch {
@@ -39,7 +41,7 @@ std::string error_text(const Outcome& outcome)
 
 class DispatcherTest : public ::testing::Test {
 protected:
-    DispatcherTest() { m_shell.manage(std::make_shared<AppState>()); }
+    DispatcherTest() = default;
 
     Outcome call(Dispatcher& dispatcher, const std::string& command, Json args = Json::object())
     {
@@ -50,6 +52,11 @@ protected:
     }
 
     shell::HeadlessShell m_shell;
+    AppState m_state;
+    credential_store::MemoryStore m_store;
+    secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
+                             "qv.test" };
+    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .credentials = m_store };
 };
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
@@ -85,16 +92,34 @@ TEST(CommandTable, LookupIsExact)
         EXPECT_EQ(find_command(name), nullptr) << name;
 }
 
-TEST(CommandTable, RegisteredArmsAreConsistent)
+TEST(Registry, RefusesDuplicatesUnknownNamesAndWrongModes)
 {
-    // Catches an arm registered twice by two subsystems, for a misspelt name, or with the
-    // wrong mode.
-    EXPECT_EQ(registration_problems(), std::vector<std::string>());
+    // Catches an arm added twice by two subsystems, for a misspelt name, or with the wrong mode.
+    Registry registry;
+    auto sync = [](Call&) -> ArmResult { return OrderedJson(1); };
+    auto async = [](Call&, std::function<void(ArmResult)> reply) { reply(OrderedJson(2)); };
+    registry.add("qv_list_tools", sync);
+    EXPECT_EQ(registry.problems(), std::vector<std::string>());
+    registry.add("qv_list_tools", sync);
+    registry.add("qv_list_toolz", sync);
+    registry.add_async("qv_get_tier", async);
+    registry.add("qv_task_add", sync);
+    const std::vector<std::string> expected {
+        "arm for qv_list_tools registered twice",
+        "arm registered for qv_list_toolz, which is not a command of the table",
+        "arm for qv_get_tier registered as asynchronous but the command is synchronous",
+        "arm for qv_task_add registered as synchronous but the command is asynchronous",
+    };
+    EXPECT_EQ(registry.problems(), expected);
+    EXPECT_TRUE(registry.has("qv_list_tools"));
+    EXPECT_FALSE(registry.has("qv_get_tier"));
+    EXPECT_FALSE(registry.has("qv_task_add"));
 }
 
 TEST_F(DispatcherTest, ShellHandlerAnswersUnknownAndUnbuiltNames)
 {
-    Dispatcher dispatcher(m_shell, 1, ArmMap {});
+    Registry none;
+    Dispatcher dispatcher(none, m_deps, 1);
     auto handler = dispatcher.handler();
     struct Case {
         std::string command;
@@ -119,7 +144,8 @@ TEST_F(DispatcherTest, HandlerOutlivingTheDispatcherRefusesCalls)
 {
     shell::CommandHandler handler;
     {
-        Dispatcher dispatcher(m_shell, 1, ArmMap {});
+        Registry none;
+        Dispatcher dispatcher(none, m_deps, 1);
         handler = dispatcher.handler();
     }
     Waiter waiter;
@@ -128,39 +154,39 @@ TEST_F(DispatcherTest, HandlerOutlivingTheDispatcherRefusesCalls)
 }
 
 // Arms shaped like the real ones, to drive the decoding rules through the dispatcher.
-ArmMap decoding_arms(std::atomic<int>& bodies_run)
+Registry decoding_arms(std::atomic<int>& bodies_run)
 {
-    ArmMap arms;
-    arms.emplace("qv_terminal_poll", SyncArm([&](Call& call) -> ArmResult {
+    Registry arms;
+    arms.add("qv_terminal_poll", ([&](Call& call) -> ArmResult {
                      auto id = TRY_ARG(call.args.text("id"));
                      auto since = TRY_ARG(call.args.u64("sinceSeq"));
                      ++bodies_run;
                      return OrderedJson { { "id", id }, { "since", since } };
                  }));
-    arms.emplace("qv_calendar_update_event", SyncArm([&](Call& call) -> ArmResult {
+    arms.add("qv_calendar_update_event", ([&](Call& call) -> ArmResult {
                      (void)TRY_ARG(call.args.i64("eventId"));
                      ++bodies_run;
                      return OrderedJson(nullptr);
                  }));
-    arms.emplace("qv_revoke_device", SyncArm([&](Call& call) -> ArmResult {
+    arms.add("qv_revoke_device", ([&](Call& call) -> ArmResult {
                      (void)TRY_ARG(call.args.uuid("deviceId"));
                      ++bodies_run;
                      return OrderedJson(nullptr);
                  }));
-    arms.emplace("qv_ui_read_file", SyncArm([&](Call& call) -> ArmResult {
+    arms.add("qv_ui_read_file", ([&](Call& call) -> ArmResult {
                      (void)TRY_ARG(call.args.text("path"));
                      auto max = TRY_ARG(call.args.opt_u64("maxBytes"));
                      ++bodies_run;
                      return OrderedJson(max ? OrderedJson(*max) : OrderedJson("default"));
                  }));
-    arms.emplace("qv_task_add", AsyncArm([&](Call& call, std::function<void(ArmResult)> reply) {
+    arms.add_async("qv_task_add", ([&](Call& call, std::function<void(ArmResult)> reply) {
                      auto name = call.args.text("name");
                      if (!name) {
                          reply(err_text(name.error().message));
                          return;
                      }
                      ++bodies_run;
-                     reply(std::unexpected(to_reply(TaskCommandError { "not_found", "no such task" })));
+                     reply(std::unexpected(to_reply(tasks::TaskCommandError { "not_found", "no such task" })));
                  }));
     return arms;
 }
@@ -168,7 +194,8 @@ ArmMap decoding_arms(std::atomic<int>& bodies_run)
 TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody)
 {
     std::atomic<int> bodies_run = 0;
-    Dispatcher dispatcher(m_shell, 1, decoding_arms(bodies_run));
+    auto arms = decoding_arms(bodies_run);
+    Dispatcher dispatcher(arms, m_deps, 1);
     struct Case {
         std::string command;
         std::string args;
@@ -209,7 +236,8 @@ TEST_F(DispatcherTest, ArgumentErrorsStopBeforeTheBody)
 TEST_F(DispatcherTest, GoodArgumentsReachTheBody)
 {
     std::atomic<int> bodies_run = 0;
-    Dispatcher dispatcher(m_shell, 1, decoding_arms(bodies_run));
+    auto arms = decoding_arms(bodies_run);
+    Dispatcher dispatcher(arms, m_deps, 1);
     // Extra keys are ignored; an optional null is the same as absent.
     auto poll = call(dispatcher, "qv_terminal_poll", *parse_json(R"({"id":"t1","sinceSeq":7,"extra":[1]})"));
     ASSERT_TRUE(poll.has_value());
@@ -230,15 +258,15 @@ TEST_F(DispatcherTest, AsyncRepliesComeLaterAndExactlyOnce)
 {
     std::promise<void> release;
     auto released = release.get_future().share();
-    ArmMap arms;
-    arms.emplace("qv_task_sync", AsyncArm([released](Call&, std::function<void(ArmResult)> reply) {
+    Registry arms;
+    arms.add_async("qv_task_sync", ([released](Call&, std::function<void(ArmResult)> reply) {
                      released.wait();
                      reply(OrderedJson("synced"));
                      reply(OrderedJson("twice")); // ignored
                  }));
     // Drops its reply without answering.
-    arms.emplace("qv_task_login", AsyncArm([](Call&, std::function<void(ArmResult)>) { }));
-    Dispatcher dispatcher(m_shell, 2, std::move(arms));
+    arms.add_async("qv_task_login", ([](Call&, std::function<void(ArmResult)>) { }));
+    Dispatcher dispatcher(arms, m_deps, 2);
 
     std::atomic<int> replies = 0;
     Waiter sync_waiter;
@@ -260,18 +288,18 @@ TEST_F(DispatcherTest, TasksNotStartedAtShutdownStillGetAnAnswer)
     std::promise<void> started;
     std::promise<void> release;
     auto released = release.get_future().share();
-    ArmMap arms;
-    arms.emplace("qv_task_sync", AsyncArm([&, released](Call&, std::function<void(ArmResult)> reply) {
+    Registry arms;
+    arms.add_async("qv_task_sync", ([&, released](Call&, std::function<void(ArmResult)> reply) {
                      started.set_value();
                      released.wait();
                      reply(OrderedJson("synced"));
                  }));
-    arms.emplace("qv_task_login", AsyncArm([](Call&, std::function<void(ArmResult)> reply) { reply(OrderedJson("ran")); }));
+    arms.add_async("qv_task_login", ([](Call&, std::function<void(ArmResult)> reply) { reply(OrderedJson("ran")); }));
     Waiter running;
     Waiter queued;
     std::thread releaser;
     {
-        Dispatcher dispatcher(m_shell, 1, std::move(arms));
+        Dispatcher dispatcher(arms, m_deps, 1);
         ASSERT_TRUE(dispatcher.invoke("qv_task_sync", Json::object(), running.reply()));
         started.get_future().wait();
         // The only worker is busy: this one waits in the queue.
@@ -294,61 +322,16 @@ TEST_F(DispatcherTest, TasksNotStartedAtShutdownStillGetAnAnswer)
 
 TEST_F(DispatcherTest, FailuresInsideArmsBecomeErrorTexts)
 {
-    ArmMap arms;
-    arms.emplace("qv_list_tools", SyncArm([](Call&) -> ArmResult { throw std::runtime_error("boom"); }));
-    arms.emplace("qv_get_tier", SyncArm([](Call&) -> ArmResult { return OrderedJson(std::string("\xff\xfe")); }));
-    arms.emplace("qv_task_done", AsyncArm([](Call&, std::function<void(ArmResult)>) { throw std::runtime_error("late boom"); }));
-    Dispatcher dispatcher(m_shell, 1, std::move(arms));
+    Registry arms;
+    arms.add("qv_list_tools", ([](Call&) -> ArmResult { throw std::runtime_error("boom"); }));
+    arms.add("qv_get_tier", ([](Call&) -> ArmResult { return OrderedJson(std::string("\xff\xfe")); }));
+    arms.add_async("qv_task_done", ([](Call&, std::function<void(ArmResult)>) { throw std::runtime_error("late boom"); }));
+    Dispatcher dispatcher(arms, m_deps, 1);
     EXPECT_EQ(error_text(call(dispatcher, "qv_list_tools")), "command qv_list_tools failed: boom");
     EXPECT_EQ(error_text(call(dispatcher, "qv_task_done")), "command qv_task_done failed: late boom");
     // A value the JSON writer refuses is answered with the writer's message.
     auto unwritable = error_text(call(dispatcher, "qv_get_tier"));
     EXPECT_NE(unwritable.find("invalid UTF-8"), std::string::npos) << unwritable;
-}
-
-TEST_F(DispatcherTest, MissingAppStateIsAnErrorNotACrash)
-{
-    shell::HeadlessShell bare;
-    Dispatcher dispatcher(bare, 1, ArmMap { { "qv_list_tools", SyncArm([](Call&) -> ArmResult { return OrderedJson(1); }) } });
-    Waiter waiter;
-    ASSERT_TRUE(dispatcher.invoke("qv_list_tools", Json::object(), waiter.reply()));
-    EXPECT_EQ(error_text(waiter.get()), "invalid args `state` for command `qv_list_tools`: state AppState is not managed");
-}
-
-// The arms whose bodies are the dispatcher's own.
-TEST_F(DispatcherTest, BuiltInArms)
-{
-    Dispatcher dispatcher(m_shell);
-    auto diagnostics = call(dispatcher, "voice_diagnostics");
-    ASSERT_TRUE(diagnostics.has_value());
-    EXPECT_EQ(dump_compact(*diagnostics),
-              R"({"windows_build":"","windows_build_number":0,"qv_voice_stack_installed":false,"qv_voice_stack_build":"",)"
-              R"("sapi_present":false,"speech_fod_status":[],"kb5067036_installed":null,"voice_clarity_enabled":null,)"
-              R"("default_mic_name":"","recommendations":[]})");
-
-    const std::string capture_text =
-        "Native Windows voice capture is only available on Windows. Install the Voice module from the Modules "
-        "catalog for cross-platform whisper.cpp STT instead.";
-    struct Case {
-        std::string command;
-        std::string args;
-        std::string expected;
-    };
-    const Case cases[] = {
-        { "voice_open_sound_settings", "{}", "Sound settings are only available on Windows" },
-        { "voice_open_windows_update", "{}", "Windows Update is only available on Windows" },
-        { "qv_voice_native_capture", "{}", capture_text },
-        { "qv_voice_native_capture", R"({"timeoutMs":null})", capture_text },
-        { "qv_voice_native_capture", R"({"timeoutMs":5000})", capture_text },
-        { "qv_voice_native_capture", R"({"timeoutMs":"5000"})",
-          "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid type: string \"5000\", expected u64" },
-        { "qv_voice_native_capture", R"({"timeoutMs":-5})",
-          "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid value: integer `-5`, expected u64" },
-        { "qv_workspace_status", "{}",
-          "invalid args `client` for command `qv_workspace_status`: state WorkspaceClient is not managed" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_text(call(dispatcher, c.command, *parse_json(c.args))), c.expected) << c.command << " " << c.args;
 }
 
 } // namespace

@@ -19,6 +19,11 @@
 #include "core/error.h"
 #include "core/json.h"
 
+namespace qv::dispatch {
+class Registry;
+struct Deps;
+}
+
 namespace qv::gateway_config {
 
 using account::Tier;
@@ -71,5 +76,10 @@ Result<bool> qv_set_tier_defaults(bool force);
 Result<TierInfo> qv_refresh_tier();
 // True when gateway.auth was rewritten from text into {mode}.
 Result<bool> migrate_legacy_qv_config();
+
+// This folder's members of the account side's gateway seam.
+void add_account_hooks(account::GatewayHooks& hooks);
+// The plan commands.
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
 
 } // namespace qv::gateway_config

@@ -1,6 +1,7 @@
 // Bringing the gateway configuration in line with the account plan, and the legacy auth fix.
 #include "account/base_url.h"
 #include "dispatch/command.h"
+#include "dispatch/deps.h"
 #include "gateway_config/config_file.h"
 #include "gateway_config/gateway_config.h"
 
@@ -89,26 +90,30 @@ using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
 
-QV_COMMAND_ARM(qv_apply_tier_change, [](Call& call) -> ArmResult {
-    auto text = TRY_ARG(call.args.text("newTierStr"));
-    qv_apply_tier_change(text);
-    return OrderedJson(nullptr);
-});
-
-QV_COMMAND_ARM(qv_set_tier_defaults, [](Call& call) -> ArmResult {
-    auto force = TRY_ARG(call.args.boolean("force"));
-    auto r = qv_set_tier_defaults(force);
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(*r);
-});
-
-QV_COMMAND_ARM(qv_refresh_tier, [](Call&) -> ArmResult {
-    auto r = qv_refresh_tier();
-    if (!r)
-        return err_text(r.error().message);
-    return OrderedJson(*r);
-});
-
 } // namespace
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    registry.add("qv_apply_tier_change", [](Call& call) -> ArmResult {
+        auto text = TRY_ARG(call.args.text("newTierStr"));
+        qv_apply_tier_change(text);
+        return OrderedJson(nullptr);
+    });
+
+    registry.add("qv_set_tier_defaults", [](Call& call) -> ArmResult {
+        auto force = TRY_ARG(call.args.boolean("force"));
+        auto r = qv_set_tier_defaults(force);
+        if (!r)
+            return err_text(r.error().message);
+        return OrderedJson(*r);
+    });
+
+    registry.add("qv_refresh_tier", [](Call&) -> ArmResult {
+        auto r = qv_refresh_tier();
+        if (!r)
+            return err_text(r.error().message);
+        return OrderedJson(*r);
+    });
+}
+
 } // namespace qv::gateway_config

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/utf8.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/gateway_seam.h"
 #include "account/login.h"
 #include "core/error.h"
 
@@ -26,6 +27,10 @@ class Shell;
 }
 namespace proc {
 class Child;
+}
+namespace dispatch {
+class Registry;
+struct Deps;
 }
 }
 
@@ -80,7 +85,7 @@ Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget);
 
 // Starts the launcher and its output watcher, puts the child in AppState::launcher_child,
 // then waits up to 30 s for the gateway.
-Result<void> spawn_launcher_and_wait(shell::Shell& app);
+Result<void> spawn_launcher_and_wait(AppState& state);
 
 // Ends a launcher taken out of its slot: kills its process group, reaps it and waits until
 // the gateway port is closed (bounded by Settings::port_close_wait).
@@ -100,10 +105,12 @@ inline constexpr uint64_t VORA_401_COOLDOWN_MS = 30000;
 void run_401_relogin_worker(AppState& state, const std::string& line);
 
 // Commands.
-Result<void> start_gateway_after_login(shell::Shell& app, AppState& state);
-Result<void> qv_refresh_gateway(shell::Shell& app, AppState& state);
+Result<void> start_gateway_after_login(AppState& state);
+Result<void> qv_refresh_gateway(AppState& state);
 
-// Installs this subsystem's functions into the account side's gateway seam (idempotent).
-void install_account_hooks();
+// This subsystem's members of the account side's gateway seam.
+void add_account_hooks(account::GatewayHooks& hooks);
+// The commands of the gateway's life, the window navigation and the first-run report.
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
 
 } // namespace qv::gateway_lifecycle

@@ -16,7 +16,7 @@
 
 #include "account/login.h"
 #include "account/tier.h"
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -222,7 +222,7 @@ void run_401_relogin_worker(AppState& state, const std::string& line)
     log_to_file("VORA 401 detector: silent_relogin() returned, thread exiting");
 }
 
-Result<void> spawn_launcher_and_wait(shell::Shell& app)
+Result<void> spawn_launcher_and_wait(AppState& state)
 {
     auto s = settings();
     auto port_text = fmt::format("{}", s.port);
@@ -232,7 +232,8 @@ Result<void> spawn_launcher_and_wait(shell::Shell& app)
     auto watch = std::make_shared<WatchState>();
     watch->log_path = log::log_file_path();
     watch->clock = s.clock;
-    auto state_ptr = app.state_ptr<AppState>();
+    // A state that is not shared (tests) keeps no child.
+    auto state_ptr = state.weak_from_this().lock();
     watch->state = state_ptr;
 
     proc::SpawnOptions options;

@@ -8,8 +8,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "application/app_state.h"
-#include "application/main_window.h"
+#include "state/app_state.h"
+#include "main_window/main_window.h"
 #include "context/shell_config.h"
 #include "core/log.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"

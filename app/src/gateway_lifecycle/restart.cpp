@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "application/app_state.h"
+#include "state/app_state.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -27,7 +27,7 @@ bool token_present()
 
 } // namespace
 
-Result<void> start_gateway_after_login(shell::Shell& app, AppState& state)
+Result<void> start_gateway_after_login(AppState& state)
 {
     auto s = settings();
     auto& clock = *s.clock;
@@ -70,13 +70,13 @@ Result<void> start_gateway_after_login(shell::Shell& app, AppState& state)
     }
 
     log_to_file("start_gateway_after_login: spawn_launcher_and_wait start (after login)");
-    auto outcome = spawn_launcher_and_wait(app);
+    auto outcome = spawn_launcher_and_wait(state);
     log_to_file(fmt::format("start_gateway_after_login: spawn_launcher_and_wait returned {}",
                             outcome ? std::string("Ok(\"Ok\")") : fmt::format("Err({})", debug_quoted(outcome.error().message))));
     return outcome;
 }
 
-Result<void> qv_refresh_gateway(shell::Shell& app, AppState& state)
+Result<void> qv_refresh_gateway(AppState& state)
 {
     log_to_file("qv_refresh_gateway: force-killing launcher to pick up new JWT");
     write_stderr_line("[quorvane] qv_refresh_gateway: force-killing launcher sidecar");
@@ -87,7 +87,7 @@ Result<void> qv_refresh_gateway(shell::Shell& app, AppState& state)
             settings().clock->sleep_for(500ms);
         }
     }
-    return spawn_launcher_and_wait(app);
+    return spawn_launcher_and_wait(state);
 }
 
 } // namespace qv::gateway_lifecycle

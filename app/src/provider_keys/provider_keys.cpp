@@ -158,7 +158,7 @@ void ping_byok_event(std::string_view event, std::string_view provider_id, std::
     });
 }
 
-Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const std::string& provider_id, const std::string& api_key,
+Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, const std::string& provider_id, const std::string& api_key,
                                                  const std::optional<std::string>& base_url)
 {
     TRY(require_jwt());
@@ -181,7 +181,7 @@ Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const 
         if (c < 0x20 || c == 0x7F)
             return fail("base_url cannot contain control characters");
     TRY(check_base_url(chosen));
-    auto stored = TRY(secrets::qv_secret_set(app, std::string(provider->env_var), api_key));
+    auto stored = TRY(secrets::qv_secret_set(vault, std::string(provider->env_var), api_key));
     env::set(provider->env_var, api_key);
     bool has_override = !(chosen.empty() || chosen == provider->default_base_url);
     if (has_override)
@@ -195,21 +195,21 @@ Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const 
     return SetProviderKeyResult { std::string(provider->provider_id), std::string(provider->env_var), summary };
 }
 
-Result<bool> qv_clear_provider_key(const shell::Shell& app, const std::string& provider_id)
+Result<bool> qv_clear_provider_key(secrets::Vault& vault, const std::string& provider_id)
 {
     TRY(require_jwt());
     auto provider = TRY(validate_provider_id(provider_id));
-    TRY(secrets::qv_secret_delete(app, std::string(provider->env_var)));
+    TRY(secrets::qv_secret_delete(vault, std::string(provider->env_var)));
     env::unset(provider->env_var);
     env::unset(base_url_var(provider->env_var));
     ping_byok_event("byok_key_cleared", provider_id, provider->env_var, false);
     return true;
 }
 
-Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(const shell::Shell& app)
+Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(secrets::Vault& vault)
 {
     TRY(require_jwt());
-    auto entries = TRY(secrets::read_vault(app));
+    auto entries = TRY(vault.read());
     std::map<std::string, const secrets::SecretEntry*> by_name;
     for (const auto& e : entries)
         by_name.try_emplace(e.name, &e);
@@ -229,9 +229,9 @@ Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(const shell::Shell
     return out;
 }
 
-Result<size_t> restore_provider_keys_on_boot(const shell::Shell& app)
+Result<size_t> restore_provider_keys_on_boot(secrets::Vault& vault)
 {
-    auto entries = TRY(secrets::read_vault(app));
+    auto entries = TRY(vault.read());
     size_t count = 0;
     for (const auto& e : entries)
         for (const auto& p : providers())

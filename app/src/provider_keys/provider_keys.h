@@ -10,8 +10,13 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace qv::shell {
-class Shell;
+namespace qv::secrets {
+class Vault;
+}
+
+namespace qv::dispatch {
+class Registry;
+struct Deps;
 }
 
 namespace qv::provider_keys {
@@ -50,14 +55,17 @@ Result<const Provider*> validate_provider_id(std::string_view provider_id);
 // Only https://, or plain http to this machine (exact host, any port).
 Result<void> check_base_url(std::string_view chosen);
 
-Result<SetProviderKeyResult> qv_set_provider_key(const shell::Shell& app, const std::string& provider_id, const std::string& api_key,
+Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, const std::string& provider_id, const std::string& api_key,
                                                  const std::optional<std::string>& base_url);
-Result<bool> qv_clear_provider_key(const shell::Shell& app, const std::string& provider_id);
-Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(const shell::Shell& app);
-Result<size_t> restore_provider_keys_on_boot(const shell::Shell& app);
+Result<bool> qv_clear_provider_key(secrets::Vault& vault, const std::string& provider_id);
+Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(secrets::Vault& vault);
+Result<size_t> restore_provider_keys_on_boot(secrets::Vault& vault);
 
 // The usage event's body, exactly as sent.
 std::string byok_event_body(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
 void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
+
+// The provider-key commands.
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
 
 } // namespace qv::provider_keys

@@ -12,10 +12,10 @@ TEST_F(Keys, RestoredAtStartUpFromTheVault)
 {
     for (const char* v : { "OPENAI_API_KEY", "GROQ_API_KEY", "NOT_A_PROVIDER" })
         env::unset(v);
-    ASSERT_TRUE(secrets::qv_secret_set(app, "OPENAI_API_KEY", "sk-generic"));
-    ASSERT_TRUE(secrets::qv_secret_set(app, "NOT_A_PROVIDER", "x"));
-    ASSERT_TRUE(secrets::qv_secret_set(app, "GROQ_API_KEY", "gsk"));
-    auto n = restore_provider_keys_on_boot(app);
+    ASSERT_TRUE(secrets::qv_secret_set(vault(), "OPENAI_API_KEY", "sk-generic"));
+    ASSERT_TRUE(secrets::qv_secret_set(vault(), "NOT_A_PROVIDER", "x"));
+    ASSERT_TRUE(secrets::qv_secret_set(vault(), "GROQ_API_KEY", "gsk"));
+    auto n = restore_provider_keys_on_boot(vault());
     ASSERT_TRUE(n) << n.error().message;
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(env::get("OPENAI_API_KEY"), "sk-generic");

@@ -23,9 +23,9 @@ constexpr std::string_view ZWSP = "\xE2\x80\x8B";
 
 std::mutex g_audit_lock;
 
-void append_audit_line(const shell::Shell& app, const std::string& name)
+void append_audit_line(Vault& vault, const std::string& name)
 {
-    auto dir = app.app_data_dir();
+    auto dir = vault.data_dir();
     if (!dir)
         return;
     (void)fs::ensure_dir(*dir, fs::PRIVATE_DIR_MODE);
@@ -46,9 +46,9 @@ std::string unknown_secret_mark(std::string_view name)
     return fmt::format("{}<<unknown-secret:{}>>{}", ZWSP, text::to_upper(name), ZWSP);
 }
 
-Result<std::string> qv_secret_expand(const shell::Shell& app, const std::string& input)
+Result<std::string> qv_secret_expand(Vault& vault, const std::string& input)
 {
-    auto entries = TRY(read_vault(app));
+    auto entries = TRY(vault.read());
     std::map<std::string, std::string, std::less<>> lookup;
     for (const auto& e : entries)
         lookup[e.name] = e.value; // a later duplicate wins
@@ -94,17 +94,17 @@ Result<std::string> qv_secret_expand(const shell::Shell& app, const std::string&
         return out;
 
     std::lock_guard g(g_audit_lock);
-    auto current = TRY(read_vault(app));
+    auto current = TRY(vault.read());
     auto stamp = epoch_stamp();
     for (const auto& name : used) {
-        append_audit_line(app, name);
+        append_audit_line(vault, name);
         for (auto& e : current)
             if (e.name == name) {
                 e.last_used_at = stamp;
                 break;
             }
     }
-    TRY(write_vault(app, current));
+    TRY(vault.write(current));
     return out;
 }
 

@@ -14,8 +14,8 @@
 
 #include "core/error.h"
 
-namespace qv::shell {
-class Shell;
+namespace qv::secrets {
+class Vault;
 }
 
 namespace qv::secrets {
@@ -23,7 +23,7 @@ namespace qv::secrets {
 inline constexpr size_t MAX_REPLACEMENTS = 1024;
 inline constexpr size_t MAX_EXPANDED_BYTES = 16u << 20;
 
-Result<std::string> qv_secret_expand(const shell::Shell& app, const std::string& input);
+Result<std::string> qv_secret_expand(Vault& vault, const std::string& input);
 
 // The mark put in place of a placeholder whose name resolves to nothing.
 std::string unknown_secret_mark(std::string_view name);

@@ -49,17 +49,6 @@ std::string_view lifetime_name(Lifetime l)
     return "once";
 }
 
-void to_json(OrderedJson& j, const FriendlySetResult& r)
-{
-    j = OrderedJson::object();
-    j["name"] = r.name;
-    j["lifetime"] = r.lifetime;
-    j["ephemeral"] = r.ephemeral;
-    j["value_len"] = r.value_len;
-    j["created_at"] = r.created_at;
-    j["kind"] = r.kind;
-}
-
 void to_json(OrderedJson& j, const EphemeralSummary& s)
 {
     j = OrderedJson::object();
@@ -110,7 +99,7 @@ std::string base_name(std::string_view label, std::string_view kind)
     return out;
 }
 
-Result<FriendlySetResult> friendly_set(const shell::Shell& app, std::string_view label, const std::string& value,
+Result<FriendlySetResult> friendly_set(secrets::Vault& vault, std::string_view label, const std::string& value,
                                        std::string_view lifetime_text, std::string_view kind_text)
 {
     if (value.empty())
@@ -145,7 +134,7 @@ Result<FriendlySetResult> friendly_set(const shell::Shell& app, std::string_view
         }
     }
     if (lifetime == Lifetime::Vault) {
-        auto entries = TRY(secrets::read_vault(app));
+        auto entries = TRY(vault.read());
         bool replaced = false;
         for (auto& e : entries)
             if (e.name == name) {
@@ -157,7 +146,7 @@ Result<FriendlySetResult> friendly_set(const shell::Shell& app, std::string_view
             }
         if (!replaced)
             entries.push_back(secrets::SecretEntry { name, value, stamp, std::nullopt });
-        TRY(secrets::write_vault(app, entries));
+        TRY(vault.write(entries));
     }
     p.insert_or_assign(name, EphemeralEntry { name, value, stamp, kind, lifetime });
     return FriendlySetResult { name, std::string(lifetime_name(lifetime)), lifetime != Lifetime::Vault, value_len, stamp, kind };

@@ -10,8 +10,8 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace qv::shell {
-class Shell;
+namespace qv::secrets {
+class Vault;
 }
 
 namespace qv::secrets_friendly {
@@ -27,7 +27,7 @@ struct FriendlySetResult {
     std::string created_at;
     std::string kind;
 };
-void to_json(OrderedJson& j, const FriendlySetResult& r);
+QV_RECORD(FriendlySetResult, name, lifetime, ephemeral, value_len, created_at, kind)
 
 struct EphemeralSummary {
     std::string name;
@@ -45,7 +45,7 @@ std::string base_name(std::string_view label, std::string_view kind);
 // "username", "password", "key", "token", "url", or "generic".
 std::string normalise_kind(std::string_view kind);
 
-Result<FriendlySetResult> friendly_set(const shell::Shell& app, std::string_view label, const std::string& value,
+Result<FriendlySetResult> friendly_set(secrets::Vault& vault, std::string_view label, const std::string& value,
                                        std::string_view lifetime, std::string_view kind);
 std::vector<EphemeralSummary> qv_secret_list_ephemerals();
 uint64_t qv_secret_clear_session_ephemerals();

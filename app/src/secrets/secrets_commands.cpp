@@ -1,6 +1,9 @@
 // Command arms of the vault, the placeholder expansion and the friendly secrets.
 
 #include "dispatch/command.h"
+#include "dispatch/deps.h"
+#include "secrets/vault.h"
+#include "secrets/secrets.h"
 #include "secrets/expand.h"
 #include "secrets/friendly.h"
 #include "secrets/vault_commands.h"
@@ -13,45 +16,49 @@ using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
 
-QV_COMMAND_ARM(qv_secret_set, [](Call& call) -> ArmResult {
-    auto name = TRY_ARG(call.args.text("name"));
-    auto value = TRY_ARG(call.args.text("value"));
-    return answer(qv_secret_set(call.app, name, value));
-});
-
-QV_COMMAND_ARM(qv_secret_delete, [](Call& call) -> ArmResult {
-    auto name = TRY_ARG(call.args.text("name"));
-    return answer(qv_secret_delete(call.app, name));
-});
-
-QV_COMMAND_ARM(qv_secret_list, [](Call& call) -> ArmResult { return answer(qv_secret_list(call.app)); });
-
-QV_COMMAND_ARM(qv_secret_expand, [](Call& call) -> ArmResult {
-    auto input = TRY_ARG(call.args.text("input"));
-    return answer(qv_secret_expand(call.app, input));
-});
-
-QV_COMMAND_ARM(qv_secret_debug_dump, [](Call& call) -> ArmResult { return answer(qv_secret_debug_dump(call.app)); });
-
-QV_COMMAND_ARM(qv_secret_set_friendly, [](Call& call) -> ArmResult {
-    auto label = TRY_ARG(call.args.text("label"));
-    auto value = TRY_ARG(call.args.text("value"));
-    auto lifetime = TRY_ARG(call.args.text("lifetime"));
-    auto kind = TRY_ARG(call.args.text("kind"));
-    return answer(secrets_friendly::friendly_set(call.app, label, value, lifetime, kind));
-});
-
-QV_COMMAND_ARM(qv_secret_list_ephemerals, [](Call&) -> ArmResult {
-    return OrderedJson(secrets_friendly::qv_secret_list_ephemerals());
-});
-
-QV_COMMAND_ARM(qv_secret_clear_session_ephemerals, [](Call&) -> ArmResult {
-    return OrderedJson(secrets_friendly::qv_secret_clear_session_ephemerals());
-});
-
-QV_COMMAND_ARM(qv_secret_clear_all_ephemerals, [](Call&) -> ArmResult {
-    return OrderedJson(secrets_friendly::qv_secret_clear_all_ephemerals());
-});
-
 } // namespace
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    registry.add("qv_secret_set", [](Call& call) -> ArmResult {
+        auto name = TRY_ARG(call.args.text("name"));
+        auto value = TRY_ARG(call.args.text("value"));
+        return answer(qv_secret_set(call.deps.vault, name, value));
+    });
+
+    registry.add("qv_secret_delete", [](Call& call) -> ArmResult {
+        auto name = TRY_ARG(call.args.text("name"));
+        return answer(qv_secret_delete(call.deps.vault, name));
+    });
+
+    registry.add("qv_secret_list", [](Call& call) -> ArmResult { return answer(qv_secret_list(call.deps.vault)); });
+
+    registry.add("qv_secret_expand", [](Call& call) -> ArmResult {
+        auto input = TRY_ARG(call.args.text("input"));
+        return answer(qv_secret_expand(call.deps.vault, input));
+    });
+
+    registry.add("qv_secret_debug_dump", [](Call& call) -> ArmResult { return answer(qv_secret_debug_dump(call.deps.vault)); });
+
+    registry.add("qv_secret_set_friendly", [](Call& call) -> ArmResult {
+        auto label = TRY_ARG(call.args.text("label"));
+        auto value = TRY_ARG(call.args.text("value"));
+        auto lifetime = TRY_ARG(call.args.text("lifetime"));
+        auto kind = TRY_ARG(call.args.text("kind"));
+        return answer(secrets_friendly::friendly_set(call.deps.vault, label, value, lifetime, kind));
+    });
+
+    registry.add("qv_secret_list_ephemerals", [](Call&) -> ArmResult {
+        return OrderedJson(secrets_friendly::qv_secret_list_ephemerals());
+    });
+
+    registry.add("qv_secret_clear_session_ephemerals", [](Call&) -> ArmResult {
+        return OrderedJson(secrets_friendly::qv_secret_clear_session_ephemerals());
+    });
+
+    registry.add("qv_secret_clear_all_ephemerals", [](Call&) -> ArmResult {
+        return OrderedJson(secrets_friendly::qv_secret_clear_all_ephemerals());
+    });
+}
+
 } // namespace qv::secrets

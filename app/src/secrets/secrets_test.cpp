@@ -54,42 +54,42 @@ TEST(SecretNames, Rules)
 
 TEST_F(Secrets, SetReplaceListDelete)
 {
-    auto a = qv_secret_set(app, "FIRST", "one");
+    auto a = qv_secret_set(vault(), "FIRST", "one");
     ASSERT_TRUE(a) << a.error().message;
-    ASSERT_TRUE(qv_secret_set(app, "SECOND", "e\xCC\x81\xE2\x82\xAC" "a")); // 3 scalars... see below
-    ASSERT_TRUE(qv_secret_expand(app, "<<secret:FIRST>>"));
-    EXPECT_TRUE((*qv_secret_list(app))[0].last_used_at);
+    ASSERT_TRUE(qv_secret_set(vault(), "SECOND", "e\xCC\x81\xE2\x82\xAC" "a")); // 3 scalars... see below
+    ASSERT_TRUE(qv_secret_expand(vault(), "<<secret:FIRST>>"));
+    EXPECT_TRUE((*qv_secret_list(vault()))[0].last_used_at);
 
-    auto again = qv_secret_set(app, "FIRST", "\xC3\xA9\xE2\x82\xAC" "a");
+    auto again = qv_secret_set(vault(), "FIRST", "\xC3\xA9\xE2\x82\xAC" "a");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->value_len, 3u);
-    auto list = *qv_secret_list(app);
+    auto list = *qv_secret_list(vault());
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "FIRST");
     EXPECT_FALSE(list[0].last_used_at);
     EXPECT_EQ(OrderedJson(list[0]).dump(),
               fmt::format(R"({{"name":"FIRST","created_at":"{}","last_used_at":null,"value_len":3}})", list[0].created_at));
-    auto dump = *qv_secret_debug_dump(app);
+    auto dump = *qv_secret_debug_dump(vault());
     EXPECT_EQ(dump.find("\xE2\x82\xAC"), std::string::npos);
     EXPECT_EQ(dump.find("one"), std::string::npos);
 
-    EXPECT_EQ(*qv_secret_delete(app, "FIRST"), true);
-    EXPECT_EQ(qv_secret_list(app)->size(), 1u);
+    EXPECT_EQ(*qv_secret_delete(vault(), "FIRST"), true);
+    EXPECT_EQ(qv_secret_list(vault())->size(), 1u);
 }
 
 TEST_F(Secrets, FailedCommandsLeaveTheFileAsItWas)
 {
-    ASSERT_TRUE(qv_secret_set(app, "KEEP", "v"));
+    ASSERT_TRUE(qv_secret_set(vault(), "KEEP", "v"));
     auto before = vault_bytes();
     auto err = [](const auto& r) { return r ? std::string() : r.error().message; };
     struct Case {
         std::function<std::string()> run;
         std::string error;
     } cases[] = {
-        { [&] { return err(qv_secret_set(app, "bad", "")); }, "secret name `bad` invalid: must start with uppercase letter or underscore" },
-        { [&] { return err(qv_secret_set(app, "OK", "")); }, "secret value cannot be empty" },
-        { [&] { return err(qv_secret_delete(app, "MISSING")); }, "secret `MISSING` not found" },
-        { [&] { return err(qv_secret_delete(app, "")); }, "secret name cannot be empty" },
+        { [&] { return err(qv_secret_set(vault(), "bad", "")); }, "secret name `bad` invalid: must start with uppercase letter or underscore" },
+        { [&] { return err(qv_secret_set(vault(), "OK", "")); }, "secret value cannot be empty" },
+        { [&] { return err(qv_secret_delete(vault(), "MISSING")); }, "secret `MISSING` not found" },
+        { [&] { return err(qv_secret_delete(vault(), "")); }, "secret name cannot be empty" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.run(), c.error);
@@ -99,23 +99,23 @@ TEST_F(Secrets, FailedCommandsLeaveTheFileAsItWas)
 
 TEST_F(Secrets, EmptyVaultListsAndDumpsWithoutWriting)
 {
-    EXPECT_TRUE(qv_secret_list(app)->empty());
-    EXPECT_EQ(*qv_secret_debug_dump(app), "[]");
+    EXPECT_TRUE(qv_secret_list(vault())->empty());
+    EXPECT_EQ(*qv_secret_debug_dump(vault()), "[]");
     EXPECT_FALSE(std::filesystem::exists(vault_file()));
 }
 
 TEST_F(Secrets, DeleteRemovesEveryDuplicate)
 {
     write_raw(R"([{"name":"D","value":"1","created_at":"epoch:1"},{"name":"D","value":"2","created_at":"epoch:1"}])");
-    EXPECT_TRUE(qv_secret_delete(app, "D"));
-    EXPECT_TRUE(qv_secret_list(app)->empty());
+    EXPECT_TRUE(qv_secret_delete(vault(), "D"));
+    EXPECT_TRUE(qv_secret_list(vault())->empty());
 }
 
 TEST_F(Secrets, ExpansionReplacesAndAudits)
 {
-    ASSERT_TRUE(qv_secret_set(app, "TOKEN", "tok-value"));
-    ASSERT_TRUE(qv_secret_set(app, "USER", "alice"));
-    ASSERT_TRUE(qv_secret_set(app, "OUTER", "[<<secret:USER>>]"));
+    ASSERT_TRUE(qv_secret_set(vault(), "TOKEN", "tok-value"));
+    ASSERT_TRUE(qv_secret_set(vault(), "USER", "alice"));
+    ASSERT_TRUE(qv_secret_set(vault(), "OUTER", "[<<secret:USER>>]"));
     const std::string zw = "\xE2\x80\x8B";
     struct Case {
         std::string input;
@@ -133,7 +133,7 @@ TEST_F(Secrets, ExpansionReplacesAndAudits)
     for (const auto& c : cases) {
         auto before = audit_lines(data_dir()).size();
         auto vault_before = vault_bytes();
-        auto r = qv_secret_expand(app, c.input);
+        auto r = qv_secret_expand(vault(), c.input);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(*r, c.output) << c.input;
         auto lines = audit_lines(data_dir());
@@ -144,7 +144,7 @@ TEST_F(Secrets, ExpansionReplacesAndAudits)
             EXPECT_EQ(vault_bytes(), vault_before) << c.input;
         }
     }
-    auto listed = *qv_secret_list(app);
+    auto listed = *qv_secret_list(vault());
     for (const auto& s : listed)
         EXPECT_TRUE(s.last_used_at) << s.name;
     auto log = *fs::read_file(data_dir() / "secrets.audit.log");
@@ -155,63 +155,63 @@ TEST_F(Secrets, ExpansionReplacesAndAudits)
 
 TEST_F(Secrets, TextWithoutPlaceholdersCreatesNoAuditFile)
 {
-    ASSERT_TRUE(qv_secret_expand(app, "nothing <<secret:here"));
+    ASSERT_TRUE(qv_secret_expand(vault(), "nothing <<secret:here"));
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "secrets.audit.log"));
 }
 
 TEST_F(Secrets, ExpansionOfLoopsStops)
 {
-    ASSERT_TRUE(qv_secret_set(app, "SELF", "again <<secret:SELF>>"));
-    ASSERT_TRUE(qv_secret_set(app, "PING", "<<secret:PONG>>"));
-    ASSERT_TRUE(qv_secret_set(app, "PONG", "<<secret:PING>>"));
-    ASSERT_TRUE(qv_secret_set(app, "DOUBLE", "<<secret:DOUBLE>><<secret:DOUBLE>>"));
+    ASSERT_TRUE(qv_secret_set(vault(), "SELF", "again <<secret:SELF>>"));
+    ASSERT_TRUE(qv_secret_set(vault(), "PING", "<<secret:PONG>>"));
+    ASSERT_TRUE(qv_secret_set(vault(), "PONG", "<<secret:PING>>"));
+    ASSERT_TRUE(qv_secret_set(vault(), "DOUBLE", "<<secret:DOUBLE>><<secret:DOUBLE>>"));
     const std::string bound = fmt::format(
         "secret expansion stopped after {} replacements beyond the input's own: a secret value refers to itself or to another in a loop",
         MAX_REPLACEMENTS);
     for (const char* input : { "<<secret:SELF>>", "<<secret:PING>>", "<<secret:DOUBLE>>", "<<secret:A>> <<secret:SELF>> <<secret:A>>" }) {
-        auto r = qv_secret_expand(app, input);
+        auto r = qv_secret_expand(vault(), input);
         ASSERT_FALSE(r) << input;
         EXPECT_EQ(r.error().message, bound);
     }
     // A stopped loop records nothing: no audit line, no last-use stamp.
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "secrets.audit.log"));
-    auto listed = qv_secret_list(app);
+    auto listed = qv_secret_list(vault());
     ASSERT_TRUE(listed);
     for (const auto& s : *listed)
         EXPECT_FALSE(s.last_used_at) << s.name;
     // Placeholders written in the input do not count against the bound, however many.
-    ASSERT_TRUE(qv_secret_set(app, "A", "a"));
+    ASSERT_TRUE(qv_secret_set(vault(), "A", "a"));
     std::string wide, expected;
     for (size_t i = 0; i < 3 * MAX_REPLACEMENTS; ++i) {
         wide += "<<secret:A>>,";
         expected += "a,";
     }
-    EXPECT_EQ(*qv_secret_expand(app, wide), expected);
+    EXPECT_EQ(*qv_secret_expand(vault(), wide), expected);
     // A long finite chain below the bound still expands fully.
     // A finite chain as deep as the bound still expands fully.
-    auto entries = *read_vault(app);
+    auto entries = *vault().read();
     for (size_t i = 0; i < MAX_REPLACEMENTS; ++i)
         entries.push_back(SecretEntry { fmt::format("C{}", i), i + 1 < MAX_REPLACEMENTS ? fmt::format("<<secret:C{}>>", i + 1) : "end",
                                         "epoch:1", std::nullopt });
-    ASSERT_TRUE(write_vault(app, entries));
-    EXPECT_EQ(*qv_secret_expand(app, "<<secret:C0>>"), "end");
+    ASSERT_TRUE(vault().write(entries));
+    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:C0>>"), "end");
     // The size bound: one value repeated until the text would pass the limit.
-    ASSERT_TRUE(qv_secret_set(app, "BIG", std::string(1 << 20, 'x')));
+    ASSERT_TRUE(qv_secret_set(vault(), "BIG", std::string(1 << 20, 'x')));
     std::string many;
     for (int i = 0; i < 17; ++i)
         many += "<<secret:BIG>>";
-    auto r = qv_secret_expand(app, many);
+    auto r = qv_secret_expand(vault(), many);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("secret expansion stopped: the expanded text would exceed {} bytes", MAX_EXPANDED_BYTES));
 }
 
 TEST_F(Secrets, FriendlyOnceSecretIsTakenOnlyOnce)
 {
-    ASSERT_TRUE(secrets_friendly::friendly_set(app, "otp", "111", "once", "token"));
-    EXPECT_EQ(*qv_secret_expand(app, "<<secret:OTP>> <<secret:OTP>>"), "111 \xE2\x80\x8B<<unknown-secret:OTP>>\xE2\x80\x8B");
-    ASSERT_TRUE(qv_secret_set(app, "OTP", "from-vault"));
-    ASSERT_TRUE(secrets_friendly::friendly_set(app, "otp", "222", "once", "token"));
-    EXPECT_EQ(*qv_secret_expand(app, "<<secret:OTP>>,<<secret:OTP>>"), "222,from-vault");
+    ASSERT_TRUE(secrets_friendly::friendly_set(vault(), "otp", "111", "once", "token"));
+    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:OTP>> <<secret:OTP>>"), "111 \xE2\x80\x8B<<unknown-secret:OTP>>\xE2\x80\x8B");
+    ASSERT_TRUE(qv_secret_set(vault(), "OTP", "from-vault"));
+    ASSERT_TRUE(secrets_friendly::friendly_set(vault(), "otp", "222", "once", "token"));
+    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:OTP>>,<<secret:OTP>>"), "222,from-vault");
     auto lines = audit_lines(data_dir());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(audit_name(lines.back()), "OTP");
@@ -238,31 +238,31 @@ TEST(FriendlyNames, FromLabels)
 TEST_F(Secrets, FriendlySaveChecksAndLifetimes)
 {
     using namespace secrets_friendly;
-    auto bad = friendly_set(app, "x", "", "Once", "");
+    auto bad = friendly_set(vault(), "x", "", "Once", "");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "secret value cannot be empty");
-    bad = friendly_set(app, "x", "v", "Once", "");
+    bad = friendly_set(vault(), "x", "v", "Once", "");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "unknown lifetime `Once`: must be once | per_session | vault");
     EXPECT_TRUE(qv_secret_list_ephemerals().empty());
 
-    EXPECT_EQ(friendly_set(app, "pin", "1", "once", "")->name, "PIN");
-    EXPECT_EQ(friendly_set(app, "pin", "2", "once", "")->name, "PIN_2");
-    EXPECT_EQ(friendly_set(app, "pin", "3", "once", "")->name, "PIN_3");
+    EXPECT_EQ(friendly_set(vault(), "pin", "1", "once", "")->name, "PIN");
+    EXPECT_EQ(friendly_set(vault(), "pin", "2", "once", "")->name, "PIN_2");
+    EXPECT_EQ(friendly_set(vault(), "pin", "3", "once", "")->name, "PIN_3");
     EXPECT_EQ(*take("PIN"), "1");
-    EXPECT_EQ(friendly_set(app, "pin", "4", "once", "")->name, "PIN");
+    EXPECT_EQ(friendly_set(vault(), "pin", "4", "once", "")->name, "PIN");
 
-    ASSERT_TRUE(friendly_set(app, "s1", "a", "per_session", ""));
-    ASSERT_TRUE(friendly_set(app, "s2", "b", "per_session", ""));
+    ASSERT_TRUE(friendly_set(vault(), "s1", "a", "per_session", ""));
+    ASSERT_TRUE(friendly_set(vault(), "s2", "b", "per_session", ""));
     EXPECT_EQ(*take("S1"), "a");
     EXPECT_EQ(*take("S1"), "a");
-    ASSERT_TRUE(qv_secret_set(app, "KEPT", "old"));
-    auto v = friendly_set(app, "kept", "new-value", "vault", "PASSWORD");
+    ASSERT_TRUE(qv_secret_set(vault(), "KEPT", "old"));
+    auto v = friendly_set(vault(), "kept", "new-value", "vault", "PASSWORD");
     ASSERT_TRUE(v);
     EXPECT_EQ(OrderedJson(*v).dump(),
               fmt::format(R"({{"name":"KEPT","lifetime":"vault","ephemeral":false,"value_len":9,"created_at":"{}","kind":"password"}})",
                           v->created_at));
-    auto list = *qv_secret_list(app);
+    auto list = *qv_secret_list(vault());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_FALSE(list[0].last_used_at);
     EXPECT_EQ(*take("KEPT"), "new-value");
@@ -274,8 +274,16 @@ TEST_F(Secrets, FriendlySaveChecksAndLifetimes)
     EXPECT_EQ(qv_secret_clear_all_ephemerals(), 3u); // PIN, PIN_2, PIN_3... minus the one taken
     EXPECT_EQ(qv_secret_list_ephemerals().size(), 1u);
     // A vault-lifetime secret deleted from the vault still expands from the pool.
-    ASSERT_TRUE(qv_secret_delete(app, "KEPT"));
-    EXPECT_EQ(*qv_secret_expand(app, "<<secret:KEPT>>"), "new-value");
+    ASSERT_TRUE(qv_secret_delete(vault(), "KEPT"));
+    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:KEPT>>"), "new-value");
+}
+
+TEST(FriendlyRecords, SetResultKeepsItsKeyOrder)
+{
+    OrderedJson out;
+    to_json(out, secrets_friendly::FriendlySetResult { "GITHUB_TOKEN", "vault", false, 40, "epoch:1700000000", "token" });
+    EXPECT_EQ(dump_compact(out),
+              R"({"name":"GITHUB_TOKEN","lifetime":"vault","ephemeral":false,"value_len":40,"created_at":"epoch:1700000000","kind":"token"})");
 }
 
 } // namespace

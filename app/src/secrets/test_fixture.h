@@ -22,14 +22,13 @@ protected:
     {
         env::unset("XDG_DATA_HOME");
         store = std::make_shared<credential_store::MemoryStore>();
-        credential_store::set_default_store(store);
-        reset_master_key_cache_for_tests();
+        reopen_vault();
         secrets_friendly::reset_pool_for_tests();
     }
-    void TearDown() override
+    // A vault that has not read its key yet, as after a restart of the program.
+    void reopen_vault()
     {
-        credential_store::set_default_store(nullptr);
-        reset_master_key_cache_for_tests();
+        vault_ptr = std::make_unique<Vault>([this] { return app.app_data_dir(); }, *store, "com.brenmoor.quorvane");
     }
     std::filesystem::path data_dir() const { return home.path() / ".local/share/com.brenmoor.quorvane"; }
     std::filesystem::path vault_file() const { return data_dir() / "secrets.json"; }
@@ -49,6 +48,8 @@ protected:
     qv::testing::TempHome home;
     std::shared_ptr<credential_store::MemoryStore> store;
     shell::HeadlessShell app;
+    std::unique_ptr<Vault> vault_ptr;
+    Vault& vault() { return *vault_ptr; }
 };
 
 } // namespace qv::secrets::testing

@@ -4,14 +4,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "context/shell_config.h"
 #include "core/args.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "credential_store/credential_store.h"
 #include "secrets/unicode_text.h"
-#include "shell/shell.h"
 
 namespace qv::secrets {
 namespace {
@@ -19,48 +17,6 @@ namespace {
 // Fixed additional data of every envelope: names the format and its version (21 bytes).
 constexpr std::string_view VAULT_AAD = "quorvane-vault-v1-aad";
 static_assert(VAULT_AAD.size() == 21);
-
-// Filled once with the key; failures are retried on the next use, except a key that could
-// not be stored, which holds for the process so that no second fresh key is ever made.
-std::mutex g_key_mutex;
-std::optional<Result<crypto::Bytes>> g_master_key;
-
-Result<crypto::Bytes> fill_master_key()
-{
-    auto store = credential_store::default_store();
-    std::string service(context::IDENTIFIER);
-    auto got = store->get(service, VAULT_KEY_ACCOUNT);
-    if (!got)
-        // A store that did not answer must never lead to a new key: the vault enciphered
-        // under the old one would be lost.
-        return failf("keychain unavailable: {}", got.error().message);
-    if (*got) {
-        auto decoded = base64::decode(text::trim_white_space(**got));
-        if (decoded && decoded->size() == crypto::AES_KEY_LEN)
-            return crypto::Bytes(decoded->begin(), decoded->end());
-    }
-    auto fresh = crypto::random_bytes(crypto::AES_KEY_LEN);
-    if (!fresh)
-        return failf("failed to store master key: {}", fresh.error().message);
-    auto stored = store->set(service, VAULT_KEY_ACCOUNT, base64::encode(*fresh));
-    if (!stored) {
-        auto failure = failf("failed to store master key: {}", stored.error().message);
-        g_master_key = Result<crypto::Bytes>(failure);
-        return failure;
-    }
-    return *fresh;
-}
-
-Result<crypto::Bytes> master_key()
-{
-    std::lock_guard g(g_key_mutex);
-    if (g_master_key)
-        return *g_master_key;
-    auto key = fill_master_key();
-    if (key)
-        g_master_key = key;
-    return key;
-}
 
 Result<std::string> field_text(const OrderedJson& obj, const char* field, bool required, bool& present)
 {
@@ -84,9 +40,51 @@ std::string epoch_stamp()
     return fmt::format("epoch:{}", secs < 0 ? 0 : secs);
 }
 
-Result<std::filesystem::path> secrets_vault_path(const shell::Shell& app)
+Vault::Vault(DataDir data_dir, credential_store::CredentialStore& store, std::string key_service)
+    : m_data_dir(std::move(data_dir))
+    , m_store(store)
+    , m_key_service(std::move(key_service))
 {
-    auto dir = app.app_data_dir();
+}
+
+Result<crypto::Bytes> Vault::fill_key()
+{
+    auto got = m_store.get(m_key_service, VAULT_KEY_ACCOUNT);
+    if (!got)
+        // A store that did not answer must never lead to a new key: the vault enciphered
+        // under the old one would be lost.
+        return failf("keychain unavailable: {}", got.error().message);
+    if (*got) {
+        auto decoded = base64::decode(text::trim_white_space(**got));
+        if (decoded && decoded->size() == crypto::AES_KEY_LEN)
+            return crypto::Bytes(decoded->begin(), decoded->end());
+    }
+    auto fresh = crypto::random_bytes(crypto::AES_KEY_LEN);
+    if (!fresh)
+        return failf("failed to store master key: {}", fresh.error().message);
+    auto stored = m_store.set(m_key_service, VAULT_KEY_ACCOUNT, base64::encode(*fresh));
+    if (!stored) {
+        auto failure = failf("failed to store master key: {}", stored.error().message);
+        m_key = Result<crypto::Bytes>(failure);
+        return failure;
+    }
+    return *fresh;
+}
+
+Result<crypto::Bytes> Vault::key()
+{
+    std::lock_guard g(m_key_mutex);
+    if (m_key)
+        return *m_key;
+    auto key = fill_key();
+    if (key)
+        m_key = key;
+    return key;
+}
+
+Result<std::filesystem::path> Vault::path() const
+{
+    auto dir = m_data_dir();
     if (!dir)
         return failf("no app_data_dir: {}", dir.error().message);
     TRY(fs::ensure_dir(*dir, fs::PRIVATE_DIR_MODE, true));
@@ -138,60 +136,51 @@ Result<std::vector<SecretEntry>> parse_entries(std::string_view plaintext)
     return out;
 }
 
-Result<std::vector<SecretEntry>> read_vault(const shell::Shell& app)
+Result<std::vector<SecretEntry>> Vault::read()
 {
-    auto path = TRY(secrets_vault_path(app));
+    auto path = TRY(this->path());
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st))
         return std::vector<SecretEntry>();
     auto bytes = TRY(fs::read_file(path));
-    auto plain = TRY(secrets_encryption::read_vault_bytes(bytes));
+    auto plain = TRY(open_bytes(bytes));
     return parse_entries(plain);
 }
 
-Result<void> write_vault(const shell::Shell& app, const std::vector<SecretEntry>& entries)
+Result<void> Vault::write(const std::vector<SecretEntry>& entries)
 {
-    auto path = TRY(secrets_vault_path(app));
-    auto envelope = TRY(secrets_encryption::write_vault_bytes(serialise_entries(entries)));
+    auto path = TRY(this->path());
+    auto envelope = TRY(seal_bytes(serialise_entries(entries)));
     return fs::write_file_atomic(path, envelope, fs::PRIVATE_FILE_MODE);
 }
 
-void reset_master_key_cache_for_tests()
+Result<std::string> Vault::open_bytes(std::string_view bytes)
 {
-    std::lock_guard g(g_key_mutex);
-    g_master_key.reset();
-}
-
-} // namespace qv::secrets
-
-namespace qv::secrets_encryption {
-
-
-Result<std::string> read_vault_bytes(std::string_view bytes)
-{
+    using namespace secrets_encryption;
     if (bytes.empty())
         return std::string("[]");
     if (bytes.size() < MAGIC.size() || bytes.substr(0, MAGIC.size()) != MAGIC)
         return std::string(bytes);
-    auto key = TRY(secrets::master_key());
+    auto key = TRY(this->key());
     if (bytes.size() < MIN_ENVELOPE_LEN)
         return fail("vault decrypt: encrypted vault too short");
     if (static_cast<uint8_t>(bytes[4]) != VERSION)
         return fail("vault decrypt: unknown vault version");
     crypto::Bytes nonce(bytes.begin() + 5, bytes.begin() + HEADER_LEN);
     crypto::Bytes sealed(bytes.begin() + HEADER_LEN, bytes.end());
-    auto plain = crypto::aes256gcm_open(key, nonce, sealed, crypto::to_bytes(secrets::VAULT_AAD));
+    auto plain = crypto::aes256gcm_open(key, nonce, sealed, crypto::to_bytes(VAULT_AAD));
     if (!plain)
         return fail("vault decrypt: vault decrypt failed (wrong key, tampered, or wrong AAD)");
     return crypto::to_string(*plain);
 }
 
-Result<std::string> write_vault_bytes(std::string_view plaintext)
+Result<std::string> Vault::seal_bytes(std::string_view plaintext)
 {
-    auto key = TRY(secrets::master_key());
+    using namespace secrets_encryption;
+    auto key = TRY(this->key());
     auto nonce = TRY(crypto::random_bytes(crypto::GCM_NONCE_LEN));
-    auto sealed = TRY(crypto::aes256gcm_seal(key, nonce, crypto::to_bytes(plaintext), crypto::to_bytes(secrets::VAULT_AAD)));
+    auto sealed = TRY(crypto::aes256gcm_seal(key, nonce, crypto::to_bytes(plaintext), crypto::to_bytes(VAULT_AAD)));
     std::string out(MAGIC);
     out.push_back(static_cast<char>(VERSION));
     out.append(nonce.begin(), nonce.end());
@@ -199,4 +188,4 @@ Result<std::string> write_vault_bytes(std::string_view plaintext)
     return out;
 }
 
-} // namespace qv::secrets_encryption
+} // namespace qv::secrets

@@ -7,15 +7,18 @@
 // replaced by an envelope at the next store.
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/crypto.h"
 #include "core/json.h"
 
-namespace qv::shell {
-class Shell;
+namespace qv::credential_store {
+class CredentialStore;
 }
 
 namespace qv::secrets {
@@ -33,18 +36,42 @@ inline constexpr std::string_view VAULT_KEY_ACCOUNT = "secrets-vault-v1";
 // "epoch:" and the whole seconds since the Unix epoch (0 before it).
 std::string epoch_stamp();
 
-// Full path of secrets.json; creates the data directory (0700) on every call.
-Result<std::filesystem::path> secrets_vault_path(const shell::Shell& app);
-Result<std::vector<SecretEntry>> read_vault(const shell::Shell& app);
-// Replaces the whole vault atomically (0600): on failure the previous file stays.
-Result<void> write_vault(const shell::Shell& app, const std::vector<SecretEntry>& entries);
+// The vault of one data directory, with its key in one credential store. The key is read (or
+// made) on first use and kept for the vault's life; failures are retried on the next use,
+// except a key that could not be stored, which holds so that no second fresh key is made.
+class Vault {
+public:
+    // `data_dir` names the application data directory (or why there is none) at each use;
+    // `key_service` is the credential-store service of the key.
+    using DataDir = std::function<Result<std::filesystem::path>()>;
+    Vault(DataDir data_dir, credential_store::CredentialStore& store, std::string key_service);
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+
+    Result<std::filesystem::path> data_dir() const { return m_data_dir(); }
+    // Full path of secrets.json; creates the data directory (0700) on every call.
+    Result<std::filesystem::path> path() const;
+    Result<std::vector<SecretEntry>> read();
+    // Replaces the whole vault atomically (0600): on failure the previous file stays.
+    Result<void> write(const std::vector<SecretEntry>& entries);
+
+    // The file's bytes to the plaintext (an older plain vault as it is), and back.
+    Result<std::string> open_bytes(std::string_view bytes);
+    Result<std::string> seal_bytes(std::string_view plaintext);
+
+private:
+    Result<crypto::Bytes> key();
+    Result<crypto::Bytes> fill_key();
+    DataDir m_data_dir;
+    credential_store::CredentialStore& m_store;
+    std::string m_key_service;
+    std::mutex m_key_mutex;
+    std::optional<Result<crypto::Bytes>> m_key;
+};
 
 // The plaintext form: pretty JSON array, keys in field order, "[]" when empty.
 std::string serialise_entries(const std::vector<SecretEntry>& entries);
 Result<std::vector<SecretEntry>> parse_entries(std::string_view plaintext);
-
-// Test support: forget the cached vault key so the next use asks the credential store again.
-void reset_master_key_cache_for_tests();
 
 } // namespace qv::secrets
 
@@ -54,8 +81,5 @@ inline constexpr std::string_view MAGIC = "QVV1";
 inline constexpr uint8_t VERSION = 1;
 inline constexpr size_t HEADER_LEN = 17;
 inline constexpr size_t MIN_ENVELOPE_LEN = 33;
-
-Result<std::string> read_vault_bytes(std::string_view bytes);
-Result<std::string> write_vault_bytes(std::string_view plaintext);
 
 } // namespace qv::secrets_encryption

@@ -22,12 +22,12 @@ Result<void> validate_secret_name(std::string_view name)
     return {};
 }
 
-Result<SecretSummary> qv_secret_set(const shell::Shell& app, const std::string& name, const std::string& value)
+Result<SecretSummary> qv_secret_set(Vault& vault, const std::string& name, const std::string& value)
 {
     TRY(validate_secret_name(name));
     if (value.empty())
         return fail("secret value cannot be empty");
-    auto entries = TRY(read_vault(app));
+    auto entries = TRY(vault.read());
     auto stamp = epoch_stamp();
     SecretEntry* found = nullptr;
     for (auto& e : entries)
@@ -42,33 +42,33 @@ Result<SecretSummary> qv_secret_set(const shell::Shell& app, const std::string& 
     } else {
         entries.push_back(SecretEntry { name, value, stamp, std::nullopt });
     }
-    TRY(write_vault(app, entries));
+    TRY(vault.write(entries));
     return SecretSummary { name, stamp, std::nullopt, text::scalar_count(value) };
 }
 
-Result<std::vector<SecretSummary>> qv_secret_list(const shell::Shell& app)
+Result<std::vector<SecretSummary>> qv_secret_list(Vault& vault)
 {
-    auto entries = TRY(read_vault(app));
+    auto entries = TRY(vault.read());
     std::vector<SecretSummary> out;
     for (const auto& e : entries)
         out.push_back(summarise(e));
     return out;
 }
 
-Result<bool> qv_secret_delete(const shell::Shell& app, const std::string& name)
+Result<bool> qv_secret_delete(Vault& vault, const std::string& name)
 {
     TRY(validate_secret_name(name));
-    auto entries = TRY(read_vault(app));
+    auto entries = TRY(vault.read());
     auto removed = std::erase_if(entries, [&](const SecretEntry& e) { return e.name == name; });
     if (removed == 0)
         return failf("secret `{}` not found", name);
-    TRY(write_vault(app, entries));
+    TRY(vault.write(entries));
     return true;
 }
 
-Result<std::string> qv_secret_debug_dump(const shell::Shell& app)
+Result<std::string> qv_secret_debug_dump(Vault& vault)
 {
-    auto list = TRY(qv_secret_list(app));
+    auto list = TRY(qv_secret_list(vault));
     OrderedJson arr = OrderedJson::array();
     for (const auto& s : list)
         arr.push_back(OrderedJson(s));

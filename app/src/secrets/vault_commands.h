@@ -29,9 +29,9 @@ SecretSummary summarise(const SecretEntry& entry);
 // Names: first A-Z or "_", then A-Z, 0-9 or "_".
 Result<void> validate_secret_name(std::string_view name);
 
-Result<SecretSummary> qv_secret_set(const shell::Shell& app, const std::string& name, const std::string& value);
-Result<std::vector<SecretSummary>> qv_secret_list(const shell::Shell& app);
-Result<bool> qv_secret_delete(const shell::Shell& app, const std::string& name);
-Result<std::string> qv_secret_debug_dump(const shell::Shell& app);
+Result<SecretSummary> qv_secret_set(Vault& vault, const std::string& name, const std::string& value);
+Result<std::vector<SecretSummary>> qv_secret_list(Vault& vault);
+Result<bool> qv_secret_delete(Vault& vault, const std::string& name);
+Result<std::string> qv_secret_debug_dump(Vault& vault);
 
 } // namespace qv::secrets

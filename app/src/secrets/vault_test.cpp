@@ -22,7 +22,7 @@ bool same(const std::vector<SecretEntry>& a, const std::vector<SecretEntry>& b)
 
 TEST_F(VaultFixture, MissingFileIsEmptyAndCreatesPrivateDataDir)
 {
-    auto list = read_vault(app);
+    auto list = vault().read();
     ASSERT_TRUE(list) << list.error().message;
     EXPECT_TRUE(list->empty());
     EXPECT_EQ(mode_of(data_dir()), 0700u);
@@ -31,9 +31,9 @@ TEST_F(VaultFixture, MissingFileIsEmptyAndCreatesPrivateDataDir)
 
 TEST_F(VaultFixture, StoreWritesEnvelopeWithFreshNonceAndPrivateMode)
 {
-    ASSERT_TRUE(write_vault(app, sample()));
+    ASSERT_TRUE(vault().write(sample()));
     auto first = vault_bytes();
-    ASSERT_TRUE(write_vault(app, sample()));
+    ASSERT_TRUE(vault().write(sample()));
     auto second = vault_bytes();
 
     auto plain = serialise_entries(sample());
@@ -45,7 +45,7 @@ TEST_F(VaultFixture, StoreWritesEnvelopeWithFreshNonceAndPrivateMode)
     }
     EXPECT_NE(first.substr(5, 12), second.substr(5, 12));
     EXPECT_EQ(mode_of(vault_file()), 0600u);
-    auto back = read_vault(app);
+    auto back = vault().read();
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_TRUE(same(*back, sample()));
     // The key lives in the credential store as padded base64 of 32 bytes.
@@ -63,7 +63,7 @@ TEST_F(VaultFixture, PlaintextForm)
 
 TEST_F(VaultFixture, BrokenEnvelopesAreRefused)
 {
-    ASSERT_TRUE(write_vault(app, sample()));
+    ASSERT_TRUE(vault().write(sample()));
     auto good = vault_bytes();
     struct Case {
         std::string name;
@@ -82,7 +82,7 @@ TEST_F(VaultFixture, BrokenEnvelopesAreRefused)
     }
     for (const auto& c : cases) {
         write_raw(c.bytes);
-        auto r = read_vault(app);
+        auto r = vault().read();
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message, c.error) << c.name;
         EXPECT_EQ(vault_bytes(), c.bytes) << c.name << ": a failed load must not touch the file";
@@ -92,7 +92,7 @@ TEST_F(VaultFixture, BrokenEnvelopesAreRefused)
         for (unsigned char bit : { 0x01, 0x80 }) {
             auto t = good;
             t[at] = static_cast<char>(t[at] ^ bit);
-            auto r = secrets_encryption::read_vault_bytes(t);
+            auto r = vault().open_bytes(t);
             ASSERT_FALSE(r) << at;
             EXPECT_EQ(r.error().message, "vault decrypt: vault decrypt failed (wrong key, tampered, or wrong AAD)") << at;
         }
@@ -100,30 +100,30 @@ TEST_F(VaultFixture, BrokenEnvelopesAreRefused)
 
 TEST_F(VaultFixture, KeyStoreFailureComesBeforeLengthCheckAndNeverReplacesTheKey)
 {
-    ASSERT_TRUE(write_vault(app, sample()));
+    ASSERT_TRUE(vault().write(sample()));
     auto key_before = store->peek(SERVICE, VAULT_KEY_ACCOUNT);
-    reset_master_key_cache_for_tests();
+    reopen_vault();
     store->fail_reads("the collection is locked");
     write_raw("QVV1\x01short");
-    auto r = read_vault(app);
+    auto r = vault().read();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "keychain unavailable: the collection is locked");
-    EXPECT_FALSE(write_vault(app, sample()));
+    EXPECT_FALSE(vault().write(sample()));
     EXPECT_EQ(store->peek(SERVICE, VAULT_KEY_ACCOUNT), key_before);
     // Once the store answers again the same key opens the vault.
     store->fail_reads(std::nullopt);
-    ASSERT_TRUE(write_vault(app, sample()));
-    reset_master_key_cache_for_tests();
-    ASSERT_TRUE(read_vault(app));
+    ASSERT_TRUE(vault().write(sample()));
+    reopen_vault();
+    ASSERT_TRUE(vault().read());
     EXPECT_EQ(store->peek(SERVICE, VAULT_KEY_ACCOUNT), key_before);
 }
 
 TEST_F(VaultFixture, KeyThatIsNotBase64Of32BytesIsReplaced)
 {
     for (std::string bad : { std::string("not base64!"), base64::encode(std::string(31, 'k')) }) {
-        reset_master_key_cache_for_tests();
+        reopen_vault();
         store->poke(SERVICE, VAULT_KEY_ACCOUNT, bad);
-        ASSERT_TRUE(write_vault(app, sample()));
+        ASSERT_TRUE(vault().write(sample()));
         auto now = store->peek(SERVICE, VAULT_KEY_ACCOUNT);
         EXPECT_NE(now, bad);
         EXPECT_EQ(base64::decode(*now)->size(), 32u);
@@ -131,18 +131,18 @@ TEST_F(VaultFixture, KeyThatIsNotBase64Of32BytesIsReplaced)
     // Surrounding white space around a good key is accepted.
     auto key = *store->peek(SERVICE, VAULT_KEY_ACCOUNT);
     store->poke(SERVICE, VAULT_KEY_ACCOUNT, "  " + key + "\n");
-    reset_master_key_cache_for_tests();
-    EXPECT_TRUE(read_vault(app));
+    reopen_vault();
+    EXPECT_TRUE(vault().read());
 }
 
 TEST_F(VaultFixture, KeyThatCannotBeStoredFailsForTheProcess)
 {
     store->fail_writes("store refused");
-    auto r = write_vault(app, sample());
+    auto r = vault().write(sample());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "failed to store master key: store refused");
     store->fail_writes(std::nullopt);
-    r = write_vault(app, sample());
+    r = vault().write(sample());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "failed to store master key: store refused");
     EXPECT_FALSE(std::filesystem::exists(vault_file()));
@@ -152,21 +152,21 @@ TEST_F(VaultFixture, PlainFilesAreReadWithoutTheKeyStoreAndUpgradedAtNextStore)
 {
     for (std::string plain : { std::string(""), std::string("[]"), std::string(" []") }) {
         write_raw(plain);
-        auto r = read_vault(app);
+        auto r = vault().read();
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_TRUE(r->empty());
     }
     write_raw(R"([{"name":"OLD","value":"legacy","created_at":"epoch:9","extra":1}])");
-    auto r = read_vault(app);
+    auto r = vault().read();
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->size(), 1u);
     EXPECT_FALSE((*r)[0].last_used_at);
     EXPECT_EQ(store->reads(), 0);
-    ASSERT_TRUE(write_vault(app, *r));
+    ASSERT_TRUE(vault().write(*r));
     auto bytes = vault_bytes();
     EXPECT_EQ(bytes.substr(0, 4), "QVV1");
     EXPECT_EQ(bytes.find("legacy"), std::string::npos);
-    EXPECT_EQ(*secrets_encryption::read_vault_bytes(bytes), serialise_entries(*r));
+    EXPECT_EQ(*vault().open_bytes(bytes), serialise_entries(*r));
 }
 
 TEST_F(VaultFixture, BadPlaintextNamesTheProblem)
@@ -181,31 +181,31 @@ TEST_F(VaultFixture, BadPlaintextNamesTheProblem)
     };
     for (const auto& c : cases) {
         write_raw(c.text);
-        auto r = read_vault(app);
+        auto r = vault().read();
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().message, c.error);
     }
     for (std::string broken : { std::string("[{"), std::string("[{\"name\":\"A\xff\"}]"), std::string("QV") }) {
         write_raw(broken);
-        auto r = read_vault(app);
+        auto r = vault().read();
         ASSERT_FALSE(r) << broken;
         EXPECT_TRUE(r.error().message.starts_with("vault parse error: ")) << r.error().message;
     }
     write_raw("[{");
-    auto r = read_vault(app);
+    auto r = vault().read();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("vault parse error: ")) << r.error().message;
 }
 
 TEST_F(VaultFixture, FailedStoreKeepsPreviousFile)
 {
-    ASSERT_TRUE(write_vault(app, sample()));
+    ASSERT_TRUE(vault().write(sample()));
     auto before = vault_bytes();
     fs::fail_next_fsync_for_tests();
-    EXPECT_FALSE(write_vault(app, {}));
+    EXPECT_FALSE(vault().write({}));
     fs::fail_next_fsync_for_tests(false);
     EXPECT_EQ(vault_bytes(), before);
-    EXPECT_TRUE(same(*read_vault(app), sample()));
+    EXPECT_TRUE(same(*vault().read(), sample()));
 }
 
 } // namespace

@@ -84,21 +84,6 @@ TEST(HeadlessShell, PendingLoadOfAWindowThatIsGoneIsDropped)
     EXPECT_EQ(calls, 0);
 }
 
-TEST(HeadlessShell, ManagedStatesAreTypedAndRegisteredOnce)
-{
-    struct A { int v; };
-    struct B { std::string s; };
-    HeadlessShell shell;
-    EXPECT_EQ(shell.state<A>(), nullptr);
-    EXPECT_TRUE(shell.manage(std::make_shared<A>(A {1})));
-    EXPECT_FALSE(shell.manage(std::make_shared<A>(A {2})));
-    ASSERT_NE(shell.state<A>(), nullptr);
-    EXPECT_EQ(shell.state<A>()->v, 1);
-    EXPECT_EQ(shell.state<B>(), nullptr);
-    EXPECT_TRUE(shell.manage(std::make_shared<B>(B {"x"})));
-    EXPECT_EQ(shell.state_ptr<B>()->s, "x");
-}
-
 TEST(HeadlessShell, BlockingRunWaitsAndNestsWithoutDeadlock)
 {
     HeadlessShell shell;

@@ -1,7 +1,7 @@
 #pragma once
 // The application shell as the subsystems see it: windows by label, events to the pages,
-// clipboard, exit and restart, child processes, typed managed states, the application's
-// directories, and work posted to the GUI thread.
+// clipboard, exit and restart, child processes, the application's directories, and work
+// posted to the GUI thread.
 //
 // Two implementations: HeadlessShell (no window system; windows are recorded objects) for the
 // test driver and unit tests, and the GTK/WebKit shell of the `quorvane` program.
@@ -13,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -141,30 +139,6 @@ public:
     // The application identifier (names the data directory and credential-store services).
     std::string identifier() const;
 
-    // --- typed managed states ----------------------------------------------------------
-    // A type can be managed once; a second manage<T> keeps the first and returns false.
-    template<typename T>
-    bool manage(std::shared_ptr<T> value)
-    {
-        std::lock_guard lock(m_states_mutex);
-        return m_states.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
-    }
-    // The managed T, or nullptr when it was never managed.
-    template<typename T>
-    T* state() const
-    {
-        std::lock_guard lock(m_states_mutex);
-        auto it = m_states.find(std::type_index(typeid(T)));
-        return it == m_states.end() ? nullptr : static_cast<T*>(it->second.get());
-    }
-    template<typename T>
-    std::shared_ptr<T> state_ptr() const
-    {
-        std::lock_guard lock(m_states_mutex);
-        auto it = m_states.find(std::type_index(typeid(T)));
-        return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-    }
-
 protected:
     Shell();
     // For the implementations. A page's call: refused with the access text when the caller's
@@ -182,9 +156,6 @@ private:
     std::shared_ptr<CommandQueue> m_commands;
     mutable std::mutex m_run_mutex;
     std::vector<RunEventCallback> m_run_callbacks;
-
-    mutable std::mutex m_states_mutex;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
 };
 
 // Per-user data directory of an application identifier, by the XDG rule (see app_data_dir).

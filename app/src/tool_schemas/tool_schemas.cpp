@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dispatch/command.h"
+#include "dispatch/deps.h"
 
 namespace qv::tools::schemas {
 namespace {
@@ -198,11 +199,14 @@ Json local_tool_to_openai(const LocalTool& tool)
     return Json { { "type", "function" }, { "function", std::move(function) } };
 }
 
-} // namespace qv::tools::schemas
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    registry.add("qv_list_tools", [](dispatch::Call&) -> dispatch::ArmResult {
+        OrderedJson out = OrderedJson::array();
+        for (auto name : ALL_LOCAL_TOOL_NAMES)
+            out.push_back(member_name(name));
+        return out;
+    });
+}
 
-QV_COMMAND_ARM(qv_list_tools, [](qv::dispatch::Call&) -> qv::dispatch::ArmResult {
-    qv::OrderedJson out = qv::OrderedJson::array();
-    for (auto name : qv::tools::schemas::ALL_LOCAL_TOOL_NAMES)
-        out.push_back(qv::tools::schemas::member_name(name));
-    return out;
-});
+} // namespace qv::tools::schemas

@@ -8,6 +8,11 @@
 
 #include "core/json.h"
 
+namespace qv::dispatch {
+class Registry;
+struct Deps;
+}
+
 namespace qv::tools::schemas {
 
 enum class LocalToolName : uint8_t { ReadFile, WriteFile, EditFile, ListDir, BashRun, ApplyPatch, RememberFact, QvWebFetch };
@@ -47,5 +52,8 @@ std::span<const LocalTool> all_local_tools_slice();
 
 // {"type": "function", "function": {name, description, parameters}}.
 Json local_tool_to_openai(const LocalTool& tool);
+
+// The qv_list_tools command.
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
 
 } // namespace qv::tools::schemas

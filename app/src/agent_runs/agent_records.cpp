@@ -1,17 +1,6 @@
-#include "dispatch/records.h"
+#include "agent_runs/agent_records.h"
 
-namespace qv::dispatch {
-
-TasksPage make_tasks_page(std::vector<TaskSummary> tasks, bool has_token, std::optional<std::string> last_sync)
-{
-    TasksPage page;
-    for (const auto& task : tasks)
-        page.by_date[task.date].push_back(task);
-    page.tasks = std::move(tasks);
-    page.has_token = has_token;
-    page.last_sync = std::move(last_sync);
-    return page;
-}
+namespace qv::agent_runs {
 
 PendingArtifactsResult make_pending_artifacts(std::vector<PendingArtifact> artifacts)
 {
@@ -57,4 +46,4 @@ BackgroundRunnerStatus make_background_runner_status(std::optional<std::string> 
     return status;
 }
 
-} // namespace qv::dispatch
+} // namespace qv::agent_runs

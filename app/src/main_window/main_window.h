@@ -8,9 +8,11 @@
 #include "core/error.h"
 #include "shell/shell.h"
 
-namespace qv::application {
+namespace qv {
+struct AppState;
+}
 
-struct Services;
+namespace qv::application {
 
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Quorvane";
 inline constexpr int MAIN_WINDOW_WIDTH = 1200;
@@ -21,11 +23,11 @@ inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 560;
 // A plain, case-sensitive prefix test against the origins of the application's own pages.
 bool is_dashboard_url(std::string_view url);
 
-// Creates the window labelled "main" showing the application's page; returns the error text
-// after reporting it.
-Result<void> create_main_window(shell::Shell& app, Services& services);
+// Creates the window labelled "main" showing the application's page, with `init_script`
+// run first in every document; returns the error text after reporting it.
+Result<void> create_main_window(shell::Shell& app, AppState& state, const std::string& init_script);
 
 // The page-load handler of the main window (every started and finished load).
-void main_window_on_page_load(shell::Shell& app, const std::string& url);
+void main_window_on_page_load(AppState& state, const std::string& url);
 
 } // namespace qv::application

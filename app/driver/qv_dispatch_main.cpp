@@ -13,7 +13,7 @@
 #include <string>
 
 #include "application/run.h"
-#include "application/setup.h"
+#include "application/wiring.h"
 #include "core/json.h"
 #include "dispatch/dispatcher.h"
 #include "shell/headless_shell.h"
@@ -90,12 +90,11 @@ int main(int argc, char** argv)
         return usage();
 
     qv::shell::HeadlessShell shell;
-    auto& services = qv::application::installed_services();
-    auto assembly = qv::application::assemble(shell, services);
+    qv::application::Program program(shell);
 
     if (run_setup) {
         qv::Result<void> done;
-        shell.run_on_main_thread_blocking([&] { done = qv::application::setup(shell, services); });
+        shell.run_on_main_thread_blocking([&] { done = program.setup(); });
         if (!done) {
             std::fprintf(stderr, "Failed to setup app: %s\n", done.error().message.c_str());
             return 1;
@@ -119,7 +118,7 @@ int main(int argc, char** argv)
         print_line(answer(outcome));
         rc = outcome ? 0 : 1;
     }
-    assembly.dispatcher->wait_async_idle();
+    program.dispatcher().wait_async_idle();
     // The exit events reach the exit handler, as when the window closes.
     shell.request_exit(0);
     shell.wait_for_exit(std::chrono::seconds(10));

@@ -3,7 +3,6 @@
 // no lock order between fields exists, so take and release them one after the other.
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,12 +11,6 @@
 #include "core/process.h"
 
 namespace qv {
-
-namespace terminal { struct TerminalHandle; }
-namespace modules::registry { class Registry; }
-namespace pairing { struct PairingServerState; struct PairingHeartbeatState; }
-namespace prose { struct ProseHandle; }
-namespace scheduler { struct SchedulerHandle; }
 
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
@@ -42,17 +35,11 @@ private:
     T m_value {};
 };
 
-struct AppState {
+// Owned through a shared pointer by the program, so that background watchers can hold it.
+struct AppState : std::enable_shared_from_this<AppState> {
     Guarded<std::unique_ptr<proc::Child>> launcher_child;
-    Guarded<std::map<std::string, std::shared_ptr<terminal::TerminalHandle>>> terminals;
     Guarded<std::optional<std::string>> dashboard_url;
     Guarded<std::optional<std::string>> overlay_return_url;
-    // Replaced once by the registry discovered at start-up.
-    Guarded<std::shared_ptr<modules::registry::Registry>> modules;
-    Guarded<std::shared_ptr<pairing::PairingServerState>> pairing_server;
-    Guarded<std::shared_ptr<pairing::PairingHeartbeatState>> pairing_heartbeat;
-    Guarded<std::map<std::string, std::shared_ptr<prose::ProseHandle>>> prose_sessions;
-    Guarded<std::shared_ptr<scheduler::SchedulerHandle>> scheduler;
     Guarded<bool> dashboard_url_locked;
     std::atomic<bool> vora_key_invalid { false };
 };

@@ -1,12 +1,11 @@
-#include "application/main_window.h"
+#include "main_window/main_window.h"
 
 #include <array>
 #include <fstream>
 
 #include <fmt/format.h>
 
-#include "application/app_state.h"
-#include "application/services.h"
+#include "state/app_state.h"
 #include "context/shell_config.h"
 #include "core/log.h"
 
@@ -48,7 +47,7 @@ std::optional<std::filesystem::path> find_icon(const std::filesystem::path& reso
     return std::nullopt;
 }
 
-void capture_immediately(shell::Shell& app, shell::Window& window)
+void capture_immediately(AppState& state, shell::Window& window)
 {
     auto url = window.url();
     if (!url) {
@@ -66,19 +65,16 @@ void capture_immediately(shell::Shell& app, shell::Window& window)
             "create_main_window: window.url() returned non-dashboard URL = {} (skipping; on_page_load will capture real URL)", *url));
         return;
     }
-    auto* state = app.state<AppState>();
-    if (!state)
-        return;
-    if (state->dashboard_url_locked.get())
+    if (state.dashboard_url_locked.get())
         return;
     {
-        auto stored = state->dashboard_url.lock();
+        auto stored = state.dashboard_url.lock();
         if (!stored->has_value()) {
             *stored = *url;
             log_to_file(fmt::format("create_main_window: captured dashboard URL (immediate) = {}", *url));
         }
     }
-    state->dashboard_url_locked.set(true);
+    state.dashboard_url_locked.set(true);
 }
 
 } // namespace
@@ -92,7 +88,7 @@ bool is_dashboard_url(std::string_view url)
     return false;
 }
 
-Result<void> create_main_window(shell::Shell& app, Services& services)
+Result<void> create_main_window(shell::Shell& app, AppState& state, const std::string& init_script)
 {
     auto icon = find_icon(app.resources_dir());
 
@@ -108,9 +104,9 @@ Result<void> create_main_window(shell::Shell& app, Services& services)
     options.visible = true;
     options.decorated = true;
     options.centred = true;
-    options.init_script = services.host_bridge_script();
-    options.on_page_load = [&app](shell::Window&, const std::string& url, shell::PageLoadEvent) {
-        main_window_on_page_load(app, url);
+    options.init_script = init_script;
+    options.on_page_load = [&state](shell::Window&, const std::string& url, shell::PageLoadEvent) {
+        main_window_on_page_load(state, url);
     };
 
     auto window = app.create_window(std::move(options));
@@ -127,12 +123,12 @@ Result<void> create_main_window(shell::Shell& app, Services& services)
         console(fmt::format("Lesson 834: window.set_icon failed: {} — window keeps the shell's default icon", set.error().message));
     }
 
-    capture_immediately(app, **window);
+    capture_immediately(state, **window);
     log_to_file("setup(): main window created (rc13 Lesson 491)");
     return {};
 }
 
-void main_window_on_page_load(shell::Shell& app, const std::string& url)
+void main_window_on_page_load(AppState& state, const std::string& url)
 {
     if (url == "about:blank")
         return;
@@ -140,16 +136,11 @@ void main_window_on_page_load(shell::Shell& app, const std::string& url)
         log_to_file(fmt::format("create_main_window: on_page_load: ignoring non-dashboard URL = {}", url));
         return;
     }
-    auto* state = app.state<AppState>();
-    if (!state) {
-        log_to_file("create_main_window: on_page_load: AppState not yet managed; skipping");
+    if (state.dashboard_url_locked.get())
         return;
-    }
-    if (state->dashboard_url_locked.get())
-        return;
-    state->dashboard_url.set(url);
+    state.dashboard_url.set(url);
     log_to_file(fmt::format("create_main_window: on_page_load: saved dashboard URL = {} (locked, future page-loads will not overwrite)", url));
-    state->dashboard_url_locked.set(true);
+    state.dashboard_url_locked.set(true);
 }
 
 } // namespace qv::application

@@ -1,0 +1,116 @@
+#include "application/wiring.h"
+
+#include "account/account.h"
+#include "application/exit_handler.h"
+#include "application/run.h"
+#include "application/setup.h"
+#include "bootstrap/plugin_install.h"
+#include "bootstrap/user_config_migration.h"
+#include "context/assets.h"
+#include "context/shell_config.h"
+#include "credential_store/credential_store.h"
+#include "core/log.h"
+#include "dispatch/dispatcher.h"
+#include "gateway_config/gateway_config.h"
+#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/startup_session.h"
+#include "provider_keys/provider_keys.h"
+#include "secrets/secrets.h"
+#include "state/app_state.h"
+#include "tool_schemas/tool_schemas.h"
+#include "voice/voice.h"
+#include "application/workspace_commands.h"
+
+namespace qv::application {
+
+void install_gateway_hooks()
+{
+    account::GatewayHooks hooks;
+    gateway_config::add_account_hooks(hooks);
+    gateway_lifecycle::add_account_hooks(hooks);
+    account::set_gateway_hooks(std::move(hooks));
+}
+
+Services wired_services(AppState& state, secrets::Vault& vault)
+{
+    Services s = unbuilt_services();
+    s.install_gateway_plugin = [](shell::Shell&) { log::console_line(bootstrap::install_line(bootstrap::install_vora_plugin())); };
+    s.migrate_user_config = [] { log::console_line(migration::outcome_line(migration::migrate_user_config())); };
+    s.first_run_bootstrap = [] { return migration::first_run_bootstrap(); };
+    s.ensure_provider_config_free = []() -> Result<ProviderBootstrapReport> {
+        auto r = TRY(gateway_config::ensure_vora_provider_config_for_tier(account::Tier::Free));
+        return ProviderBootstrapReport { r.configured, r.endpoint, std::string(account::key_source_name(r.key_source)) };
+    };
+    s.publish_env_key_from_chat_json = [] { (void)gateway_config::publish_env_key_from_chat_json(); };
+    s.didideza_json_path = []() -> Result<std::filesystem::path> { return gateway_config::didideza_json_path(); };
+    s.spawn_launcher_and_wait = [&state](shell::Shell&) { return gateway_lifecycle::spawn_launcher_and_wait(state); };
+    s.kill_launcher = [](std::unique_ptr<proc::Child> child) {
+        if (child)
+            gateway_lifecycle::stop_launcher_child(*child);
+    };
+    s.host_bridge_script = [] { return std::string(context::host_bridge_script()); };
+    s.check_stored_session = [&state](shell::Shell&) {
+        gateway_lifecycle::validate_vora_key_at_startup(&state);
+        gateway_lifecycle::purge_dead_vora_key(&state);
+    };
+    s.resolve_plan_and_default_model = [](shell::Shell&) {
+        gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
+    };
+    s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
+    return s;
+}
+
+void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
+{
+    gateway_lifecycle::register_commands(registry, deps);
+    voice::register_commands(registry, deps);
+    account::register_commands(registry, deps);
+    gateway_config::register_commands(registry, deps);
+    tools::schemas::register_commands(registry, deps);
+    secrets::register_commands(registry, deps);
+    provider_keys::register_commands(registry, deps);
+    register_workspace_commands(registry, deps);
+}
+
+Program::Program(shell::Shell& app)
+    : Program(app, credential_store::make_secret_service_store())
+{
+}
+
+Program::Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials,
+                 std::optional<Services> services)
+    : m_app(app)
+    , m_state(std::make_shared<AppState>())
+    , m_credentials(std::move(credentials))
+    , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
+                                               std::string(context::IDENTIFIER)))
+    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .credentials = *m_credentials }
+    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault))
+{
+    install_gateway_hooks();
+    // Subsystems still to come say so where the program would build them.
+    report_not_built("pairing state");
+    report_not_built("workspace sync client");
+
+    register_all_commands(m_registry, m_deps);
+    m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
+    app.set_command_handler(m_dispatcher->handler());
+    app.add_run_event_callback([this](shell::RunEvent event) { exit_handler(*m_state, m_services, event); });
+}
+
+Program::~Program()
+{
+    stop_commands();
+}
+
+Result<void> Program::setup()
+{
+    return application::setup(m_app, *m_state, m_services);
+}
+
+void Program::stop_commands()
+{
+    m_dispatcher.reset();
+}
+
+} // namespace qv::application

@@ -1,0 +1,13 @@
+#pragma once
+// The workspace sync commands while no sync client exists: both answer that none is managed.
+
+namespace qv::dispatch {
+class Registry;
+struct Deps;
+}
+
+namespace qv::application {
+
+void register_workspace_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+
+} // namespace qv::application

@@ -1,0 +1,27 @@
+#pragma once
+// What command handlers and start-up services work with, handed to them explicitly by the
+// composition root. Every member outlives the dispatcher.
+
+namespace qv {
+struct AppState;
+namespace shell {
+class Shell;
+}
+namespace secrets {
+class Vault;
+}
+namespace credential_store {
+class CredentialStore;
+}
+}
+
+namespace qv::dispatch {
+
+struct Deps {
+    shell::Shell& shell;
+    AppState& state;
+    secrets::Vault& vault;
+    credential_store::CredentialStore& credentials;
+};
+
+} // namespace qv::dispatch

@@ -1,0 +1,49 @@
+#pragma once
+// Result records of the pairing commands. Each is written as one JSON object with its keys in declared order; an empty optional
+// is written as null and no key is ever left out.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace qv::pairing {
+
+struct PairingStatus {
+    bool registered = false;
+    std::string instance_id;
+    uint64_t active_session_count = 0;
+    uint64_t paired_device_count = 0;
+    std::string drop_folder;
+};
+QV_RECORD(PairingStatus, registered, instance_id, active_session_count, paired_device_count, drop_folder)
+
+inline const std::vector<std::string>& pairing_capabilities()
+{
+    static const std::vector<std::string> names { "chat",           "sessions:rw",     "modules:list",    "modules:invoke",
+                                                  "voice:passthrough", "filesystem:read", "filesystem:write" };
+    return names;
+}
+
+struct DesktopRegistration {
+    std::string instance_id;
+    std::string desktop_pubkey_b64;
+    std::string fingerprint;
+    std::vector<std::string> capabilities = pairing_capabilities();
+    std::string drop_folder;
+};
+QV_RECORD(DesktopRegistration, instance_id, desktop_pubkey_b64, fingerprint, capabilities, drop_folder)
+
+struct HandshakeResponse {
+    std::string session_id;
+    std::string ephemeral_pub_b64;
+    std::string encrypted_secret_b64;
+    std::vector<std::string> capabilities = pairing_capabilities();
+    uint64_t expires_at_unix = 0;
+};
+QV_RECORD(HandshakeResponse, session_id, ephemeral_pub_b64, encrypted_secret_b64, capabilities, expires_at_unix)
+
+} // namespace qv::pairing

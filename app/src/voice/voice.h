@@ -1,0 +1,14 @@
+#pragma once
+// The voice commands. This platform has no system speech stack: the diagnostics report
+// nothing installed and the Windows-only commands say so.
+
+namespace qv::dispatch {
+class Registry;
+struct Deps;
+}
+
+namespace qv::voice {
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+
+} // namespace qv::voice
