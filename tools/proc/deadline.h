@@ -1,8 +1,9 @@
 #pragma once
-// Runs one prepared child to its end or to a deadline. The child leads a process group of
-// its own, so a time-out kills everything it started in that group with one signal. Output
-// is kept up to a byte cap per stream; what was captured is returned even when some
-// process still holds a pipe open after the child ended or was killed.
+// Runs one prepared child to its end or to a deadline, through the core process layer. The
+// child leads a process group of its own, so a time-out kills everything it started in that
+// group with one signal. Output is kept up to a byte cap per stream (lossy UTF-8, with a note
+// when cut); what was captured is returned even when some process still holds a pipe open
+// after the child ended or was killed.
 
 #include <chrono>
 #include <cstdint>
@@ -51,9 +52,5 @@ inline constexpr std::chrono::milliseconds DEFAULT_GRACE { 500 };
 
 RunOutcome run_with_deadline(const Command& command, const RunLimits& limits,
                              std::chrono::milliseconds grace = DEFAULT_GRACE);
-
-// The texts a capture turns into: lossy UTF-8 and, when cut, the stream's note.
-std::string stdout_text(std::string_view kept, bool truncated, uint64_t cap);
-std::string stderr_text(std::string_view kept, bool truncated, uint64_t cap);
 
 } // namespace tools::proc

@@ -14,6 +14,8 @@ struct Error {
     std::string message;
     // Optional machine-readable code (e.g. "io", "timeout", "http_401"); most callers only read `message`.
     std::string code {};
+    // The system's error number when the failure came from a system call, else 0.
+    int os_error = 0;
 
     Error() = default;
     explicit Error(std::string msg, std::string c = {}) : message(std::move(msg)), code(std::move(c)) {}

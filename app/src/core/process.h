@@ -2,18 +2,18 @@
 // Child processes: own process group, explicit environment (built from the env overlay by
 // default), line-by-line output (lossy UTF-8), group kill, no inherited descriptors,
 // SIGPIPE restored to default in the child, only our own children reaped.
+// The interface is the same on every platform; process_posix.cpp implements it here.
 
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "core/error.h"
 
@@ -21,6 +21,9 @@ namespace qv::proc {
 
 enum class Stdio { Null, Inherit, Pipe };
 enum class Stream { Stdout, Stderr };
+
+// The system's process id.
+using Pid = int;
 
 struct ExitStatus {
     std::optional<int> code;   // normal exit
@@ -47,6 +50,13 @@ struct SpawnOptions {
     // been reaped. Pipes or on_exit start the reader thread; without them nothing runs in
     // the background and the caller reaps with try_wait/wait.
     std::function<void(ExitStatus)> on_exit;
+    // Working directory given as an open directory descriptor instead of a name (so the child
+    // starts in the directory that was checked); wins over `cwd`. -1: none.
+    int cwd_fd = -1;
+    // At most this many bytes of a piped stream reach on_line or a capture; the rest is still
+    // read, so the child never stalls on a full pipe, and dropped. Nothing: no cap.
+    std::optional<size_t> stdout_cap;
+    std::optional<size_t> stderr_cap;
 };
 
 class Child {
@@ -54,7 +64,7 @@ public:
     // Does not kill; joins the reader thread only if it has finished, else leaves it to
     // finish (and reap) on its own.
     ~Child();
-    pid_t pid() const { return m_pid; }
+    Pid pid() const { return m_pid; }
     // Sends the signal to the whole process group (or the pid when no group was made).
     // Does nothing once the child has been reaped: its pid may be someone else's by then.
     Result<void> kill_group(int sig = SIGKILL_VALUE);
@@ -77,23 +87,43 @@ public:
 
 private:
     std::unique_ptr<Impl> m_impl;
-    pid_t m_pid = -1;
+    Pid m_pid = -1;
 };
 
 // A failed start gives the system's error text as the message (e.g. "No such file or
-// directory") with code "spawn".
+// directory") with code "spawn"; errors that come from the system also carry its error number
+// in `os_error`.
 Result<std::unique_ptr<Child>> spawn(SpawnOptions options);
 
-// Runs to completion, collecting output (lossy UTF-8). `timeout` kills the group when
-// reached; what was read so far is returned. Once the child has ended, output still arriving
-// is read until the pipes close, but for at most a second (less when the timeout comes
-// first), so a grandchild that keeps the pipes open cannot hold the caller.
+// How run_capture runs a child to its end.
+struct CaptureOptions {
+    // Reached: the child's group is killed and what was read so far is returned. Counted from
+    // the moment the child has started.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Fed to the child's stdin, which is then closed.
+    std::optional<std::string> stdin_data;
+    // Once the child has ended by itself, output still arriving is read until the pipes close,
+    // but for at most this long, so a grandchild that keeps the pipes open cannot hold the
+    // caller; with `grace_within_timeout`, never past the time-out either.
+    std::chrono::milliseconds exit_grace { 1000 };
+    bool grace_within_timeout = true;
+    // The same after the time-out killed the group.
+    std::chrono::milliseconds kill_grace { 100 };
+};
+
 struct Output {
     ExitStatus status;
-    std::string stdout_text;
+    std::string stdout_text; // lossy UTF-8 of the bytes kept under the stream's cap
     std::string stderr_text;
     bool timed_out = false;
+    bool stdout_truncated = false; // the stream's cap dropped bytes
+    bool stderr_truncated = false;
+    // From the start until the child's end (or the time-out) was seen.
+    std::chrono::milliseconds elapsed { 0 };
 };
+
+// Runs to completion, collecting both streams (they are always piped).
+Result<Output> run_capture(SpawnOptions options, CaptureOptions capture);
 Result<Output> run_capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout = {},
                            std::optional<std::string> stdin_data = {});
 

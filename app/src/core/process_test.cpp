@@ -151,11 +151,12 @@ TEST_P(SpawnPaths, StartFailuresGiveSystemText)
         std::string program;
         std::optional<std::filesystem::path> cwd;
         std::string message;
+        int os_error;
     } cases[] = {
-        { "qv-no-such-program-anywhere", {}, "No such file or directory" },
-        { (dir / "missing").string(), {}, "No such file or directory" },
-        { plain.string(), {}, "Permission denied" },
-        { "/bin/true", dir / "no-such-dir", "No such file or directory" },
+        { "qv-no-such-program-anywhere", {}, "No such file or directory", ENOENT },
+        { (dir / "missing").string(), {}, "No such file or directory", ENOENT },
+        { plain.string(), {}, "Permission denied", EACCES },
+        { "/bin/true", dir / "no-such-dir", "No such file or directory", ENOENT },
     };
     for (const auto& c : cases) {
         SpawnOptions o;
@@ -166,7 +167,76 @@ TEST_P(SpawnPaths, StartFailuresGiveSystemText)
         ASSERT_FALSE(child) << c.program;
         EXPECT_EQ(child.error().message, c.message) << c.program;
         EXPECT_EQ(child.error().code, "spawn");
+        EXPECT_EQ(child.error().os_error, c.os_error) << c.program;
     }
+}
+
+TEST_P(SpawnPaths, DirectoryDescriptorWinsOverTheNameAndIsNotInherited)
+{
+    qv::testing::TempDir dir("qv-proc");
+    std::filesystem::create_directory(dir / "checked");
+    int fd = ::open((dir / "checked").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    auto o = opts("pwd; ls /proc/$$/fd");
+    o.cwd = dir.path();
+    o.cwd_fd = fd;
+    auto out = run_capture(std::move(o), 10s);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(out->stdout_text.starts_with((dir / "checked").string() + "\n")) << out->stdout_text;
+    EXPECT_EQ(out->stdout_text.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << out->stdout_text;
+
+    ::close(fd);
+
+    std::ofstream(dir / "file") << "x";
+    int file_fd = ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file_fd, 0);
+    auto not_dir = opts("true");
+    not_dir.cwd_fd = file_fd;
+    auto failed = spawn(std::move(not_dir));
+    ::close(file_fd);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Not a directory");
+    EXPECT_EQ(failed.error().os_error, ENOTDIR);
+}
+
+TEST_P(SpawnPaths, CapsKeepTheFirstBytesOfEachStreamAndStillDrainIt)
+{
+    const struct {
+        std::string script;
+        std::optional<size_t> out_cap, err_cap;
+        std::string out, err;
+        bool out_cut, err_cut;
+    } cases[] = {
+        { "printf 12345; printf abc >&2", 5, 3, "12345", "abc", false, false },
+        { "printf 123456; printf abcd >&2", 5, {}, "12345", "abcd", true, false },
+        // Raw bytes are counted; a character the cap cuts becomes U+FFFD.
+        { "printf 'a\\303\\251b'", 2, 0, "a\xEF\xBF\xBD", "", true, false },
+        // Megabytes past the cap: read and dropped, the child is not left blocked on the pipe.
+        { "head -c 3000000 /dev/zero >&2; echo done", {}, 0, "done\n", "", false, true },
+    };
+    for (const auto& c : cases) {
+        auto o = opts(c.script);
+        o.stdout_cap = c.out_cap;
+        o.stderr_cap = c.err_cap;
+        auto out = run_capture(std::move(o), 20s);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_TRUE(out->status.success()) << c.script;
+        EXPECT_EQ(out->stdout_text, c.out) << c.script;
+        EXPECT_EQ(out->stderr_text, c.err) << c.script;
+        EXPECT_EQ(out->stdout_truncated, c.out_cut) << c.script;
+        EXPECT_EQ(out->stderr_truncated, c.err_cut) << c.script;
+    }
+
+    // Lines end where the cap does.
+    Lines lines;
+    auto o = opts("printf 'ab\\ncd\\nef\\n'", &lines);
+    o.stdout_cap = 4;
+    auto child = spawn(std::move(o));
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->wait());
+    for (int i = 0; i < 200 && lines.of(Stream::Stdout).size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(lines.of(Stream::Stdout), (std::vector<std::string> { "ab", "c" }));
 }
 
 TEST_P(SpawnPaths, ExplicitEnvironmentReplacesOverlayAndFindsProgramOnItsPath)
@@ -270,6 +340,7 @@ TEST(Process, RunCaptureTimeoutReturnsOutputSoFarWhileGrandchildHoldsPipe)
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->stdout_text, "started\n");
     EXPECT_EQ(out->status.signal, SIGKILL);
+    EXPECT_GE(out->elapsed, 300ms);
     pid_t grandchild = 0;
     std::ifstream(pidfile) >> grandchild;
     ASSERT_GT(grandchild, 0);

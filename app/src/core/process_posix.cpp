@@ -1,0 +1,880 @@
+#include "core/process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/env.h"
+#include "core/line_splitter.h"
+#include "core/utf8.h"
+
+namespace qv::proc {
+namespace {
+
+constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// The system's text for `err`, with the number kept beside it.
+std::unexpected<Error> os_fail(int err, std::string code)
+{
+    Error e(errno_text(err), std::move(code));
+    e.os_error = err;
+    return std::unexpected<Error>(std::move(e));
+}
+
+std::unexpected<Error> spawn_error(int err) { return os_fail(err, "spawn"); }
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Moves a descriptor above the standard three so that a dup2 onto 0-2 never becomes a no-op
+// that would keep its close-on-exec flag.
+Result<int> above_stdio(int fd)
+{
+    if (fd > 2)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    ::close(fd);
+    if (moved < 0)
+        return spawn_error(err);
+    return moved;
+}
+
+struct PipePair {
+    int read = -1;
+    int write = -1;
+    ~PipePair()
+    {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+Result<void> make_pipe(PipePair& p)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return spawn_error(errno);
+    p.read = TRY(above_stdio(fds[0]));
+    auto w = above_stdio(fds[1]);
+    if (!w) {
+        close_fd(p.read);
+        return std::unexpected(w.error());
+    }
+    p.write = *w;
+    return {};
+}
+
+ExitStatus decode_status(int st)
+{
+    ExitStatus s;
+    if (WIFEXITED(st))
+        s.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        s.signal = WTERMSIG(st);
+    return s;
+}
+
+std::optional<std::string> env_lookup(const std::vector<std::string>& env, std::string_view name)
+{
+    for (const auto& e : env) {
+        if (e.size() > name.size() && e[name.size()] == '=' && std::string_view(e).substr(0, name.size()) == name)
+            return e.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// Finds `program` on the PATH of the child's environment, as execvp would.
+Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env)
+{
+    if (program.empty())
+        return spawn_error(ENOENT);
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::string path = env_lookup(env, "PATH").value_or(DEFAULT_PATH);
+    int err = ENOENT;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string dir = path.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            err = EACCES;
+        }
+        start = end + 1;
+    }
+    return spawn_error(err);
+}
+
+// Everything the child needs, prepared before the fork: nothing is allocated after it.
+struct ExecPlan {
+    std::string path;
+    std::vector<std::string> arg_store;
+    std::vector<std::string> env_store;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string cwd;
+    bool has_cwd = false;
+    int cwd_fd = -1;
+
+    void finish()
+    {
+        for (auto& a : arg_store)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_store)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+Result<ExecPlan> make_plan(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string> env, const std::optional<std::filesystem::path>& cwd,
+                           int cwd_fd = -1)
+{
+    ExecPlan plan;
+    plan.path = TRY(resolve_program(program, env));
+    plan.arg_store.reserve(args.size() + 1);
+    plan.arg_store.push_back(program);
+    plan.arg_store.insert(plan.arg_store.end(), args.begin(), args.end());
+    plan.env_store = std::move(env);
+    if (cwd_fd >= 0) {
+        plan.cwd_fd = cwd_fd;
+    } else if (cwd) {
+        plan.cwd = cwd->string();
+        plan.has_cwd = true;
+    }
+    plan.finish();
+    return plan;
+}
+
+// --- in the forked child: async-signal-safe calls only ---
+
+void child_reset_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &sa, nullptr); // fails harmlessly for SIGKILL, SIGSTOP and glibc's own
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void child_fail(int errfd, int err)
+{
+    ssize_t ignored = ::write(errfd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+void child_mark_cloexec_from_3(int keep)
+{
+    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0)
+        return;
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536)
+        max = 65536;
+    for (int fd = 3; fd < max; ++fd)
+        if (fd != keep)
+            ::close(fd);
+}
+
+// The last steps in a child, after its standard streams are in place; returns only by exiting.
+[[noreturn]] void child_exec(const ExecPlan& plan, int errfd)
+{
+    if (plan.cwd_fd >= 0 && ::fchdir(plan.cwd_fd) != 0)
+        child_fail(errfd, errno);
+    if (plan.has_cwd && ::chdir(plan.cwd.c_str()) != 0)
+        child_fail(errfd, errno);
+    child_mark_cloexec_from_3(errfd);
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    child_fail(errfd, errno);
+}
+
+// Opens /dev/null (or dups `src`) onto `target`.
+void child_stdio(int target, Stdio mode, int src, int errfd)
+{
+    if (mode == Stdio::Inherit)
+        return;
+    if (mode == Stdio::Pipe) {
+        if (::dup2(src, target) < 0)
+            child_fail(errfd, errno);
+        return;
+    }
+    int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+    if (fd < 0)
+        child_fail(errfd, errno);
+    if (fd != target) {
+        if (::dup2(fd, target) < 0)
+            child_fail(errfd, errno);
+        ::close(fd);
+    }
+}
+
+// --- shared child state ---
+
+struct State {
+    pid_t pid = -1;
+    bool group = true;
+    int pidfd = -1;
+    int wake = -1;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<ExitStatus> status;
+    bool streams_closed = false;
+    bool finished = false;
+    std::atomic<bool> abandon { false };
+
+    std::function<void(Stream, std::string)> on_line;
+    std::function<void(ExitStatus)> on_exit;
+    std::function<void(Stream, std::string_view)> on_chunk;
+    // Applied by the reader thread only; read by others once it has stopped.
+    ByteCap out_cap;
+    ByteCap err_cap;
+
+    ~State()
+    {
+        close_fd(pidfd);
+        close_fd(wake);
+    }
+
+    // Caller holds the mutex. Reaps without blocking.
+    Result<std::optional<ExitStatus>> reap_locked()
+    {
+        if (status)
+            return status;
+        for (;;) {
+            int st = 0;
+            pid_t r = ::waitpid(pid, &st, WNOHANG);
+            if (r == pid) {
+                status = decode_status(st);
+                cv.notify_all();
+                return status;
+            }
+            if (r == 0)
+                return std::optional<ExitStatus> {};
+            if (errno == EINTR)
+                continue;
+            return os_fail(errno, "wait");
+        }
+    }
+
+    Result<std::optional<ExitStatus>> reap()
+    {
+        std::lock_guard lock(mutex);
+        return reap_locked();
+    }
+
+    // Blocks until the child has ended (without reaping), then reaps it.
+    Result<ExitStatus> wait_blocking()
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (status)
+                    return *status;
+            }
+            siginfo_t info {};
+            int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+            if (r != 0 && errno == EINTR)
+                continue;
+            std::lock_guard lock(mutex);
+            if (status)
+                return *status;
+            if (r != 0)
+                return os_fail(errno, "wait");
+            auto s = TRY(reap_locked());
+            if (s)
+                return *s;
+        }
+    }
+
+    Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            auto s = TRY(reap());
+            if (s)
+                return s;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return std::optional<ExitStatus> {};
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            if (pidfd >= 0) {
+                pollfd p { pidfd, POLLIN, 0 };
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
+            }
+        }
+    }
+
+    Result<void> kill(int sig)
+    {
+        std::lock_guard lock(mutex);
+        // Once reaped, the pid may belong to someone else.
+        if (status)
+            return {};
+        if (::kill(group ? -pid : pid, sig) != 0 && errno != ESRCH)
+            return os_fail(errno, "kill");
+        return {};
+    }
+
+    bool wait_streams_until(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_until(lock, deadline, [&] { return streams_closed; });
+    }
+
+    void stop_reading()
+    {
+        abandon = true;
+        if (wake >= 0) {
+            uint64_t one = 1;
+            ssize_t ignored = ::write(wake, &one, sizeof one);
+            (void)ignored;
+        }
+    }
+};
+
+// One stream on its way from the pipe: the cap first, then the raw chunk and the lines.
+class StreamSink {
+public:
+    StreamSink(State& state, Stream stream)
+        : m_state(state), m_stream(stream), m_cap(stream == Stream::Stdout ? state.out_cap : state.err_cap)
+    {
+        if (state.on_line)
+            m_lines.emplace([&state, stream](std::string line) { state.on_line(stream, std::move(line)); });
+    }
+
+    void feed(std::string_view data)
+    {
+        data = m_cap.admit(data);
+        if (data.empty())
+            return;
+        if (m_state.on_chunk)
+            m_state.on_chunk(m_stream, data);
+        if (m_lines)
+            m_lines->feed(data);
+    }
+
+    void finish()
+    {
+        if (m_lines)
+            m_lines->finish();
+    }
+
+private:
+    State& m_state;
+    Stream m_stream;
+    ByteCap& m_cap;
+    std::optional<LineSplitter> m_lines;
+};
+
+// Reads both pipes until they close, reaps the child, then reports its end.
+void reader_main(std::shared_ptr<State> state, int out_fd, int err_fd)
+{
+    StreamSink out(*state, Stream::Stdout);
+    StreamSink err(*state, Stream::Stderr);
+    char buf[65536];
+    bool exited = false;
+    while (true) {
+        if (!exited) {
+            auto s = state->reap();
+            exited = !s || s->has_value();
+        }
+        if (out_fd < 0 && err_fd < 0)
+            break;
+        if (state->abandon)
+            break;
+        pollfd fds[4];
+        int n = 0;
+        int out_i = -1, err_i = -1;
+        if (out_fd >= 0) {
+            out_i = n;
+            fds[n++] = { out_fd, POLLIN, 0 };
+        }
+        if (err_fd >= 0) {
+            err_i = n;
+            fds[n++] = { err_fd, POLLIN, 0 };
+        }
+        if (state->wake >= 0)
+            fds[n++] = { state->wake, POLLIN, 0 };
+        int timeout = -1;
+        if (!exited) {
+            if (state->pidfd >= 0)
+                fds[n++] = { state->pidfd, POLLIN, 0 };
+            else
+                timeout = 20;
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(n), timeout);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        auto drain = [&](int idx, int& fd, StreamSink& sp) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR)))
+                return;
+            ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got > 0) {
+                sp.feed(std::string_view(buf, static_cast<size_t>(got)));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                sp.finish();
+                close_fd(fd);
+            }
+        };
+        drain(out_i, out_fd, out);
+        drain(err_i, err_fd, err);
+    }
+    out.finish();
+    err.finish();
+    close_fd(out_fd);
+    close_fd(err_fd);
+    {
+        std::lock_guard lock(state->mutex);
+        state->streams_closed = true;
+        state->cv.notify_all();
+    }
+    auto status = state->wait_blocking();
+    if (status && state->on_exit)
+        state->on_exit(*status);
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->cv.notify_all();
+}
+
+int open_pidfd(pid_t pid)
+{
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0)
+        return -1;
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+}
+
+// Starts the child with posix_spawn (fast path) or fork/exec (needed for the parent-death
+// signal, which has no posix_spawn attribute).
+Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd, int out_fd, int err_fd)
+{
+    if (o.parent_death_signal == 0) {
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_t fa;
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&fa);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (o.new_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
+        posix_spawnattr_setflags(&attr, flags);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        auto stdio = [&](int target, Stdio mode, int src) {
+            if (mode == Stdio::Pipe)
+                posix_spawn_file_actions_adddup2(&fa, src, target);
+            else if (mode == Stdio::Null)
+                posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+        };
+        stdio(0, o.stdin_mode, in_fd);
+        stdio(1, o.stdout_mode, out_fd);
+        stdio(2, o.stderr_mode, err_fd);
+        if (plan.cwd_fd >= 0)
+            posix_spawn_file_actions_addfchdir_np(&fa, plan.cwd_fd);
+        else if (plan.has_cwd)
+            posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        pid_t pid = -1;
+        int r = ::posix_spawn(&pid, plan.path.c_str(), &fa, &attr, plan.argv.data(), plan.envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        if (r != 0)
+            return spawn_error(r);
+        return pid;
+    }
+
+    PipePair errp;
+    TRY(make_pipe(errp));
+    pid_t parent = ::getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        child_reset_signals();
+        if (o.new_process_group)
+            ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, o.parent_death_signal) != 0)
+            child_fail(errp.write, errno);
+        if (::getppid() != parent) // the parent died before the signal was armed
+            ::_exit(127);
+        child_stdio(0, o.stdin_mode, in_fd, errp.write);
+        child_stdio(1, o.stdout_mode, out_fd, errp.write);
+        child_stdio(2, o.stderr_mode, err_fd, errp.write);
+        child_exec(plan, errp.write);
+    }
+    int fork_err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0)
+        return spawn_error(fork_err);
+    if (o.new_process_group)
+        ::setpgid(pid, pid); // also from here, so a kill right after the start reaches the group
+    close_fd(errp.write);
+    int child_err = 0;
+    ssize_t got;
+    do
+        got = ::read(errp.read, &child_err, sizeof child_err);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_err)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return spawn_error(child_err);
+    }
+    return pid;
+}
+
+} // namespace
+
+struct Child::Impl {
+    std::shared_ptr<State> state;
+    std::thread reader;
+    int stdin_fd = -1;
+
+    ~Impl()
+    {
+        close_fd(stdin_fd);
+        if (reader.joinable()) {
+            bool done;
+            {
+                std::lock_guard lock(state->mutex);
+                done = state->finished;
+            }
+            if (done)
+                reader.join();
+            else
+                reader.detach();
+        }
+    }
+};
+
+Child::Child(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)), m_pid(m_impl->state->pid) {}
+
+Child::~Child() = default;
+
+Result<void> Child::kill_group(int sig) { return m_impl->state->kill(sig); }
+
+Result<std::optional<ExitStatus>> Child::try_wait() { return m_impl->state->reap(); }
+
+Result<ExitStatus> Child::wait() { return m_impl->state->wait_blocking(); }
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit)
+{
+    return m_impl->state->wait_until(std::chrono::steady_clock::now() + limit);
+}
+
+Result<void> Child::write_stdin(std::string_view data)
+{
+    if (m_impl->stdin_fd < 0)
+        return fail("standard input is not a pipe or already closed", "io");
+    // Keep a closed pipe from raising SIGPIPE in this process: block it for this thread and
+    // consume the one our write may cause.
+    sigset_t pipe_set, old, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    int err = 0;
+    while (!data.empty()) {
+        ssize_t n = ::write(m_impl->stdin_fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                pollfd p { m_impl->stdin_fd, POLLOUT, 0 };
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            err = errno;
+            break;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    if (err == EPIPE && !was_pending) {
+        timespec zero {};
+        ::sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (err)
+        return os_fail(err, "io");
+    return {};
+}
+
+void Child::close_stdin() { close_fd(m_impl->stdin_fd); }
+
+namespace {
+
+Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
+                                                 std::function<void(Stream, std::string_view)> on_chunk)
+{
+    auto env = options.env ? std::move(*options.env) : qv::env::child_environment();
+    auto plan = TRY(make_plan(options.program, options.args, std::move(env), options.cwd, options.cwd_fd));
+
+    PipePair in, out, err;
+    if (options.stdin_mode == Stdio::Pipe)
+        TRY(make_pipe(in));
+    if (options.stdout_mode == Stdio::Pipe)
+        TRY(make_pipe(out));
+    if (options.stderr_mode == Stdio::Pipe)
+        TRY(make_pipe(err));
+
+    pid_t pid = TRY(start_child(plan, options, in.read, out.write, err.write));
+    close_fd(in.read);
+    close_fd(out.write);
+    close_fd(err.write);
+
+    auto state = std::make_shared<State>();
+    state->pid = pid;
+    state->group = options.new_process_group;
+    state->pidfd = open_pidfd(pid);
+    state->on_line = std::move(options.on_line);
+    state->on_exit = std::move(options.on_exit);
+    state->on_chunk = std::move(on_chunk);
+    state->out_cap = ByteCap(options.stdout_cap);
+    state->err_cap = ByteCap(options.stderr_cap);
+
+    auto impl = std::make_unique<Child::Impl>();
+    impl->state = state;
+    impl->stdin_fd = std::exchange(in.write, -1);
+
+    bool needs_reader = out.read >= 0 || err.read >= 0 || state->on_exit;
+    if (needs_reader) {
+        state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        int out_fd = std::exchange(out.read, -1);
+        int err_fd = std::exchange(err.read, -1);
+        try {
+            impl->reader = std::thread(reader_main, state, out_fd, err_fd);
+        } catch (const std::system_error& e) {
+            ::close(out_fd);
+            ::close(err_fd);
+            ::kill(state->group ? -pid : pid, SIGKILL);
+            (void)state->wait_blocking();
+            return fail(fmt::format("cannot start reader thread: {}", e.what()), "spawn");
+        }
+    }
+    return impl;
+}
+
+// Feeds a child's stdin from a thread of its own, non-blocking so that it can be stopped.
+class StdinFeeder {
+public:
+    StdinFeeder(int fd, std::string data)
+    {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        m_thread = std::thread([fd, data = std::move(data), this] {
+            sigset_t pipe_set, old;
+            sigemptyset(&pipe_set);
+            sigaddset(&pipe_set, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+            std::string_view rest(data);
+            while (!rest.empty() && !m_stop) {
+                ssize_t n = ::write(fd, rest.data(), rest.size());
+                if (n > 0) {
+                    rest.remove_prefix(static_cast<size_t>(n));
+                } else if (n < 0 && errno == EAGAIN) {
+                    pollfd p { fd, POLLOUT, 0 };
+                    ::poll(&p, 1, 50);
+                } else if (n < 0 && errno != EINTR) {
+                    break;
+                }
+            }
+            ::close(fd);
+            // This thread ends here, so a SIGPIPE left pending on it goes nowhere.
+        });
+    }
+    StdinFeeder(const StdinFeeder&) = delete;
+    StdinFeeder& operator=(const StdinFeeder&) = delete;
+    ~StdinFeeder() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Child>> spawn(SpawnOptions options)
+{
+    auto impl = TRY(spawn_impl(std::move(options), {}));
+    return std::make_unique<Child>(std::move(impl));
+}
+
+Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
+{
+    using clock = std::chrono::steady_clock;
+    struct Buffers {
+        std::mutex mutex;
+        std::string out, err;
+    };
+    auto buffers = std::make_shared<Buffers>();
+    options.stdout_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Pipe;
+    if (capture.stdin_data)
+        options.stdin_mode = Stdio::Pipe;
+    auto impl_ptr = TRY(spawn_impl(std::move(options), [buffers](Stream s, std::string_view data) {
+        std::lock_guard lock(buffers->mutex);
+        (s == Stream::Stdout ? buffers->out : buffers->err).append(data);
+    }));
+    auto& impl = *impl_ptr;
+    auto& state = *impl.state;
+
+    auto start = clock::now();
+    std::optional<clock::time_point> deadline;
+    if (capture.timeout)
+        deadline = start + *capture.timeout;
+
+    std::optional<StdinFeeder> feeder;
+    if (capture.stdin_data)
+        feeder.emplace(std::exchange(impl.stdin_fd, -1), std::move(*capture.stdin_data));
+
+    Result<std::optional<ExitStatus>> ended;
+    if (deadline) {
+        ended = state.wait_until(*deadline);
+    } else if (auto s = state.wait_blocking(); s) {
+        ended = *s;
+    } else {
+        ended = std::unexpected(s.error());
+    }
+    if (!ended) {
+        if (deadline)
+            (void)state.kill(SIGKILL);
+        if (feeder)
+            feeder->stop();
+        state.stop_reading();
+        return std::unexpected(ended.error());
+    }
+
+    Output result;
+    std::optional<ExitStatus> status = *ended;
+    auto seen = clock::now();
+    if (!status) {
+        result.timed_out = true;
+        (void)state.kill(SIGKILL);
+        auto s = state.wait_blocking();
+        if (s)
+            status = *s;
+        state.wait_streams_until(clock::now() + capture.kill_grace);
+    } else {
+        auto linger = clock::now() + capture.exit_grace;
+        if (capture.grace_within_timeout && deadline && *deadline < linger)
+            linger = *deadline;
+        state.wait_streams_until(linger);
+    }
+    if (feeder)
+        feeder->stop();
+    state.stop_reading();
+    if (impl.reader.joinable())
+        impl.reader.join();
+
+    result.status = status.value_or(ExitStatus {});
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(seen - start);
+    result.stdout_truncated = state.out_cap.truncated();
+    result.stderr_truncated = state.err_cap.truncated();
+    std::lock_guard lock(buffers->mutex);
+    result.stdout_text = utf8::lossy(buffers->out);
+    result.stderr_text = utf8::lossy(buffers->err);
+    return result;
+}
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            std::optional<std::filesystem::path> cwd)
+{
+    auto plan = TRY(make_plan(program, args, qv::env::child_environment(), cwd));
+    PipePair errp;
+    TRY(make_pipe(errp));
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        child_reset_signals();
+        ::setsid();
+        pid_t grandchild = ::_Fork();
+        if (grandchild < 0)
+            child_fail(errp.write, errno);
+        if (grandchild > 0)
+            ::_exit(0);
+        child_stdio(0, Stdio::Null, -1, errp.write);
+        child_stdio(1, Stdio::Null, -1, errp.write);
+        child_stdio(2, Stdio::Null, -1, errp.write);
+        child_exec(plan, errp.write);
+    }
+    int fork_err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0)
+        return spawn_error(fork_err);
+    close_fd(errp.write);
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes when the grandchild's exec succeeds (or when it gives up).
+    int child_err = 0;
+    ssize_t got;
+    do
+        got = ::read(errp.read, &child_err, sizeof child_err);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_err))
+        return spawn_error(child_err);
+    return {};
+}
+
+std::optional<std::filesystem::path> current_exe()
+{
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty())
+        return std::nullopt;
+    return p;
+}
+
+} // namespace qv::proc
