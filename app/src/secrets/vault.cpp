@@ -9,8 +9,8 @@
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/crypto.h"
+#include "core/text.h"
 #include "credential_store/credential_store.h"
-#include "secrets/unicode_text.h"
 #include "shell/shell.h"
 
 namespace qv::secrets {
