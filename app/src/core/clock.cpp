@@ -23,8 +23,9 @@ std::chrono::system_clock::time_point SystemClock::wall_now() { return std::chro
 
 Clock& system_clock()
 {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads and static objects may still read it while the process exits.
+    static auto* clock = new SystemClock;
+    return *clock;
 }
 
 ManualClock::ManualClock(std::chrono::system_clock::time_point wall) : m_wall(wall) { }
