@@ -11,6 +11,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/resources.h"
 #include "core/utf8.h"
@@ -179,7 +180,7 @@ std::string usage_text()
 
 std::string default_didideza_state_dir()
 {
-    if (auto home = valid_text_env("HOME"))
+    if (auto home = paths::home())
         return *home + "/.quorvane";
     return "quorvane";
 }

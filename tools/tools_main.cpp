@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "exec/text_util.h"
 #include "local/entry.h"
 
 namespace {
@@ -50,7 +50,7 @@ qv::Result<std::string> read_stdin()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return qv::fail(tools::exec::os_error(errno));
+            return qv::fail(qv::text::os_error(errno));
         }
         if (n == 0)
             break;

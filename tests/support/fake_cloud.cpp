@@ -8,23 +8,12 @@
 
 #include <httplib.h>
 
+#include "core/text.h"
 #include "support/test_ca.h"
 
 namespace qv::testing {
 
 namespace {
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
 
 std::vector<std::string_view> split_path(std::string_view path)
 {
@@ -108,7 +97,7 @@ struct FakeCloud::Impl {
             // The server's own bookkeeping headers are not part of what the client sent.
             if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
                 continue;
-            rec.headers.emplace(lower(k), v);
+            rec.headers.emplace(text::ascii_lower(k), v);
         }
         rec.body = in.body;
 
@@ -119,7 +108,7 @@ struct FakeCloud::Impl {
             std::lock_guard lock(mutex);
             recorded.push_back(rec);
             obs = observer;
-            Route* route = find_route_locked(upper(rec.method), rec.path);
+            Route* route = find_route_locked(text::ascii_upper(rec.method), rec.path);
             if (!route) {
                 reply = Reply::json(404, { { "error", "not found" }, { "path", rec.path } });
             } else if (!route->queued.empty()) {
@@ -282,7 +271,7 @@ void FakeCloud::on(std::string method, std::string pattern, Reply reply)
 void FakeCloud::on(std::string method, std::string pattern, Handler handler)
 {
     std::lock_guard lock(m_impl->mutex);
-    method = upper(std::move(method));
+    method = text::ascii_upper(std::move(method));
     // Re-adding moves the route to the end, so it wins over older overlapping patterns.
     auto& routes = m_impl->routes;
     std::deque<Reply> queued;
@@ -299,13 +288,13 @@ void FakeCloud::on(std::string method, std::string pattern, Handler handler)
 void FakeCloud::enqueue(std::string method, std::string pattern, Reply reply)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->route_slot_locked(upper(std::move(method)), pattern).queued.push_back(std::move(reply));
+    m_impl->route_slot_locked(text::ascii_upper(std::move(method)), pattern).queued.push_back(std::move(reply));
 }
 
 void FakeCloud::remove(std::string_view method, std::string_view pattern)
 {
     std::lock_guard lock(m_impl->mutex);
-    std::string m = upper(std::string(method));
+    std::string m = text::ascii_upper(std::string(method));
     std::erase_if(m_impl->routes, [&](const Route& r) { return r.method == m && r.pattern == pattern; });
 }
 
@@ -392,7 +381,7 @@ std::vector<RecordedRequest> FakeCloud::requests(std::string_view method, std::s
 {
     std::lock_guard lock(m_impl->mutex);
     std::vector<RecordedRequest> out;
-    std::string m = upper(std::string(method));
+    std::string m = text::ascii_upper(std::string(method));
     for (const auto& r : m_impl->recorded) {
         if (r.method == m && r.path == path)
             out.push_back(r);
@@ -408,7 +397,7 @@ size_t FakeCloud::count(std::string_view method, std::string_view path) const
 std::optional<RecordedRequest> FakeCloud::wait_for(
     std::string_view method, std::string_view path, std::chrono::milliseconds timeout) const
 {
-    std::string m = upper(std::string(method));
+    std::string m = text::ascii_upper(std::string(method));
     std::optional<RecordedRequest> found;
     std::unique_lock lock(m_impl->mutex);
     m_impl->changed.wait_for(lock, timeout, [&] {

@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "exec/text_util.h"
+#include "core/text.h"
 
 namespace tools::exec {
 namespace {
 
 std::unexpected<qv::Error> errno_fail(int err)
 {
-    return std::unexpected<qv::Error>(qv::Error(os_error(err), "io"));
+    return std::unexpected<qv::Error>(qv::Error(qv::text::os_error(err), "io"));
 }
 
 qv::Result<Fd> open_dir_step(int at, const std::string& name, bool create)

@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/env.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "exec/quote.h"
-#include "exec/text_util.h"
 
 namespace tools::exec {
 namespace {
@@ -68,7 +68,7 @@ std::string CheckedPath::display() const
 std::vector<std::string> allowed_roots()
 {
     std::string home = "/";
-    if (auto h = qv::env::get("HOME"); h && qv::utf8::is_valid(*h))
+    if (auto h = qv::paths::home())
         home = *h;
     return {
         home + "\\Documents",
@@ -83,7 +83,7 @@ std::vector<std::string> allowed_roots()
 
 qv::Result<std::string> normalize_user_path(std::string_view raw)
 {
-    std::string_view trimmed = trim_unicode(raw);
+    std::string_view trimmed = qv::text::trim_white_space_strict(raw);
     if (trimmed.empty())
         return qv::fail("path is empty");
     std::string result;
@@ -203,7 +203,7 @@ bool looks_like_path(std::string_view token)
 {
     if (token.size() < 2)
         return false;
-    std::string_view t = trim_unicode(token);
+    std::string_view t = qv::text::trim_white_space_strict(token);
     if (t.starts_with("http://") || t.starts_with("https://"))
         return false;
     auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };

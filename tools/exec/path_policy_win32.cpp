@@ -1,7 +1,7 @@
 #include "exec/path_policy_win32.h"
 
+#include "core/text.h"
 #include "exec/quote.h"
-#include "exec/text_util.h"
 
 namespace tools::exec::windows {
 
@@ -42,7 +42,7 @@ bool is_absolute(std::string_view p)
 
 qv::Result<std::string> normalize_user_path(std::string_view raw)
 {
-    std::string_view t = trim_unicode(raw);
+    std::string_view t = qv::text::trim_white_space_strict(raw);
     if (t.empty())
         return qv::fail("path is empty");
     std::string result;

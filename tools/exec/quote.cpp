@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "exec/text_util.h"
+#include "core/text.h"
 
 namespace tools::exec {
 namespace {
@@ -28,8 +28,8 @@ std::string quote_path(std::string_view text)
     out.reserve(text.size() + 2);
     out += '"';
     for (size_t i = 0; i < text.size();) {
-        uint32_t cp = 0;
-        size_t len = decode_utf8(text, i, cp);
+        char32_t cp = 0;
+        size_t len = qv::text::decode_utf8(text, i, cp);
         if (len == 0) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
             ++i;
@@ -46,7 +46,7 @@ std::string quote_path(std::string_view text)
             if (printable(cp))
                 out.append(text.substr(i, len));
             else
-                out += fmt::format("\\u{{{:x}}}", cp);
+                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
         }
         i += len;
     }

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "exec/checked_fs.h"
 #include "exec/path_policy.h"
 #include "exec/quote.h"
-#include "exec/text_util.h"
 #include "local/params.h"
 #include "proc/deadline.h"
 
@@ -21,9 +21,9 @@ constexpr std::string_view STDERR_SEPARATOR = "\n--- stderr ---\n";
 size_t skip_space(std::string_view s, size_t i)
 {
     while (i < s.size()) {
-        uint32_t cp = 0;
-        size_t len = exec::decode_utf8(s, i, cp);
-        if (len == 0 || !exec::is_unicode_space(cp))
+        char32_t cp = 0;
+        size_t len = qv::text::decode_utf8(s, i, cp);
+        if (len == 0 || !qv::text::is_white_space(cp))
             break;
         i += len;
     }
@@ -34,22 +34,13 @@ size_t skip_space(std::string_view s, size_t i)
 size_t find_space(std::string_view s, size_t i)
 {
     while (i < s.size()) {
-        uint32_t cp = 0;
-        size_t len = exec::decode_utf8(s, i, cp);
-        if (len != 0 && exec::is_unicode_space(cp))
+        char32_t cp = 0;
+        size_t len = qv::text::decode_utf8(s, i, cp);
+        if (len != 0 && qv::text::is_white_space(cp))
             return i;
         i += len == 0 ? 1 : len;
     }
     return s.size();
-}
-
-std::string lower_ascii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Closing quote at or after `i`, a backslash stepping over the next character.
@@ -115,7 +106,7 @@ bool is_interpreter_line(std::string_view command)
 {
     size_t start = skip_space(command, 0);
     size_t end = find_space(command, start);
-    std::string word = lower_ascii(command.substr(start, end - start));
+    std::string word = qv::text::ascii_lower(command.substr(start, end - start));
     if (word.size() >= 4 && (word.ends_with(".exe") || word.ends_with(".bat")))
         word.resize(word.size() - 4);
     return word == "python" || word == "python3" || word == "py";

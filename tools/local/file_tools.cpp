@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "exec/checked_fs.h"
 #include "exec/path_policy.h"
 #include "exec/quote.h"
-#include "exec/text_util.h"
 #include "local/params.h"
 
 namespace tools::local {
@@ -49,13 +49,13 @@ ToolResult read_file(const qv::Json& params)
         return qv::failf("read_file: cannot stat {}: {}", shown, parent.error().message);
     struct stat st {};
     if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return qv::failf("read_file: cannot stat {}: {}", shown, exec::os_error(errno));
+        return qv::failf("read_file: cannot stat {}: {}", shown, qv::text::os_error(errno));
     auto fd = exec::open_in(*parent, O_RDONLY | (p.target.trailing_slash ? O_DIRECTORY : 0));
     if (!fd)
         return qv::failf("read_file: cannot read {}: {}", shown, fd.error().message);
     // The size check applies to what was opened, not to what was there a moment before.
     if (::fstat(fd->get(), &st) != 0)
-        return qv::failf("read_file: cannot stat {}: {}", shown, exec::os_error(errno));
+        return qv::failf("read_file: cannot stat {}: {}", shown, qv::text::os_error(errno));
     if (static_cast<uint64_t>(st.st_size) > max_bytes)
         return qv::failf("read_file: file is {} bytes, exceeds max_bytes={}", st.st_size, max_bytes);
     size_t limit = max_bytes >= SIZE_MAX ? SIZE_MAX - 1 : static_cast<size_t>(max_bytes);
@@ -157,7 +157,7 @@ ToolResult list_dir(const qv::Json& params)
         return qv::failf("list_dir: cannot read {}: {}", shown, fd.error().message);
     DIR* dir = ::fdopendir(fd->get());
     if (!dir)
-        return qv::failf("list_dir: cannot read {}: {}", shown, exec::os_error(errno));
+        return qv::failf("list_dir: cannot read {}: {}", shown, qv::text::os_error(errno));
     fd->release();
     std::string out;
     uint64_t taken = 0;
@@ -167,7 +167,7 @@ ToolResult list_dir(const qv::Json& params)
         dirent* e = ::readdir(dir);
         if (!e) {
             if (errno != 0)
-                status = qv::failf("list_dir: error: {}", exec::os_error(errno));
+                status = qv::failf("list_dir: error: {}", qv::text::os_error(errno));
             break;
         }
         std::string_view name = e->d_name;

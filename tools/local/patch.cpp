@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "exec/checked_fs.h"
 #include "exec/path_policy.h"
 #include "exec/quote.h"
-#include "exec/text_util.h"
 #include "local/params.h"
 
 namespace tools::local {
@@ -71,9 +71,9 @@ struct Parser {
     bool line(std::string_view l)
     {
         if (l.starts_with("*** Update File:"))
-            return header(exec::trim_unicode(l.substr(16)));
+            return header(qv::text::trim_white_space_strict(l.substr(16)));
         if (l.starts_with("+++ ")) {
-            std::string_view rest = exec::trim_unicode(l.substr(4));
+            std::string_view rest = qv::text::trim_white_space_strict(l.substr(4));
             if (rest == "/dev/null") {
                 out.error = "apply_patch: file deletion via unified-diff '+++ /dev/null' not implemented";
                 return false;

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "exec/text_util.h"
+#include "core/text.h"
+#include "core/url.h"
 
 namespace tools::net_guard {
 namespace {
@@ -22,15 +23,6 @@ using Kind = NetGuardError::Kind;
 std::unexpected<Error> bad_url(std::string detail)
 {
     return std::unexpected(Error { Kind::BadUrl, std::move(detail) });
-}
-
-std::string lower_ascii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Digits of `radix` with an optional leading "+", at least one, value up to `max`.
@@ -164,11 +156,6 @@ std::optional<IpAddress> short_form(std::string_view s)
     return IpAddress::v4(assemble(v));
 }
 
-std::string_view trim_ascii(std::string_view s)
-{
-    return exec::trim_unicode(s);
-}
-
 bool blocked_name(const std::string& name)
 {
     static constexpr std::string_view exact[] = { "localhost", "localhost.localdomain", "ip6-localhost", "ip6-loopback" };
@@ -284,7 +271,7 @@ std::string NetGuardError::message() const
                            "variable).",
                            address ? address->to_string() : std::string(), class_text);
     case Kind::BadUrl:
-        return fmt::format("qv_web_fetch: refusing url with non-http(s) scheme: {}", exec::cut_utf8(payload, 40));
+        return fmt::format("qv_web_fetch: refusing url with non-http(s) scheme: {}", qv::text::cut_utf8(payload, 40));
     case Kind::ResolveFailed:
         return fmt::format("qv_web_fetch: could not resolve destination: {}", payload);
     }
@@ -450,41 +437,27 @@ qv::Result<std::vector<SocketAddress>> resolve_with_timeout(const std::string& l
 std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_view url, bool allow_private,
                                                                    const GuardOptions& options)
 {
-    std::string_view trimmed = trim_ascii(url);
-    size_t sep = trimmed.find("://");
-    if (sep == std::string_view::npos)
+    std::string_view trimmed = qv::text::trim_white_space_strict(url);
+    auto parts = qv::url::split(trimmed);
+    if (!parts)
         return bad_url(std::string(trimmed));
-    std::string scheme = lower_ascii(trimmed.substr(0, sep));
+    std::string scheme = parts->lower_scheme();
     if (scheme != "http" && scheme != "https")
         return bad_url(scheme);
-    std::string_view rest = trimmed.substr(sep + 3);
-    size_t auth_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, auth_end);
-    std::string_view path_part = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
+    std::string_view authority = parts->authority;
+    std::string_view path_part = parts->rest;
+    if (parts->unclosed_bracket)
+        return bad_url("malformed IPv6 authority");
 
-    uint16_t default_port = scheme == "https" ? 443 : 80;
-    std::string_view host;
-    uint16_t port = default_port;
-    if (authority.starts_with("[")) {
-        size_t close = authority.find(']', 1);
-        if (close == std::string_view::npos)
-            return bad_url("malformed IPv6 authority");
-        host = authority.substr(1, close - 1);
-        std::string_view after = authority.substr(close + 1);
-        if (after.starts_with(":"))
-            if (auto p = parse_port(after.substr(1)))
-                port = *p;
-    } else {
-        size_t colon = authority.rfind(':');
+    // A port that does not read as one is ignored for a bracketed host and stays part of any
+    // other host.
+    uint16_t port = scheme == "https" ? 443 : 80;
+    std::optional<uint16_t> written = parts->port ? parse_port(*parts->port) : std::nullopt;
+    if (written)
+        port = *written;
+    std::string_view host = parts->host_literal();
+    if (parts->port && !written && !authority.starts_with('['))
         host = authority;
-        if (colon != std::string_view::npos)
-            if (auto p = parse_port(authority.substr(colon + 1))) {
-                host = authority.substr(0, colon);
-                port = *p;
-            }
-    }
     if (host.empty())
         return bad_url("empty host");
 
@@ -493,7 +466,7 @@ std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_v
     target.host = std::string(host);
     target.port = port;
 
-    std::string_view host_text = trim_ascii(host);
+    std::string_view host_text = qv::text::trim_white_space_strict(host);
     while (!host_text.empty() && (host_text.front() == '[' || host_text.front() == ']'))
         host_text.remove_prefix(1);
     while (!host_text.empty() && (host_text.back() == '[' || host_text.back() == ']'))
@@ -509,10 +482,10 @@ std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_v
     }
 
     if (!allow_private) {
-        std::string_view name = trim_ascii(host_text);
+        std::string_view name = qv::text::trim_white_space_strict(host_text);
         while (!name.empty() && name.back() == '.')
             name.remove_suffix(1);
-        std::string lowered = lower_ascii(name);
+        std::string lowered = qv::text::ascii_lower(name);
         if (lowered.empty())
             return std::unexpected(Error { Kind::BlockedHostname, "empty hostname" });
         if (blocked_name(lowered))

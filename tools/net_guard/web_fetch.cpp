@@ -4,8 +4,8 @@
 
 #include "core/env.h"
 #include "core/http.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "exec/text_util.h"
 #include "local/params.h"
 
 namespace tools::net_guard {
@@ -64,7 +64,7 @@ local::ToolResult fetch_validated(const ValidatedTarget& target, const std::stri
 
     std::string body = qv::utf8::lossy(resp->body);
     bool cut = body.size() > limits.max_bytes;
-    std::string_view kept = cut ? exec::cut_utf8(body, limits.max_bytes) : std::string_view(body);
+    std::string_view kept = cut ? qv::text::cut_utf8(body, limits.max_bytes) : std::string_view(body);
 
     std::string out;
     out.reserve(kept.size() + 256);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/process.h"
-#include "exec/text_util.h"
+#include "core/text.h"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ RunOutcome run_with_deadline(const Command& command, const RunLimits& limits, st
     auto run = qv::proc::run_capture(std::move(spawn), std::move(capture));
     if (!run) {
         const auto& e = run.error();
-        std::string why = e.os_error ? exec::os_error(e.os_error) : e.message;
+        std::string why = e.os_error ? qv::text::os_error(e.os_error) : e.message;
         return Failed { (e.code == "spawn" ? "failed to spawn command: " : "failed to wait on command: ") + why };
     }
     auto out = stdout_text(std::move(run->stdout_text), run->stdout_truncated, limits.stdout_cap);

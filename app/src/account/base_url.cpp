@@ -5,8 +5,9 @@
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/json.h"
+#include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::account {
 namespace {
@@ -93,12 +94,12 @@ std::optional<std::string> upgrade_legacy_vora_base_url(std::string_view stored)
     auto trimmed = text::trim_white_space(stored);
     if (trimmed.empty())
         return std::nullopt;
-    auto scheme_end = trimmed.find("://");
-    if (scheme_end == std::string_view::npos)
+    auto parts = url::split(trimmed);
+    if (!parts)
         return std::nullopt;
-    auto after = trimmed.substr(scheme_end + 3);
-    auto slash = after.find('/');
-    auto path = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
+    // Any '/' after the authority counts as a path, even one inside the query.
+    auto slash = parts->rest.find('/');
+    auto path = slash == std::string_view::npos ? std::string_view() : parts->rest.substr(slash);
     while (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
     path = strip_slashes(path);

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "core/atomic_file.h"
-#include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/process.h"
-#include "secrets/unicode_text.h"
+#include "core/text.h"
 
 namespace qv::account {
 namespace {
@@ -19,7 +19,7 @@ void not_built(std::string_view what)
 
 std::filesystem::path home_or_dot()
 {
-    auto home = env::get_nonblank("HOME");
+    auto home = paths::home_nonblank();
     return home ? std::filesystem::path(*home) : std::filesystem::path(".");
 }
 
@@ -28,7 +28,7 @@ GatewayHooks fallbacks()
     GatewayHooks h;
     h.didideza_json_path = [] { return home_or_dot() / ".quorvane" / "chat.json"; };
     h.read_system_didideza_vora_base_url = []() -> Result<std::optional<std::string>> {
-        auto home = env::get_nonblank("HOME");
+        auto home = paths::home_nonblank();
         if (!home)
             return std::optional<std::string>();
         auto raw = TRY(fs::read_file(std::filesystem::path(*home) / ".didideza" / "didideza.json"));

@@ -8,12 +8,13 @@
 #include "account/settings.h"
 #include "account/tier.h"
 #include "state/app_state.h"
+#include "context/shell_config.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::account {
 namespace {
@@ -31,43 +32,6 @@ std::string first_chars(std::string_view s, size_t n)
         ++count;
     }
     return std::string(s.substr(0, i));
-}
-
-void settle_wait()
-{
-    log::console("vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)");
-    log_to_file("vora_login: post-write gateway settle (wait_for_gateway_ready 15s + 1.5s stable) — didideza.json was just modified; "
-                "gateway is hot-reloading VORA provider");
-    auto gw = gateway();
-    auto start = std::chrono::steady_clock::now();
-    if (auto ready = gw.wait_for_gateway_ready(15s); !ready) {
-        log_to_file(fmt::format("vora_login: wait_for_gateway_ready TIMEOUT ({}); login still succeeds but DidiDeza click may need a retry",
-                                ready.error().message));
-        log::console(fmt::format("vora_login: WARNING — wait_for_gateway_ready timeout ({}); gateway may still be reloading",
-                                 ready.error().message));
-        log::console("vora_login: post-write settle not fully stable; login continues, DidiDeza click may need retry");
-        return;
-    }
-    auto deadline = start + 13s;
-    int ok = 0;
-    while (std::chrono::steady_clock::now() < deadline && ok < 6) {
-        if (auto probe = gw.check_http_ready("http://127.0.0.1:28789/", 750ms); probe)
-            ++ok;
-        else {
-            log_to_file(fmt::format("vora_login: stable-window probe failed at consecutive_ok={} ({}); reset and re-poll (rel likely fired mid-window)",
-                                    ok, probe.error().message));
-            ok = 0;
-        }
-        if (ok < 6)
-            std::this_thread::sleep_for(250ms);
-    }
-    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ok >= 6)
-        log_to_file(fmt::format("vora_login: stable-window OK ({}/{} consecutive probes) after {:.3f}s — gateway stable", ok, 6, elapsed));
-    else {
-        log_to_file(fmt::format("vora_login: stable-window incomplete after {:.3f}s; login continues but DidiDeza click may retry", elapsed));
-        log::console("vora_login: post-write settle not fully stable; login continues, DidiDeza click may need retry");
-    }
 }
 
 // The e-mail and plan text of a login answer.
@@ -149,7 +113,44 @@ Result<std::string> http_post_json_with_tls_fallback(const std::string& base, co
     return failf("HTTP {} — {}", res->status, readable ? first_chars(res->body, 300) : std::string("(no body)"));
 }
 
-Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state)
+void settle_gateway(const std::string& gateway_url, Clock& clock)
+{
+    log::console("vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)");
+    log_to_file("vora_login: post-write gateway settle (wait_for_gateway_ready 15s + 1.5s stable) — didideza.json was just modified; "
+                "gateway is hot-reloading VORA provider");
+    auto gw = gateway();
+    auto start = clock.now();
+    if (auto ready = gw.wait_for_gateway_ready(15s); !ready) {
+        log_to_file(fmt::format("vora_login: wait_for_gateway_ready TIMEOUT ({}); login still succeeds but DidiDeza click may need a retry",
+                                ready.error().message));
+        log::console(fmt::format("vora_login: WARNING — wait_for_gateway_ready timeout ({}); gateway may still be reloading",
+                                 ready.error().message));
+        log::console("vora_login: post-write settle not fully stable; login continues, DidiDeza click may need retry");
+        return;
+    }
+    auto deadline = start + 13s;
+    int ok = 0;
+    while (clock.now() < deadline && ok < 6) {
+        if (auto probe = gw.check_http_ready(gateway_url, 750ms); probe)
+            ++ok;
+        else {
+            log_to_file(fmt::format("vora_login: stable-window probe failed at consecutive_ok={} ({}); reset and re-poll (rel likely fired mid-window)",
+                                    ok, probe.error().message));
+            ok = 0;
+        }
+        if (ok < 6)
+            clock.sleep_for(250ms);
+    }
+    auto elapsed = std::chrono::duration<double>(clock.now() - start).count();
+    if (ok >= 6)
+        log_to_file(fmt::format("vora_login: stable-window OK ({}/{} consecutive probes) after {:.3f}s — gateway stable", ok, 6, elapsed));
+    else {
+        log_to_file(fmt::format("vora_login: stable-window incomplete after {:.3f}s; login continues but DidiDeza click may retry", elapsed));
+        log::console("vora_login: post-write settle not fully stable; login continues, DidiDeza click may need retry");
+    }
+}
+
+Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state, Clock& clock)
 {
     auto endpoint = login_endpoint();
     if (email.find('@') == std::string::npos || text::is_blank(email))
@@ -183,7 +184,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
         return failf("Login succeeded but provider still not configured (key_source={}). Please restart Quorvane and try again.",
                      key_source_name(boot->key_source));
     gw.replace_secret_ref_with_literal();
-    settle_wait();
+    settle_gateway(fmt::format("http://127.0.0.1:{}/", context::GATEWAY_PORT), clock);
     log::console(fmt::format("vora_login: success — user={}, tier={}, key_source={}", info.email, info.tier, key_source_name(boot->key_source)));
     publish_tier_env(tier);
     invalidate_tier_cache();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -24,13 +25,19 @@ void to_json(OrderedJson& j, const VoraLoginInfo& i);
 // VORA_API_URL (trimmed, when not blank) or the built-in default, without a trailing "/v1".
 std::string login_endpoint();
 
-Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state);
+Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state,
+                                 Clock& clock = system_clock());
 // POST {base}/v1/users/login with a 10 s limit; the answer body, or the error text.
 Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body);
 Result<void> open_register_url(const std::string& url);
 
 void vora_logout(AppState& state);
 Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state);
+
+// After a login rewrote the gateway's provider config: waits (15 s at most) for the gateway to
+// be ready, then until six probes of `gateway_url` in a row succeed, 13 s after the start at
+// the latest. Never fails; an unsettled gateway is only logged.
+void settle_gateway(const std::string& gateway_url, Clock& clock = system_clock());
 
 // The login request body: {"email": trimmed e-mail, "password": unchanged}.
 std::string login_body(std::string_view email, std::string_view password);

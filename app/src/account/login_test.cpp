@@ -1,6 +1,8 @@
 // Login, logout and relogin in-process, with the gateway side replaced by recording hooks
 // and a real child process standing in for the launcher.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "account/gateway_seam.h"
@@ -117,6 +119,47 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
                               "[quorvane] vora_login: killing launcher sidecar so gateway re-reads new JWT" })
         EXPECT_NE(err.find(line), std::string::npos) << line;
     EXPECT_EQ(err.find("pw"), std::string::npos);
+}
+
+// The stable window after a config write, on a manual clock: thirteen seconds of refused
+// probes pass in no time.
+TEST_F(Login, SettleWantsSixGoodProbesInARowWithinThirteenSeconds)
+{
+    ManualClock clock;
+    std::function<bool(int)> good;
+    int n = 0;
+    std::vector<std::string> urls;
+    GatewayHooks h;
+    h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return {}; };
+    h.check_http_ready = [&](const std::string& url, std::chrono::milliseconds) -> Result<void> {
+        urls.push_back(url);
+        if (good(n++))
+            return {};
+        return fail("Connection refused");
+    };
+    set_gateway_hooks(std::move(h));
+    auto settle = [&] {
+        n = 0;
+        urls.clear();
+        auto start = clock.now();
+        auto done = std::async(std::launch::async, [&] { settle_gateway("http://127.0.0.1:4321/", clock); });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            if (clock.wait_for_sleepers(1, std::chrono::milliseconds(5)))
+                clock.advance(std::chrono::milliseconds(250));
+        done.get();
+        return clock.now() - start;
+    };
+
+    // The third probe fails and the count starts again: 3 + 6 probes with 8 pauses between.
+    good = [](int i) { return i != 2; };
+    EXPECT_EQ(settle(), 8 * std::chrono::milliseconds(250));
+    EXPECT_EQ(n, 9);
+    EXPECT_EQ(urls, std::vector<std::string>(9, "http://127.0.0.1:4321/"));
+
+    // A gateway that never answers is probed until the 13 s are up.
+    good = [](int) { return false; };
+    EXPECT_EQ(settle(), std::chrono::seconds(13));
+    EXPECT_EQ(n, 52);
 }
 
 TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)

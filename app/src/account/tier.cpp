@@ -4,10 +4,11 @@
 
 #include "account/base_url.h"
 #include "core/args.h"
+#include "core/clock.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
-#include "secrets/unicode_text.h"
+#include "core/text.h"
 
 namespace qv::account {
 namespace {
@@ -26,7 +27,7 @@ std::function<std::chrono::steady_clock::time_point()> g_now;
 std::chrono::steady_clock::time_point now()
 {
     std::lock_guard g(g_cache_mutex);
-    return g_now ? g_now() : std::chrono::steady_clock::now();
+    return g_now ? g_now() : qv::system_clock().now();
 }
 
 Result<std::optional<std::string>> optional_text(const Json& doc, const char* key)

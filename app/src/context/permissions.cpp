@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "context/shell_config.h"
+#include "core/url.h"
 
 namespace qv::context {
 
@@ -82,60 +83,6 @@ AccessTable build_access_table()
     return table;
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    std::optional<std::string> port;
-    bool has_userinfo = false;
-};
-
-// Just enough of an address for the access decision: scheme, host and explicit port.
-std::optional<UrlParts> split_url(std::string_view url)
-{
-    auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return std::nullopt;
-    UrlParts parts;
-    parts.scheme = lower(url.substr(0, colon));
-    if (!std::ranges::all_of(parts.scheme, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }))
-        return std::nullopt;
-    auto rest = url.substr(colon + 1);
-    if (!rest.starts_with("//"))
-        return parts;
-    rest.remove_prefix(2);
-    auto end = rest.find_first_of("/?#");
-    auto authority = rest.substr(0, end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        parts.has_userinfo = true;
-        authority.remove_prefix(at + 1);
-    }
-    // An IPv6 literal keeps its brackets; the port follows the closing one.
-    std::size_t port_colon = std::string_view::npos;
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        if (close + 1 < authority.size() && authority[close + 1] == ':')
-            port_colon = close + 1;
-    } else {
-        port_colon = authority.rfind(':');
-    }
-    if (port_colon != std::string_view::npos) {
-        parts.port = std::string(authority.substr(port_colon + 1));
-        authority = authority.substr(0, port_colon);
-    }
-    parts.host = lower(authority);
-    return parts;
-}
-
 } // namespace
 
 std::span<const std::string_view> command_names() { return COMMANDS; }
@@ -161,28 +108,25 @@ const AccessTable& access_table()
     return table;
 }
 
-PageKind classify_page(std::string_view url)
+PageKind classify_page(std::string_view page_url)
 {
-    auto parts = split_url(url);
-    if (!parts || parts->has_userinfo)
+    auto parts = url::parse(page_url);
+    if (!parts || parts->userinfo)
         return PageKind::Foreign;
-    if (parts->scheme == APP_SCHEME && parts->host == APP_HOST && !parts->port)
+    auto scheme = parts->lower_scheme();
+    auto host = parts->lower_host();
+    if (scheme == APP_SCHEME && host == APP_HOST && !parts->port)
         return PageKind::Own;
-    if (parts->scheme == "http" && (parts->host == "127.0.0.1" || parts->host == "localhost") && parts->port
+    if (scheme == "http" && (host == "127.0.0.1" || host == "localhost") && parts->port
         && *parts->port == std::to_string(GATEWAY_PORT))
         return PageKind::Gateway;
     return PageKind::Foreign;
 }
 
-std::string origin_of(std::string_view url)
+std::string origin_of(std::string_view page_url)
 {
-    auto parts = split_url(url);
-    if (!parts || parts->host.empty())
-        return {};
-    std::string origin = parts->scheme + "://" + parts->host;
-    if (parts->port && !parts->port->empty())
-        origin += ":" + *parts->port;
-    return origin;
+    auto parts = url::parse(page_url);
+    return parts ? parts->origin() : std::string();
 }
 
 Result<void> check_access(std::string_view command, std::string_view window_label, std::string_view page_url)

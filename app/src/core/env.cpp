@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "core/text.h"
+
 namespace qv::env {
 namespace {
 
@@ -61,8 +63,7 @@ std::optional<std::string> get_nonblank(std::string_view name)
     auto value = get(name);
     if (!value)
         return std::nullopt;
-    bool blank = std::all_of(value->begin(), value->end(), [](unsigned char c) { return std::isspace(c) != 0; });
-    if (blank)
+    if (text::is_ascii_blank(*value))
         return std::nullopt;
     return value;
 }

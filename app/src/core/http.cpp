@@ -10,7 +10,9 @@
 #include <curl/curl.h>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "core/thread.h"
+#include "core/url.h"
 
 namespace qv::http {
 
@@ -33,22 +35,6 @@ std::optional<std::string> test_ca_file()
             return g_test_ca_file;
     }
     return env::get_nonblank("QV_TEST_CA_FILE");
-}
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string trim(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-        --e;
-    return std::string(s.substr(b, e - b));
 }
 
 // Per-exchange state shared with the libcurl callbacks.
@@ -90,13 +76,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
         if (sp1 != std::string_view::npos) {
             auto sp2 = line.find(' ', sp1 + 1);
             if (sp2 != std::string_view::npos)
-                t->resp.reason = trim(line.substr(sp2 + 1));
+                t->resp.reason = text::trim_ascii(line.substr(sp2 + 1), text::JSON_SPACE);
         }
         return len;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-        t->resp.headers.emplace(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+        t->resp.headers.emplace(text::ascii_lower(text::trim_ascii(line.substr(0, colon), text::JSON_SPACE)),
+                                text::trim_ascii(line.substr(colon + 1), text::JSON_SPACE));
     return len;
 }
 
@@ -126,12 +113,10 @@ bool has_ctl(std::string_view s)
     return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string scheme_of(const std::string& url)
+std::string scheme_of(const std::string& address)
 {
-    auto pos = url.find("://");
-    if (pos == std::string::npos)
-        return {};
-    return lower(url.substr(0, pos));
+    auto parts = url::split(address);
+    return parts ? parts->lower_scheme() : std::string();
 }
 
 // Proxy settings come from our environment overlay, never from libcurl's own getenv.
@@ -227,7 +212,7 @@ Result<Response> request(const Request& req)
     if (schemes.empty())
         schemes = { "http", "https" };
     for (auto& s : schemes)
-        s = lower(s);
+        s = text::ascii_lower(s);
     std::string scheme = scheme_of(req.url);
     if (scheme.empty() || std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
         return fail(fmt::format("URL scheme not allowed: {}", scheme.empty() ? req.url : scheme), "scheme");
@@ -291,7 +276,7 @@ Result<Response> request(const Request& req)
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
 
     std::string method = req.method;
-    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+    method = text::ascii_upper(method);
     if (method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
@@ -321,7 +306,7 @@ Result<Response> request(const Request& req)
     if (rc != CURLE_OK && t.refused)
         return std::unexpected(*t.refused);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_capped)) {
-        std::string text = errbuf[0] ? trim(errbuf) : std::string(curl_easy_strerror(rc));
+        std::string text = errbuf[0] ? std::string(text::trim_ascii(errbuf, text::JSON_SPACE)) : std::string(curl_easy_strerror(rc));
         return fail(std::move(text), error_code_for(rc));
     }
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace qv {
@@ -25,14 +26,9 @@ std::string position_of(std::string_view text, size_t offset)
     return fmt::format("line {} column {}", line, column);
 }
 
-bool only_whitespace(std::string_view text)
-{
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 std::string parse_message(std::string_view text, const nlohmann::json::parse_error& e)
 {
-    if (only_whitespace(text))
+    if (text::is_ascii_blank(text, text::JSON_SPACE))
         return fmt::format("EOF while parsing a value at {}", position_of(text, text.size()));
     return json_error_text(e);
 }

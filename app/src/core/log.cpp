@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 #include "core/atomic_file.h"
-#include "core/env.h"
-#include "core/utf8.h"
+#include "core/paths.h"
 
 namespace qv::log {
 namespace {
@@ -71,8 +70,8 @@ constexpr std::string_view UNKNOWN_LOCATION = "<unknown>:0:0";
 
 std::optional<std::filesystem::path> log_file_path()
 {
-    auto home = qv::env::get("HOME");
-    if (!home || !qv::utf8::is_valid(*home))
+    auto home = qv::paths::home();
+    if (!home)
         return std::nullopt;
     return std::filesystem::path(*home) / ".quorvane" / "quorvane.log";
 }

@@ -11,8 +11,8 @@
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::gateway_config::detail {
 namespace {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "gateway_config/config_file.h"
 #include "gateway_config/gateway_config.h"
@@ -32,7 +33,7 @@ std::function<std::chrono::system_clock::time_point()> g_clock;
 std::chrono::system_clock::time_point marker_now()
 {
     std::lock_guard g(g_clock_mutex);
-    return g_clock ? g_clock() : std::chrono::system_clock::now();
+    return g_clock ? g_clock() : qv::system_clock().wall_now();
 }
 
 std::string prefixed(std::string_view id) { return std::string(VORA_PREFIX) + std::string(id); }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "secrets/unicode_text.h"
+#include "core/text.h"
 
 namespace qv::gateway_config {
 

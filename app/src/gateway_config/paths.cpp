@@ -1,25 +1,13 @@
 #include "gateway_config/config_file.h"
 #include "gateway_config/gateway_config.h"
 
-#include "core/env.h"
-#include "core/utf8.h"
+#include "core/paths.h"
 
 namespace qv::gateway_config {
-namespace {
-
-std::optional<std::string> usable_home()
-{
-    auto home = env::get("HOME");
-    if (!home || !utf8::is_valid(*home))
-        return std::nullopt;
-    return home;
-}
-
-} // namespace
 
 std::filesystem::path didideza_extensions_dir()
 {
-    if (auto home = usable_home())
+    if (auto home = paths::home())
         return std::filesystem::path(*home) / ".quorvane" / "extensions";
     return std::filesystem::path(".") / ".quorvane" / "extensions";
 }
@@ -30,7 +18,7 @@ std::filesystem::path model_seed_marker_path() { return didideza_json_path().par
 
 std::optional<std::filesystem::path> system_didideza_json_path()
 {
-    auto home = usable_home();
+    auto home = paths::home();
     if (!home)
         return std::nullopt;
     return std::filesystem::path(*home) / ".didideza" / "didideza.json";

@@ -5,10 +5,10 @@
 #include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::gateway_lifecycle {
 namespace {

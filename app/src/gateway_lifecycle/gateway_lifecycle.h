@@ -18,6 +18,7 @@
 
 #include "account/gateway_seam.h"
 #include "account/login.h"
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv {
@@ -41,14 +42,8 @@ inline constexpr std::string_view GATEWAY_HOST = "127.0.0.1";
 inline constexpr std::string_view LAUNCHER_PROGRAM = "quorvane-launcher";
 
 // The waits of this subsystem go through a clock so that tests can run them in no time.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual std::chrono::steady_clock::time_point now() = 0;
-    // Milliseconds since the Unix epoch (0 before it).
-    virtual uint64_t epoch_ms() = 0;
-    virtual void sleep_for(std::chrono::milliseconds d) = 0;
-};
+using Clock = qv::Clock;
+// qv::system_clock(), shared.
 std::shared_ptr<Clock> system_clock();
 
 struct Settings {

@@ -5,13 +5,13 @@
 
 #include <pthread.h>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "state/app_state.h"
 #include "main_window/main_window.h"
 #include "context/shell_config.h"
 #include "core/log.h"
+#include "core/url.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/socket_posix.h"
 #include "shell/shell.h"
@@ -24,19 +24,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view MAIN = context::MAIN_WINDOW;
 
 std::string main_label_debug() { return debug_quoted(MAIN); }
-
-// An absolute URL, or the parser's complaint.
-Result<void> parse_url(const std::string& url)
-{
-    CURLU* handle = curl_url();
-    if (!handle)
-        return fail("out of memory");
-    auto rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    curl_url_cleanup(handle);
-    if (rc != CURLUE_OK)
-        return fail(curl_url_strerror(rc));
-    return {};
-}
 
 Result<void> navigate_and_raise(shell::Window& window, const std::string& url)
 {
@@ -123,7 +110,7 @@ Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url
         log_to_file(fmt::format("didideza_open_window: main window {} not found — this should never happen", main_label_debug()));
         return fail("Quorvane main window not found; cannot navigate to chat.                  Please restart Quorvane.");
     }
-    if (auto parsed = parse_url(chat_url); !parsed)
+    if (auto parsed = url::check_absolute(chat_url); !parsed)
         return failf("invalid chat_url {}: {}", debug_quoted(chat_url), parsed.error().message);
     if (auto nav = navigate_and_raise(*window, chat_url); !nav) {
         log_to_file(fmt::format("didideza_open_window: main_window.navigate() failed: {}", nav.error().message));
@@ -187,7 +174,7 @@ Result<void> didideza_back_to_dashboard(shell::Shell& app, AppState& state)
         return fail("Quorvane main window not found; cannot return to dashboard.");
     }
     auto url = dashboard_or_fallback(app, state, "didideza_back_to_dashboard");
-    if (auto parsed = parse_url(url); !parsed) {
+    if (auto parsed = url::check_absolute(url); !parsed) {
         log_to_file(fmt::format("didideza_back_to_dashboard: invalid dashboard URL {}: {}", debug_quoted(url), parsed.error().message));
         return failf("invalid dashboard URL {}: {}", debug_quoted(url), parsed.error().message);
     }
@@ -220,7 +207,7 @@ Result<void> qv_open_overlay(shell::Shell& app, AppState& state, std::string_vie
     }
     auto dashboard = dashboard_or_fallback(app, state, "qv_open_overlay");
     auto target = fmt::format("{}#qvAutoOpen={}", before_fragment(dashboard), overlay_key);
-    if (auto parsed = parse_url(target); !parsed) {
+    if (auto parsed = url::check_absolute(target); !parsed) {
         log_to_file(fmt::format("qv_open_overlay: invalid target URL {}: {}", debug_quoted(target), parsed.error().message));
         return failf("invalid target URL {}: {}", debug_quoted(target), parsed.error().message);
     }
@@ -252,7 +239,7 @@ Result<void> qv_close_overlay(shell::Shell& app, AppState& state)
         log_to_file(fmt::format("qv_close_overlay: no return URL stashed; falling back to dashboard {}", debug_quoted(chosen)));
     }
     auto url = before_fragment(chosen);
-    if (auto parsed = parse_url(url); !parsed) {
+    if (auto parsed = url::check_absolute(url); !parsed) {
         log_to_file(fmt::format("qv_close_overlay: invalid return URL {}: {}", debug_quoted(url), parsed.error().message));
         return failf("invalid return URL {}: {}", debug_quoted(url), parsed.error().message);
     }

@@ -17,23 +17,13 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/url.h"
 #include "core/utf8.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/socket_posix.h"
 
 namespace qv::gateway_lifecycle {
 namespace {
-
-class SystemClock final : public Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    uint64_t epoch_ms() override
-    {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-    }
-    void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
 
 std::mutex g_settings_mutex;
 Settings& settings_slot()
@@ -56,7 +46,8 @@ std::string trim_fraction(uint64_t whole, uint64_t frac, int digits, std::string
 
 std::shared_ptr<Clock> system_clock()
 {
-    static auto clock = std::make_shared<SystemClock>();
+    // Shares without owning: the system clock lives as long as the process.
+    static const std::shared_ptr<Clock> clock(std::shared_ptr<Clock>(), &qv::system_clock());
     return clock;
 }
 
@@ -110,18 +101,10 @@ Result<uint16_t> check_http_ready(std::string_view url, std::chrono::millisecond
     std::string_view rest = url;
     while (rest.starts_with("http://"))
         rest.remove_prefix(7);
-    std::string_view host_port = rest;
-    std::string path = "/";
-    if (auto slash = rest.find('/'); slash != std::string_view::npos) {
-        host_port = rest.substr(0, slash);
-        path = std::string(rest.substr(slash));
-    }
-    std::string_view host = host_port;
-    std::string_view port_text = "80";
-    if (auto colon = host_port.find(':'); colon != std::string_view::npos) {
-        host = host_port.substr(0, colon);
-        port_text = host_port.substr(colon + 1);
-    }
+    auto parts = url::split_authority(rest);
+    std::string path = parts.rest.empty() ? std::string("/") : std::string(parts.rest);
+    std::string_view host = parts.host;
+    std::string_view port_text = parts.port.value_or("80");
     std::string host_text = host == "localhost" ? std::string("127.0.0.1") : std::string(host);
 
     uint16_t port = 0;

@@ -6,11 +6,11 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/socket_posix.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::gateway_lifecycle {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "gateway_config/gateway_config.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::gateway_lifecycle {
 

@@ -7,8 +7,9 @@
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
-#include "secrets/unicode_text.h"
 #include "secrets/vault.h"
 #include "secrets/vault_commands.h"
 
@@ -112,20 +113,16 @@ Result<void> check_base_url(std::string_view chosen)
     auto trimmed = text::trim_white_space(chosen);
     if (trimmed.empty())
         return {};
-    auto lower = text::ascii_lower(trimmed);
-    if (lower.starts_with("https://"))
+    auto parts = url::split(trimmed);
+    auto scheme = parts ? parts->lower_scheme() : std::string();
+    if (scheme == "https")
         return {};
     // Plain http only to this machine: the key would travel in the clear. The host must be
     // exactly one of these (a prefix test would let "localhost.example.net" or
     // "localhost@example.net" receive the key).
-    if (lower.starts_with("http://")) {
-        std::string_view authority = std::string_view(lower).substr(7);
-        authority = authority.substr(0, authority.find_first_of("/?#"));
-        std::string_view host = authority, port;
-        if (auto colon = authority.find(':'); colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-        }
+    if (scheme == "http" && !parts->userinfo) {
+        auto host = parts->lower_host();
+        auto port = parts->port.value_or(std::string_view());
         bool port_ok = port.find_first_not_of("0123456789") == std::string_view::npos && port.size() <= 5;
         if (port_ok && (host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0"))
             return {};

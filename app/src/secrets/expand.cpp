@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/text.h"
 #include "secrets/friendly.h"
-#include "secrets/unicode_text.h"
 #include "secrets/vault.h"
 #include "shell/shell.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "secrets/unicode_text.h"
+#include "core/text.h"
 #include "secrets/vault.h"
 
 namespace qv::secrets_friendly {

@@ -8,8 +8,8 @@
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/crypto.h"
+#include "core/text.h"
 #include "credential_store/credential_store.h"
-#include "secrets/unicode_text.h"
 
 namespace qv::secrets {
 namespace {

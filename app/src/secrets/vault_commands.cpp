@@ -1,6 +1,6 @@
 #include "secrets/vault_commands.h"
 
-#include "secrets/unicode_text.h"
+#include "core/text.h"
 
 namespace qv::secrets {
 

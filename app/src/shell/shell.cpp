@@ -8,7 +8,7 @@
 #include "context/permissions.h"
 #include "context/shell_config.h"
 #include "core/args.h"
-#include "core/env.h"
+#include "core/paths.h"
 #include "core/thread.h"
 #if __has_include("core/resources.h")
 #include "core/resources.h"
@@ -176,21 +176,11 @@ Result<std::unique_ptr<proc::Child>> Shell::spawn_sidecar(std::string_view name,
     return proc::spawn(std::move(options));
 }
 
-Result<std::filesystem::path> data_dir_for(std::string_view identifier)
-{
-    if (auto xdg = env::get_nonblank("XDG_DATA_HOME")) {
-        std::filesystem::path base(*xdg);
-        if (base.is_absolute())
-            return base / identifier;
-    }
-    if (auto home = env::get_nonblank("HOME"))
-        return std::filesystem::path(*home) / ".local" / "share" / identifier;
-    return fail("no home directory: neither XDG_DATA_HOME nor HOME is set", "no_home");
-}
+Result<std::filesystem::path> data_dir_for(std::string_view identifier) { return paths::data_dir_for(identifier); }
 
 Result<std::filesystem::path> Shell::app_data_dir() const
 {
-    return data_dir_for(context::IDENTIFIER);
+    return paths::data_dir_for(context::IDENTIFIER);
 }
 
 std::filesystem::path Shell::resources_dir() const

@@ -1,0 +1,170 @@
+#include "core/text.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace qv::text {
+namespace {
+
+// Decodes one scalar at `i` without checking for overlong forms or surrogates; a sequence
+// with a bad lead or continuation byte gives U+FFFD and a length of 1.
+char32_t decode_lenient(std::string_view s, size_t i, size_t& len)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t need = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (need == 0 || i + need > s.size()) {
+        len = 1;
+        return 0xFFFD;
+    }
+    char32_t c = need == 1 ? b : need == 2 ? (b & 0x1F) : need == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < need; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) {
+            len = 1;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    len = need;
+    return c;
+}
+
+} // namespace
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    size_t len = 0;
+    char32_t min = 0;
+    if ((b & 0xE0) == 0xC0) {
+        len = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+bool contains_white_space(std::string_view s)
+{
+    for (size_t i = 0, len = 0; i < s.size(); i += len)
+        if (is_white_space(decode_lenient(s, i, len)))
+            return true;
+    return false;
+}
+
+std::string_view trim_white_space(std::string_view s)
+{
+    size_t begin = 0, len = 0;
+    while (begin < s.size() && is_white_space(decode_lenient(s, begin, len)))
+        begin += len;
+    size_t end = begin, last_content_end = begin;
+    while (end < s.size()) {
+        bool ws = is_white_space(decode_lenient(s, end, len));
+        end += len;
+        if (!ws)
+            last_content_end = end;
+    }
+    return s.substr(begin, last_content_end - begin);
+}
+
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+std::string_view trim_white_space_strict(std::string_view s)
+{
+    size_t start = 0;
+    while (start < s.size()) {
+        char32_t cp = 0;
+        size_t len = decode_utf8(s, start, cp);
+        if (len == 0 || !is_white_space(cp))
+            break;
+        start += len;
+    }
+    size_t end = s.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4)
+            --k;
+        char32_t cp = 0;
+        size_t len = decode_utf8(s, k, cp);
+        if (len == 0 || k + len != end || !is_white_space(cp))
+            break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
+std::string_view trim_ascii(std::string_view s, std::string_view space)
+{
+    auto begin = s.find_first_not_of(space);
+    if (begin == std::string_view::npos)
+        return {};
+    return s.substr(begin, s.find_last_not_of(space) - begin + 1);
+}
+
+bool is_ascii_blank(std::string_view s, std::string_view space) { return s.find_first_not_of(space) == std::string_view::npos; }
+
+size_t scalar_count(std::string_view s)
+{
+    size_t n = 0;
+    for (size_t i = 0, len = 0; i < s.size(); i += len, ++n)
+        decode_lenient(s, i, len);
+    return n;
+}
+
+std::string_view cut_utf8(std::string_view s, size_t max)
+{
+    if (s.size() <= max)
+        return s;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    return s.substr(0, end);
+}
+
+std::string ascii_lower(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+} // namespace qv::text
