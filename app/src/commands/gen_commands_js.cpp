@@ -66,7 +66,8 @@ int main(int argc, char** argv)
         auto current = fs::read_file(path);
         if (current && *current == text)
             return 0;
-        fmt::print(stderr, "{} does not match the command table; run: cmake --build build --target qv_update_commands_js\n", path);
+        fmt::print(stderr, "{} does not match the command table; run: cmake --build build --target {}\n", path,
+                   "qv_update_commands_js");
         return 1;
     }
     if (auto written = fs::write_file_atomic(path, text); !written) {
