@@ -1,5 +1,6 @@
 // Start-up: sign-in check, first page, and the globals the interface exposes.
 import { invoke } from '../lib/bridge.js';
+import { COMMANDS } from '../lib/commands.js';
 import { CLOUD_API_ORIGIN, ISSUE_TRACKER_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText, installQV } from '../lib/errors.js';
@@ -19,7 +20,7 @@ export function showFatal(root, text) {
 export async function promptPendingArtifacts(options = {}) {
   let list = [];
   try {
-    const ans = await invoke('qv_agent_pending_artifacts', {});
+    const ans = await invoke(COMMANDS.qv_agent_pending_artifacts, {});
     list = ans && Array.isArray(ans.artifacts) ? ans.artifacts : [];
   } catch {
     list = [];
@@ -70,7 +71,7 @@ export async function boot(root) {
   window.__QV_REAPPLY_UI_HOOKS__ = reapplyUiHooks;
   let report;
   try {
-    report = await invoke('first_run_report', {});
+    report = await invoke(COMMANDS.first_run_report, {});
   } catch (e) {
     showFatal(root, `Could not check QV status: ${errorText(e)}\n\nTry restarting QV.`);
     return;

@@ -1,5 +1,6 @@
 // Files dragged from the file manager are staged by the desktop side and sent with the next chat message.
 import { invoke } from './bridge.js';
+import { COMMANDS } from './commands.js';
 import { copyToClipboard } from './clipboard.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
@@ -70,7 +71,7 @@ export function mountAttachDropZone(root) {
 
   const reload = async () => {
     try {
-      const list = await invoke('qv_list_attachments', {});
+      const list = await invoke(COMMANDS.qv_list_attachments, {});
       queue = Array.isArray(list) ? list : [];
       show();
     } catch (e) {
@@ -117,7 +118,7 @@ export function mountAttachDropZone(root) {
         continue;
       }
       try {
-        await invoke('qv_stage_attachment', { args: { src_path: f.path, original_name: f.name } });
+        await invoke(COMMANDS.qv_stage_attachment, { args: { src_path: f.path, original_name: f.name } });
         count += 1;
       } catch (e) {
         note = `${f.name}: ${errorText(e)}`;
@@ -133,7 +134,7 @@ export function mountAttachDropZone(root) {
     const btn = ev.target.closest('.attach-item-remove');
     if (!btn) return;
     try {
-      await invoke('qv_remove_attachment', { id: btn.dataset.id });
+      await invoke(COMMANDS.qv_remove_attachment, { id: btn.dataset.id });
       await reload();
       setStatus('Removed.');
     } catch (e) {
@@ -151,7 +152,7 @@ export function mountAttachDropZone(root) {
     setStatus('Opening chat & copying to clipboard…');
     try {
       const msgInput = el['attach-message'];
-      const text = await invoke('qv_send_attachments_to_chat', { userMessage: msgInput.value ? msgInput.value : null });
+      const text = await invoke(COMMANDS.qv_send_attachments_to_chat, { userMessage: msgInput.value ? msgInput.value : null });
       try {
         await copyToClipboard(String(text ?? ''));
         setStatus('Copied to clipboard. DidiDeza window opened — paste with Ctrl+V.');
@@ -159,7 +160,7 @@ export function mountAttachDropZone(root) {
         setStatus(`Chat opened, but clipboard copy failed: ${errorText(e)}. Copy the file paths above manually.`, 'error');
       }
       try {
-        await invoke('qv_clear_attachments', {});
+        await invoke(COMMANDS.qv_clear_attachments, {});
       } catch {
         // The queue is reloaded below either way.
       }
@@ -174,7 +175,7 @@ export function mountAttachDropZone(root) {
 
   el['attach-clear'].addEventListener('click', async () => {
     try {
-      const n = await invoke('qv_clear_attachments', {});
+      const n = await invoke(COMMANDS.qv_clear_attachments, {});
       await reload();
       setStatus(`Cleared ${n} attachment(s).`);
     } catch (e) {

@@ -1,5 +1,6 @@
 // Ctrl+K palette: pages, quick workflows, actions and the companion tools in one searchable list.
 import { invoke } from './bridge.js';
+import { COMMANDS } from './commands.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
 import { EXTRAS_TOOLS, platformShell } from './extras_tools.js';
@@ -67,8 +68,8 @@ function fixedEntries() {
 
 async function openChat() {
   try {
-    await invoke('start_gateway_after_login', {});
-    await invoke('didideza_open_window', {});
+    await invoke(COMMANDS.start_gateway_after_login, {});
+    await invoke(COMMANDS.didideza_open_window, {});
   } catch (e) {
     console.error('[palette] didideza failed:', e);
     window.alert(`Could not open Quorvane chat: ${errorText(e)}`);
@@ -77,7 +78,7 @@ async function openChat() {
 
 async function refreshTier() {
   try {
-    await invoke('qv_refresh_tier', {});
+    await invoke(COMMANDS.qv_refresh_tier, {});
     report('Tier refreshed.', 'info');
   } catch (e) {
     report(`Refresh failed: ${errorText(e)}`, 'error');
@@ -86,7 +87,7 @@ async function refreshTier() {
 
 async function openDataFolder() {
   try {
-    await invoke('qv_open_data_folder', {});
+    await invoke(COMMANDS.qv_open_data_folder, {});
     report('Opened in file explorer.', 'info');
   } catch (e) {
     report(`Open failed: ${errorText(e)}`, 'error');
@@ -96,7 +97,7 @@ async function openDataFolder() {
 async function signOut() {
   if (!window.confirm("Sign out of Quorvane? You'll need to log in again.")) return;
   try {
-    await invoke('vora_logout', {});
+    await invoke(COMMANDS.vora_logout, {});
     if (typeof window.__qv_mountLogin === 'function') window.__qv_mountLogin();
     else st.controller.navigate('login');
   } catch (e) {

@@ -1,5 +1,6 @@
 // The module run dialog and the helpers it shares with the dashboard's dialog.
 import { invoke } from './bridge.js';
+import { COMMANDS } from './commands.js';
 import { copyToClipboard } from './clipboard.js';
 import { DESKTOP_SURFACE } from './constants.js';
 import { escapeHtml } from './escape.js';
@@ -243,7 +244,7 @@ export function openModuleModal(mod, options = {}) {
       result.textContent = 'Running…';
       dlg.querySelector('.qv-modal-result-actions')?.remove();
       try {
-        const ans = await invoke('qv_run_module', { moduleId: id, tool: tool.name || tool.id, inputs, surface });
+        const ans = await invoke(COMMANDS.qv_run_module, { moduleId: id, tool: tool.name || tool.id, inputs, surface });
         const outputs = ans ? ans.outputs : undefined;
         if (outputs && typeof outputs === 'object' && outputs.client_side === true) {
           showClientSide(typeof outputs.message === 'string' && outputs.message ? outputs.message : null);

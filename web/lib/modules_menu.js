@@ -1,5 +1,6 @@
 // A drop-down of the user's installed modules attached to a page's button.
 import { invoke } from './bridge.js';
+import { COMMANDS } from './commands.js';
 import { DESKTOP_SURFACE } from './constants.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
@@ -27,7 +28,7 @@ export async function listModulesForMenu() {
   const local = installedModuleList();
   let answer;
   try {
-    answer = await invoke('qv_list_installed_modules', {});
+    answer = await invoke(COMMANDS.qv_list_installed_modules, {});
   } catch (e) {
     console.warn('[modules-menu] remote list failed, using local only:', e);
     return local;
@@ -116,7 +117,7 @@ async function onItemClick(id, items, surface) {
   if (!record) {
     let answer;
     try {
-      answer = await invoke('qv_list_installed_modules', {});
+      answer = await invoke(COMMANDS.qv_list_installed_modules, {});
     } catch (e) {
       toast(`Failed to open module ${id}: ${errorText(e)}`, { kind: 'error' });
       return;

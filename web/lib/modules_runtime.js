@@ -1,5 +1,6 @@
 // Keeps the page's list of locally installed modules current and marks their UI hooks.
 import { invoke, listen } from './bridge.js';
+import { COMMANDS } from './commands.js';
 import { MAKER_WEB_HOST } from './constants.js';
 
 const installed = new Map();
@@ -35,7 +36,7 @@ export async function initModuleRuntime() {
     fire('qv:module-uninstalled', p);
   });
   try {
-    const list = await invoke('qv_module_list', {});
+    const list = await invoke(COMMANDS.qv_module_list, {});
     for (const rec of Array.isArray(list) ? list : []) {
       if (!rec || !rec.id) continue;
       installed.set(rec.id, {
@@ -90,7 +91,7 @@ export function reapplyUiHooks() {
 export async function callModule(command, params = {}) {
   const t0 = performance.now();
   try {
-    const result = await invoke('qv_module_call', { command, params });
+    const result = await invoke(COMMANDS.qv_module_call, { command, params });
     console.log(`[modules] ${command} ok in ${elapsed(t0)}ms`, result);
     return result;
   } catch (e) {
@@ -107,7 +108,7 @@ export async function installModuleFromUrl(id, url) {
   }
   const t0 = performance.now();
   try {
-    const ans = (await invoke('qv_module_install_url', { id, url })) || {};
+    const ans = (await invoke(COMMANDS.qv_module_install_url, { id, url })) || {};
     const files = Array.isArray(ans.verified_files) ? ans.verified_files : [];
     console.log(`[modules] install ${id} from URL ok in ${elapsed(t0)}ms (${files.length} files verified)`, ans);
     return {

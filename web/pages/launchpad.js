@@ -1,5 +1,6 @@
 // The dashboard: account and plan, launch tiles, the user's cloud modules and recent runs.
 import { invoke } from '../lib/bridge.js';
+import { COMMANDS } from '../lib/commands.js';
 import { DESKTOP_SURFACE } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
@@ -158,13 +159,13 @@ export async function mountLaunchpad(root, props = {}) {
   remembered = { root, props };
   root.innerHTML = '<div class="qv-launchpad"><div class="qv-loading">Loading your dashboard…</div></div>';
 
-  const marketCall = invoke('qv_list_marketplace_modules', { category: null, sort: 'alphabetical' }).catch((e) => {
+  const marketCall = invoke(COMMANDS.qv_list_marketplace_modules, { category: null, sort: 'alphabetical' }).catch((e) => {
     console.warn('[launchpad] marketplace fetch failed:', e);
     return [];
   });
   let user;
   try {
-    user = await invoke('qv_get_user_info', {});
+    user = await invoke(COMMANDS.qv_get_user_info, {});
   } catch (e) {
     user = e;
   }
@@ -174,9 +175,9 @@ export async function mountLaunchpad(root, props = {}) {
     return;
   }
   const [tierR, quotaR, installedR, marketR] = await Promise.all([
-    settle(invoke('qv_refresh_tier', {})),
-    settle(invoke('qv_get_quota', {})),
-    settle(invoke('qv_list_installed_modules', {})),
+    settle(invoke(COMMANDS.qv_refresh_tier, {})),
+    settle(invoke(COMMANDS.qv_get_quota, {})),
+    settle(invoke(COMMANDS.qv_list_installed_modules, {})),
     settle(marketCall),
   ]);
   if (abort.signal.aborted) return;
@@ -213,7 +214,7 @@ function redraw() {
 
 async function launchChat() {
   try {
-    await invoke('start_gateway_after_login', {});
+    await invoke(COMMANDS.start_gateway_after_login, {});
   } catch (e) {
     console.warn('[launchpad] start_gateway_after_login failed:', e);
     toast('Could not start the DidiDeza gateway. Please wait a moment and try again.', { kind: 'error' });
@@ -221,7 +222,7 @@ async function launchChat() {
   }
   toast('Opening chat…', { kind: 'info' });
   try {
-    await invoke('didideza_open_window', {});
+    await invoke(COMMANDS.didideza_open_window, {});
   } catch (e) {
     const text = errorText(e);
     if (/too long to open/i.test(text)) {
@@ -270,7 +271,7 @@ async function onClick(ev, root) {
     case 'use-tool': {
       const toolName = el.dataset.toolName || undefined;
       try {
-        const ans = await invoke('qv_list_installed_modules', {});
+        const ans = await invoke(COMMANDS.qv_list_installed_modules, {});
         const list = isRecord(ans) && Array.isArray(ans.modules) ? ans.modules : [];
         const mod = list.find((m) => m && m.module_id === moduleId);
         if (mod) openLaunchpadRunDialog(mod, { toolName });
@@ -281,7 +282,7 @@ async function onClick(ev, root) {
     }
     case 'uninstall':
       try {
-        await invoke('qv_uninstall_module', { moduleId });
+        await invoke(COMMANDS.qv_uninstall_module, { moduleId });
         toast(`Removed ${moduleId}.`);
         redraw();
       } catch (e) {
@@ -292,7 +293,7 @@ async function onClick(ev, root) {
       el.disabled = true;
       el.textContent = 'Installing…';
       try {
-        await invoke('qv_install_module', { moduleId });
+        await invoke(COMMANDS.qv_install_module, { moduleId });
         toast(`Installed ${moduleId}.`);
         redraw();
       } catch (e) {
@@ -397,7 +398,7 @@ ${manifest.instructions ? `<details class="qv-tool-instructions"><summary>How to
     }
     box.textContent = 'Running…';
     try {
-      const ans = await invoke('qv_run_module', { moduleId: mod.module_id, tool: tool.name, inputs, surface: DESKTOP_SURFACE });
+      const ans = await invoke(COMMANDS.qv_run_module, { moduleId: mod.module_id, tool: tool.name, inputs, surface: DESKTOP_SURFACE });
       const output = outputText(ans ? ans.outputs : undefined);
       box.textContent = stripCodeFence(output) || output || '(no output)';
       box.dataset.rawOutput = output;

@@ -1,5 +1,6 @@
 // Sign-in with the VORA account; the mounter decides what follows a successful login.
 import { invoke } from '../lib/bridge.js';
+import { COMMANDS } from '../lib/commands.js';
 import { CLOUD_API_ORIGIN, SIGNUP_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
@@ -51,7 +52,7 @@ function mount(root, props = {}) {
     submit.disabled = true;
     submit.textContent = 'Signing in…';
     try {
-      const result = await invoke('vora_login', {
+      const result = await invoke(COMMANDS.vora_login, {
         email: email.value.trim(),
         password: password.value,
         remember: remember.checked,
@@ -68,7 +69,7 @@ function mount(root, props = {}) {
 
   root.querySelector('#register-btn').addEventListener('click', async () => {
     try {
-      await invoke('open_register_url', { url: SIGNUP_URL });
+      await invoke(COMMANDS.open_register_url, { url: SIGNUP_URL });
     } catch (e) {
       console.error('[login] could not open register URL:', e);
       showError(`Could not open your browser automatically. Please visit ${SIGNUP_URL.replace(/^https:\/\//, '')} to create an account.`);

@@ -1,12 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN, open, startBrowser } from './harness.mjs';
-
-let env;
-before(async () => {
-  env = await startBrowser();
-});
-after(() => env.close());
+import { describe, test } from 'node:test';
+import { SIGNED_IN, withPage } from './harness.mjs';
 
 const SIGNED_OUT = { ...SIGNED_IN, first_run_report: { ok: { needs_vora_login: true } } };
 
@@ -18,20 +12,16 @@ describe('boot', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const app = await open(env, { table: { ...SIGNED_IN, first_run_report: { ok: c.report } } });
-      try {
+      await withPage({ table: { ...SIGNED_IN, first_run_report: { ok: c.report } } }, async (app) => {
         await app.page.waitForSelector(c.expect);
         assert.equal(await app.page.locator('.splash').count(), 0);
         assert.deepEqual(app.errors, []);
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
   test('a failing first-run report shows the fatal panel with the error as text', async () => {
-    const app = await open(env, { table: { ...SIGNED_IN, first_run_report: { err: '<img src=x onerror="window.__pwned=1">boom' } } });
-    try {
+    await withPage({ table: { ...SIGNED_IN, first_run_report: { err: '<img src=x onerror="window.__pwned=1">boom' } } }, async (app) => {
       await app.page.waitForSelector('.fatal');
       assert.equal(await app.page.textContent('.fatal h1'), 'Quorvane encountered a problem');
       assert.equal(
@@ -40,78 +30,59 @@ describe('boot', () => {
       );
       assert.equal(await app.page.locator('.fatal img').count(), 0);
       assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('without the shell bridge the splash stays and nothing is called', async () => {
-    const app = await open(env, { fake: { noBridge: true }, hostBridge: false });
-    try {
+    await withPage({ fake: { noBridge: true }, hostBridge: false }, async (app) => {
       await app.page.waitForTimeout(300);
       assert.equal(await app.page.textContent('.splash .muted'), 'Loading…');
       assert.deepEqual(await app.calls(), []);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('a refused event subscription stops the boot before the first-run report', async () => {
-    const app = await open(env, { table: SIGNED_IN, fake: { listenFails: true }, hostBridge: false });
-    try {
+    await withPage({ table: SIGNED_IN, fake: { listenFails: true }, hostBridge: false }, async (app) => {
       await app.page.waitForTimeout(300);
       assert.equal(await app.page.locator('.splash').count(), 1);
       assert.deepEqual(await app.calls('first_run_report'), []);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('the qvAutoOpen fragment is ignored while signed out, and the dashboard stands in while signed in', async () => {
-    const out = await open(env, { table: SIGNED_OUT, hash: '#qvAutoOpen=secrets' });
-    try {
+    await withPage({ table: SIGNED_OUT, hash: '#qvAutoOpen=secrets' }, async (out) => {
       await out.page.waitForSelector('.login-card');
-    } finally {
-      await out.close();
-    }
+    });
     for (const hash of ['#qvAutoOpen=attach', '#qvAutoOpen=files']) {
-      const app = await open(env, { table: SIGNED_IN, hash });
-      try {
+      await withPage({ table: SIGNED_IN, hash }, async (app) => {
         await app.page.waitForSelector('.qv-greeting');
         await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_agent_pending_artifacts'));
         assert.deepEqual(app.errors, []);
-      } finally {
-        await app.close();
-      }
+      });
     }
   });
 
   test('pending agent results are announced with a count', async () => {
     const artifacts = [{ run_id: 'r1' }, { run_id: 'r2' }];
-    const app = await open(env, { table: { ...SIGNED_IN, qv_agent_pending_artifacts: { ok: { artifacts } } } });
-    try {
+    await withPage({ table: { ...SIGNED_IN, qv_agent_pending_artifacts: { ok: { artifacts } } } }, async (app) => {
       const t = app.page.locator('.qv-toast-info', { hasText: 'agent results' });
       await t.waitFor();
       assert.equal(await t.locator('.qv-toast-message').textContent(), '2 agent results are ready to download');
       // The agents page is not part of this build, so no way to it is offered.
       assert.equal(await t.locator('.qv-toast-action').count(), 0);
       assert.equal(await app.page.evaluate(() => typeof window.QV.logError + typeof window.QV.formatErrorForUser), 'functionfunction');
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('login page', () => {
-  async function loginApp(extra = {}) {
-    const app = await open(env, { table: { ...SIGNED_OUT, ...extra } });
-    await app.page.waitForSelector('#login-form');
-    return app;
+  // The login page, once its form is drawn.
+  function loginApp(extra = {}) {
+    return { table: { ...SIGNED_OUT, ...extra }, ready: (app) => app.page.waitForSelector('#login-form') };
   }
 
   test('draws the card, focuses the e-mail field and escapes the endpoint', async () => {
-    const app = await loginApp();
-    try {
+    await withPage(loginApp(), async (app) => {
       const p = app.page;
       assert.equal(await p.textContent('.login-card .subtitle'), 'Sign in with your VORA account');
       assert.equal(await p.evaluate(() => document.activeElement.id), 'login-email');
@@ -121,14 +92,11 @@ describe('login page', () => {
       assert.equal(await p.textContent('.footer code'), '<b>evil</b>');
       assert.equal(await p.locator('.footer b').count(), 0);
       assert.deepEqual(app.errors, []);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('sends the trimmed address, the password as typed and the check box, then shows the dashboard', async () => {
-    const app = await loginApp({ vora_login: { ok: { token: 't', email: 'ada@example.com', tier: 'pro' }, delay: 150 } });
-    try {
+    await withPage(loginApp({ vora_login: { ok: { token: 't', email: 'ada@example.com', tier: 'pro' }, delay: 150 } }), async (app) => {
       const p = app.page;
       await p.fill('#login-email', '  ada@example.com  ');
       await p.fill('#login-password', ' pass word ');
@@ -144,15 +112,12 @@ describe('login page', () => {
       // Signed in now: the palette opens.
       await p.keyboard.press('Control+k');
       await p.waitForSelector('.cmd-k-overlay:not([hidden])');
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('a failed login shows the error verbatim and hides it when the next attempt starts', async () => {
     const err = 'HTTP 401 — {"detail":"bad credentials"}\n<script>x</script>';
-    const app = await loginApp({ vora_login: [{ err }, { hang: true }] });
-    try {
+    await withPage(loginApp({ vora_login: [{ err }, { hang: true }] }), async (app) => {
       const p = app.page;
       await p.click('#login-submit');
       await p.waitForSelector('#login-error:not([hidden])');
@@ -164,14 +129,11 @@ describe('login page', () => {
       assert.deepEqual((await app.calls('vora_login'))[0].args, { email: '', password: '', remember: false });
       await p.click('#login-submit');
       await p.waitForSelector('#login-error', { state: 'hidden' });
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('create account opens the sign-up page and explains when the browser cannot be opened', async () => {
-    const app = await loginApp({ open_register_url: { err: 'xdg-open failed' } });
-    try {
+    await withPage(loginApp({ open_register_url: { err: 'xdg-open failed' } }), async (app) => {
       const p = app.page;
       await p.click('#register-btn');
       await p.waitForSelector('#login-error:not([hidden])');
@@ -182,14 +144,11 @@ describe('login page', () => {
         await p.textContent('#login-error'),
         `Could not open your browser automatically. Please visit ${host} to create an account.`,
       );
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('remounting clears the error and the check box', async () => {
-    const app = await loginApp({ vora_login: { err: 'nope' } });
-    try {
+    await withPage(loginApp({ vora_login: { err: 'nope' } }), async (app) => {
       const p = app.page;
       await p.check('#login-remember');
       await p.click('#login-submit');
@@ -199,14 +158,11 @@ describe('login page', () => {
       assert.equal(await p.textContent('#login-error'), '');
       assert.equal(await p.isChecked('#login-remember'), false);
       assert.equal(await p.evaluate(() => document.activeElement.id), 'login-email');
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('a light system scheme turns the page light and keeps the accent', async () => {
-    const app = await open(env, { table: SIGNED_OUT, colorScheme: 'light' });
-    try {
+    await withPage({ table: SIGNED_OUT, colorScheme: 'light' }, async (app) => {
       const p = app.page;
       await p.waitForSelector('#login-form');
       const look = await p.evaluate(() => ({
@@ -215,18 +171,13 @@ describe('login page', () => {
         accent: getComputedStyle(document.getElementById('login-submit')).backgroundColor,
       }));
       assert.deepEqual(look, { bg: 'rgb(248, 250, 252)', fg: 'rgb(15, 23, 42)', accent: 'rgb(34, 197, 94)' });
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('Ctrl+K does nothing on the login page', async () => {
-    const app = await loginApp();
-    try {
+    await withPage(loginApp(), async (app) => {
       await app.page.keyboard.press('Control+k');
       assert.equal(await app.page.isHidden('.cmd-k-overlay'), true);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });

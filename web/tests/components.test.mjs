@@ -1,25 +1,19 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { open, startBrowser } from './harness.mjs';
-
-let env;
-before(async () => {
-  env = await startBrowser();
-});
-after(() => env.close());
+import { describe, test } from 'node:test';
+import { withPage } from './harness.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
-async function fixture(table = {}, opts = {}) {
-  return open(env, { url: '/__fixture__/page.html', hostBridge: false, table, ...opts });
+// Options for the test page of the shared components.
+function fixture(table = {}, opts = {}) {
+  return { url: '/__fixture__/page.html', hostBridge: false, table, ...opts };
 }
 
 const run = (app, fn, arg) => app.page.evaluate(fn, arg);
 
 describe('escaping and error texts', () => {
   test('escapeHtml, logError and formatErrorForUser', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const esc = await run(app, () => [undefined, null, 0, "<a href='x'>", '&"'].map((v) => window.qvTest.escapeHtml(v)));
       assert.deepEqual(esc, ['', '', '0', '&lt;a href=&#39;x&#39;&gt;', '&amp;&quot;']);
       assert.equal(await run(app, () => window.qvTest.logError('boom', {})), 'boom');
@@ -30,14 +24,11 @@ describe('escaping and error texts', () => {
       );
       assert.deepEqual(msgs, ['Quorvane', 'Network', 'Network', 'Something']);
       assert.equal(await run(app, () => window.qvTest.formatErrorForUser({ message: 'm' }).technical), 'm');
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('buildElement keeps texts as text and leaves false attributes off', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const out = await run(app, (h) => {
         let clicked = 0;
         const el = window.qvTest.buildElement('button', { class: 'x', disabled: false, title: h, 'data-n': 0, onClick: () => clicked++ }, [h, null, 'b']);
@@ -48,16 +39,13 @@ describe('escaping and error texts', () => {
       assert.equal(out.disabled, false);
       assert.ok(!out.html.includes('<img'));
       assert.match(out.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('notifications', () => {
   test('stack newest on top, leave after their time, and dismiss/clear are safe', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const p = app.page;
       await p.clock.install();
       const ids = await run(app, () => {
@@ -93,14 +81,11 @@ describe('notifications', () => {
       await p.click('.qv-toast-action').catch(() => {});
       await p.clock.runFor(300);
       assert.equal(await p.locator('.qv-toast').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('recognises sign-in errors', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const cases = [
         ['not logged in', true],
         ['VORA_AUTH_REJECTED', true],
@@ -119,16 +104,13 @@ describe('notifications', () => {
         return [r, n, window.qvTest.bounceIfAuthError('fine', () => n++), n];
       });
       assert.deepEqual(bounced, [true, 1, false, 1]);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('module help overlay', () => {
   test('shows the cloud entry for calendar, tables only where commands exist, and closes with Escape', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const p = app.page;
       await run(app, () => window.qvTest.openModuleHelp('calendar', { name: 'Quorvane Calendar', version: '2.0', publisher: 'Brenmoor' }));
       assert.equal(await p.textContent('.mhelp-title'), 'Quorvane Calendar');
@@ -152,14 +134,11 @@ describe('module help overlay', () => {
         return ev.defaultPrevented;
       });
       assert.equal(prevented, false);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('an unknown id returns nothing, warns and removes an open overlay; names are escaped', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const p = app.page;
       await run(app, (h) => window.qvTest.openModuleHelp('voice', { name: h }), HOSTILE);
       assert.equal(await p.textContent('.mhelp-title'), HOSTILE);
@@ -172,16 +151,13 @@ describe('module help overlay', () => {
       await run(app, () => window.qvTest.openModuleHelp('ocr'));
       await p.click('.mhelp-ok');
       assert.equal(await p.locator('.mhelp-overlay').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('schema form', () => {
   test('schemaToFields picks control types and skips non-object properties', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const fields = await run(app, () =>
         window.qvTest.schemaToFields({
           type: 'object',
@@ -207,14 +183,11 @@ describe('schema form', () => {
       assert.equal(fields[4].help.length, 240);
       assert.equal(fields[4].placeholder, 'hi');
       assert.deepEqual(await run(app, () => [window.qvTest.schemaToFields({ type: 'array' }), window.qvTest.schemaToFields({ type: 'object' })]), [[], []]);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('collectFormInputs: booleans, numbers, defaults and broken numbers', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const out = await run(app, () => {
         const fields = window.qvTest.schemaToFields({
           type: 'object',
@@ -243,9 +216,7 @@ describe('schema form', () => {
       assert.deepEqual(out.first.inputs, { on: true, off: false, n: 3.5, withDefault: 7, text: '' });
       assert.deepEqual(out.first.broken, []);
       assert.deepEqual(out.broken, ['n']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
@@ -260,8 +231,7 @@ const ONE_TOOL = {
 
 describe('module run dialog', () => {
   test('a module with commands only offers them; one tool names itself; unknown toolName picks the first', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const p = app.page;
       await run(app, () => window.qvTest.openModuleModal({ module_id: 'm', name: 'M', client_manifest: {}, commands: [{ name: 'c1' }, { name: 'c2' }] }, { toolName: 'zz' }));
       assert.equal(await p.locator('.qv-modal-tool-row').count(), 2);
@@ -278,9 +248,7 @@ describe('module run dialog', () => {
       assert.match(await p.textContent('.qv-modal-hint'), /no runnable tools registered/);
       await p.click('.qv-modal-footer .qv-primary');
       assert.equal(await p.locator('.qv-modal').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   const errors = [
@@ -297,8 +265,7 @@ describe('module run dialog', () => {
   ];
   for (const c of errors) {
     test(`run errors: ${c.name}`, async () => {
-      const app = await fixture({ qv_run_module: { err: c.err } });
-      try {
+      await withPage(fixture({ qv_run_module: { err: c.err } }), async (app) => {
         const p = app.page;
         await run(app, (m) => window.qvTest.openModuleModal(m), ONE_TOOL);
         await p.click('.qv-modal-form .qv-primary');
@@ -310,18 +277,15 @@ describe('module run dialog', () => {
         if (c.details) assert.equal(await p.textContent('.qv-modal-result details pre'), c.err);
         assert.equal(await p.locator('.qv-modal img').count(), 0);
         assert.equal(await p.locator('.qv-modal-action').count(), 0);
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
   test('output is cleaned of its fence; Copy and Send to Chat use the clean text', async () => {
-    const app = await fixture({
+    await withPage(fixture({
       qv_run_module: { ok: { outputs: '```json\n{"a":1}\n```' } },
       clipboard_write_text: [{ ok: null }, { err: 'no clipboard' }, { ok: null }],
-    });
-    try {
+    }), async (app) => {
       const p = app.page;
       await run(app, (m) => window.qvTest.openModuleModal(m), ONE_TOOL);
       await p.fill('[name="q"]', HOSTILE);
@@ -339,14 +303,11 @@ describe('module run dialog', () => {
       await p.locator('.qv-toast-info', { hasText: 'Copied to clipboard — Ctrl+V into chat' }).waitFor();
       assert.equal(await p.locator('.qv-modal').count(), 0);
       assert.deepEqual((await app.calls('clipboard_write_text')).map((c) => c.args.text), ['{"a":1}', '{"a":1}', '{"a":1}']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('a locally run module shows the built-in notice; an unusable number stops the run', async () => {
-    const app = await fixture({ qv_run_module: { ok: { outputs: { client_side: true } } } });
-    try {
+    await withPage(fixture({ qv_run_module: { ok: { outputs: { client_side: true } } } }), async (app) => {
       const p = app.page;
       await run(app, (m) => window.qvTest.openModuleModal(m), ONE_TOOL);
       await p.click('.qv-modal-form .qv-primary');
@@ -361,14 +322,11 @@ describe('module run dialog', () => {
       await p.click('.qv-modal-form .qv-primary');
       await p.waitForTimeout(100);
       assert.equal((await app.calls('qv_run_module')).length, 1);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('stripCodeFence and describeModuleError edge cases', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const out = await run(app, () => {
         const s = window.qvTest.stripCodeFence;
         const d = window.qvTest.describeModuleError;
@@ -389,9 +347,7 @@ describe('module run dialog', () => {
       ]);
       assert.deepEqual(out.action, { label: 'Sign in', callback: null });
       assert.equal(out.empty, 'Something went wrong.');
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
@@ -405,18 +361,18 @@ describe('modules menu', () => {
   };
   const local = [{ id: 'voice', name: 'Voice', version: '0.9' }, { id: 'ocr', name: 'OCR', version: '0.1' }];
 
-  async function menuApp(table) {
-    const app = await fixture({ qv_module_list: { ok: local }, ...table });
-    await run(app, async () => {
-      await window.qvTest.initModuleRuntime();
-      window.qvTest.attachModulesMenu(document.getElementById('menu-trigger'), { surface: 'terminal' });
-    });
-    return app;
+  function menuApp(table) {
+    return {
+      ...fixture({ qv_module_list: { ok: local }, ...table }),
+      ready: (app) => run(app, async () => {
+        await window.qvTest.initModuleRuntime();
+        window.qvTest.attachModulesMenu(document.getElementById('menu-trigger'), { surface: 'terminal' });
+      }),
+    };
   }
 
   test('joins the cloud list with local-only modules and shortens long texts', async () => {
-    const app = await menuApp({ qv_list_installed_modules: { ok: cloud } });
-    try {
+    await withPage(menuApp({ qv_list_installed_modules: { ok: cloud } }), async (app) => {
       const p = app.page;
       await p.click('#menu-trigger');
       await p.waitForSelector('.qv-modules-menu');
@@ -437,14 +393,11 @@ describe('modules menu', () => {
         await closer();
         assert.equal(await p.locator('.qv-modules-menu').count(), 0);
       }
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('signed out it lists the local registry unmarked; an item opens the run dialog, ❔ the help', async () => {
-    const app = await menuApp({ qv_list_installed_modules: { err: 'not logged in' } });
-    try {
+    await withPage(menuApp({ qv_list_installed_modules: { err: 'not logged in' } }), async (app) => {
       const p = app.page;
       await p.click('#menu-trigger');
       await p.waitForSelector('.qv-modules-menu');
@@ -459,43 +412,34 @@ describe('modules menu', () => {
       await p.click('.qv-modules-menu-item[data-module-id="ocr"]');
       await p.waitForSelector('.qv-modal .qv-modal-hint');
       assert.match(await p.textContent('.qv-modal-title'), /^OCR v0\.1$/);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('an empty list opens no menu and says so', async () => {
-    const app = await fixture({ qv_module_list: { ok: [] }, qv_list_installed_modules: { ok: { modules: [] } } });
-    try {
+    await withPage(fixture({ qv_module_list: { ok: [] }, qv_list_installed_modules: { ok: { modules: [] } } }), async (app) => {
       const p = app.page;
       await run(app, () => window.qvTest.attachModulesMenu(document.getElementById('menu-trigger')));
       await p.click('#menu-trigger');
       await p.locator('.qv-toast-message', { hasText: 'No modules installed yet. Visit Settings → Modules.' }).waitFor();
       assert.equal(await p.locator('.qv-modules-menu').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('near the bottom of a short window the menu opens above its trigger', async () => {
-    const app = await menuApp({ qv_list_installed_modules: { ok: cloud } });
-    try {
+    await withPage(menuApp({ qv_list_installed_modules: { ok: cloud } }), async (app) => {
       const p = app.page;
       await p.setViewportSize({ width: 800, height: 600 });
       await p.evaluate(() => Object.assign(document.getElementById('menu-trigger').style, { position: 'fixed', top: '500px', left: '20px' }));
       await p.click('#menu-trigger');
       await p.waitForSelector('.qv-modules-menu');
       assert.equal(await p.evaluate(() => document.querySelector('.qv-modules-menu').style.top), '256px');
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('module runtime', () => {
   test('events keep the map and the hook attributes current', async () => {
-    const app = await fixture({ qv_module_list: { ok: [{ id: 'ocr', name: 'OCR', version: '1', ui_hooks: ['[[bad', '.needs-ocr'] }] } });
-    try {
+    await withPage(fixture({ qv_module_list: { ok: [{ id: 'ocr', name: 'OCR', version: '1', ui_hooks: ['[[bad', '.needs-ocr'] }] } }), async (app) => {
       const p = app.page;
       const fired = await run(app, async () => {
         const seen = [];
@@ -515,17 +459,14 @@ describe('module runtime', () => {
       assert.equal(await run(app, () => window.qvTest.isModuleInstalled('voice')), false);
       // Voice buttons of a module that is not installed ignore the pointer.
       assert.equal(await p.evaluate(() => getComputedStyle(document.getElementById('voice-btn')).pointerEvents), 'none');
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('URL installs are checked before any call; voice model results and notices', async () => {
-    const app = await fixture({
+    await withPage(fixture({
       qv_module_call: [{ ok: { model_loaded: false } }, { err: 'HTTP 404 from host' }, { ok: { model_loaded: false } }, { ok: null }, { ok: { model_loaded: false } }],
       qv_module_install_url: { ok: { manifest: { id: 'voice', version: '1.2' }, install_dir: '/m/voice', verified_files: ['a', 'b'] } },
-    });
-    try {
+    }), async (app) => {
       const out = await run(app, async () => {
         const t = window.qvTest;
         const reject = (f) => f.then(() => 'resolved', (e) => e.message);
@@ -551,20 +492,21 @@ describe('module runtime', () => {
       assert.deepEqual(out.notices[2], { title: 'Voice module not installed', body: 'm', kind: 'warn', actionLabel: 'Open Settings → Modules' });
       assert.deepEqual((await app.calls('qv_module_install_url')).map((c) => c.args), [{ id: 'voice', url: 'HTTPS://example.org/v.tgz' }]);
       assert.deepEqual((await app.calls('qv_module_call'))[0].args, { command: 'qv_voice_check', params: {} });
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('attachment drop zone', () => {
   const staged = (names) => names.map((n, i) => ({ id: `a${i}`, staged_path: `/inbox/${n}`, original_name: n, size: 1536, status: 'staged' }));
 
-  async function dropZone(table) {
-    const app = await fixture(table);
-    await run(app, () => window.qvTest.mountAttachDropZone(document.getElementById('attach-root')));
-    await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_list_attachments'));
-    return app;
+  function dropZone(table) {
+    return {
+      ...fixture(table),
+      async ready(app) {
+        await run(app, () => window.qvTest.mountAttachDropZone(document.getElementById('attach-root')));
+        await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_list_attachments'));
+      },
+    };
   }
 
   const drop = (app, files) =>
@@ -581,8 +523,7 @@ describe('attachment drop zone', () => {
   });
 
   test('drag depth keeps the zone hot until the last leave', async () => {
-    const app = await dropZone({ qv_list_attachments: { ok: [] } });
-    try {
+    await withPage(dropZone({ qv_list_attachments: { ok: [] } }), async (app) => {
       const hot = () => app.page.evaluate(() => document.getElementById('attach-zone').classList.contains('attach-zone-hot'));
       const fire = (type, id = 'attach-zone') => run(app, ([t, i]) => document.getElementById(i).dispatchEvent(new Event(t, { bubbles: true })), [type, id]);
       await fire('dragenter');
@@ -594,17 +535,14 @@ describe('attachment drop zone', () => {
       assert.equal(await hot(), false);
       assert.equal(await app.page.isHidden('#attach-queue'), true);
       assert.equal(await app.page.isVisible('#attach-zone-empty'), true);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('a drop stages each file in turn and names the last failure', async () => {
-    const app = await dropZone({
+    await withPage(dropZone({
       qv_list_attachments: [{ ok: [] }, { ok: staged(['a.pdf', `${'<b>'}c.tar.gz`]) }],
       qv_stage_attachment: [{ ok: {} }, { err: '/home/u/dir is a directory (drop a file, not a folder)' }, { ok: {} }, { err: '/home/u/dir is a directory (drop a file, not a folder)' }],
-    });
-    try {
+    }), async (app) => {
       const p = app.page;
       await drop(app, [{ name: 'a.pdf', path: '/home/u/a.pdf' }, { name: 'dir', path: '/home/u/dir' }, { name: 'c.tar.gz', path: '/home/u/c.tar.gz' }, { name: 'nopath.txt' }]);
       await p.waitForFunction(() => document.getElementById('attach-status').textContent.startsWith('Attached'));
@@ -623,19 +561,16 @@ describe('attachment drop zone', () => {
       assert.deepEqual(await status(app), ['dir: /home/u/dir is a directory (drop a file, not a folder)', 'error']);
       await drop(app, []);
       assert.deepEqual(await status(app), ['Nothing to attach.', 'error']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('send copies the chat message, clears the queue and sends null for an empty note', async () => {
-    const app = await dropZone({
+    await withPage(dropZone({
       qv_list_attachments: [{ ok: staged(['a.md']) }, { ok: [] }],
       qv_send_attachments_to_chat: { ok: 'Please look at /inbox/a.md' },
       clipboard_write_text: { ok: null },
       qv_clear_attachments: { ok: 1 },
-    });
-    try {
+    }), async (app) => {
       const p = app.page;
       await p.waitForSelector('.attach-item');
       await p.click('#attach-send');
@@ -648,19 +583,16 @@ describe('attachment drop zone', () => {
       assert.equal(await p.isEnabled('#attach-send'), true);
       await p.evaluate(() => document.getElementById('attach-send').click());
       assert.deepEqual(await status(app), ['Nothing to send.', 'error']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('remove, clear and a failed send report in the status line', async () => {
-    const app = await dropZone({
+    await withPage(dropZone({
       qv_list_attachments: { ok: staged(['a.md', 'b.py']) },
       qv_remove_attachment: { ok: null },
       qv_send_attachments_to_chat: { err: 'no staged attachments to send' },
       qv_clear_attachments: { ok: 2 },
-    });
-    try {
+    }), async (app) => {
       const p = app.page;
       await p.waitForSelector('.attach-item');
       await p.click('.attach-item-remove[data-id="a1"]');
@@ -675,30 +607,24 @@ describe('attachment drop zone', () => {
       await p.click('#attach-clear');
       await p.waitForFunction(() => document.getElementById('attach-status').textContent.startsWith('Cleared'));
       assert.deepEqual(await status(app), ['Cleared 2 attachment(s).', 'info']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('sizes and icons', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const out = await run(app, () => ({
         sizes: [0, 1023, 1536, 1048576 * 2.5, 1073741824].map(window.qvTest.formatSize),
         icons: ['x.PNG', 'a.tar.gz', 'pdf', 'README', 'main.rs', 'conf.yml'].map(window.qvTest.iconFor),
       }));
       assert.deepEqual(out.sizes, ['0 B', '1023 B', '1.5 KB', '2.5 MB', '1.00 GB']);
       assert.deepEqual(out.icons, ['🖼', '🗜', '📕', '📄', '🦀', '⚙']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('page registry and navigation', () => {
   test('register, the sign-in gate, failing mounts and builders', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const out = await app.page.evaluate(() => {
         const { registry: r, installNavigation, navigate, pageBuilders } = window.qvTest;
         const log = [];
@@ -762,16 +688,13 @@ describe('page registry and navigation', () => {
       ]);
       assert.ok(app.errors.some((e) => e === "[navigation] no builder for page 'secrets'"));
       assert.ok(app.errors.some((e) => e.startsWith("[page_registry] mount('extras') threw:")));
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('send to chat', () => {
   test('appends to the page chat input on a new line', async () => {
-    const app = await fixture();
-    try {
+    await withPage(fixture(), async (app) => {
       const out = await app.page.evaluate(async () => {
         const ta = document.createElement('textarea');
         ta.id = 'dashboard-chat-input';
@@ -783,8 +706,6 @@ describe('send to chat', () => {
       });
       assert.deepEqual(out, { placed: true, empty: false, value: 'first\nsecond', focused: true });
       await app.page.locator('.qv-toast-success', { hasText: 'Added to chat input' }).waitFor();
-    } finally {
-      await app.close();
-    }
+    });
   });
 });

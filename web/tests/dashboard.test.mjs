@@ -1,12 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN, open, startBrowser } from './harness.mjs';
-
-let env;
-before(async () => {
-  env = await startBrowser();
-});
-after(() => env.close());
+import { describe, test } from 'node:test';
+import { SIGNED_IN, withPage } from './harness.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -45,10 +39,9 @@ const MULTI = {
   client_manifest: { tools: [{ name: 'a', description: 'first' }, { name: 'b', description: 'second' }] },
 };
 
-async function dashboard(table = {}) {
-  const app = await open(env, { table: { ...SIGNED_IN, ...table } });
-  await app.page.waitForSelector('.qv-greeting');
-  return app;
+// The signed-in dashboard, once it has drawn its greeting.
+function dashboard(table = {}) {
+  return { table: { ...SIGNED_IN, ...table }, ready: (app) => app.page.waitForSelector('.qv-greeting') };
 }
 
 describe('launchpad header', () => {
@@ -64,8 +57,7 @@ describe('launchpad header', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const app = await dashboard({ qv_get_user_info: c.user, qv_refresh_tier: c.tier, qv_get_quota: c.quota });
-      try {
+      await withPage(dashboard({ qv_get_user_info: c.user, qv_refresh_tier: c.tier, qv_get_quota: c.quota }), async (app) => {
         const p = app.page;
         assert.equal(await p.textContent('.qv-user-name'), c.expect.user);
         assert.equal(await p.textContent('.qv-greeting em'), c.expect.first);
@@ -82,20 +74,15 @@ describe('launchpad header', () => {
           { category: null, sort: 'alphabetical' },
         ]);
         assert.deepEqual(app.errors.filter((e) => !e.includes('[launchpad]')), []);
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
   test('an authentication failure of the user info bounces to the login page', async () => {
-    const app = await open(env, { table: { ...SIGNED_IN, qv_get_user_info: { err: 'not logged in' } } });
-    try {
+    await withPage({ table: { ...SIGNED_IN, qv_get_user_info: { err: 'not logged in' } } }, async (app) => {
       await app.page.waitForSelector('.login-card');
       assert.equal(await app.page.locator('.qv-greeting').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
@@ -111,8 +98,7 @@ describe('launch tiles', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const app = await dashboard({ start_gateway_after_login: c.start, didideza_open_window: c.openW });
-      try {
+      await withPage(dashboard({ start_gateway_after_login: c.start, didideza_open_window: c.openW }), async (app) => {
         const p = app.page;
         // Only built pages are offered: the chat tile is the one that needs no page.
         assert.deepEqual(await p.$$eval('.qv-launch-tile', (els) => els.map((e) => e.dataset.action)), ['launch-chat']);
@@ -121,9 +107,7 @@ describe('launch tiles', () => {
         await p.waitForTimeout(50);
         assert.equal((await app.calls('start_gateway_after_login')).length, 1);
         assert.equal((await app.calls('didideza_open_window')).length, c.opened ? 1 : 0);
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 });
@@ -131,21 +115,17 @@ describe('launch tiles', () => {
 describe('tools', () => {
   test('starter picks put starter ids first, then others, four at most', async () => {
     const market = ['zeta', 'firecrawl', 'alpha', 'data-analyzer', 'beta', 'gamma', 'delta'].map((id) => ({ id, title: `T ${id}` }));
-    const app = await dashboard({ qv_list_marketplace_modules: { ok: market } });
-    try {
+    await withPage(dashboard({ qv_list_marketplace_modules: { ok: market } }), async (app) => {
       const p = app.page;
       assert.equal(await p.textContent('.qv-tools h2'), 'Get started in 30 seconds');
       assert.deepEqual(await p.$$eval('.qv-starter-card', (els) => els.map((e) => e.dataset.moduleId)), ['data-analyzer', 'firecrawl', 'zeta', 'alpha']);
       assert.equal(await p.getAttribute('.qv-starter-card', 'data-expanded'), 'false');
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('installing a starter sends its id, shows progress and restores the button on failure', async () => {
     const market = { modules: [{ module_id: 'firecrawl', name: 'Crawler' }] };
-    const app = await dashboard({ qv_list_marketplace_modules: { ok: market }, qv_install_module: [{ err: 'HTTP 500: nope', delay: 100 }, { ok: {} }] });
-    try {
+    await withPage(dashboard({ qv_list_marketplace_modules: { ok: market }, qv_install_module: [{ err: 'HTTP 500: nope', delay: 100 }, { ok: {} }] }), async (app) => {
       const p = app.page;
       await p.click('.qv-starter-card [data-action="toggle-card"]');
       await p.click('[data-action="install-starter"]');
@@ -158,14 +138,11 @@ describe('tools', () => {
       await p.locator('.qv-toast-message', { hasText: 'Installed firecrawl.' }).waitFor();
       await p.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'qv_get_user_info').length === 2);
       assert.deepEqual((await app.calls('qv_install_module')).map((c) => c.args), [{ moduleId: 'firecrawl' }, { moduleId: 'firecrawl' }]);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('installed modules: one tool starts open, several start closed, hostile names stay text', async () => {
-    const app = await dashboard({ qv_list_installed_modules: { ok: { modules: [SUMMARISE, MULTI] } } });
-    try {
+    await withPage(dashboard({ qv_list_installed_modules: { ok: { modules: [SUMMARISE, MULTI] } } }), async (app) => {
       const p = app.page;
       assert.equal(await p.textContent('.qv-tools h2'), 'Your Tools');
       assert.equal(await p.textContent('.qv-tools-count'), '2 installed');
@@ -181,30 +158,24 @@ describe('tools', () => {
       assert.equal(await many.getAttribute('data-expanded'), 'true');
       assert.equal(await many.locator('.qv-tool-card-body').isVisible(), true);
       assert.equal(await p.evaluate(() => window.__pwned), undefined);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('removing a module calls the uninstall command and draws the page again', async () => {
-    const app = await dashboard({ qv_list_installed_modules: { ok: { modules: [SUMMARISE] } }, qv_uninstall_module: { ok: {} } });
-    try {
+    await withPage(dashboard({ qv_list_installed_modules: { ok: { modules: [SUMMARISE] } }, qv_uninstall_module: { ok: {} } }), async (app) => {
       const p = app.page;
       await p.click('[data-action="uninstall"]');
       await p.locator('.qv-toast-message', { hasText: 'Removed data-analyzer.' }).waitFor();
       await p.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'qv_get_user_info').length === 2);
       assert.deepEqual((await app.calls('qv_uninstall_module')).map((c) => c.args), [{ moduleId: 'data-analyzer' }]);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('the run dialog sends the form as inputs and shows the cleaned output', async () => {
-    const app = await dashboard({
+    await withPage(dashboard({
       qv_list_installed_modules: { ok: { modules: [SUMMARISE] } },
       qv_run_module: { ok: { outputs: '```json\n{"answer": 42}\n```' } },
-    });
-    try {
+    }), async (app) => {
       const p = app.page;
       await p.click('[data-action="use-tool"]');
       await p.waitForSelector('.qv-modal-panel');
@@ -230,15 +201,12 @@ describe('tools', () => {
       assert.equal(await p.isHidden('.qv-modal-form .qv-modal-footer'), true);
       await p.click('.qv-modal-backdrop', { position: { x: 5, y: 5 } });
       assert.equal(await p.locator('.qv-modal').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('a run error shows the headline, the details and a sign-in action', async () => {
     const err = '/v1/modules/data-analyzer/run: HTTP 401: {"detail":"token expired"}';
-    const app = await dashboard({ qv_list_installed_modules: { ok: { modules: [SUMMARISE] } }, qv_run_module: { err } });
-    try {
+    await withPage(dashboard({ qv_list_installed_modules: { ok: { modules: [SUMMARISE] } }, qv_run_module: { err } }), async (app) => {
       const p = app.page;
       await p.click('[data-action="use-tool"]');
       await p.fill('#f-question', 'q');
@@ -249,14 +217,11 @@ describe('tools', () => {
       assert.equal(await p.textContent('.qv-modal-result details pre'), 'token expired');
       await p.click('.qv-modal-action');
       await p.waitForSelector('.login-card');
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('after leaving the dashboard its actions no longer react', async () => {
-    const app = await dashboard({ start_gateway_after_login: { ok: null }, didideza_open_window: { ok: null } });
-    try {
+    await withPage(dashboard({ start_gateway_after_login: { ok: null }, didideza_open_window: { ok: null } }), async (app) => {
       const p = app.page;
       await p.evaluate(() => window.__qv_mountLogin());
       await p.waitForSelector('.login-card');
@@ -269,8 +234,6 @@ describe('tools', () => {
       await p.click('#stray');
       await p.waitForTimeout(100);
       assert.equal((await app.calls('start_gateway_after_login')).length, 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });

@@ -1,6 +1,7 @@
 // Serves the built assets on loopback with the application's content security policy and
 // drives them in headless Chromium with a fake command bridge that records every call.
 import { createServer } from 'node:http';
+import { after } from 'node:test';
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -60,7 +61,7 @@ async function serve() {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
-export async function startBrowser() {
+async function startBrowser() {
   const server = await serve();
   const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
   const browser = await chromium.launch({ executablePath: process.env.QV_CHROMIUM || '/usr/bin/chromium', args });
@@ -156,25 +157,51 @@ export const SIGNED_IN = {
 };
 
 // Opens a page of the app (or any address) with the fake bridge and the host bridge script.
-export async function open(env, { table = {}, hash = '', url, fake = {}, hostBridge = true, colorScheme, viewport } = {}) {
+// `prepare(context)` runs on the page's fresh browser context first (e.g. to answer routes).
+async function open(env, { table = {}, hash = '', url, fake = {}, hostBridge = true, colorScheme, viewport, prepare } = {}) {
   const context = await env.browser.newContext({ colorScheme, viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await page.addInitScript(fakeBridge, { table: { ...table }, ...fake });
-  if (hostBridge) await page.addInitScript({ content: HOST_BRIDGE });
-  await page.goto(url ? (url.startsWith('/') ? env.base + url : url) : `${env.base}/${hash}`);
-  if (url && url.includes('/__fixture__/')) await page.waitForFunction(() => window.qvTestReady === true);
-  return {
-    page,
-    errors,
-    async calls(cmd) {
-      const all = await page.evaluate(() => window.__fake.calls);
-      return cmd ? all.filter((c) => c.cmd === cmd) : all;
-    },
-    close: () => context.close(),
-  };
+  try {
+    if (prepare) await prepare(context);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error') errors.push(m.text());
+    });
+    await page.addInitScript(fakeBridge, { table: { ...table }, ...fake });
+    if (hostBridge) await page.addInitScript({ content: HOST_BRIDGE });
+    await page.goto(url ? (url.startsWith('/') ? env.base + url : url) : `${env.base}/${hash}`);
+    if (url && url.includes('/__fixture__/')) await page.waitForFunction(() => window.qvTestReady === true);
+    return {
+      page,
+      errors,
+      async calls(cmd) {
+        const all = await page.evaluate(() => window.__fake.calls);
+        return cmd ? all.filter((c) => c.cmd === cmd) : all;
+      },
+      close: () => context.close(),
+    };
+  } catch (e) {
+    await context.close();
+    throw e;
+  }
+}
+
+// One browser per test file: started with the file's first page, closed after its last test.
+let browser = null;
+after(async () => {
+  if (browser) await (await browser).close();
+});
+
+// Opens a page as `open` does, runs `options.ready(app)` and then `fn(app)`, and closes the page
+// whatever happens, so a failing test leaves nothing behind for the next one.
+export async function withPage(options, fn) {
+  browser ||= startBrowser();
+  const app = await open(await browser, options);
+  try {
+    if (options.ready) await options.ready(app);
+    return await fn(app);
+  } finally {
+    await app.close();
+  }
 }

@@ -1,12 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { HOST_BRIDGE, open, startBrowser } from './harness.mjs';
-
-let env;
-before(async () => {
-  env = await startBrowser();
-});
-after(() => env.close());
+import { describe, test } from 'node:test';
+import { HOST_BRIDGE, withPage } from './harness.mjs';
 
 const CHAT = 'http://127.0.0.1:28789';
 const PAGES = {
@@ -20,9 +14,7 @@ const PAGES = {
 const SLOW_HEAD = '<!doctype html><html><head><script src="/slow.js"></script></head><body><textarea id="chat-input"></textarea></body></html>';
 
 // Gateway pages are answered by the test itself; nothing listens on the gateway's port.
-// `open` makes its own page; this helper builds one gateway page with the fake bridge and the script.
-async function chat(path = '/', opts = {}) {
-  const context = await env.browser.newContext();
+async function answerGatewayPages(context) {
   await context.route(/^http:\/\/(127\.0\.0\.1|localhost):28789\//, async (route) => {
     const p = new URL(route.request().url()).pathname;
     if (p === '/slow.js') {
@@ -34,41 +26,38 @@ async function chat(path = '/', opts = {}) {
       await route.fulfill({ contentType: 'text/html', body: `<!doctype html><html><body>${PAGES[p] ?? ''}</body></html>` });
     }
   });
-  const table = opts.table || {};
-  const app = await open({ browser: { newContext: async () => context } }, {
+}
+
+// Options for one gateway page with the fake bridge and the host bridge script.
+function chat(path = '/', opts = {}) {
+  return {
     url: `${opts.host || CHAT}${path}`,
-    table: { qv_module_list: { ok: [] }, ...table },
+    table: { qv_module_list: { ok: [] }, ...(opts.table || {}) },
     fake: opts.fake || {},
     hostBridge: true,
-  });
-  const page = app.page;
-  return {
-    ...app,
-    toast: () => page.evaluate(() => {
-      const t = document.getElementById('__qv-bridge-toast');
-      return t ? { text: t.textContent, color: t.style.color, opacity: t.style.opacity } : null;
-    }),
-    close: () => context.close(),
+    prepare: answerGatewayPages,
   };
 }
 
+// The host bridge's notice, or null while none is shown.
+const toast = (app) => app.page.evaluate(() => {
+  const t = document.getElementById('__qv-bridge-toast');
+  return t ? { text: t.textContent, color: t.style.color, opacity: t.style.opacity } : null;
+});
+
 describe('hosting', () => {
   test('in an ordinary browser only hosted and isChatPage are set and nothing is drawn', async () => {
-    const c = await chat('/', { fake: { noBridge: true } });
-    try {
+    await withPage(chat('/', { fake: { noBridge: true } }), async (c) => {
       const p = c.page;
       await p.waitForTimeout(400);
       assert.deepEqual(await p.evaluate(() => Object.keys(window.__dididezaHostBridge)), ['hosted', 'isChatPage']);
       assert.deepEqual(await p.evaluate(() => [window.__dididezaHostBridge.hosted, window.__dididezaHostBridge.isChatPage()]), [false, true]);
       assert.equal(await p.locator('#__qv-back-overlay, #didideza-chat-voice-btn').count(), 0);
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   test('the chat page gets the pill and the voice button; localhost:28789 gets neither', async () => {
-    const c = await chat('/any/path');
-    try {
+    await withPage(chat('/any/path'), async (c) => {
       const p = c.page;
       await p.waitForSelector('#__qv-back-overlay');
       await p.waitForSelector('#didideza-chat-voice-btn');
@@ -90,23 +79,17 @@ describe('hosting', () => {
       await p.waitForTimeout(400);
       assert.equal(await p.locator('#__qv-back-overlay').count(), 1);
       assert.equal(await p.evaluate((b) => window.__dididezaHostBridge !== b, before), true);
-    } finally {
-      await c.close();
-    }
-    const l = await chat('/', { host: 'http://localhost:28789' });
-    try {
+    });
+    await withPage(chat('/', { host: 'http://localhost:28789' }), async (l) => {
       await l.page.waitForTimeout(400);
       assert.equal(await l.page.evaluate(() => window.__dididezaHostBridge.isChatPage()), false);
       assert.equal(await l.page.locator('#__qv-back-overlay, #didideza-chat-voice-btn').count(), 0);
-    } finally {
-      await l.close();
-    }
+    });
   });
 });
 
 test('a voice button made before the body exists stays the only one', async () => {
-  const c = await chat('/slow');
-  try {
+  await withPage(chat('/slow'), async (c) => {
     const p = c.page;
     await p.waitForFunction(() => window.__slowRan === true && document.body);
     await p.waitForTimeout(400);
@@ -114,15 +97,12 @@ test('a voice button made before the body exists stays the only one', async () =
     // It was made while only the root element existed.
     assert.equal(await p.evaluate(() => document.getElementById('didideza-chat-voice-btn').parentElement.tagName), 'HTML');
     assert.equal(await p.locator('#__qv-back-overlay').count(), 1);
-  } finally {
-    await c.close();
-  }
+  });
 });
 
 describe('command calls', () => {
   test('invokeModule derives the module id and closeOverlay sends an empty object', async () => {
-    const c = await chat('/', { table: { qv_module_call: { ok: { text: '' } }, qv_close_overlay: { ok: null } } });
-    try {
+    await withPage(chat('/', { table: { qv_module_call: { ok: { text: '' } }, qv_close_overlay: { ok: null } } }), async (c) => {
       await c.page.evaluate(async () => {
         await window.__dididezaHostBridge.invokeModule('qv_voice_transcribe');
         await window.__dididezaHostBridge.invokeModule('plain', { a: 1 });
@@ -133,9 +113,7 @@ describe('command calls', () => {
         { id: '', command: 'plain', params: { a: 1 } },
       ]);
       assert.deepEqual((await c.calls('qv_close_overlay')).map((x) => x.args), [{}]);
-    } finally {
-      await c.close();
-    }
+    });
   });
 
   // A command that answered with an error must not run a second time by the other path.
@@ -146,8 +124,7 @@ describe('command calls', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const app = await chat('/none', { table: { qv_install_module: c.answer }, fake: { highLevel: true } });
-      try {
+      await withPage(chat('/none', { table: { qv_install_module: c.answer }, fake: { highLevel: true } }), async (app) => {
         const result = await app.page.evaluate(() =>
           window.__dididezaHostBridge.invoke('qv_install_module', { moduleId: 'x' }).then(
             (v) => `resolved: ${v}`,
@@ -156,21 +133,16 @@ describe('command calls', () => {
         );
         assert.equal(result, c.result);
         assert.deepEqual((await app.calls('qv_install_module')).map((x) => x.path), c.paths);
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
   test('with only the low-level path a rejection is passed on after one call', async () => {
-    const app = await chat('/none', { table: { qv_install_module: { broken: 'gone' } } });
-    try {
+    await withPage(chat('/none', { table: { qv_install_module: { broken: 'gone' } } }), async (app) => {
       const r = await app.page.evaluate(() => window.__dididezaHostBridge.invoke('qv_install_module', {}).catch((e) => e.message));
       assert.equal(r, 'gone');
       assert.equal((await app.calls('qv_install_module')).length, 1);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
@@ -183,35 +155,29 @@ describe('dashboard pill', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const app = await chat('/', { table: { didideza_back_to_dashboard: c.answer }, fake: { highLevel: c.high } });
-      try {
+      await withPage(chat('/', { table: { didideza_back_to_dashboard: c.answer }, fake: { highLevel: c.high } }), async (app) => {
         const p = app.page;
         await p.waitForSelector('#__qv-back-overlay');
         await p.click('#__qv-back-overlay');
         await p.waitForFunction((t) => document.getElementById('__qv-bridge-toast')?.textContent === t, c.toast);
-        const t = await app.toast();
+        const t = await toast(app);
         assert.equal(t.color, c.kind);
         const calls = await app.calls('didideza_back_to_dashboard');
         assert.equal(calls.length, c.calls);
         assert.deepEqual(calls[0].args, {});
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
   test('without any call function the click shows the four-line diagnostic', async () => {
-    const app = await chat('/', { fake: { noBridge: true, bareApi: true } });
-    try {
+    await withPage(chat('/', { fake: { noBridge: true, bareApi: true } }), async (app) => {
       const p = app.page;
       await p.waitForSelector('#__qv-back-overlay');
       await p.click('#__qv-back-overlay');
-      const t = await app.toast();
+      const t = await toast(app);
       assert.deepEqual(t.text.split('\n').slice(1), ['__QV__ = object', '__QV_BRIDGE__ = undefined', 'host = 127.0.0.1:28789']);
       assert.match(t.text, /^\[qv-bridge\] /);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
@@ -226,8 +192,7 @@ describe('voice button', () => {
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const app = await chat(c.path, { table: { qv_module_list: { ok: [{ id: 'voice' }] }, qv_module_call: { ok: { text: c.text } } } });
-      try {
+      await withPage(chat(c.path, { table: { qv_module_list: { ok: [{ id: 'voice' }] }, qv_module_call: { ok: { text: c.text } } } }), async (app) => {
         const p = app.page;
         await p.waitForSelector('#didideza-chat-voice-btn[data-module-voice-installed="true"]');
         assert.equal(await p.getAttribute('#didideza-chat-voice-btn', 'title'), 'Voice input (click to record)');
@@ -244,9 +209,7 @@ describe('voice button', () => {
           { id: 'voice', command: 'qv_voice_transcribe', params: { seconds: 30, vad_enabled: true, silence_ms: 1500 } },
         ]);
         assert.equal(await p.evaluate(() => document.getElementById('didideza-chat-voice-btn').style.transform), 'scale(1)');
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
@@ -257,20 +220,16 @@ describe('voice button', () => {
   ];
   for (const c of outcomes) {
     test(`outcome: ${c.name}`, async () => {
-      const app = await chat('/', { table: { qv_module_list: { ok: [{ id: 'voice' }] }, qv_module_call: c.answer } });
-      try {
+      await withPage(chat('/', { table: { qv_module_list: { ok: [{ id: 'voice' }] }, qv_module_call: c.answer } }), async (app) => {
         await app.page.waitForSelector('#didideza-chat-voice-btn[data-module-voice-installed="true"]');
         await app.page.click('#didideza-chat-voice-btn');
         await app.page.waitForFunction((t) => document.getElementById('__qv-bridge-toast')?.textContent === t, c.toast);
-      } finally {
-        await app.close();
-      }
+      });
     });
   }
 
   test('module events update the map, re-dispatch, and ignore payloads without id', async () => {
-    const app = await chat('/none');
-    try {
+    await withPage(chat('/none'), async (app) => {
       const p = app.page;
       await p.waitForSelector('#didideza-chat-voice-btn');
       const seen = await p.evaluate(async () => {
@@ -288,16 +247,13 @@ describe('voice button', () => {
       assert.deepEqual(seen, { got: [['in', 'voice'], ['out', 'voice']], installed: true, attr: 'true', after: false });
       // The greyed button refuses to record.
       await p.evaluate(() => document.getElementById('didideza-chat-voice-btn').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
-      assert.equal((await app.toast()).text, 'Voice module not installed.\nOpen Settings → Modules to install.');
+      assert.equal((await toast(app)).text, 'Voice module not installed.\nOpen Settings → Modules to install.');
       assert.equal((await app.calls('qv_module_call')).length, 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('an error toast fades after 12 s', async () => {
-    const app = await chat('/', { table: { didideza_back_to_dashboard: { err: 'nope' } } });
-    try {
+    await withPage(chat('/', { table: { didideza_back_to_dashboard: { err: 'nope' } } }), async (app) => {
       const p = app.page;
       await p.clock.install();
       await p.reload();
@@ -305,12 +261,10 @@ describe('voice button', () => {
       await p.click('#__qv-back-overlay');
       await p.waitForFunction(() => document.getElementById('__qv-bridge-toast')?.textContent.startsWith('[qv-bridge] ALL'));
       await p.clock.runFor(11000);
-      assert.equal((await app.toast()).opacity, '1');
+      assert.equal((await toast(app)).opacity, '1');
       await p.clock.runFor(1500);
-      assert.equal((await app.toast()).opacity, '0');
+      assert.equal((await toast(app)).opacity, '0');
       assert.equal(await p.locator('#__qv-bridge-toast').count(), 1);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });

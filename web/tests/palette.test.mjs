@@ -1,17 +1,10 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN, open, startBrowser } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNED_IN, withPage } from './harness.mjs';
 
-let env;
-before(async () => {
-  env = await startBrowser();
-});
-after(() => env.close());
-
-async function signedIn(table = {}, opts = {}) {
-  const app = await open(env, { table: { ...SIGNED_IN, ...table }, ...opts });
-  await app.page.waitForSelector('.qv-greeting');
-  return app;
+// The signed-in dashboard, once it has drawn its greeting.
+function signedIn(table = {}, opts = {}) {
+  return { table: { ...SIGNED_IN, ...table }, ...opts, ready: (app) => app.page.waitForSelector('.qv-greeting') };
 }
 
 const overlayOpen = (p) => p.evaluate(() => !document.querySelector('.cmd-k-overlay').hidden);
@@ -19,8 +12,7 @@ const labels = (p) => p.$$eval('.cmd-k-item .cmd-k-label', (els) => els.map((e) 
 
 describe('command palette', () => {
   test('the shortcut toggles the palette; other modifier mixes pass through', async () => {
-    const app = await signedIn();
-    try {
+    await withPage(signedIn(), async (app) => {
       const p = app.page;
       for (const combo of ['Control+Shift+k', 'Control+Alt+k', 'Meta+k']) {
         await p.keyboard.press(combo);
@@ -35,14 +27,11 @@ describe('command palette', () => {
       await p.keyboard.press('Escape');
       assert.equal(await overlayOpen(p), false);
       assert.deepEqual(app.errors, []);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('on a Mac Cmd+K opens it and Ctrl+Cmd+K does not', async () => {
-    const app = await open(env, { table: SIGNED_IN });
-    try {
+    await withPage({ table: SIGNED_IN }, async (app) => {
       const p = app.page;
       await p.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' }));
       await p.reload();
@@ -51,14 +40,11 @@ describe('command palette', () => {
       assert.equal(await overlayOpen(p), false);
       await p.keyboard.press('Meta+k');
       assert.equal(await overlayOpen(p), true);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('lists only what can be reached, filters, wraps the selection and says when nothing matches', async () => {
-    const app = await signedIn();
-    try {
+    await withPage(signedIn(), async (app) => {
       const p = app.page;
       await p.keyboard.press('Control+k');
       // Pages that are not part of this build are not offered.
@@ -75,14 +61,11 @@ describe('command palette', () => {
       assert.equal(await p.textContent('#cmd-k-status'), 'No matches. Press Esc to close.');
       await p.keyboard.press('Enter');
       assert.equal(await overlayOpen(p), true);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('entries run their commands and report the outcome', async () => {
-    const app = await signedIn({ qv_refresh_tier: [{ ok: { tier: 'pro' } }, { ok: { tier: 'pro' } }, { err: 'cloud down' }], qv_open_data_folder: { ok: null } });
-    try {
+    await withPage(signedIn({ qv_refresh_tier: [{ ok: { tier: 'pro' } }, { ok: { tier: 'pro' } }, { err: 'cloud down' }], qv_open_data_folder: { ok: null } }), async (app) => {
       const p = app.page;
       await p.keyboard.press('Control+k');
       await p.keyboard.type('refresh');
@@ -97,14 +80,11 @@ describe('command palette', () => {
       await p.click('.cmd-k-item:has-text("Open QV data folder")');
       await p.locator('.qv-toast-message', { hasText: 'Opened in file explorer.' }).waitFor();
       assert.equal((await app.calls('qv_open_data_folder')).length, 1);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('the chat entry starts the gateway first and alerts on failure', async () => {
-    const app = await signedIn({ start_gateway_after_login: { ok: null }, didideza_open_window: { err: 'nav failed' } });
-    try {
+    await withPage(signedIn({ start_gateway_after_login: { ok: null }, didideza_open_window: { err: 'nav failed' } }), async (app) => {
       const p = app.page;
       const dialog = new Promise((ok) => p.once('dialog', async (d) => {
         ok(d.message());
@@ -115,14 +95,11 @@ describe('command palette', () => {
       await p.keyboard.press('Enter');
       assert.equal(await dialog, 'Could not open Quorvane chat: nav failed');
       assert.deepEqual((await app.calls()).map((c) => c.cmd).filter((c) => /gateway|didideza/.test(c)), ['start_gateway_after_login', 'didideza_open_window']);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('sign out asks first; cancelling changes nothing, confirming shows the login page', async () => {
-    const app = await signedIn({ vora_logout: { ok: null } });
-    try {
+    await withPage(signedIn({ vora_logout: { ok: null } }), async (app) => {
       const p = app.page;
       for (const accept of [false, true]) {
         p.once('dialog', (d) => (accept ? d.accept() : d.dismiss()));
@@ -135,14 +112,11 @@ describe('command palette', () => {
       await p.waitForSelector('.login-card');
       await p.keyboard.press('Control+k');
       assert.equal(await overlayOpen(p), false);
-    } finally {
-      await app.close();
-    }
+    });
   });
 
   test('the shortcuts dialog closes only with its button', async () => {
-    const app = await signedIn();
-    try {
+    await withPage(signedIn(), async (app) => {
       const p = app.page;
       await p.keyboard.press('Control+k');
       await p.keyboard.type('shortcuts');
@@ -153,16 +127,13 @@ describe('command palette', () => {
       assert.equal(await p.locator('.modal-overlay').count(), 1);
       await p.click('#shortcuts-modal-dismiss');
       assert.equal(await p.locator('.modal-overlay').count(), 0);
-    } finally {
-      await app.close();
-    }
+    });
   });
 });
 
 describe('scoring', () => {
   test('ranks labels and keywords as documented', async () => {
-    const app = await open(env, { url: '/__fixture__/page.html', hostBridge: false });
-    try {
+    await withPage({ url: '/__fixture__/page.html', hostBridge: false }, async (app) => {
       const cases = [
         [{ label: 'Files', keywords: [] }, 'files', 1000],
         [{ label: 'Open QV data folder', keywords: ['data', 'folder', 'files'] }, 'files', 100],
@@ -176,8 +147,6 @@ describe('scoring', () => {
       for (const [entry, q, want] of cases) {
         assert.equal(await app.page.evaluate(([e, q]) => window.qvTest.scoreEntry(e, q), [entry, q]), want, `${entry.label} / ${q}`);
       }
-    } finally {
-      await app.close();
-    }
+    });
   });
 });

@@ -4,46 +4,13 @@
 #include <array>
 #include <cctype>
 
+#include "commands/commands.h"
 #include "context/shell_config.h"
 #include "core/url.h"
 
 namespace qv::context {
 
 namespace {
-
-constexpr std::array<std::string_view, 106> COMMANDS = {
-    "first_run_report", "vora_login", "vora_logout", "silent_relogin", "start_gateway_after_login",
-    "didideza_open_window", "open_register_url", "qv_get_tier", "qv_list_tools", "qv_refresh_tier",
-    "qv_apply_tier_change", "qv_get_quota", "qv_list_categories", "qv_list_marketplace_modules",
-    "qv_list_installed_modules", "qv_install_module", "qv_uninstall_module", "qv_run_module", "qv_get_user_info",
-    "qv_list_memory_files", "qv_read_memory_file", "qv_write_memory_file", "qv_open_data_folder", "qv_open_overlay",
-    "qv_close_overlay", "qv_terminal_start", "qv_terminal_poll", "qv_terminal_write", "qv_terminal_kill",
-    "qv_terminal_list", "qv_ui_list_allowed_roots", "qv_ui_list_dir", "qv_ui_read_file", "qv_ui_read_image",
-    "qv_ui_open_externally", "qv_stage_attachment", "qv_list_attachments", "qv_remove_attachment",
-    "qv_clear_attachments", "qv_send_attachments_to_chat", "qv_secret_set", "qv_secret_delete", "qv_secret_list",
-    "qv_secret_expand", "qv_secret_debug_dump", "qv_secret_set_friendly", "qv_secret_list_ephemerals",
-    "qv_secret_clear_session_ephemerals", "qv_secret_clear_all_ephemerals", "qv_module_list",
-    "qv_module_install_local", "qv_module_uninstall", "qv_module_call", "voice_diagnostics",
-    "voice_open_sound_settings", "voice_open_windows_update", "qv_voice_native_capture", "qv_tasks_page",
-    "qv_task_add", "qv_task_update", "qv_task_done", "qv_task_delete", "qv_task_sync", "qv_task_login",
-    "qv_agent_task_list", "qv_agent_task_create", "qv_agent_task_update", "qv_agent_task_delete", "qv_agent_run_now",
-    "qv_agent_run_list", "qv_agent_run_acknowledge", "qv_agent_storage_quota", "qv_agent_pending_artifacts",
-    "qv_agent_artifact_detail", "qv_agent_scheduler_status", "qv_agent_background_runner_status",
-    "qv_refresh_gateway", "qv_workspace_status", "qv_workspace_refresh_jwt", "prose_run", "prose_compile",
-    "prose_poll", "prose_kill", "prose_examples", "qv_set_provider_key", "qv_list_provider_keys",
-    "qv_clear_provider_key", "qv_get_pairing_status", "qv_initiate_pair", "qv_paired_devices", "qv_register_desktop",
-    "qv_register_desktop_self", "qv_restore_pairing_identity", "qv_revoke_device", "qv_set_drop_folder",
-    "qv_unregister_desktop", "qv_set_tier_defaults", "qv_module_install_url", "didideza_back_to_dashboard",
-    "qv_calendar_list_calendars", "qv_calendar_list_categories", "qv_calendar_list_events",
-    "qv_calendar_create_event", "qv_calendar_update_event", "qv_calendar_delete_event",
-    "qv_calendar_find_free_slot",
-};
-
-constexpr std::array<std::string_view, 12> GATEWAY_COMMANDS = {
-    "didideza_back_to_dashboard", "qv_close_overlay", "qv_open_overlay", "qv_list_installed_modules",
-    "qv_list_tools", "qv_module_call", "qv_module_install_local", "qv_module_install_url", "qv_module_list",
-    "qv_module_uninstall", "qv_run_module", "qv_voice_native_capture",
-};
 
 // Open to own pages and the gateway in the main window, and to own pages of the chat window.
 constexpr std::array<std::string_view, 3> SHELL_DEFAULT_OPS = {OP_EVENT_EMIT, OP_EVENT_LISTEN, OP_EVENT_UNLISTEN};
@@ -58,7 +25,7 @@ PermissionManifest build_manifest()
     };
     add_pair("back-to-dashboard", "didideza_back_to_dashboard");
     m.default_set.push_back("allow-back-to-dashboard");
-    for (auto command : COMMANDS) {
+    for (auto command : commands::names()) {
         add_pair(kebab_form(command), command);
         m.default_set.push_back("allow-" + kebab_form(command));
     }
@@ -69,10 +36,9 @@ AccessTable build_access_table()
 {
     AccessTable table;
     const std::string main(MAIN_WINDOW);
-    for (auto command : COMMANDS) {
-        bool gateway = std::ranges::find(GATEWAY_COMMANDS, command) != GATEWAY_COMMANDS.end();
-        auto& grants = table[std::string(command)];
-        if (gateway)
+    for (const auto& command : commands::table()) {
+        auto& grants = table[std::string(command.name)];
+        if (command.gateway_allowed)
             grants.push_back({PageKind::Gateway, main});
         grants.push_back({PageKind::Own, main});
     }
@@ -85,8 +51,8 @@ AccessTable build_access_table()
 
 } // namespace
 
-std::span<const std::string_view> command_names() { return COMMANDS; }
-std::span<const std::string_view> gateway_commands() { return GATEWAY_COMMANDS; }
+std::span<const std::string_view> command_names() { return commands::names(); }
+std::span<const std::string_view> gateway_commands() { return commands::gateway_names(); }
 std::span<const std::string_view> shell_operations() { return SHELL_OPS; }
 
 std::string kebab_form(std::string_view command)

@@ -13,9 +13,9 @@
 
 namespace qv::context {
 
-// The application's commands, in the order of the manifest's default set.
+// The application's commands (the command table's names), in the order of the manifest's default set.
 std::span<const std::string_view> command_names();
-// The twelve application commands that the gateway's pages may call.
+// The twelve application commands that the gateway's pages may call, in the same order.
 std::span<const std::string_view> gateway_commands();
 // The shell's own operations that the pages reach through the command bridge.
 inline constexpr std::string_view OP_EVENT_LISTEN = "event.listen";

@@ -1,21 +1,18 @@
 #pragma once
-// The fixed table of command names the pages may call, in table order, with how each runs.
+// The dispatcher's view of the command table (commands/commands.h): which names exist and
+// how each runs.
 
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/commands.h"
+
 namespace qv::dispatch {
 
-// Sync: answered before the arm returns, on the command thread, one call at a time.
-// Async: answered later by a task on the asynchronous run time.
-enum class CommandMode { Sync, Async };
-
-struct CommandName {
-    std::string_view name;
-    CommandMode mode;
-};
+using CommandMode = commands::CommandMode;
+using CommandName = commands::CommandEntry;
 
 std::span<const CommandName> command_names();
 // The names alone, in table order (the permission manifest and the access table are checked

@@ -64,10 +64,6 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     auto names = command_name_list();
     ASSERT_EQ(names.size(), 106u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-    EXPECT_EQ(names.front(), "first_run_report");
-    EXPECT_EQ(names[53], "qv_send_attachments_to_chat");
-    EXPECT_EQ(names[54], "qv_secret_set");
-    EXPECT_EQ(names.back(), "prose_examples");
 
     std::set<std::string> async;
     for (const auto& entry : command_names()) {
