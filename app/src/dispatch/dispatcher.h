@@ -50,6 +50,8 @@ public:
 private:
     struct Runtime;
     const Arm* find_arm(std::string_view name) const;
+    // invoke() without the catch-all.
+    bool run(const std::string& command, Json args, shell::CommandReply& reply);
     shell::Shell& m_app;
     std::optional<ArmMap> m_arms;
     std::shared_ptr<Runtime> m_runtime;
