@@ -18,82 +18,10 @@
 namespace qv::dispatch {
 namespace {
 
-// A reply that is sent exactly once. An asynchronous arm that drops its reply function
-// without calling it still gets the page an answer, instead of a call that never ends.
-class ReplyOnce {
-public:
-    ReplyOnce(std::string command, shell::CommandReply reply, std::function<void()> on_sent = {})
-        : m_command(std::move(command))
-        , m_reply(std::move(reply))
-        , m_on_sent(std::move(on_sent))
-    {
-    }
-    ~ReplyOnce()
-    {
-        if (!m_sent.exchange(true))
-            deliver(err_text(fmt::format("command {} ended without an answer", m_command)));
-    }
-    ReplyOnce(const ReplyOnce&) = delete;
-    ReplyOnce& operator=(const ReplyOnce&) = delete;
-    void send(ArmResult result)
-    {
-        if (m_sent.exchange(true))
-            return;
-        deliver(std::move(result));
-    }
-
-private:
-    void deliver(ArmResult result)
-    {
-        try {
-            m_reply(checked(std::move(result)));
-        } catch (...) {
-            // The shell's reply path failed; nothing more can reach the page.
-        }
-        if (m_on_sent)
-            m_on_sent();
-    }
-    // A value that the JSON writer refuses (a string that is not UTF-8) becomes the writer's
-    // message, so the page never sees a success it cannot read.
-    static ArmResult checked(ArmResult result)
-    {
-        try {
-            if (result)
-                (void)result->dump();
-            else
-                (void)result.error().dump();
-        } catch (const std::exception& e) {
-            return err_text(json_error_text(e));
-        }
-        return result;
-    }
-
-    std::string m_command;
-    shell::CommandReply m_reply;
-    std::function<void()> m_on_sent;
-    std::atomic<bool> m_sent { false };
-};
-
 // Kept alive until the arm has replied.
 struct PendingCall {
     std::optional<Call> call;
 };
-
-std::string exception_text(std::string_view command)
-{
-    try {
-        throw;
-    } catch (const log::Panic& p) {
-        log::log_panic(log::format_location(p.where()), p.what());
-        return fmt::format("command {} failed: {}", command, p.what());
-    } catch (const std::exception& e) {
-        log::log_panic("<unknown>:0:0", e.what());
-        return fmt::format("command {} failed: {}", command, e.what());
-    } catch (...) {
-        log::log_panic("<unknown>:0:0", "<non-string panic payload>");
-        return fmt::format("command {} failed", command);
-    }
-}
 
 } // namespace
 
@@ -166,6 +94,17 @@ Dispatcher::~Dispatcher()
 
 bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandReply reply)
 {
+    // Calls through the shell's handler meet the bridge's catch-all; these meet the same one here.
+    try {
+        return run(command, std::move(args), reply);
+    } catch (...) {
+        reply(err_text(bridge::failure_text(command)));
+        return true;
+    }
+}
+
+bool Dispatcher::run(const std::string& command, Json args, shell::CommandReply& reply)
+{
     const CommandName* entry = find_command(command);
     if (!entry)
         return false;
@@ -182,9 +121,11 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
                 runtime->idle.notify_all();
         };
     }
-    auto once = std::make_shared<ReplyOnce>(command, std::move(reply), std::move(on_sent));
+    // The reply is the one exactly-once guard: an arm that drops it unanswered still gets the
+    // page an answer, instead of a call that never ends.
+    reply.track(command, std::move(on_sent));
     if (!arm) {
-        once->send(err_text(not_built_text(entry->name)));
+        reply(err_text(not_built_text(entry->name)));
         return true;
     }
 
@@ -198,21 +139,16 @@ bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandRep
     });
 
     if (!async) {
-        try {
-            once->send(std::get<SyncArm>(*arm)(*pending->call));
-        } catch (...) {
-            once->send(err_text(exception_text(command)));
-        }
+        reply(std::get<SyncArm>(*arm)(*pending->call));
         return true;
     }
 
-    asio::post(*m_runtime->pool, [async, pending, once = std::move(once), command] {
+    asio::post(*m_runtime->pool, [async, pending, reply, command] {
         // The reply function keeps the call alive until the arm has answered.
-        auto reply = [pending, once](ArmResult result) { once->send(std::move(result)); };
         try {
-            (*async)(*pending->call, reply);
+            (*async)(*pending->call, [pending, reply](ArmResult result) { reply(std::move(result)); });
         } catch (...) {
-            once->send(err_text(exception_text(command)));
+            reply(err_text(bridge::failure_text(command)));
         }
     });
     return true;
@@ -227,9 +163,9 @@ shell::CommandHandler Dispatcher::handler()
             reply(std::unexpected(OrderedJson(fmt::format("command {} not run: the application is shutting down", command))));
             return;
         }
-        auto keep = std::make_shared<shell::CommandReply>(std::move(reply));
-        if (!invoke(command, std::move(args), [keep](shell::CommandOutcome outcome) { (*keep)(std::move(outcome)); }))
-            (*keep)(std::unexpected(OrderedJson(not_found_text(command))));
+        // What an arm throws is left to the bridge's catch-all.
+        if (!run(command, std::move(args), reply))
+            reply(std::unexpected(OrderedJson(not_found_text(command))));
     };
 }
 

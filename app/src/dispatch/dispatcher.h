@@ -40,6 +40,8 @@ public:
 
 private:
     struct Runtime;
+    // invoke() without the catch-all.
+    bool run(const std::string& command, Json args, shell::CommandReply& reply);
     const Registry& m_arms;
     const Deps& m_deps;
     std::shared_ptr<Runtime> m_runtime;

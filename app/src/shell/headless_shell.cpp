@@ -112,8 +112,9 @@ std::vector<std::string> HeadlessWindow::history() const
     return m_history;
 }
 
-HeadlessShell::HeadlessShell()
-    : m_thread([this] { loop(); })
+HeadlessShell::HeadlessShell(bridge::AccessCheck check_access)
+    : Shell(std::move(check_access))
+    , m_thread([this] { loop(); })
 {
 }
 

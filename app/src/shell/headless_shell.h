@@ -56,7 +56,8 @@ public:
         Json payload;
     };
 
-    HeadlessShell();
+    // `check_access` replaces the program's access table for page calls (see Shell).
+    explicit HeadlessShell(bridge::AccessCheck check_access = {});
     ~HeadlessShell() override;
 
     std::shared_ptr<Window> window(std::string_view label) override;

@@ -6,12 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include "context/permissions.h"
 #include "core/env.h"
+#include "support/temp_home.h"
 
 using namespace qv::shell;
 using qv::Json;
 
 namespace {
+
+// The program's access table, plus a command of the tests' own for the application's own pages.
+qv::Result<void> with_test_commands(std::string_view name, std::string_view window_label, std::string_view url)
+{
+    if (name == "qv_test_echo" && qv::context::classify_page(url) == qv::context::PageKind::Own)
+        return {};
+    return qv::context::check_access(name, window_label, url);
+}
 
 struct Load {
     std::string url;
@@ -154,7 +164,7 @@ TEST(ShellDirectories, DataDirFollowsTheXdgRule)
 
 TEST(HeadlessShellCommands, RunOneAtATimeInArrivalOrderOffTheGuiThread)
 {
-    HeadlessShell shell;
+    HeadlessShell shell(with_test_commands);
     std::mutex m;
     std::vector<int> order;
     std::atomic<int> running {0};
@@ -173,7 +183,7 @@ TEST(HeadlessShellCommands, RunOneAtATimeInArrivalOrderOffTheGuiThread)
     });
     std::vector<std::future<CommandOutcome>> answers;
     for (int n = 0; n < 20; ++n)
-        answers.push_back(shell.invoke("main", "qv://localhost/index.html", "qv_task_add", {{"n", n}}));
+        answers.push_back(shell.invoke("main", "qv://localhost/index.html", "qv_test_echo", {{"n", n}}));
     for (auto& a : answers) {
         auto got = a.get();
         ASSERT_TRUE(got);
@@ -189,6 +199,8 @@ TEST(HeadlessShellCommands, RunOneAtATimeInArrivalOrderOffTheGuiThread)
 
 TEST(HeadlessShellCommands, RefusedCallsNeverReachTheHandlerAndEveryCallIsAnsweredOnce)
 {
+    // A failing command is written to the log.
+    qv::testing::TempHome home;
     HeadlessShell shell;
     std::atomic<int> reached {0};
     shell.set_command_handler([&](const std::string& command, Json, const CommandCaller&, CommandReply reply) {

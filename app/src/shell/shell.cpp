@@ -1,15 +1,11 @@
 #include "shell/shell.h"
 
-#include <condition_variable>
-#include <atomic>
-#include <deque>
-#include <thread>
-
 #include "context/permissions.h"
 #include "context/shell_config.h"
 #include "core/args.h"
 #include "core/paths.h"
 #include "core/thread.h"
+#include "core/env.h"
 #if __has_include("core/resources.h")
 #include "core/resources.h"
 #define QV_HAVE_RESOURCES_DIR 1
@@ -17,56 +13,16 @@
 
 namespace qv::shell {
 
-// The one command thread: calls run in the order they arrived, one at a time.
-struct Shell::CommandQueue {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> jobs;
-    CommandHandler handler;
-    bool stopping = false;
-    std::thread thread;
-
-    CommandQueue()
-        : thread([this] { loop(); })
-    {
-    }
-
-    void loop()
-    {
-        set_current_thread_name("qv-commands");
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                cv.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty())
-                    return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    void stop()
-    {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-            stopping = true;
-        }
-        cv.notify_all();
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
-            thread.join();
-        else if (thread.joinable())
-            thread.detach();
-    }
-};
-
-Shell::Shell()
-    : m_commands(std::make_shared<CommandQueue>())
+Shell::Shell(bridge::AccessCheck check_access)
+    : m_bridge(std::make_unique<bridge::Bridge>(bridge::Policy {
+          .check_access = check_access ? std::move(check_access) : bridge::AccessCheck(&context::check_access),
+          .origin_of = &context::origin_of,
+          .emit_name = std::string(context::OP_EVENT_EMIT),
+          .emit = [this](const std::string& event, const Json& payload) { (void)emit(event, payload); },
+      }))
 {
+    m_bridge->add_operation(std::string(context::OP_CLIPBOARD_WRITE_TEXT),
+                            [this](const std::string& command, const Json& args) { return run_shell_operation(command, args); });
 }
 
 Shell::~Shell()
@@ -76,13 +32,12 @@ Shell::~Shell()
 
 void Shell::stop_command_thread()
 {
-    m_commands->stop();
+    m_bridge->stop();
 }
 
 void Shell::set_command_handler(CommandHandler handler)
 {
-    std::lock_guard lock(m_commands->mutex);
-    m_commands->handler = std::move(handler);
+    m_bridge->set_handler(std::move(handler));
 }
 
 void Shell::add_run_event_callback(RunEventCallback callback)
@@ -113,46 +68,9 @@ CommandOutcome Shell::run_shell_operation(const std::string& command, const Json
     return OrderedJson(nullptr);
 }
 
-void Shell::deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply raw_reply)
+void Shell::deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply)
 {
-    // Exactly one answer reaches the page, whatever the handler does.
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    CommandReply reply = [answered, raw_reply = std::move(raw_reply)](CommandOutcome outcome) {
-        if (!answered->exchange(true))
-            raw_reply(std::move(outcome));
-    };
-    if (auto allowed = context::check_access(command, caller.window_label, caller.url); !allowed) {
-        reply(std::unexpected(OrderedJson(allowed.error().message)));
-        return;
-    }
-    auto queue = m_commands;
-    std::lock_guard lock(queue->mutex);
-    if (queue->stopping) {
-        reply(std::unexpected(OrderedJson("the application is shutting down")));
-        return;
-    }
-    queue->jobs.push_back([this, queue, caller, command = std::move(command), args = std::move(args), reply = std::move(reply)]() mutable {
-        if (command == context::OP_CLIPBOARD_WRITE_TEXT) {
-            reply(run_shell_operation(command, args));
-            return;
-        }
-        CommandHandler handler;
-        {
-            std::lock_guard lock(queue->mutex);
-            handler = queue->handler;
-        }
-        if (!handler) {
-            reply(std::unexpected(OrderedJson(fmt::format("Command {} not found", command))));
-            return;
-        }
-        // A throwing command must not end the command thread; the page gets the reason.
-        try {
-            handler(command, std::move(args), caller, reply);
-        } catch (const std::exception& e) {
-            reply(std::unexpected(OrderedJson(fmt::format("command {} failed: {}", command, e.what()))));
-        }
-    });
-    queue->cv.notify_all();
+    m_bridge->call(caller, std::move(command), std::move(args), std::move(reply));
 }
 
 Result<std::unique_ptr<proc::Child>> Shell::spawn(proc::SpawnOptions options)

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -45,24 +46,13 @@ public:
     virtual Result<void> close() = 0;
 };
 
-// Who sent a command. The shell learns these from the sending document itself, in a way the
-// page's own scripts cannot forge, before it hands the call on.
-struct CommandCaller {
-    std::string window_label;
-    // Address of the sending document, and its origin ("qv://localhost", "http://127.0.0.1:28789").
-    std::string url;
-    std::string origin;
-};
-
-// The answer to one command: its value, or its error value (a JSON string for most commands).
-using CommandOutcome = std::expected<OrderedJson, OrderedJson>;
-// Call exactly once, from any thread.
-using CommandReply = std::function<void(CommandOutcome)>;
-// Receives every call that passed the access check. Runs on the shell's one command thread,
-// one call at a time in arrival order (never on the GUI thread): a synchronous command runs to
-// its end inside the call; an asynchronous one hands its work on and returns, replying later.
-using CommandHandler =
-    std::function<void(const std::string& command, Json args, const CommandCaller& caller, CommandReply reply)>;
+// The command bridge's types as the subsystems name them (see bridge/bridge.h): who sent a
+// call, its answer, the way back for it, and the handler of every admitted call, which runs on
+// the bridge's one command thread.
+using CommandCaller = bridge::Caller;
+using CommandOutcome = bridge::Outcome;
+using CommandReply = bridge::Reply;
+using CommandHandler = bridge::Handler;
 
 // Run events of the event loop. ExitRequested comes first when the loop is asked to end
 // (window closed, request_exit, SIGINT, SIGTERM); Exit comes as the loop ends.
@@ -140,20 +130,23 @@ public:
     std::string identifier() const;
 
 protected:
-    Shell();
+    // `check_access` replaces the program's access table for page calls (tests that call
+    // commands of their own).
+    explicit Shell(bridge::AccessCheck check_access = {});
     // For the implementations. A page's call: refused with the access text when the caller's
     // origin may not use `command`, else queued for the command handler. Any thread.
     void deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply);
+    // The command bridge, for transports that hand over a page's call text as it came.
+    bridge::Bridge& command_bridge() { return *m_bridge; }
     // Runs the run-event callbacks; call on the GUI thread.
     void fire_run_event(RunEvent event);
     // Finishes the queued commands and ends the command thread; derived destructors call it.
     void stop_command_thread();
 
 private:
-    struct CommandQueue;
     // The shell's own operations that pages call by name (text-only clipboard writes).
     CommandOutcome run_shell_operation(const std::string& command, const Json& args);
-    std::shared_ptr<CommandQueue> m_commands;
+    std::unique_ptr<bridge::Bridge> m_bridge;
     mutable std::mutex m_run_mutex;
     std::vector<RunEventCallback> m_run_callbacks;
 };

@@ -63,11 +63,14 @@ struct GtkShell::Impl {
     GMainLoop* loop = nullptr;
     std::vector<guint> signal_sources;
 
-    // Work posted to the GUI thread.
+    // Work posted to the GUI thread, run in the order posted. Urgent work (answers to the pages)
+    // adds a high-priority source so that it does not wait behind default-priority idle work;
+    // whichever source runs first runs everything queued.
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
     std::deque<std::function<void()>> queue;
     guint drain_source_id = 0;
+    guint urgent_source_id = 0;
     bool stopped = false;
 
     // Windows by label; read from any thread, changed on the GUI thread.
@@ -83,14 +86,18 @@ struct GtkShell::Impl {
 
     Impl(GtkShell& s, Options o) : shell(s), options(std::move(o)) {}
 
-    void post(std::function<void()> fn)
+    void post(std::function<void()> fn, bool urgent = false)
     {
         std::lock_guard lock(queue_mutex);
         if (stopped)
             return;
         queue.push_back(std::move(fn));
-        if (!drain_source_id)
+        if (urgent) {
+            if (!urgent_source_id)
+                urgent_source_id = g_idle_add_full(G_PRIORITY_HIGH, &Impl::drain_urgent_source, this, nullptr);
+        } else if (!drain_source_id) {
             drain_source_id = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain_source, this, nullptr);
+        }
     }
 
     static gboolean drain_source(gpointer data)
@@ -99,6 +106,17 @@ struct GtkShell::Impl {
         {
             std::lock_guard lock(self->queue_mutex);
             self->drain_source_id = 0;
+        }
+        self->drain();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean drain_urgent_source(gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        {
+            std::lock_guard lock(self->queue_mutex);
+            self->urgent_source_id = 0;
         }
         self->drain();
         return G_SOURCE_REMOVE;
@@ -126,6 +144,8 @@ struct GtkShell::Impl {
                 stopped = true;
                 if (drain_source_id)
                     g_source_remove(std::exchange(drain_source_id, 0));
+                if (urgent_source_id)
+                    g_source_remove(std::exchange(urgent_source_id, 0));
                 break;
             }
         }
@@ -175,10 +195,7 @@ struct GtkShell::Impl {
     }
 
     void forget(const std::string& label);
-    void deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply)
-    {
-        shell.deliver_command(caller, std::move(command), std::move(args), std::move(reply));
-    }
+    bridge::Bridge& command_bridge() { return shell.command_bridge(); }
     void deliver_event(std::string_view only_label, std::string_view event, const Json& payload);
 
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer data);
@@ -389,11 +406,8 @@ gboolean GtkWin::on_bridge_message(WebKitUserContentManager*, JSCValue* value, W
 
 void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    auto answer_now = [&](const OrderedJson& out) {
-        PendingReply(reply, jsc_value_get_context(value)).send(dump_compact(out));
-    };
-
-    // [address stamped by the bridge's own world, the page's call as JSON text]
+    // [address stamped by the bridge's own world, the page's call as JSON text]; the bridge
+    // reads the call on its command thread and answers anything it cannot read.
     std::string url, text;
     if (jsc_value_is_array(value)) {
         JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
@@ -405,56 +419,21 @@ void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* re
         g_object_unref(first);
         g_object_unref(second);
     }
-    auto message = parse_json(text);
-    if (url.empty() || !message || !message->is_object() || !(*message)["kind"].is_string()) {
-        answer_now(OrderedJson {{"err", "malformed bridge call"}});
-        return;
-    }
-    std::string kind = (*message)["kind"].get<std::string>();
-    CommandCaller caller {m_options.label, url, context::origin_of(url)};
-
-    if (kind == "invoke") {
-        auto& cmd = (*message)["cmd"];
-        if (!cmd.is_string()) {
-            answer_now(OrderedJson {{"err", "malformed bridge call"}});
-            return;
-        }
-        Json args = message->contains("args") ? (*message)["args"] : Json::object();
-        // The reply object stays on the GUI thread; the command side only carries its number.
-        uint64_t id = ++m_impl.next_reply;
-        m_impl.replies.emplace(id, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
-        GtkShell::Impl* impl = &m_impl;
-        m_impl.deliver_command(caller, cmd.get<std::string>(), std::move(args), [impl, id](CommandOutcome outcome) {
-            OrderedJson out = OrderedJson::object();
-            if (outcome)
-                out["ok"] = std::move(*outcome);
-            else
-                out["err"] = std::move(outcome.error());
-            impl->post([impl, id, text = dump_compact(out)] {
+    // The reply object stays on the GUI thread; the command side only carries its number.
+    uint64_t id = ++m_impl.next_reply;
+    m_impl.replies.emplace(id, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+    GtkShell::Impl* impl = &m_impl;
+    m_impl.command_bridge().receive(m_options.label, std::move(url), std::move(text), [impl, id](std::string answer) {
+        impl->post(
+            [impl, id, answer = std::move(answer)] {
                 auto it = impl->replies.find(id);
                 if (it == impl->replies.end())
                     return;
-                it->second->send(text);
+                it->second->send(answer);
                 impl->replies.erase(it);
-            });
-        });
-        return;
-    }
-    if (kind == "emit") {
-        auto& event = (*message)["event"];
-        if (!event.is_string()) {
-            answer_now(OrderedJson {{"err", "malformed bridge call"}});
-            return;
-        }
-        if (auto allowed = context::check_access(context::OP_EVENT_EMIT, caller.window_label, url); !allowed) {
-            answer_now(OrderedJson {{"err", allowed.error().message}});
-            return;
-        }
-        m_impl.deliver_event({}, event.get<std::string>(), message->contains("payload") ? (*message)["payload"] : Json());
-        answer_now(OrderedJson {{"ok", nullptr}});
-        return;
-    }
-    answer_now(OrderedJson {{"err", "malformed bridge call"}});
+            },
+            true);
+    });
 }
 
 void GtkWin::deliver(const std::string& script)
@@ -528,7 +507,8 @@ void GtkShell::Impl::serve_scheme(WebKitURISchemeRequest* request, gpointer)
 }
 
 GtkShell::GtkShell(Options options)
-    : m_impl(std::make_unique<Impl>(*this, std::move(options)))
+    : Shell(options.access_check)
+    , m_impl(std::make_unique<Impl>(*this, std::move(options)))
 {
 }
 

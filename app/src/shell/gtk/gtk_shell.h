@@ -20,6 +20,8 @@ public:
         std::optional<std::filesystem::path> web_data_dir;
         // The program's arguments, for a restart.
         std::vector<std::string> args;
+        // Replaces the program's access table for page calls (see Shell).
+        bridge::AccessCheck access_check;
     };
 
     // Initialises GTK on the calling thread, which becomes the GUI thread. Fails without a display.

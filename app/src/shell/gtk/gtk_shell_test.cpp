@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 
+#include "context/permissions.h"
 #include "context/shell_config.h"
 #include "core/env.h"
 #include "core/process.h"
@@ -24,6 +25,15 @@ using qv::Json;
 using qv::OrderedJson;
 
 namespace {
+
+// The program's access table, plus the call the tests' pages end a run with, for the
+// application's own pages.
+qv::Result<void> with_test_commands(std::string_view name, std::string_view window_label, std::string_view url)
+{
+    if (name == "qv_test_done" && qv::context::classify_page(url) == qv::context::PageKind::Own)
+        return {};
+    return qv::context::check_access(name, window_label, url);
+}
 
 struct Call {
     std::string command;
@@ -38,7 +48,7 @@ public:
     explicit WindowRun(std::string first_url, std::string init_script = {},
                        std::filesystem::path web_data_dir = {})
     {
-        auto made = gtk::GtkShell::create({.web_data_dir = web_data_dir});
+        auto made = gtk::GtkShell::create({.web_data_dir = web_data_dir, .access_check = with_test_commands});
         if (!made) {
             m_error = made.error().message;
             return;
@@ -137,7 +147,7 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
         var b = window.__QV_BRIDGE__, rejected;
         var unlisten = b.listen('qv:ping', function (e) {
           unlisten();
-          b.invoke('qv_task_add', { rejected: rejected, event: e });
+          b.invoke('qv_test_done', { rejected: rejected, event: e });
         });
         b.invoke('qv_get_tier', { title: document.title, root: !!document.getElementById('root'),
                                   origin: location.origin, secure: window.isSecureContext,
@@ -171,7 +181,7 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
         }
         if (call.command == "qv_get_quota")
             return std::unexpected(OrderedJson("quota unavailable"));
-        if (call.command == "qv_task_add")
+        if (call.command == "qv_test_done")
             return std::nullopt;
         return OrderedJson(nullptr); // whatever the real interface calls on boot
     });
@@ -194,7 +204,7 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
     const Call* second = find("qv_get_quota");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->args["echo"], (Json {{"n", 64}, {"tier", "free"}}));
-    const Call* third = find("qv_task_add");
+    const Call* third = find("qv_test_done");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->args["rejected"], "quota unavailable");
     EXPECT_EQ(third->args["event"], (Json {{"event", "qv:ping"}, {"payload", {{"n", 1}}}}));
@@ -232,14 +242,14 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
 
     WindowRun run("http://127.0.0.1:28789/chat?session=agent", R"JS(
       if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
-        window.__QV_BRIDGE__.invoke('qv_task_add', { done: true });
+        window.__QV_BRIDGE__.invoke('qv_test_done', { done: true });
       });
     )JS");
     SKIP_WITHOUT_DISPLAY(run);
     auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
         if (call.command == "qv_module_call")
             return OrderedJson {{"ran", call.args["id"]}};
-        if (call.command == "qv_task_add")
+        if (call.command == "qv_test_done")
             return std::nullopt;
         return OrderedJson(nullptr);
     });
@@ -260,7 +270,7 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
             EXPECT_EQ(c.args["handler"], "undefined"); // the page's own world cannot reach the stamping handler
             EXPECT_EQ(c.args["frame"], (Json {{"bridge", "undefined"}, {"handler", "undefined"}}));
         }
-        if (c.command == "qv_task_add") {
+        if (c.command == "qv_test_done") {
             saw_done = true;
             EXPECT_EQ(c.caller.origin, "qv://localhost");
         }
@@ -283,7 +293,7 @@ TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
           var root = document.getElementById('root');
           if (root && !root.querySelector('.splash') && root.children.length > 0) {
             clearInterval(timer);
-            setTimeout(function () { window.__QV_BRIDGE__.invoke('qv_task_add', { drawn: root.innerText.slice(0, 200) }); }, 500);
+            setTimeout(function () { window.__QV_BRIDGE__.invoke('qv_test_done', { drawn: root.innerText.slice(0, 200) }); }, 500);
           }
         }, 100);
       }
@@ -293,7 +303,7 @@ TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
     auto calls = run.run([&](const Call& call) -> std::optional<CommandOutcome> {
         if (call.command == "first_run_report")
             return OrderedJson {{"needs_vora_login", true}, {"vora_configured", false}};
-        if (call.command == "qv_task_add") {
+        if (call.command == "qv_test_done") {
             auto shot = qv::proc::run_capture({.program = "import", .args = {"-window", "root", out.string()}},
                                               std::chrono::seconds(20));
             taken = shot ? shot->stderr_text : "cannot run import: " + shot.error().message;
@@ -303,7 +313,7 @@ TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
     });
     bool drawn = false;
     for (const auto& c : calls)
-        drawn |= c.command == "qv_task_add";
+        drawn |= c.command == "qv_test_done";
     ASSERT_TRUE(drawn) << "the interface never replaced its splash";
     if (taken.starts_with("cannot run import"))
         GTEST_SKIP() << "no screenshot tool (ImageMagick import): " << taken;
@@ -324,20 +334,20 @@ TEST(GtkShell, OwnPagesAreBoundByTheContentSecurityPolicy)
         fetch('https://example.org/').then(function () { return 'fetched'; }, function () { return 'blocked'; })
           .then(function (f) {
             setTimeout(function () {
-              window.__QV_BRIDGE__.invoke('qv_task_add', { fetch: f, inline: !!window.__inlineRan, seen: seen });
+              window.__QV_BRIDGE__.invoke('qv_test_done', { fetch: f, inline: !!window.__inlineRan, seen: seen });
             }, 200);
           });
       });
     )JS");
     SKIP_WITHOUT_DISPLAY(run);
     auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
-        if (call.command == "qv_task_add")
+        if (call.command == "qv_test_done")
             return std::nullopt;
         return OrderedJson(nullptr);
     });
     const Call* report = nullptr;
     for (const auto& c : calls)
-        if (c.command == "qv_task_add")
+        if (c.command == "qv_test_done")
             report = &c;
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->args["fetch"], "blocked");
@@ -358,17 +368,17 @@ TEST(GtkShell, LocalStorageRound)
       if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
         var before = localStorage.getItem('qv.test.v1');
         localStorage.setItem('qv.test.v1', 'kept');
-        window.__QV_BRIDGE__.invoke('qv_task_add', { before: before });
+        window.__QV_BRIDGE__.invoke('qv_test_done', { before: before });
       });
     )JS", *data);
     SKIP_WITHOUT_DISPLAY(run);
     auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
-        if (call.command == "qv_task_add")
+        if (call.command == "qv_test_done")
             return std::nullopt;
         return OrderedJson(nullptr);
     });
     for (const auto& c : calls)
-        if (c.command == "qv_task_add")
+        if (c.command == "qv_test_done")
             std::printf("BEFORE=%s\n", c.args["before"].is_null() ? "<none>" : c.args["before"].get<std::string>().c_str());
 }
 
@@ -399,7 +409,7 @@ TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
     qv::testing::TempHome home;
     for (int how : {0, SIGINT, SIGTERM}) {
         SCOPED_TRACE(how == 0 ? "window closed" : how == SIGINT ? "SIGINT" : "SIGTERM");
-        auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path()});
+        auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path(), .access_check = with_test_commands});
         if (!made)
             GTEST_SKIP() << "no display: " << made.error().message;
         auto& shell = **made;
@@ -410,7 +420,7 @@ TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
         });
         shell.set_command_handler([&](const std::string& command, Json, const CommandCaller&, CommandReply reply) {
             reply(OrderedJson(nullptr));
-            if (command != "qv_task_add")
+            if (command != "qv_test_done")
                 return;
             if (how == 0)
                 (void)shell.window("main")->close();
@@ -419,7 +429,7 @@ TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
         });
         ASSERT_TRUE(shell.create_window({.label = "main", .init_script = R"JS(
           if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
-            window.__QV_BRIDGE__.invoke('qv_task_add', {});
+            window.__QV_BRIDGE__.invoke('qv_test_done', {});
           });)JS"}));
         std::promise<void> stop;
         auto stopped = stop.get_future();

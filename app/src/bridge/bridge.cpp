@@ -1,0 +1,306 @@
+#include "bridge/bridge.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/thread.h"
+
+namespace qv::bridge {
+
+namespace {
+
+// {"ok":VALUE} / {"err":VALUE}: the value written once and put between the two fixed parts.
+std::string answer_text(const Outcome& outcome)
+{
+    std::string_view head = outcome ? R"({"ok":)" : R"({"err":)";
+    std::string value;
+    try {
+        value = outcome ? outcome->dump() : outcome.error().dump();
+    } catch (const std::exception& e) {
+        head = R"({"err":)";
+        value = dump_compact(OrderedJson(json_error_text(e)));
+    }
+    std::string text;
+    text.reserve(head.size() + value.size() + 1);
+    text.append(head).append(value).push_back('}');
+    return text;
+}
+
+// The same rule for an answer taken as a value.
+Outcome checked(Outcome outcome)
+{
+    try {
+        (void)(outcome ? outcome->dump() : outcome.error().dump());
+    } catch (const std::exception& e) {
+        return std::unexpected(OrderedJson(json_error_text(e)));
+    }
+    return outcome;
+}
+
+Outcome refusal(std::string text)
+{
+    return std::unexpected(OrderedJson(std::move(text)));
+}
+
+} // namespace
+
+struct Reply::State {
+    ValueSink value_sink;
+    TextSink text_sink;
+    std::atomic<bool> sent {false};
+    std::string command;
+    std::function<void()> after;
+
+    void deliver(Outcome outcome)
+    {
+        struct RunAfter {
+            std::function<void()>& after;
+            ~RunAfter()
+            {
+                if (after)
+                    after();
+            }
+        } run_after {after};
+        if (text_sink)
+            text_sink(answer_text(outcome));
+        else if (value_sink)
+            value_sink(checked(std::move(outcome)));
+    }
+
+    ~State()
+    {
+        if (command.empty() || sent.exchange(true))
+            return;
+        try {
+            deliver(refusal(fmt::format("command {} ended without an answer", command)));
+        } catch (...) {
+            // The way back itself failed; nothing more can reach the page.
+        }
+    }
+};
+
+Reply::Reply(ValueSink value, TextSink text)
+    : m_state(std::make_shared<State>())
+{
+    m_state->value_sink = std::move(value);
+    m_state->text_sink = std::move(text);
+}
+
+Reply Reply::to_text(TextSink sink)
+{
+    return Reply(ValueSink {}, std::move(sink));
+}
+
+void Reply::operator()(Outcome outcome) const
+{
+    if (!m_state || m_state->sent.exchange(true))
+        return;
+    m_state->deliver(std::move(outcome));
+}
+
+void Reply::track(std::string command, std::function<void()> after)
+{
+    if (!m_state)
+        return;
+    m_state->command = std::move(command);
+    m_state->after = std::move(after);
+}
+
+std::string failure_text(std::string_view command)
+{
+    try {
+        throw;
+    } catch (const log::Panic& p) {
+        log::log_panic(log::format_location(p.where()), p.what());
+        return fmt::format("command {} failed: {}", command, p.what());
+    } catch (const std::exception& e) {
+        log::log_panic("<unknown>:0:0", e.what());
+        return fmt::format("command {} failed: {}", command, e.what());
+    } catch (...) {
+        log::log_panic("<unknown>:0:0", "<non-string panic payload>");
+        return fmt::format("command {} failed", command);
+    }
+}
+
+// The one command thread: calls run in the order they arrived, one at a time.
+struct Bridge::Queue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    Handler handler;
+    bool stopping = false;
+    std::thread thread;
+
+    Queue()
+        : thread([this] { loop(); })
+    {
+    }
+
+    void loop()
+    {
+        set_current_thread_name("qv-commands");
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job(false);
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            stopping = true;
+        }
+        cv.notify_all();
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+            thread.join();
+        else if (thread.joinable())
+            thread.detach();
+    }
+};
+
+Bridge::Bridge(Policy policy)
+    : m_policy(std::move(policy))
+    , m_queue(std::make_unique<Queue>())
+{
+}
+
+Bridge::~Bridge()
+{
+    stop();
+}
+
+void Bridge::stop()
+{
+    m_queue->stop();
+}
+
+void Bridge::set_handler(Handler handler)
+{
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->handler = std::move(handler);
+}
+
+void Bridge::add_operation(std::string name, Operation operation)
+{
+    m_operations.insert_or_assign(std::move(name), std::move(operation));
+}
+
+bool Bridge::enqueue(Job& job)
+{
+    {
+        std::lock_guard lock(m_queue->mutex);
+        if (m_queue->stopping)
+            return false;
+        m_queue->jobs.push_back(std::move(job));
+    }
+    m_queue->cv.notify_one();
+    return true;
+}
+
+void Bridge::receive(std::string window_label, std::string url, std::string text, Reply::TextSink send)
+{
+    Job job = [this, window_label = std::move(window_label), url = std::move(url), text = std::move(text),
+               reply = Reply::to_text(std::move(send))](bool stopping) { take_text(window_label, url, text, reply, stopping); };
+    if (!enqueue(job))
+        job(true);
+}
+
+void Bridge::take_text(const std::string& window_label, const std::string& url, const std::string& text, Reply reply,
+                       bool stopping)
+{
+    auto malformed = [&] { reply(refusal(std::string(MALFORMED_CALL))); };
+    auto message = parse_json(text);
+    if (url.empty() || !message || !message->is_object())
+        return malformed();
+    auto kind = message->find("kind");
+    if (kind == message->end() || !kind->is_string())
+        return malformed();
+
+    const auto& kind_name = kind->get_ref<const std::string&>();
+    if (kind_name == "invoke") {
+        auto cmd = message->find("cmd");
+        if (cmd == message->end() || !cmd->is_string())
+            return malformed();
+        std::string command = cmd->get<std::string>();
+        auto args_at = message->find("args");
+        Json args = args_at == message->end() ? Json::object() : std::move(*args_at);
+        reply.track(command);
+        if (auto allowed = m_policy.check_access(command, window_label, url); !allowed)
+            return reply(refusal(allowed.error().message));
+        if (stopping)
+            return reply(refusal("the application is shutting down"));
+        run(Caller {window_label, url, m_policy.origin_of(url)}, command, std::move(args), std::move(reply));
+        return;
+    }
+    if (kind_name == "emit") {
+        auto event = message->find("event");
+        if (event == message->end() || !event->is_string())
+            return malformed();
+        if (auto allowed = m_policy.check_access(m_policy.emit_name, window_label, url); !allowed)
+            return reply(refusal(allowed.error().message));
+        auto payload = message->find("payload");
+        m_policy.emit(event->get<std::string>(), payload == message->end() ? Json() : std::move(*payload));
+        return reply(OrderedJson(nullptr));
+    }
+    malformed();
+}
+
+void Bridge::call(const Caller& caller, std::string command, Json args, Reply reply)
+{
+    reply.track(command);
+    if (auto allowed = m_policy.check_access(command, caller.window_label, caller.url); !allowed) {
+        reply(refusal(allowed.error().message));
+        return;
+    }
+    Job job = [this, caller, command = std::move(command), args = std::move(args), reply](bool stopping) mutable {
+        if (stopping)
+            reply(refusal("the application is shutting down"));
+        else
+            run(caller, command, std::move(args), std::move(reply));
+    };
+    if (!enqueue(job))
+        job(true);
+}
+
+void Bridge::run(const Caller& caller, const std::string& command, Json args, Reply reply)
+{
+    // The one place where a call's failure becomes its answer: what the handler, an operation
+    // or a synchronous command throws stops here, and the command thread goes on.
+    try {
+        if (auto op = m_operations.find(command); op != m_operations.end()) {
+            reply(op->second(command, args));
+            return;
+        }
+        Handler handler;
+        {
+            std::lock_guard lock(m_queue->mutex);
+            handler = m_queue->handler;
+        }
+        if (!handler) {
+            reply(refusal(fmt::format("Command {} not found", command)));
+            return;
+        }
+        handler(command, std::move(args), caller, reply);
+    } catch (...) {
+        reply(refusal(failure_text(command)));
+    }
+}
+
+} // namespace qv::bridge
