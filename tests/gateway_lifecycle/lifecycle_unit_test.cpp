@@ -8,6 +8,7 @@
 
 #include "state/app_state.h"
 #include "core/atomic_file.h"
+#include "credential_store/memory_store.h"
 #include "core/env.h"
 #include "gateway_lifecycle/first_run_report.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
@@ -171,12 +172,12 @@ TEST_F(ReadinessWait, RedirectIsNeverReadyAndOkIsAtOnce)
 
 TEST_F(ReadinessWait, OpenPortCountsAsServingForTheStartAfterLogin)
 {
-    shell::HeadlessShell app;
     AppState state;
+    auto credentials = std::make_shared<credential_store::MemoryStore>();
     for (int status : { 200, 500 }) {
         auto gateway = RawServer::status(status);
         ScopedSettings scoped(with_port(gateway.port()));
-        ASSERT_TRUE(start_gateway_after_login(state)) << status;
+        ASSERT_TRUE(start_gateway_after_login(state, *credentials)) << status;
         EXPECT_FALSE(*state.launcher_child.lock());
     }
     auto lines = qv::testing::log_lines();

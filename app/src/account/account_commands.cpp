@@ -23,16 +23,16 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto email = TRY_ARG(call.args.text("email"));
         auto password = TRY_ARG(call.args.text("password"));
         auto remember = TRY_ARG(call.args.boolean("remember"));
-        return answer(vora_login(email, password, remember, call.state));
+        return answer(vora_login(email, password, remember, call.state, call.deps.credentials));
     });
 
     registry.add("vora_logout", [](Call& call) -> ArmResult {
-        vora_logout(call.state);
+        vora_logout(call.state, call.deps.credentials);
         return OrderedJson(nullptr);
     });
 
     registry.add("silent_relogin", [](Call& call) -> ArmResult {
-        auto r = silent_relogin(call.state);
+        auto r = silent_relogin(call.state, call.deps.credentials);
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);

@@ -99,8 +99,6 @@ TEST(TierNames, FromStr)
 
 class CachedCreds : public ::testing::Test {
 protected:
-    void SetUp() override { credential_store::set_default_store(store); }
-    void TearDown() override { credential_store::set_default_store(nullptr); }
     std::optional<std::string> peek(std::string_view account) { return store->peek(context::IDENTIFIER, account); }
     void poke(std::string_view account, std::string_view v) { store->poke(context::IDENTIFIER, account, v); }
     std::shared_ptr<credential_store::MemoryStore> store = std::make_shared<credential_store::MemoryStore>();
@@ -110,23 +108,23 @@ using auto_relogin::ErrorKind;
 
 TEST_F(CachedCreds, RoundTripAndBinding)
 {
-    auto none = auto_relogin::load_cached_credentials("https://a");
+    auto none = auto_relogin::load_cached_credentials(*store, "https://a");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, ErrorKind::NoCachedCredentials);
     EXPECT_EQ(none.error().message, "no cached credentials");
 
     std::string password("pa\0ss word", 10);
-    ASSERT_TRUE(auto_relogin::stash_cached_credentials("me@x.org", password, "https://a"));
+    ASSERT_TRUE(auto_relogin::stash_cached_credentials(*store, "me@x.org", password, "https://a"));
     auto first_key = peek(auto_relogin::KEY_ACCOUNT);
-    ASSERT_TRUE(auto_relogin::stash_cached_credentials("me@x.org", password, "https://a"));
+    ASSERT_TRUE(auto_relogin::stash_cached_credentials(*store, "me@x.org", password, "https://a"));
     EXPECT_NE(peek(auto_relogin::KEY_ACCOUNT), first_key);
     EXPECT_EQ(peek(auto_relogin::ENVELOPE_ACCOUNT)->find("pa"), std::string::npos);
-    auto back = auto_relogin::load_cached_credentials("https://a");
+    auto back = auto_relogin::load_cached_credentials(*store, "https://a");
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->email, "me@x.org");
     EXPECT_EQ(back->password, password);
 
-    auto other = auto_relogin::load_cached_credentials("https://b");
+    auto other = auto_relogin::load_cached_credentials(*store, "https://b");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message, "cached credentials were issued for https://a, not https://b");
 
@@ -135,14 +133,14 @@ TEST_F(CachedCreds, RoundTripAndBinding)
     auto edited = env;
     edited.replace(edited.find("https://a"), 9, "https://b");
     poke(auto_relogin::ENVELOPE_ACCOUNT, edited);
-    auto tampered = auto_relogin::load_cached_credentials("https://b");
+    auto tampered = auto_relogin::load_cached_credentials(*store, "https://b");
     ASSERT_FALSE(tampered);
     EXPECT_EQ(tampered.error().message, "cached credentials failed to decrypt");
 }
 
 TEST_F(CachedCreds, BrokenEntries)
 {
-    ASSERT_TRUE(auto_relogin::stash_cached_credentials("me@x.org", "pw", "https://a"));
+    ASSERT_TRUE(auto_relogin::stash_cached_credentials(*store, "me@x.org", "pw", "https://a"));
     auto key = *peek(auto_relogin::KEY_ACCOUNT);
     auto env = *peek(auto_relogin::ENVELOPE_ACCOUNT);
     struct Case {
@@ -159,7 +157,7 @@ TEST_F(CachedCreds, BrokenEntries)
     for (const auto& c : cases) {
         poke(auto_relogin::KEY_ACCOUNT, c.key);
         poke(auto_relogin::ENVELOPE_ACCOUNT, c.envelope);
-        auto r = auto_relogin::load_cached_credentials("https://a");
+        auto r = auto_relogin::load_cached_credentials(*store, "https://a");
         ASSERT_FALSE(r) << c.name;
         if (c.message.empty())
             EXPECT_TRUE(r.error().message.starts_with("invalid creds envelope: ")) << r.error().message;
@@ -173,26 +171,26 @@ TEST_F(CachedCreds, BrokenEntries)
 
 TEST_F(CachedCreds, StoreFailures)
 {
-    ASSERT_TRUE(auto_relogin::stash_cached_credentials("old@x.org", "pw", "https://a"));
+    ASSERT_TRUE(auto_relogin::stash_cached_credentials(*store, "old@x.org", "pw", "https://a"));
     store->fail_writes_to(std::string(auto_relogin::ENVELOPE_ACCOUNT), "no space");
-    auto r = auto_relogin::stash_cached_credentials("new@x.org", "pw", "https://a");
+    auto r = auto_relogin::stash_cached_credentials(*store, "new@x.org", "pw", "https://a");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "keychain unavailable: no space");
     EXPECT_FALSE(peek(auto_relogin::KEY_ACCOUNT));
-    EXPECT_EQ(auto_relogin::load_cached_credentials("https://a").error().kind, ErrorKind::NoCachedCredentials);
+    EXPECT_EQ(auto_relogin::load_cached_credentials(*store, "https://a").error().kind, ErrorKind::NoCachedCredentials);
     store->fail_writes_to(std::nullopt);
 
     store->fail_reads("bus gone");
-    auto l = auto_relogin::load_cached_credentials("https://a");
+    auto l = auto_relogin::load_cached_credentials(*store, "https://a");
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error().message, "keychain unavailable: bus gone");
     store->fail_reads(std::nullopt);
 
-    EXPECT_TRUE(auto_relogin::clear_cached_credentials());
-    EXPECT_TRUE(auto_relogin::clear_cached_credentials());
+    EXPECT_TRUE(auto_relogin::clear_cached_credentials(*store));
+    EXPECT_TRUE(auto_relogin::clear_cached_credentials(*store));
     EXPECT_EQ(store->size(), 0u);
     store->fail_removes("locked");
-    EXPECT_EQ(auto_relogin::clear_cached_credentials().error().message, "keychain unavailable: locked");
+    EXPECT_EQ(auto_relogin::clear_cached_credentials(*store).error().message, "keychain unavailable: locked");
 }
 
 } // namespace

@@ -54,15 +54,15 @@ AResult<bool> Entry::remove() const
     return *r;
 }
 
-AResult<Entry> entry(std::string_view user)
+AResult<Entry> entry(std::shared_ptr<credential_store::CredentialStore> store, std::string_view user)
 {
-    auto store = credential_store::default_store();
     if (!store)
         return err(ErrorKind::KeychainUnavailable, "keychain unavailable: no credential store");
     return Entry(std::move(store), std::string(user));
 }
 
-AResult<void> stash_cached_credentials(const std::string& email, const std::string& password, const std::string& endpoint)
+AResult<void> stash_cached_credentials(credential_store::CredentialStore& store, const std::string& email,
+                                       const std::string& password, const std::string& endpoint)
 {
     auto key = crypto::random_bytes(crypto::AES_KEY_LEN);
     auto nonce = crypto::random_bytes(crypto::GCM_NONCE_LEN);
@@ -86,8 +86,8 @@ AResult<void> stash_cached_credentials(const std::string& email, const std::stri
     } catch (const std::exception& e) {
         return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", e.what()));
     }
-    auto key_entry = TRY_A(entry(KEY_ACCOUNT));
-    auto env_entry = TRY_A(entry(ENVELOPE_ACCOUNT));
+    auto key_entry = TRY_A(entry(store.shared_from_this(), KEY_ACCOUNT));
+    auto env_entry = TRY_A(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
     if (auto w = key_entry.write(base64::encode(*key)); !w)
         return std::unexpected(w.error());
     if (auto w = env_entry.write(envelope_text); !w) {
@@ -98,10 +98,10 @@ AResult<void> stash_cached_credentials(const std::string& email, const std::stri
     return {};
 }
 
-AResult<CachedCreds> load_cached_credentials(const std::string& endpoint)
+AResult<CachedCreds> load_cached_credentials(credential_store::CredentialStore& store, const std::string& endpoint)
 {
-    auto key_entry = TRY_A(entry(KEY_ACCOUNT));
-    auto env_entry = TRY_A(entry(ENVELOPE_ACCOUNT));
+    auto key_entry = TRY_A(entry(store.shared_from_this(), KEY_ACCOUNT));
+    auto env_entry = TRY_A(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
     auto key_text = TRY_A(key_entry.read());
     if (!key_text)
         return no_creds();
@@ -139,10 +139,10 @@ AResult<CachedCreds> load_cached_credentials(const std::string& endpoint)
     return CachedCreds { text.substr(0, nul), text.substr(nul + 1) };
 }
 
-AResult<void> clear_cached_credentials()
+AResult<void> clear_cached_credentials(credential_store::CredentialStore& store)
 {
-    auto key_entry = TRY_A(entry(KEY_ACCOUNT));
-    auto env_entry = TRY_A(entry(ENVELOPE_ACCOUNT));
+    auto key_entry = TRY_A(entry(store.shared_from_this(), KEY_ACCOUNT));
+    auto env_entry = TRY_A(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
     TRY_A(key_entry.remove());
     TRY_A(env_entry.remove());
     log::console("auto_relogin: cleared cached creds");

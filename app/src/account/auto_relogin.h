@@ -56,11 +56,12 @@ private:
     std::string m_account;
 };
 
-AResult<Entry> entry(std::string_view user);
+AResult<Entry> entry(std::shared_ptr<credential_store::CredentialStore> store, std::string_view user);
 
-AResult<void> stash_cached_credentials(const std::string& email, const std::string& password, const std::string& endpoint);
-AResult<CachedCreds> load_cached_credentials(const std::string& endpoint);
-AResult<void> clear_cached_credentials();
+AResult<void> stash_cached_credentials(credential_store::CredentialStore& store, const std::string& email,
+                                       const std::string& password, const std::string& endpoint);
+AResult<CachedCreds> load_cached_credentials(credential_store::CredentialStore& store, const std::string& endpoint);
+AResult<void> clear_cached_credentials(credential_store::CredentialStore& store);
 Result<crypto::Bytes> decrypt_blob(const crypto::Bytes& key, const crypto::Bytes& aad, const crypto::Bytes& blob);
 
 } // namespace qv::auto_relogin

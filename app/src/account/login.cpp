@@ -150,7 +150,8 @@ void settle_gateway(const std::string& gateway_url, Clock& clock)
     }
 }
 
-Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state, Clock& clock)
+Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state,
+                                 credential_store::CredentialStore& store, Clock& clock)
 {
     auto endpoint = login_endpoint();
     if (email.find('@') == std::string::npos || text::is_blank(email))
@@ -193,9 +194,9 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     if (auto r = gw.ensure_memory_search_default(); !r)
         log::console(fmt::format("vora_login: WARNING — failed to seed memorySearch: {}", r.error().message));
     if (remember) {
-        if (auto r = auto_relogin::stash_cached_credentials(info.email, password, endpoint); !r)
+        if (auto r = auto_relogin::stash_cached_credentials(store, info.email, password, endpoint); !r)
             log::console(fmt::format("vora_login: WARNING — failed to stash creds (silent relogin will not work): {}", r.error().message));
-    } else if (auto r = auto_relogin::clear_cached_credentials(); !r) {
+    } else if (auto r = auto_relogin::clear_cached_credentials(store); !r) {
         log::console(fmt::format("vora_login: WARNING — failed to clear prior cached creds: {}", r.error().message));
     }
     stop_launcher(state, "vora_login: killing launcher sidecar so gateway re-reads new JWT");
@@ -229,10 +230,10 @@ Result<void> open_register_url(const std::string& url)
     return {};
 }
 
-void vora_logout(AppState& state)
+void vora_logout(AppState& state, credential_store::CredentialStore& store)
 {
     stop_launcher(state, "vora_logout: killing launcher sidecar");
-    if (auto r = auto_relogin::clear_cached_credentials(); !r)
+    if (auto r = auto_relogin::clear_cached_credentials(store); !r)
         log::console(fmt::format("vora_logout: WARNING — failed to clear cached creds: {}", r.error().message));
     if (!gateway().restore_vora_provider_secret_ref())
         log::console("vora_logout: WARNING — could not restore SecretRef in didideza.json");
@@ -241,12 +242,12 @@ void vora_logout(AppState& state)
     log::console("vora_logout: complete");
 }
 
-Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state)
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store)
 {
     log_to_file("silent_relogin: entered");
     auto endpoint = login_endpoint();
     log_to_file(fmt::format("silent_relogin: endpoint={}", endpoint));
-    auto creds = auto_relogin::load_cached_credentials(endpoint);
+    auto creds = auto_relogin::load_cached_credentials(store, endpoint);
     if (!creds) {
         if (creds.error().kind == auto_relogin::ErrorKind::NoCachedCredentials) {
             log::console("silent_relogin: no cached creds");

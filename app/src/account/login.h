@@ -10,6 +10,9 @@
 
 namespace qv {
 struct AppState;
+namespace credential_store {
+class CredentialStore;
+}
 }
 
 namespace qv::account {
@@ -25,14 +28,15 @@ void to_json(OrderedJson& j, const VoraLoginInfo& i);
 // VORA_API_URL (trimmed, when not blank) or the built-in default, without a trailing "/v1".
 std::string login_endpoint();
 
+// `store` keeps the credentials for a silent relogin when `remember` is set.
 Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state,
-                                 Clock& clock = system_clock());
+                                 credential_store::CredentialStore& store, Clock& clock = system_clock());
 // POST {base}/v1/users/login with a 10 s limit; the answer body, or the error text.
 Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body);
 Result<void> open_register_url(const std::string& url);
 
-void vora_logout(AppState& state);
-Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state);
+void vora_logout(AppState& state, credential_store::CredentialStore& store);
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store);
 
 // After a login rewrote the gateway's provider config: waits (15 s at most) for the gateway to
 // be ready, then until six probes of `gateway_url` in a row succeed, 13 s after the start at

@@ -29,7 +29,6 @@ protected:
         env::set("VORA_BASE", cloud.base_url());
         env::unset("VORA_API_KEY");
         env::unset("QV_USER_TIER");
-        credential_store::set_default_store(store);
         invalidate_tier_cache();
         GatewayHooks h;
         h.ensure_vora_provider_config_for_tier = [this](Tier t) -> Result<VoraProviderBootstrap> {
@@ -66,7 +65,6 @@ protected:
     void TearDown() override
     {
         set_gateway_hooks({});
-        credential_store::set_default_store(nullptr);
         for (const char* v : { "VORA_API_URL", "VORA_BASE", "VORA_API_KEY", "QV_USER_TIER" })
             env::unset(v);
     }
@@ -100,7 +98,7 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
     start_launcher();
     ASSERT_TRUE(fetch_tier_fresh("t", cloud.base_url()));
     ::testing::internal::CaptureStderr();
-    auto info = vora_login("user@example.com", "pw", true, state);
+    auto info = vora_login("user@example.com", "pw", true, state, *store);
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->endpoint, cloud.base_url());
@@ -167,12 +165,12 @@ TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)
     state.vora_key_invalid = true;
     start_launcher();
     bootstrap_error = "No space left on device";
-    auto r = vora_login("user@example.com", "pw", true, state);
+    auto r = vora_login("user@example.com", "pw", true, state, *store);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Login succeeded but provider config could not be written: No space left on device");
     bootstrap_error.reset();
     configured = false;
-    r = vora_login("user@example.com", "pw", true, state);
+    r = vora_login("user@example.com", "pw", true, state, *store);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "Login succeeded but provider still not configured (key_source=LoginRequired). Please restart Quorvane and try again.");
@@ -191,7 +189,7 @@ TEST_F(Login, UnreadyGatewayStillSignsIn)
     h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
     set_gateway_hooks(std::move(h));
     ::testing::internal::CaptureStderr();
-    auto info = vora_login("user@example.com", "pw", false, state);
+    auto info = vora_login("user@example.com", "pw", false, state, *store);
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info);
     EXPECT_NE(err.find("[quorvane] vora_login: WARNING — wait_for_gateway_ready timeout (gateway did not answer); gateway may still be reloading"),
@@ -200,11 +198,11 @@ TEST_F(Login, UnreadyGatewayStillSignsIn)
 
 TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
 {
-    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state));
+    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state, *store));
     start_launcher();
     store->fail_removes("bus gone");
     ::testing::internal::CaptureStderr();
-    vora_logout(state);
+    vora_logout(state, *store);
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(env::get("VORA_API_KEY"));
     EXPECT_TRUE(state.vora_key_invalid);
@@ -217,7 +215,7 @@ TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
     store->fail_removes(std::nullopt);
     start_launcher();
     calls.clear();
-    auto again = silent_relogin(state);
+    auto again = silent_relogin(state, *store);
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->email, "user@example.com");
     EXPECT_FALSE(launcher_alive());

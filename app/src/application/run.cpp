@@ -10,6 +10,7 @@
 #include "context/shell_config.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "core/utf8.h"
 
@@ -24,11 +25,6 @@ std::optional<std::string> valid_text(std::string_view name)
     if (!value || !utf8::is_valid(*value))
         return std::nullopt;
     return value;
-}
-
-bool blank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
 struct ContextJob {
@@ -56,7 +52,7 @@ WorkspaceEnv read_workspace_env()
     values.jwt = valid_text("VORA_API_KEY").value_or("");
     for (auto name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
         auto value = valid_text(name);
-        if (value && !blank(*value)) {
+        if (value && !text::is_ascii_blank(*value)) {
             values.base_url = *value;
             return values;
         }

@@ -16,6 +16,7 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace qv::application {
@@ -29,11 +30,6 @@ void banner_and_panic_report(const std::filesystem::path& resources)
                                   BUILD_STAMP, resources.string()));
     log::install_panic_report();
     console(fmt::format("setup: resources = {}", resources.string()));
-}
-
-bool blank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
 void check_gateway_config(Services& services)
@@ -64,7 +60,7 @@ void check_gateway_config(Services& services)
         console(fmt::format("{} read error: {}", shown, "the file is not valid UTF-8 text"));
         return;
     }
-    if (blank(body)) {
+    if (text::is_ascii_blank(body)) {
         console(fmt::format("WARNING: {} exists but is empty; gateway will use defaults", shown));
     } else if (auto parsed = parse_json(body); !parsed) {
         console(fmt::format("WARNING: {} is not valid JSON: {} — gateway may fail", shown, parsed.error().message));

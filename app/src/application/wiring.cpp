@@ -31,7 +31,7 @@ void install_gateway_hooks()
     account::set_gateway_hooks(std::move(hooks));
 }
 
-Services wired_services(AppState& state, secrets::Vault& vault)
+Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials)
 {
     Services s = unbuilt_services();
     s.install_gateway_plugin = [](shell::Shell&) { log::console_line(bootstrap::install_line(bootstrap::install_vora_plugin())); };
@@ -43,7 +43,9 @@ Services wired_services(AppState& state, secrets::Vault& vault)
     };
     s.publish_env_key_from_chat_json = [] { (void)gateway_config::publish_env_key_from_chat_json(); };
     s.didideza_json_path = []() -> Result<std::filesystem::path> { return gateway_config::didideza_json_path(); };
-    s.spawn_launcher_and_wait = [&state](shell::Shell&) { return gateway_lifecycle::spawn_launcher_and_wait(state); };
+    s.spawn_launcher_and_wait = [&state, &credentials](shell::Shell&) {
+        return gateway_lifecycle::spawn_launcher_and_wait(state, credentials);
+    };
     s.kill_launcher = [](std::unique_ptr<proc::Child> child) {
         if (child)
             gateway_lifecycle::stop_launcher_child(*child);
@@ -84,8 +86,9 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_credentials(std::move(credentials))
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
                                                std::string(context::IDENTIFIER)))
-    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .credentials = *m_credentials }
-    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault))
+    , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
+    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials }
+    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))
 {
     install_gateway_hooks();
     // Subsystems still to come say so where the program would build them.

@@ -26,6 +26,9 @@ class CredentialStore;
 namespace secrets {
 class Vault;
 }
+namespace secrets_friendly {
+class EphemeralPool;
+}
 }
 
 namespace qv::application {
@@ -34,7 +37,7 @@ namespace qv::application {
 void install_gateway_hooks();
 
 // The start-up steps as the subsystems provide them.
-Services wired_services(AppState& state, secrets::Vault& vault);
+Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials);
 
 // Every subsystem's commands.
 void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<AppState> m_state;
     std::shared_ptr<credential_store::CredentialStore> m_credentials;
     std::unique_ptr<secrets::Vault> m_vault;
+    std::unique_ptr<secrets_friendly::EphemeralPool> m_ephemerals;
     dispatch::Deps m_deps;
     Services m_services;
     dispatch::Registry m_registry;

@@ -14,7 +14,8 @@
 
 namespace qv::credential_store {
 
-class CredentialStore {
+// Held through a shared pointer: an entry keeps its store alive.
+class CredentialStore : public std::enable_shared_from_this<CredentialStore> {
 public:
     virtual ~CredentialStore() = default;
     // The stored text, nothing when there is no such entry, or the store's error text.
@@ -24,11 +25,6 @@ public:
     // True when an entry was removed, false when there was none.
     virtual Result<bool> remove(std::string_view service, std::string_view account) = 0;
 };
-
-// The process-wide store: the Secret Service unless a test installed another one.
-std::shared_ptr<CredentialStore> default_store();
-// Installs `store` as the process-wide store (nullptr goes back to the Secret Service).
-void set_default_store(std::shared_ptr<CredentialStore> store);
 
 // A client of the Secret Service (libsecret). Never falls back to a file.
 std::shared_ptr<CredentialStore> make_secret_service_store();

@@ -118,25 +118,8 @@ private:
     std::mutex m_mutex;
 };
 
-std::mutex g_default_mutex;
-std::shared_ptr<CredentialStore> g_default;
-
 } // namespace
 
 std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
-
-std::shared_ptr<CredentialStore> default_store()
-{
-    std::lock_guard g(g_default_mutex);
-    if (!g_default)
-        g_default = make_secret_service_store();
-    return g_default;
-}
-
-void set_default_store(std::shared_ptr<CredentialStore> store)
-{
-    std::lock_guard g(g_default_mutex);
-    g_default = std::move(store);
-}
 
 } // namespace qv::credential_store

@@ -10,6 +10,9 @@ class Shell;
 namespace secrets {
 class Vault;
 }
+namespace secrets_friendly {
+class EphemeralPool;
+}
 namespace credential_store {
 class CredentialStore;
 }
@@ -21,6 +24,7 @@ struct Deps {
     shell::Shell& shell;
     AppState& state;
     secrets::Vault& vault;
+    secrets_friendly::EphemeralPool& ephemerals;
     credential_store::CredentialStore& credentials;
 };
 

@@ -12,6 +12,7 @@
 #include "dispatch/command_table.h"
 #include "tasks/task_records.h"
 #include "credential_store/memory_store.h"
+#include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "shell/headless_shell.h"
 
@@ -56,7 +57,8 @@ protected:
     credential_store::MemoryStore m_store;
     secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
                              "qv.test" };
-    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .credentials = m_store };
+    secrets_friendly::EphemeralPool m_ephemerals;
+    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store };
 };
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)

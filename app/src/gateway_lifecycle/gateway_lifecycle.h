@@ -29,6 +29,9 @@ class Shell;
 namespace proc {
 class Child;
 }
+namespace credential_store {
+class CredentialStore;
+}
 namespace dispatch {
 class Registry;
 struct Deps;
@@ -80,7 +83,7 @@ Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget);
 
 // Starts the launcher and its output watcher, puts the child in AppState::launcher_child,
 // then waits up to 30 s for the gateway.
-Result<void> spawn_launcher_and_wait(AppState& state);
+Result<void> spawn_launcher_and_wait(AppState& state, credential_store::CredentialStore& credentials);
 
 // Ends a launcher taken out of its slot: kills its process group, reaps it and waits until
 // the gateway port is closed (bounded by Settings::port_close_wait).
@@ -97,11 +100,11 @@ std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::st
 inline constexpr uint64_t VORA_401_COOLDOWN_MS = 30000;
 
 // The silent relogin run for a fired model-fetch 401 line (on its own thread).
-void run_401_relogin_worker(AppState& state, const std::string& line);
+void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, const std::string& line);
 
 // Commands.
-Result<void> start_gateway_after_login(AppState& state);
-Result<void> qv_refresh_gateway(AppState& state);
+Result<void> start_gateway_after_login(AppState& state, credential_store::CredentialStore& credentials);
+Result<void> qv_refresh_gateway(AppState& state, credential_store::CredentialStore& credentials);
 
 // This subsystem's members of the account side's gateway seam.
 void add_account_hooks(account::GatewayHooks& hooks);

@@ -16,6 +16,7 @@
 
 #include "account/login.h"
 #include "account/tier.h"
+#include "credential_store/credential_store.h"
 #include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -113,6 +114,7 @@ struct WatchState {
     std::optional<std::filesystem::path> log_path;
     std::shared_ptr<Clock> clock;
     std::weak_ptr<AppState> state;
+    std::weak_ptr<credential_store::CredentialStore> credentials;
 };
 
 void echo(const WatchState& w, std::string_view prefix, std::string_view chunk)
@@ -199,14 +201,14 @@ std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::st
     return found;
 }
 
-void run_401_relogin_worker(AppState& state, const std::string& line)
+void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, const std::string& line)
 {
     auto cut = first_chars(line, 200);
     log_to_file(fmt::format("VORA 401 detected on stdout; firing silent_relogin (line: {})", cut));
     write_stderr(fmt::format("[quorvane][launcher] VORA 401 detected on stdout; firing silent_relogin (line: {})\n", cut));
     log_to_file("VORA 401 detector: entering silent_relogin()");
     auto relogin = settings().silent_relogin;
-    auto outcome = relogin ? relogin(state) : account::silent_relogin(state);
+    auto outcome = relogin ? relogin(state) : account::silent_relogin(state, credentials);
     if (!outcome) {
         write_stderr(fmt::format("[quorvane][launcher] silent_relogin failed: {}; user must log in manually\n", outcome.error().message));
         log_to_file(fmt::format("VORA 401 detector: silent_relogin failed: {}", outcome.error().message));
@@ -222,7 +224,7 @@ void run_401_relogin_worker(AppState& state, const std::string& line)
     log_to_file("VORA 401 detector: silent_relogin() returned, thread exiting");
 }
 
-Result<void> spawn_launcher_and_wait(AppState& state)
+Result<void> spawn_launcher_and_wait(AppState& state, credential_store::CredentialStore& credentials)
 {
     auto s = settings();
     auto port_text = fmt::format("{}", s.port);
@@ -235,6 +237,7 @@ Result<void> spawn_launcher_and_wait(AppState& state)
     // A state that is not shared (tests) keeps no child.
     auto state_ptr = state.weak_from_this().lock();
     watch->state = state_ptr;
+    watch->credentials = credentials.weak_from_this();
 
     proc::SpawnOptions options;
     options.program = s.launcher_program.empty() ? shell::Shell::sidecar_path(LAUNCHER_PROGRAM).string() : s.launcher_program;
@@ -258,9 +261,13 @@ Result<void> spawn_launcher_and_wait(AppState& state)
             found = scan_stdout_for_vora_401(watch->out_buffer, chunk, watch->last_fire, watch->clock->epoch_ms());
         }
         if (found) {
-            if (auto state = watch->state.lock()) {
+            auto state = watch->state.lock();
+            auto credentials = watch->credentials.lock();
+            if (state && credentials) {
                 try {
-                    std::thread([state, line = std::move(*found)] { run_401_relogin_worker(*state, line); }).detach();
+                    std::thread([state, credentials, line = std::move(*found)] {
+                        run_401_relogin_worker(*state, *credentials, line);
+                    }).detach();
                 } catch (const std::system_error& e) {
                     log_to_file(fmt::format("VORA 401 detector: could not start the relogin thread: {}", e.what()));
                 }

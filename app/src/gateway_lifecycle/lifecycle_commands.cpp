@@ -27,9 +27,9 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("first_run_report", [](Call& call) -> ArmResult { return OrderedJson(first_run_report(call.state)); });
 
-    registry.add("start_gateway_after_login", [](Call& call) -> ArmResult { return answer(start_gateway_after_login(call.state)); });
+    registry.add("start_gateway_after_login", [](Call& call) -> ArmResult { return answer(start_gateway_after_login(call.state, call.deps.credentials)); });
 
-    registry.add("qv_refresh_gateway", [](Call& call) -> ArmResult { return answer(qv_refresh_gateway(call.state)); });
+    registry.add("qv_refresh_gateway", [](Call& call) -> ArmResult { return answer(qv_refresh_gateway(call.state, call.deps.credentials)); });
 
     registry.add_async("didideza_open_window", [](Call& call, std::function<void(ArmResult)> reply) {
         auto opened = didideza_open_window(call.app);

@@ -27,7 +27,7 @@ bool token_present()
 
 } // namespace
 
-Result<void> start_gateway_after_login(AppState& state)
+Result<void> start_gateway_after_login(AppState& state, credential_store::CredentialStore& credentials)
 {
     auto s = settings();
     auto& clock = *s.clock;
@@ -70,13 +70,13 @@ Result<void> start_gateway_after_login(AppState& state)
     }
 
     log_to_file("start_gateway_after_login: spawn_launcher_and_wait start (after login)");
-    auto outcome = spawn_launcher_and_wait(state);
+    auto outcome = spawn_launcher_and_wait(state, credentials);
     log_to_file(fmt::format("start_gateway_after_login: spawn_launcher_and_wait returned {}",
                             outcome ? std::string("Ok(\"Ok\")") : fmt::format("Err({})", debug_quoted(outcome.error().message))));
     return outcome;
 }
 
-Result<void> qv_refresh_gateway(AppState& state)
+Result<void> qv_refresh_gateway(AppState& state, credential_store::CredentialStore& credentials)
 {
     log_to_file("qv_refresh_gateway: force-killing launcher to pick up new JWT");
     write_stderr_line("[quorvane] qv_refresh_gateway: force-killing launcher sidecar");
@@ -87,7 +87,7 @@ Result<void> qv_refresh_gateway(AppState& state)
             settings().clock->sleep_for(500ms);
         }
     }
-    return spawn_launcher_and_wait(state);
+    return spawn_launcher_and_wait(state, credentials);
 }
 
 } // namespace qv::gateway_lifecycle

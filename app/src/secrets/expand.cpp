@@ -46,7 +46,7 @@ std::string unknown_secret_mark(std::string_view name)
     return fmt::format("{}<<unknown-secret:{}>>{}", ZWSP, text::to_upper(name), ZWSP);
 }
 
-Result<std::string> qv_secret_expand(Vault& vault, const std::string& input)
+Result<std::string> qv_secret_expand(Vault& vault, secrets_friendly::EphemeralPool& pool, const std::string& input)
 {
     auto entries = TRY(vault.read());
     std::map<std::string, std::string, std::less<>> lookup;
@@ -74,7 +74,7 @@ Result<std::string> qv_secret_expand(Vault& vault, const std::string& input)
         std::string name = out.substr(open + OPEN.size(), close - open - OPEN.size());
         std::string replacement;
         bool resolved = true;
-        if (auto pooled = secrets_friendly::take(name))
+        if (auto pooled = pool.take(name))
             replacement = std::move(*pooled);
         else if (auto it = lookup.find(name); it != lookup.end())
             replacement = it->second;

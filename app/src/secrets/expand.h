@@ -17,13 +17,16 @@
 namespace qv::secrets {
 class Vault;
 }
+namespace qv::secrets_friendly {
+class EphemeralPool;
+}
 
 namespace qv::secrets {
 
 inline constexpr size_t MAX_REPLACEMENTS = 1024;
 inline constexpr size_t MAX_EXPANDED_BYTES = 16u << 20;
 
-Result<std::string> qv_secret_expand(Vault& vault, const std::string& input);
+Result<std::string> qv_secret_expand(Vault& vault, secrets_friendly::EphemeralPool& pool, const std::string& input);
 
 // The mark put in place of a placeholder whose name resolves to nothing.
 std::string unknown_secret_mark(std::string_view name);

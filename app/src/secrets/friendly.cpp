@@ -10,21 +10,6 @@
 namespace qv::secrets_friendly {
 namespace {
 
-struct EphemeralEntry {
-    std::string name;
-    std::string value;
-    std::string created_at;
-    std::string kind;
-    Lifetime lifetime;
-};
-
-std::mutex g_pool_mutex;
-std::map<std::string, EphemeralEntry, std::less<>>& pool()
-{
-    static std::map<std::string, EphemeralEntry, std::less<>> p;
-    return p;
-}
-
 std::string_view default_name(std::string_view kind)
 {
     if (kind == "username") return "USERNAME";
@@ -99,8 +84,8 @@ std::string base_name(std::string_view label, std::string_view kind)
     return out;
 }
 
-Result<FriendlySetResult> friendly_set(secrets::Vault& vault, std::string_view label, const std::string& value,
-                                       std::string_view lifetime_text, std::string_view kind_text)
+Result<FriendlySetResult> EphemeralPool::set(secrets::Vault& vault, std::string_view label, const std::string& value,
+                                             std::string_view lifetime_text, std::string_view kind_text)
 {
     if (value.empty())
         return fail("secret value cannot be empty");
@@ -118,8 +103,8 @@ Result<FriendlySetResult> friendly_set(secrets::Vault& vault, std::string_view l
     auto value_len = text::scalar_count(value);
     auto stamp = secrets::epoch_stamp();
 
-    std::lock_guard g(g_pool_mutex);
-    auto& p = pool();
+    std::lock_guard g(m_mutex);
+    auto& p = m_entries;
     std::string name = base;
     if (p.contains(name)) {
         name.clear();
@@ -148,36 +133,36 @@ Result<FriendlySetResult> friendly_set(secrets::Vault& vault, std::string_view l
             entries.push_back(secrets::SecretEntry { name, value, stamp, std::nullopt });
         TRY(vault.write(entries));
     }
-    p.insert_or_assign(name, EphemeralEntry { name, value, stamp, kind, lifetime });
+    p.insert_or_assign(name, Entry { name, value, stamp, kind, lifetime });
     return FriendlySetResult { name, std::string(lifetime_name(lifetime)), lifetime != Lifetime::Vault, value_len, stamp, kind };
 }
 
-std::vector<EphemeralSummary> qv_secret_list_ephemerals()
+std::vector<EphemeralSummary> EphemeralPool::list()
 {
-    std::lock_guard g(g_pool_mutex);
+    std::lock_guard g(m_mutex);
     std::vector<EphemeralSummary> out;
-    for (const auto& [name, e] : pool())
+    for (const auto& [name, e] : m_entries)
         out.push_back(EphemeralSummary { name, std::string(lifetime_name(e.lifetime)), e.lifetime != Lifetime::Vault, e.kind,
                                          text::scalar_count(e.value), e.created_at });
     return out;
 }
 
-uint64_t qv_secret_clear_session_ephemerals()
+uint64_t EphemeralPool::clear_session()
 {
-    std::lock_guard g(g_pool_mutex);
-    return std::erase_if(pool(), [](const auto& kv) { return kv.second.lifetime == Lifetime::PerSession; });
+    std::lock_guard g(m_mutex);
+    return std::erase_if(m_entries, [](const auto& kv) { return kv.second.lifetime == Lifetime::PerSession; });
 }
 
-uint64_t qv_secret_clear_all_ephemerals()
+uint64_t EphemeralPool::clear_all()
 {
-    std::lock_guard g(g_pool_mutex);
-    return std::erase_if(pool(), [](const auto& kv) { return kv.second.lifetime != Lifetime::Vault; });
+    std::lock_guard g(m_mutex);
+    return std::erase_if(m_entries, [](const auto& kv) { return kv.second.lifetime != Lifetime::Vault; });
 }
 
-std::optional<std::string> take(std::string_view name)
+std::optional<std::string> EphemeralPool::take(std::string_view name)
 {
-    std::lock_guard g(g_pool_mutex);
-    auto& p = pool();
+    std::lock_guard g(m_mutex);
+    auto& p = m_entries;
     auto it = p.find(name);
     if (it == p.end())
         return std::nullopt;
@@ -185,12 +170,6 @@ std::optional<std::string> take(std::string_view name)
     if (it->second.lifetime == Lifetime::Once)
         p.erase(it);
     return value;
-}
-
-void reset_pool_for_tests()
-{
-    std::lock_guard g(g_pool_mutex);
-    pool().clear();
 }
 
 } // namespace qv::secrets_friendly

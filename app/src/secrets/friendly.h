@@ -3,6 +3,8 @@
 // per_session (until cleared) or vault (also written to the vault). The pool lives in memory
 // only and never reaches a file.
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,15 +47,28 @@ std::string base_name(std::string_view label, std::string_view kind);
 // "username", "password", "key", "token", "url", or "generic".
 std::string normalise_kind(std::string_view kind);
 
-Result<FriendlySetResult> friendly_set(secrets::Vault& vault, std::string_view label, const std::string& value,
-                                       std::string_view lifetime, std::string_view kind);
-std::vector<EphemeralSummary> qv_secret_list_ephemerals();
-uint64_t qv_secret_clear_session_ephemerals();
-uint64_t qv_secret_clear_all_ephemerals();
+// The friendly secrets set in this run of the program (the vault ones too, by name).
+class EphemeralPool {
+public:
+    struct Entry {
+        std::string name;
+        std::string value;
+        std::string created_at;
+        std::string kind;
+        Lifetime lifetime;
+    };
+    // Saves a vault secret in `vault` as well.
+    Result<FriendlySetResult> set(secrets::Vault& vault, std::string_view label, const std::string& value,
+                                  std::string_view lifetime, std::string_view kind);
+    std::vector<EphemeralSummary> list();
+    uint64_t clear_session();
+    uint64_t clear_all();
+    // The value for exactly this name; a once entry is removed by the same call.
+    std::optional<std::string> take(std::string_view name);
 
-// The pool's value for exactly this name; a once entry is removed by the same call.
-std::optional<std::string> take(std::string_view name);
-
-void reset_pool_for_tests();
+private:
+    std::mutex m_mutex;
+    std::map<std::string, Entry, std::less<>> m_entries;
+};
 
 } // namespace qv::secrets_friendly

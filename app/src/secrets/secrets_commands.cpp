@@ -35,7 +35,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 
     registry.add("qv_secret_expand", [](Call& call) -> ArmResult {
         auto input = TRY_ARG(call.args.text("input"));
-        return answer(qv_secret_expand(call.deps.vault, input));
+        return answer(qv_secret_expand(call.deps.vault, call.deps.ephemerals, input));
     });
 
     registry.add("qv_secret_debug_dump", [](Call& call) -> ArmResult { return answer(qv_secret_debug_dump(call.deps.vault)); });
@@ -45,19 +45,19 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto value = TRY_ARG(call.args.text("value"));
         auto lifetime = TRY_ARG(call.args.text("lifetime"));
         auto kind = TRY_ARG(call.args.text("kind"));
-        return answer(secrets_friendly::friendly_set(call.deps.vault, label, value, lifetime, kind));
+        return answer(call.deps.ephemerals.set(call.deps.vault, label, value, lifetime, kind));
     });
 
-    registry.add("qv_secret_list_ephemerals", [](Call&) -> ArmResult {
-        return OrderedJson(secrets_friendly::qv_secret_list_ephemerals());
+    registry.add("qv_secret_list_ephemerals", [](Call& call) -> ArmResult {
+        return OrderedJson(call.deps.ephemerals.list());
     });
 
-    registry.add("qv_secret_clear_session_ephemerals", [](Call&) -> ArmResult {
-        return OrderedJson(secrets_friendly::qv_secret_clear_session_ephemerals());
+    registry.add("qv_secret_clear_session_ephemerals", [](Call& call) -> ArmResult {
+        return OrderedJson(call.deps.ephemerals.clear_session());
     });
 
-    registry.add("qv_secret_clear_all_ephemerals", [](Call&) -> ArmResult {
-        return OrderedJson(secrets_friendly::qv_secret_clear_all_ephemerals());
+    registry.add("qv_secret_clear_all_ephemerals", [](Call& call) -> ArmResult {
+        return OrderedJson(call.deps.ephemerals.clear_all());
     });
 }
 

@@ -57,7 +57,7 @@ TEST_F(Secrets, SetReplaceListDelete)
     auto a = qv_secret_set(vault(), "FIRST", "one");
     ASSERT_TRUE(a) << a.error().message;
     ASSERT_TRUE(qv_secret_set(vault(), "SECOND", "e\xCC\x81\xE2\x82\xAC" "a")); // 3 scalars... see below
-    ASSERT_TRUE(qv_secret_expand(vault(), "<<secret:FIRST>>"));
+    ASSERT_TRUE(qv_secret_expand(vault(), ephemerals, "<<secret:FIRST>>"));
     EXPECT_TRUE((*qv_secret_list(vault()))[0].last_used_at);
 
     auto again = qv_secret_set(vault(), "FIRST", "\xC3\xA9\xE2\x82\xAC" "a");
@@ -133,7 +133,7 @@ TEST_F(Secrets, ExpansionReplacesAndAudits)
     for (const auto& c : cases) {
         auto before = audit_lines(data_dir()).size();
         auto vault_before = vault_bytes();
-        auto r = qv_secret_expand(vault(), c.input);
+        auto r = qv_secret_expand(vault(), ephemerals, c.input);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(*r, c.output) << c.input;
         auto lines = audit_lines(data_dir());
@@ -155,7 +155,7 @@ TEST_F(Secrets, ExpansionReplacesAndAudits)
 
 TEST_F(Secrets, TextWithoutPlaceholdersCreatesNoAuditFile)
 {
-    ASSERT_TRUE(qv_secret_expand(vault(), "nothing <<secret:here"));
+    ASSERT_TRUE(qv_secret_expand(vault(), ephemerals, "nothing <<secret:here"));
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "secrets.audit.log"));
 }
 
@@ -169,7 +169,7 @@ TEST_F(Secrets, ExpansionOfLoopsStops)
         "secret expansion stopped after {} replacements beyond the input's own: a secret value refers to itself or to another in a loop",
         MAX_REPLACEMENTS);
     for (const char* input : { "<<secret:SELF>>", "<<secret:PING>>", "<<secret:DOUBLE>>", "<<secret:A>> <<secret:SELF>> <<secret:A>>" }) {
-        auto r = qv_secret_expand(vault(), input);
+        auto r = qv_secret_expand(vault(), ephemerals, input);
         ASSERT_FALSE(r) << input;
         EXPECT_EQ(r.error().message, bound);
     }
@@ -186,7 +186,7 @@ TEST_F(Secrets, ExpansionOfLoopsStops)
         wide += "<<secret:A>>,";
         expected += "a,";
     }
-    EXPECT_EQ(*qv_secret_expand(vault(), wide), expected);
+    EXPECT_EQ(*qv_secret_expand(vault(), ephemerals, wide), expected);
     // A long finite chain below the bound still expands fully.
     // A finite chain as deep as the bound still expands fully.
     auto entries = *vault().read();
@@ -194,24 +194,24 @@ TEST_F(Secrets, ExpansionOfLoopsStops)
         entries.push_back(SecretEntry { fmt::format("C{}", i), i + 1 < MAX_REPLACEMENTS ? fmt::format("<<secret:C{}>>", i + 1) : "end",
                                         "epoch:1", std::nullopt });
     ASSERT_TRUE(vault().write(entries));
-    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:C0>>"), "end");
+    EXPECT_EQ(*qv_secret_expand(vault(), ephemerals, "<<secret:C0>>"), "end");
     // The size bound: one value repeated until the text would pass the limit.
     ASSERT_TRUE(qv_secret_set(vault(), "BIG", std::string(1 << 20, 'x')));
     std::string many;
     for (int i = 0; i < 17; ++i)
         many += "<<secret:BIG>>";
-    auto r = qv_secret_expand(vault(), many);
+    auto r = qv_secret_expand(vault(), ephemerals, many);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("secret expansion stopped: the expanded text would exceed {} bytes", MAX_EXPANDED_BYTES));
 }
 
 TEST_F(Secrets, FriendlyOnceSecretIsTakenOnlyOnce)
 {
-    ASSERT_TRUE(secrets_friendly::friendly_set(vault(), "otp", "111", "once", "token"));
-    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:OTP>> <<secret:OTP>>"), "111 \xE2\x80\x8B<<unknown-secret:OTP>>\xE2\x80\x8B");
+    ASSERT_TRUE(ephemerals.set(vault(), "otp", "111", "once", "token"));
+    EXPECT_EQ(*qv_secret_expand(vault(), ephemerals, "<<secret:OTP>> <<secret:OTP>>"), "111 \xE2\x80\x8B<<unknown-secret:OTP>>\xE2\x80\x8B");
     ASSERT_TRUE(qv_secret_set(vault(), "OTP", "from-vault"));
-    ASSERT_TRUE(secrets_friendly::friendly_set(vault(), "otp", "222", "once", "token"));
-    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:OTP>>,<<secret:OTP>>"), "222,from-vault");
+    ASSERT_TRUE(ephemerals.set(vault(), "otp", "222", "once", "token"));
+    EXPECT_EQ(*qv_secret_expand(vault(), ephemerals, "<<secret:OTP>>,<<secret:OTP>>"), "222,from-vault");
     auto lines = audit_lines(data_dir());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(audit_name(lines.back()), "OTP");
@@ -238,26 +238,26 @@ TEST(FriendlyNames, FromLabels)
 TEST_F(Secrets, FriendlySaveChecksAndLifetimes)
 {
     using namespace secrets_friendly;
-    auto bad = friendly_set(vault(), "x", "", "Once", "");
+    auto bad = ephemerals.set(vault(), "x", "", "Once", "");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "secret value cannot be empty");
-    bad = friendly_set(vault(), "x", "v", "Once", "");
+    bad = ephemerals.set(vault(), "x", "v", "Once", "");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "unknown lifetime `Once`: must be once | per_session | vault");
-    EXPECT_TRUE(qv_secret_list_ephemerals().empty());
+    EXPECT_TRUE(ephemerals.list().empty());
 
-    EXPECT_EQ(friendly_set(vault(), "pin", "1", "once", "")->name, "PIN");
-    EXPECT_EQ(friendly_set(vault(), "pin", "2", "once", "")->name, "PIN_2");
-    EXPECT_EQ(friendly_set(vault(), "pin", "3", "once", "")->name, "PIN_3");
-    EXPECT_EQ(*take("PIN"), "1");
-    EXPECT_EQ(friendly_set(vault(), "pin", "4", "once", "")->name, "PIN");
+    EXPECT_EQ(ephemerals.set(vault(), "pin", "1", "once", "")->name, "PIN");
+    EXPECT_EQ(ephemerals.set(vault(), "pin", "2", "once", "")->name, "PIN_2");
+    EXPECT_EQ(ephemerals.set(vault(), "pin", "3", "once", "")->name, "PIN_3");
+    EXPECT_EQ(*ephemerals.take("PIN"), "1");
+    EXPECT_EQ(ephemerals.set(vault(), "pin", "4", "once", "")->name, "PIN");
 
-    ASSERT_TRUE(friendly_set(vault(), "s1", "a", "per_session", ""));
-    ASSERT_TRUE(friendly_set(vault(), "s2", "b", "per_session", ""));
-    EXPECT_EQ(*take("S1"), "a");
-    EXPECT_EQ(*take("S1"), "a");
+    ASSERT_TRUE(ephemerals.set(vault(), "s1", "a", "per_session", ""));
+    ASSERT_TRUE(ephemerals.set(vault(), "s2", "b", "per_session", ""));
+    EXPECT_EQ(*ephemerals.take("S1"), "a");
+    EXPECT_EQ(*ephemerals.take("S1"), "a");
     ASSERT_TRUE(qv_secret_set(vault(), "KEPT", "old"));
-    auto v = friendly_set(vault(), "kept", "new-value", "vault", "PASSWORD");
+    auto v = ephemerals.set(vault(), "kept", "new-value", "vault", "PASSWORD");
     ASSERT_TRUE(v);
     EXPECT_EQ(OrderedJson(*v).dump(),
               fmt::format(R"({{"name":"KEPT","lifetime":"vault","ephemeral":false,"value_len":9,"created_at":"{}","kind":"password"}})",
@@ -265,17 +265,17 @@ TEST_F(Secrets, FriendlySaveChecksAndLifetimes)
     auto list = *qv_secret_list(vault());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_FALSE(list[0].last_used_at);
-    EXPECT_EQ(*take("KEPT"), "new-value");
+    EXPECT_EQ(*ephemerals.take("KEPT"), "new-value");
 
-    auto listed = OrderedJson(qv_secret_list_ephemerals()).dump();
+    auto listed = OrderedJson(ephemerals.list()).dump();
     for (const char* value : { "new-value", "\"a\"", "\"b\"" })
         EXPECT_EQ(listed.find(value), std::string::npos) << value;
-    EXPECT_EQ(qv_secret_clear_session_ephemerals(), 2u);
-    EXPECT_EQ(qv_secret_clear_all_ephemerals(), 3u); // PIN, PIN_2, PIN_3... minus the one taken
-    EXPECT_EQ(qv_secret_list_ephemerals().size(), 1u);
+    EXPECT_EQ(ephemerals.clear_session(), 2u);
+    EXPECT_EQ(ephemerals.clear_all(), 3u); // PIN, PIN_2, PIN_3... minus the one taken
+    EXPECT_EQ(ephemerals.list().size(), 1u);
     // A vault-lifetime secret deleted from the vault still expands from the pool.
     ASSERT_TRUE(qv_secret_delete(vault(), "KEPT"));
-    EXPECT_EQ(*qv_secret_expand(vault(), "<<secret:KEPT>>"), "new-value");
+    EXPECT_EQ(*qv_secret_expand(vault(), ephemerals, "<<secret:KEPT>>"), "new-value");
 }
 
 TEST(FriendlyRecords, SetResultKeepsItsKeyOrder)

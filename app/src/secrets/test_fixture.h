@@ -23,7 +23,6 @@ protected:
         env::unset("XDG_DATA_HOME");
         store = std::make_shared<credential_store::MemoryStore>();
         reopen_vault();
-        secrets_friendly::reset_pool_for_tests();
     }
     // A vault that has not read its key yet, as after a restart of the program.
     void reopen_vault()
@@ -49,6 +48,7 @@ protected:
     std::shared_ptr<credential_store::MemoryStore> store;
     shell::HeadlessShell app;
     std::unique_ptr<Vault> vault_ptr;
+    secrets_friendly::EphemeralPool ephemerals;
     Vault& vault() { return *vault_ptr; }
 };
 
