@@ -23,7 +23,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto email = TRY_ARG(call.args.text("email"));
         auto password = TRY_ARG(call.args.text("password"));
         auto remember = TRY_ARG(call.args.boolean("remember"));
-        return answer(vora_login(email, password, remember, call.state, call.deps.credentials));
+        return answer(vora_login(email, password, remember, call.state, call.deps.credentials, call.deps.clock));
     });
 
     registry.add("vora_logout", [](Call& call) -> ArmResult {

@@ -80,14 +80,14 @@ Program::Program(shell::Shell& app)
 }
 
 Program::Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials,
-                 std::optional<Services> services)
+                 std::optional<Services> services, Clock& clock)
     : m_app(app)
     , m_state(std::make_shared<AppState>())
     , m_credentials(std::move(credentials))
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
                                                std::string(context::IDENTIFIER)))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
-    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials }
+    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock }
     , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))
 {
     install_gateway_hooks();

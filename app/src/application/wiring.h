@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "application/services.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
@@ -46,11 +47,11 @@ class Program {
 public:
     // Installs the command handler and the exit handler with `app`.
     // `app` must outlive the program; the caller runs setup() once the event loop is ready.
-    // The credential store is the Secret Service.
+    // The credential store is the Secret Service; waits use the system clock.
     explicit Program(shell::Shell& app);
     // Tests: a credential store and start-up steps of their own (empty: the wired ones).
     Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials,
-            std::optional<Services> services = std::nullopt);
+            std::optional<Services> services = std::nullopt, Clock& clock = system_clock());
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

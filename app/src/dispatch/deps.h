@@ -4,6 +4,7 @@
 
 namespace qv {
 struct AppState;
+class Clock;
 namespace shell {
 class Shell;
 }
@@ -26,6 +27,8 @@ struct Deps {
     secrets::Vault& vault;
     secrets_friendly::EphemeralPool& ephemerals;
     credential_store::CredentialStore& credentials;
+    // Every wait of a handler goes through it.
+    Clock& clock;
 };
 
 } // namespace qv::dispatch

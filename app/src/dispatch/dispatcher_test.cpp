@@ -12,6 +12,7 @@
 #include "dispatch/command_table.h"
 #include "tasks/task_records.h"
 #include "credential_store/memory_store.h"
+#include "core/clock.h"
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "shell/headless_shell.h"
@@ -58,7 +59,7 @@ protected:
     secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
                              "qv.test" };
     secrets_friendly::EphemeralPool m_ephemerals;
-    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store };
+    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock() };
 };
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
