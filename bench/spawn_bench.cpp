@@ -1,4 +1,5 @@
-// Spawn-to-exit of /bin/true through the process layer next to a bare posix_spawn.
+// Spawn-to-exit of /bin/true through the process layer next to a bare posix_spawn, and a whole
+// capture of it.
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,5 +50,23 @@ void BM_ProcessLayerSpawnTrue(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ProcessLayerSpawnTrue)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->UseRealTime();
+
+// run_capture with a time-out and byte caps, as the tools' runner calls it.
+void BM_ProcessLayerCaptureTrue(benchmark::State& state)
+{
+    for (auto _ : state) {
+        qv::proc::SpawnOptions o;
+        o.program = "/bin/true";
+        o.stdout_cap = 1 << 20;
+        o.stderr_cap = 1 << 20;
+        auto out = qv::proc::run_capture(std::move(o), std::chrono::milliseconds(10000));
+        if (!out) {
+            state.SkipWithError(out.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ProcessLayerCaptureTrue)->UseRealTime();
 
 } // namespace

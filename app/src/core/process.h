@@ -122,7 +122,8 @@ struct Output {
     std::chrono::milliseconds elapsed { 0 };
 };
 
-// Runs to completion, collecting both streams (they are always piped).
+// Runs to completion, collecting both streams (they are always piped). The calling thread does
+// the reading, so on_line and on_exit, when set, are called on it.
 Result<Output> run_capture(SpawnOptions options, CaptureOptions capture);
 Result<Output> run_capture(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout = {},
                            std::optional<std::string> stdin_data = {});

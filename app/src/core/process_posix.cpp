@@ -1,3 +1,6 @@
+// core/process.h on POSIX: posix_spawn, or fork/exec when a parent-death signal is asked
+// for; one reader thread per child that has pipes or wants its end reported.
+
 #include "core/process.h"
 
 #include <algorithm>
@@ -572,10 +575,15 @@ struct Child::Impl {
     std::shared_ptr<State> state;
     std::thread reader;
     int stdin_fd = -1;
+    // The pipes' read ends when the caller reads them itself instead of a reader thread.
+    int stdout_fd = -1;
+    int stderr_fd = -1;
 
     ~Impl()
     {
         close_fd(stdin_fd);
+        close_fd(stdout_fd);
+        close_fd(stderr_fd);
         if (reader.joinable()) {
             bool done;
             {
@@ -647,8 +655,11 @@ void Child::close_stdin() { close_fd(m_impl->stdin_fd); }
 
 namespace {
 
+enum class Reading { Thread, Caller };
+
 Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
-                                                 std::function<void(Stream, std::string_view)> on_chunk)
+                                                 std::function<void(Stream, std::string_view)> on_chunk,
+                                                 Reading reading = Reading::Thread)
 {
     auto env = options.env ? std::move(*options.env) : qv::env::child_environment();
     auto plan = TRY(make_plan(options.program, options.args, std::move(env), options.cwd, options.cwd_fd));
@@ -679,6 +690,11 @@ Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
     auto impl = std::make_unique<Child::Impl>();
     impl->state = state;
     impl->stdin_fd = std::exchange(in.write, -1);
+    if (reading == Reading::Caller) {
+        impl->stdout_fd = std::exchange(out.read, -1);
+        impl->stderr_fd = std::exchange(err.read, -1);
+        return impl;
+    }
 
     bool needs_reader = out.read >= 0 || err.read >= 0 || state->on_exit;
     if (needs_reader) {
@@ -697,6 +713,116 @@ Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
     }
     return impl;
 }
+
+// run_capture's reading, done on the calling thread: it blocks anyway, and a thread of its own
+// would cost more than the read loop.
+class CallerReader {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CallerReader(State& state, int out_fd, int err_fd)
+        : m_state(state), m_fds { out_fd, err_fd }, m_out(state, Stream::Stdout), m_err(state, Stream::Stderr)
+    {
+    }
+    CallerReader(const CallerReader&) = delete;
+    CallerReader& operator=(const CallerReader&) = delete;
+    ~CallerReader() { finish(); }
+
+    // Reads until the child has ended (and reaps it) or `deadline` has passed: nothing then.
+    Result<std::optional<ExitStatus>> until_exit(std::optional<Clock::time_point> deadline)
+    {
+        for (;;) {
+            auto s = TRY(m_state.reap());
+            if (s)
+                return s;
+            int left = ms_left(deadline);
+            if (left == 0)
+                return std::optional<ExitStatus> {};
+            poll_once(left, true);
+        }
+    }
+
+    // Reads until both pipes have closed or `until` has passed.
+    void until_closed(Clock::time_point until)
+    {
+        while (m_fds[0] >= 0 || m_fds[1] >= 0) {
+            int left = ms_left(until);
+            if (left == 0)
+                return;
+            poll_once(left, false);
+        }
+    }
+
+    void finish()
+    {
+        for (int i = 0; i < 2; ++i)
+            close_stream(i);
+    }
+
+private:
+    // -1: no limit.
+    static int ms_left(std::optional<Clock::time_point> until)
+    {
+        if (!until)
+            return -1;
+        auto now = Clock::now();
+        if (now >= *until)
+            return 0;
+        return static_cast<int>(
+            std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count(), INT_MAX));
+    }
+
+    void poll_once(int timeout, bool watch_exit)
+    {
+        pollfd fds[3];
+        int stream[3];
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (m_fds[i] >= 0) {
+                stream[n] = i;
+                fds[n++] = { m_fds[i], POLLIN, 0 };
+            }
+        if (watch_exit) {
+            if (m_state.pidfd >= 0) {
+                stream[n] = -1;
+                fds[n++] = { m_state.pidfd, POLLIN, 0 };
+            } else {
+                timeout = timeout < 0 ? 20 : std::min(timeout, 20);
+            }
+        }
+        int r = ::poll(fds, n, timeout);
+        if (r <= 0)
+            return;
+        for (nfds_t k = 0; k < n; ++k)
+            if (stream[k] >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                read_once(stream[k]);
+    }
+
+    void read_once(int i)
+    {
+        char buf[65536];
+        ssize_t got = ::read(m_fds[i], buf, sizeof buf);
+        if (got > 0)
+            sink(i).feed(std::string_view(buf, static_cast<size_t>(got)));
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            close_stream(i);
+    }
+
+    void close_stream(int i)
+    {
+        if (m_fds[i] < 0)
+            return;
+        sink(i).finish();
+        close_fd(m_fds[i]);
+    }
+
+    StreamSink& sink(int i) { return i == 0 ? m_out : m_err; }
+
+    State& m_state;
+    int m_fds[2];
+    StreamSink m_out;
+    StreamSink m_err;
+};
 
 // Feeds a child's stdin from a thread of its own, non-blocking so that it can be stopped.
 class StdinFeeder {
@@ -753,18 +879,16 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
 {
     using clock = std::chrono::steady_clock;
     struct Buffers {
-        std::mutex mutex;
         std::string out, err;
-    };
-    auto buffers = std::make_shared<Buffers>();
+    } buffers;
     options.stdout_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Pipe;
     if (capture.stdin_data)
         options.stdin_mode = Stdio::Pipe;
-    auto impl_ptr = TRY(spawn_impl(std::move(options), [buffers](Stream s, std::string_view data) {
-        std::lock_guard lock(buffers->mutex);
-        (s == Stream::Stdout ? buffers->out : buffers->err).append(data);
-    }));
+    auto impl_ptr = TRY(spawn_impl(
+        std::move(options),
+        [&buffers](Stream s, std::string_view data) { (s == Stream::Stdout ? buffers.out : buffers.err).append(data); },
+        Reading::Caller));
     auto& impl = *impl_ptr;
     auto& state = *impl.state;
 
@@ -776,21 +900,12 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
     std::optional<StdinFeeder> feeder;
     if (capture.stdin_data)
         feeder.emplace(std::exchange(impl.stdin_fd, -1), std::move(*capture.stdin_data));
+    CallerReader reader(state, std::exchange(impl.stdout_fd, -1), std::exchange(impl.stderr_fd, -1));
 
-    Result<std::optional<ExitStatus>> ended;
-    if (deadline) {
-        ended = state.wait_until(*deadline);
-    } else if (auto s = state.wait_blocking(); s) {
-        ended = *s;
-    } else {
-        ended = std::unexpected(s.error());
-    }
+    auto ended = reader.until_exit(deadline);
     if (!ended) {
         if (deadline)
             (void)state.kill(SIGKILL);
-        if (feeder)
-            feeder->stop();
-        state.stop_reading();
         return std::unexpected(ended.error());
     }
 
@@ -803,26 +918,25 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
         auto s = state.wait_blocking();
         if (s)
             status = *s;
-        state.wait_streams_until(clock::now() + capture.kill_grace);
+        reader.until_closed(clock::now() + capture.kill_grace);
     } else {
         auto linger = clock::now() + capture.exit_grace;
         if (capture.grace_within_timeout && deadline && *deadline < linger)
             linger = *deadline;
-        state.wait_streams_until(linger);
+        reader.until_closed(linger);
     }
+    reader.finish();
     if (feeder)
         feeder->stop();
-    state.stop_reading();
-    if (impl.reader.joinable())
-        impl.reader.join();
 
     result.status = status.value_or(ExitStatus {});
+    if (status && state.on_exit)
+        state.on_exit(*status);
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(seen - start);
     result.stdout_truncated = state.out_cap.truncated();
     result.stderr_truncated = state.err_cap.truncated();
-    std::lock_guard lock(buffers->mutex);
-    result.stdout_text = utf8::lossy(buffers->out);
-    result.stderr_text = utf8::lossy(buffers->err);
+    result.stdout_text = utf8::lossy(buffers.out);
+    result.stderr_text = utf8::lossy(buffers.err);
     return result;
 }
 
