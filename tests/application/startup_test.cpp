@@ -21,20 +21,14 @@
 #include "core/resources.h"
 #include "shell/headless_shell.h"
 #include "support/temp_home.h"
+#include "support/text.h"
 
 namespace qv::application {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using qv::testing::lines_of;
 
 // The log file's messages, without their time stamps.
 std::vector<std::string> log_messages(const fs::path& home)

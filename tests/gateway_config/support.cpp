@@ -79,14 +79,6 @@ void expect_all_canonical(const fs::path& dir)
             expect_canonical(it->path());
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix)
 {

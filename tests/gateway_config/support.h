@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.h"
+
 #include "core/json.h"
 #include "support/temp_home.h"
 
@@ -28,7 +30,7 @@ void expect_canonical(const fs::path& p);
 // Every *.json file under `dir` is canonical.
 void expect_all_canonical(const fs::path& dir);
 
-std::vector<std::string> lines_of(const std::string& text);
+using qv::testing::lines_of;
 // The entries of `dir` whose name starts with `prefix`.
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix);
 

@@ -1,17 +1,12 @@
 #include "tasks/task_records.h"
-#include "dispatch/command.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
 namespace qv::tasks {
-using dispatch::to_reply;
 namespace {
 
-template<typename T>
-std::string text(const T& record)
-{
-    return dump_compact(to_reply(record));
-}
+using qv::testing::record_text;
 
 TaskSummary task(std::optional<std::string> id, std::string name, std::string date)
 {
@@ -20,12 +15,13 @@ TaskSummary task(std::optional<std::string> id, std::string name, std::string da
 
 TEST(Records, TasksPageGroupsByDateInStoredOrder)
 {
-    EXPECT_EQ(text(make_tasks_page({}, false, std::nullopt)), R"({"tasks":[],"by_date":{},"has_token":false,"last_sync":null})");
+    EXPECT_EQ(record_text(make_tasks_page({}, false, std::nullopt)), R"({"tasks":[],"by_date":{},"has_token":false,"last_sync":null})");
 
     auto page = make_tasks_page({ task("b", "second", "2026-02-01"), task(std::nullopt, "first", "2026-01-01"),
                                   task("c", "third", "2026-02-01") },
                                 true, "2026-01-05T10:00:00Z");
-    auto json = to_reply(page);
+    OrderedJson json;
+    to_json(json, page);
     // A task without a local id keeps the key, as null.
     EXPECT_EQ(dump_compact(json["tasks"][1]),
               R"({"local_id":null,"name":"first","description":"","priority":"medium","completed":false,"date":"2026-01-01","updated_at":null})");
@@ -38,7 +34,7 @@ TEST(Records, TasksPageGroupsByDateInStoredOrder)
 
 TEST(Records, TaskCommandErrorKeepsItsKeyOrder)
 {
-    EXPECT_EQ(text(TaskCommandError { "list_failed", "could not list" }), R"({"code":"list_failed","message":"could not list"})");
+    EXPECT_EQ(record_text(TaskCommandError { "list_failed", "could not list" }), R"({"code":"list_failed","message":"could not list"})");
 }
 
 } // namespace

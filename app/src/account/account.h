@@ -5,11 +5,7 @@
 #include "account/gateway_seam.h"
 #include "account/login.h"
 #include "account/tier.h"
-
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
+#include "dispatch/fwd.h"
 
 namespace qv::account {
 

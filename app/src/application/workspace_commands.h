@@ -1,10 +1,7 @@
 #pragma once
 // The workspace sync commands while no sync client exists: both answer that none is managed.
 
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
+#include "dispatch/fwd.h"
 
 namespace qv::application {
 

@@ -18,11 +18,7 @@
 #include "account/tier.h"
 #include "core/error.h"
 #include "core/json.h"
-
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
+#include "dispatch/fwd.h"
 
 namespace qv::gateway_config {
 

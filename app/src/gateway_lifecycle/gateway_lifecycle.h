@@ -20,6 +20,7 @@
 #include "account/login.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "dispatch/fwd.h"
 
 namespace qv {
 struct AppState;
@@ -31,10 +32,6 @@ class Child;
 }
 namespace credential_store {
 class CredentialStore;
-}
-namespace dispatch {
-class Registry;
-struct Deps;
 }
 }
 

@@ -9,14 +9,10 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "dispatch/fwd.h"
 
 namespace qv::secrets {
 class Vault;
-}
-
-namespace qv::dispatch {
-class Registry;
-struct Deps;
 }
 
 namespace qv::provider_keys {

@@ -5,11 +5,7 @@
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "secrets/vault_commands.h"
-
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
+#include "dispatch/fwd.h"
 
 namespace qv::secrets {
 

@@ -7,11 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
-
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
+#include "dispatch/fwd.h"
 
 namespace qv::tools::schemas {
 

@@ -2,10 +2,7 @@
 // The voice commands. This platform has no system speech stack: the diagnostics report
 // nothing installed and the Windows-only commands say so.
 
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
+#include "dispatch/fwd.h"
 
 namespace qv::voice {
 
