@@ -12,7 +12,6 @@
 #include "core/text.h"
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
-#include "shell/shell.h"
 
 namespace qv::secrets {
 namespace {
