@@ -32,7 +32,8 @@ public:
     bool invoke(const std::string& command, Json args, shell::CommandReply reply);
 
     // The shell's command handler: answers a name that is not in the table with the
-    // not-found text itself. It may outlive the dispatcher: calls then get a refusal.
+    // not-found text itself. It may outlive the dispatcher: calls then get a refusal. What a
+    // synchronous arm throws is left to the bridge's catch-all around it.
     shell::CommandHandler handler();
 
     // Waits until every asynchronous task started so far has replied (tests, the driver).

@@ -1,7 +1,8 @@
 #pragma once
 // The application shell as the subsystems see it: windows by label, events to the pages,
 // clipboard, exit and restart, child processes, the application's directories, and work
-// posted to the GUI thread.
+// posted to the GUI thread. Page calls go through the shell's command bridge (bridge/bridge.h):
+// its command thread, protocol and access check.
 //
 // Two implementations: HeadlessShell (no window system; windows are recorded objects) for the
 // test driver and unit tests, and the GTK/WebKit shell of the `quorvane` program.
