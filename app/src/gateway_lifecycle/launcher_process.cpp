@@ -123,7 +123,7 @@ struct WatchState {
     std::optional<proc::ExitStatus> ended;
 };
 
-std::string optional_text(const std::optional<int>& v);
+std::string optional_text(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); }
 
 // The readiness wait's view of this launcher: its end, as the text the caller answers with.
 std::optional<std::string> ended_text(WatchState& w)
@@ -151,8 +151,6 @@ void echo(const WatchState& w, std::string_view prefix, std::string_view chunk)
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
 }
-
-std::string optional_text(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); }
 
 // Complete lines of the buffer, after the chunk was appended; the rest stays.
 template<typename Fn>
