@@ -1,5 +1,8 @@
 #include "run.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "application/run.h"
 #include "application/wiring.h"
 #include "context/assets.h"
@@ -33,6 +36,15 @@ int run()
             QV_PANIC("Failed to setup app: {}", done.error().message);
     });
     int code = app.run();
+    if (program.commands_in_flight()) {
+        // A command the exit did not wait for (a sign-in still waiting on the cloud) holds the
+        // program's state; tearing that down under it would crash it. The exit handler has
+        // stopped what start-up left running, so nothing is lost by ending here.
+        log::console("exit — not waiting for the command in flight");
+        log::log_to_file("exit: a command was still running; ending without waiting for it");
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     program.stop_commands();
     return code;
 }

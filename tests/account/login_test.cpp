@@ -10,7 +10,9 @@
 #include "account/tier.h"
 #include "state/app_state.h"
 #include "context/shell_config.h"
+#include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/log.h"
 #include "credential_store/memory_store.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
@@ -188,12 +190,43 @@ TEST_F(Login, UnreadyGatewayStillSignsIn)
     h.ensure_vora_provider_config_for_tier = [](Tier) -> Result<VoraProviderBootstrap> { return VoraProviderBootstrap { "vora", "", true, VoraKeySource::Env }; };
     h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
     set_gateway_hooks(std::move(h));
+    start_launcher();
     ::testing::internal::CaptureStderr();
     auto info = vora_login("user@example.com", "pw", false, state, *store);
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info);
     EXPECT_NE(err.find("[quorvane] vora_login: WARNING — wait_for_gateway_ready timeout (gateway did not answer); gateway may still be reloading"),
               std::string::npos);
+}
+
+// The settle is for a gateway that reloads the rewritten file: with no launcher, or one that
+// has already ended, there is none, and the login goes on without waiting or probing.
+TEST_F(Login, NoRunningLauncherSkipsTheSettle)
+{
+    for (bool ended_launcher : { false, true }) {
+        calls.clear();
+        probes = 0;
+        if (ended_launcher) {
+            proc::SpawnOptions o;
+            o.program = "true";
+            auto child = proc::spawn(std::move(o));
+            ASSERT_TRUE(child);
+            ASSERT_TRUE((*child)->wait());
+            *state.launcher_child.lock() = std::move(*child);
+        }
+        ::testing::internal::CaptureStderr();
+        auto info = vora_login("user@example.com", "pw", false, state, *store);
+        auto err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_EQ(calls, (std::vector<std::string> { "bootstrap pro", std::string("literal ") + FakeCloud::DEFAULT_TOKEN, "defaults", "memory" }))
+            << ended_launcher;
+        EXPECT_EQ(probes, 0);
+        EXPECT_EQ(err.find("post-write gateway settle"), std::string::npos) << err;
+        auto log = fs::read_file(*log::log_file_path()).value_or("");
+        EXPECT_NE(log.find("] vora_login: no launcher running; skipping the post-write gateway settle\n"), std::string::npos) << log;
+        // The ended launcher is still taken out of its slot.
+        EXPECT_FALSE(*state.launcher_child.lock());
+    }
 }
 
 TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)

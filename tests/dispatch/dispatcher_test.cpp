@@ -21,6 +21,7 @@ namespace qv::dispatch {
 namespace {
 
 using Outcome = shell::CommandOutcome;
+using namespace std::chrono_literals;
 
 // Waits for one reply of a call handed to the dispatcher.
 struct Waiter {
@@ -150,6 +151,50 @@ TEST_F(DispatcherTest, HandlerOutlivingTheDispatcherRefusesCalls)
     Waiter waiter;
     handler("qv_list_tools", Json::object(), shell::CommandCaller {}, waiter.reply());
     EXPECT_EQ(error_text(waiter.get()), "command qv_list_tools not run: the application is shutting down");
+}
+
+// Exit gives up waiting for a command in flight: the shell's thread goes on at once, a call
+// queued behind it is refused, the command still finishes (busy until then) and the
+// dispatcher's end waits for it before its arms go.
+TEST_F(DispatcherTest, ReleaseLetsTheShellGoWhileACommandRuns)
+{
+    std::promise<void> entered;
+    std::promise<void> go;
+    auto go_future = go.get_future().share();
+    std::atomic<bool> finished { false };
+    Registry arms;
+    arms.add("qv_list_tools", [&](Call&) -> ArmResult {
+        entered.set_value();
+        go_future.wait();
+        finished = true;
+        return OrderedJson("late");
+    });
+    auto dispatcher = std::make_unique<Dispatcher>(arms, m_deps, 1);
+    auto handler = dispatcher->handler();
+    auto release = dispatcher->releaser();
+
+    Waiter first;
+    std::thread shell_thread([&] { handler("qv_list_tools", Json::object(), shell::CommandCaller {}, first.reply()); });
+    entered.get_future().wait();
+    EXPECT_TRUE(dispatcher->busy());
+    release();
+    shell_thread.join(); // would hang here if the handler still waited for the arm
+
+    Waiter second;
+    handler("qv_list_tools", Json::object(), shell::CommandCaller {}, second.reply());
+    EXPECT_EQ(error_text(second.get()), "command qv_list_tools not run: the application is shutting down");
+    EXPECT_EQ(first.future.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(dispatcher->busy());
+
+    std::thread later([&] {
+        std::this_thread::sleep_for(50ms);
+        go.set_value();
+    });
+    dispatcher.reset();
+    EXPECT_TRUE(finished);
+    later.join();
+    // The late answer still reaches its reply; the shell's own reply path drops it.
+    EXPECT_EQ(first.get(), Outcome(OrderedJson("late")));
 }
 
 // Arms shaped like the real ones, to drive the decoding rules through the dispatcher.

@@ -267,6 +267,29 @@ TEST_F(GatewayPort, StartAfterLogin)
     EXPECT_FALSE(tcp_port_open_now(GATEWAY_PORT));
 }
 
+// A launcher that gives up at once (a bundle without its package.json) ends the readiness
+// wait: the answer names its exit and its last error line, well before the 30 s budget.
+TEST_F(GatewayPort, LauncherThatExitsEndsTheWaitWithItsLastErrorLine)
+{
+    stdfs::remove(m_res / "package.json");
+    env::set("VORA_API_KEY", "token-one");
+    StderrCapture err(m_tmp / "stderr.txt");
+    auto began = std::chrono::steady_clock::now();
+    auto started = start_gateway_after_login(*m_state, *m_credentials);
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message,
+              "gateway launcher exited before the gateway was ready (code=Some(1) signal=None): "
+              "[quorvane-launcher] bundle is missing required resource: package.json (with didideza deps)");
+    ::testing::Test::RecordProperty("answer_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    auto lines = qv::testing::log_lines();
+    EXPECT_TRUE(qv::testing::has_line(lines, "wait_for_gateway_ready: launcher ended after "));
+    EXPECT_FALSE(qv::testing::has_line(lines, "wait_for_gateway_ready: TIMEOUT"));
+    EXPECT_TRUE(qv::testing::has_line(lines, "start_gateway_after_login: spawn_launcher_and_wait returned Err(\"gateway launcher exited"));
+    // The ended launcher stays in its slot until the next stop or start.
+    EXPECT_GT(launcher_pid(), 0);
+}
+
 // qv-dispatch reading requests on its standard input, with its answers collected.
 class Driver {
 public:
@@ -364,8 +387,9 @@ TEST_F(DriverRoad, LoginThenStartGatewayThenReport)
     EXPECT_EQ(chat["models"]["providers"]["vora"]["apiKey"], qv::testing::FakeCloud::DEFAULT_TOKEN);
     EXPECT_TRUE(chat.contains("agents") && chat["agents"]["defaults"].contains("model")) << chat.dump();
 
-    // The settle wait ran the readiness wait with its 15 s budget (no gateway ran yet).
-    EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "wait_for_gateway_ready: start port=28789 timeout=15s"));
+    // No launcher ran yet: nothing to settle, so no readiness wait.
+    EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "vora_login: no launcher running; skipping the post-write gateway settle"));
+    EXPECT_FALSE(qv::testing::has_line(qv::testing::log_lines(), "wait_for_gateway_ready: start port=28789 timeout=15s"));
 
     auto started = driver.call("start_gateway_after_login");
     ASSERT_TRUE(started.is_object() && started.contains("ok")) << started.dump() << driver.stderr_text();
@@ -379,6 +403,17 @@ TEST_F(DriverRoad, LoginThenStartGatewayThenReport)
     EXPECT_EQ(report["ok"]["needs_vora_login"], false);
     EXPECT_EQ(report["ok"]["launcher_spawned"], true);
     EXPECT_EQ(report["ok"]["gateway_ready"], true);
+
+    // Signing in again while the gateway runs: the settle waits for it, then the launcher is
+    // stopped so that the gateway comes back with the new token.
+    auto again = driver.call("vora_login", { { "email", "user@example.com" }, { "password", "pw" }, { "remember", false } });
+    ASSERT_TRUE(again.is_object() && again.contains("ok")) << again.dump() << driver.stderr_text();
+    auto lines = qv::testing::log_lines();
+    EXPECT_TRUE(qv::testing::has_line(lines, "wait_for_gateway_ready: start port=28789 timeout=15s"));
+    EXPECT_TRUE(qv::testing::has_line(lines, "vora_login: stable-window OK (6/6 consecutive probes)"));
+    EXPECT_FALSE(tcp_port_open_now(GATEWAY_PORT));
+    started = driver.call("start_gateway_after_login");
+    ASSERT_TRUE(started.is_object() && started.contains("ok")) << started.dump() << driver.stderr_text();
 
     // A logout stops launcher and gateway before it answers.
     auto logout = driver.call("vora_logout");

@@ -154,6 +154,38 @@ TEST_F(ReadinessWait, ClosedPortBacksOffAndTimesOut)
     EXPECT_TRUE(qv::testing::has_line(lines, fmt::format("wait_for_gateway_ready: TIMEOUT after 33 iters; gateway did not become ready on port {} within 30s", port)));
 }
 
+// A launcher that has exited brings no gateway: the wait ends with its text at the next
+// look (every 100 ms of the pauses), not at the end of the budget.
+TEST_F(ReadinessWait, EndsOnceTheLauncherHasExited)
+{
+    auto port = closed_port();
+    ScopedSettings scoped(with_port(port));
+    struct Case {
+        std::chrono::milliseconds exits_at;
+        std::chrono::milliseconds slept;
+    } cases[] = { { 0ms, 0ms }, { 250ms, 300ms }, { 2500ms, 2500ms } };
+    for (const auto& c : cases) {
+        auto start = m_clock->now();
+        auto ended = [&]() -> std::optional<std::string> {
+            if (m_clock->now() - start < c.exits_at)
+                return std::nullopt;
+            return "gateway launcher exited before the gateway was ready (code=Some(1) signal=None): no bundle";
+        };
+        auto r = wait_for_gateway_ready(30s, ended);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "gateway launcher exited before the gateway was ready (code=Some(1) signal=None): no bundle");
+        EXPECT_EQ(m_clock->now() - start, c.slept) << c.exits_at.count();
+    }
+    auto lines = qv::testing::log_lines();
+    EXPECT_TRUE(qv::testing::has_line(lines, "wait_for_gateway_ready: launcher ended after 0 iters; gateway launcher exited"));
+    EXPECT_FALSE(qv::testing::has_line(lines, "wait_for_gateway_ready: TIMEOUT"));
+
+    // While the launcher runs, the budget and the pauses are those of the plain wait.
+    auto r = wait_for_gateway_ready(30s, [] { return std::optional<std::string>(); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, fmt::format("gateway did not become ready on port {} within 30s", port));
+}
+
 TEST_F(ReadinessWait, RedirectIsNeverReadyAndOkIsAtOnce)
 {
     {

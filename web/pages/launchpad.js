@@ -217,7 +217,9 @@ async function launchChat() {
     await invoke(COMMANDS.start_gateway_after_login, {});
   } catch (e) {
     console.warn('[launchpad] start_gateway_after_login failed:', e);
-    toast('Could not start the DidiDeza gateway. Please wait a moment and try again.', { kind: 'error' });
+    // The desktop's text says why (a launcher that exited names its last error line).
+    const cause = errorText(e);
+    toast(`Could not start the DidiDeza gateway. Please wait a moment and try again.${cause ? ` ${cause}` : ''}`, { kind: 'error' });
     return;
   }
   toast('Opening chat…', { kind: 'info' });

@@ -90,7 +90,7 @@ describe('launch tiles', () => {
   const cases = [
     { name: 'opens the chat after starting the gateway', start: { ok: null }, openW: { ok: null }, toast: 'Opening chat…', opened: true },
     { name: 'a gateway that does not start stops there', start: { err: 'launcher failed' }, openW: { ok: null },
-      toast: 'Could not start the DidiDeza gateway. Please wait a moment and try again.', opened: false },
+      toast: 'Could not start the DidiDeza gateway. Please wait a moment and try again. launcher failed', opened: false },
     { name: 'a slow chat window gets its own message', start: { ok: null }, openW: { err: 'The chat window took too long to open (> 20s). Click DidiDeza again.' },
       toast: 'The chat window is taking a while to open. The gateway is running — please wait a moment and try again.', opened: true },
     { name: 'other failures name the error', start: { ok: null }, openW: { err: 'could not start navigation worker: x' },

@@ -62,6 +62,17 @@ bool stop_launcher(AppState& state, std::string_view console_line, std::string_v
     return true;
 }
 
+// Whether the launcher slot holds a launcher that has not ended. A child that cannot be
+// asked counts as ended: there is nothing left to wait for.
+bool launcher_running(AppState& state)
+{
+    auto slot = state.launcher_child.lock();
+    if (!*slot)
+        return false;
+    auto ended = (*slot)->try_wait();
+    return ended && !*ended;
+}
+
 } // namespace
 
 void to_json(OrderedJson& j, const VoraLoginInfo& i)
@@ -185,7 +196,12 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
         return failf("Login succeeded but provider still not configured (key_source={}). Please restart Quorvane and try again.",
                      key_source_name(boot->key_source));
     gw.replace_secret_ref_with_literal();
-    settle_gateway(fmt::format("http://127.0.0.1:{}/", context::GATEWAY_PORT), clock);
+    // Without a launcher no gateway reloads the rewritten file (the first sign-in on a
+    // machine): nothing to settle, and the gateway starts fresh with the new token.
+    if (launcher_running(state))
+        settle_gateway(fmt::format("http://127.0.0.1:{}/", context::GATEWAY_PORT), clock);
+    else
+        log_to_file("vora_login: no launcher running; skipping the post-write gateway settle");
     log::console(fmt::format("vora_login: success — user={}, tier={}, key_source={}", info.email, info.tier, key_source_name(boot->key_source)));
     publish_tier_env(tier);
     invalidate_tier_cache();

@@ -98,7 +98,13 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     register_all_commands(m_registry, m_deps);
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
     app.set_command_handler(m_dispatcher->handler());
-    app.add_run_event_callback([this](shell::RunEvent event) { exit_handler(*m_state, m_services, event); });
+    // Exit does not wait for a command in flight: the shell's command thread is let go at once
+    // and the command finishes on its own, its answer dropped.
+    app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {
+        if (event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit)
+            release();
+        exit_handler(*m_state, m_services, event);
+    });
 }
 
 Program::~Program()
@@ -114,6 +120,11 @@ Result<void> Program::setup()
 void Program::stop_commands()
 {
     m_dispatcher.reset();
+}
+
+bool Program::commands_in_flight()
+{
+    return m_dispatcher && m_dispatcher->busy();
 }
 
 } // namespace qv::application

@@ -62,8 +62,11 @@ public:
     Services& services() { return m_services; }
     const dispatch::Registry& registry() const { return m_registry; }
     dispatch::Dispatcher& dispatcher() { return *m_dispatcher; }
-    // Stops serving commands: calls from now on get the shell's own refusal.
+    // Stops serving commands: calls from now on get the shell's own refusal. Waits for a
+    // command that still runs.
     void stop_commands();
+    // Whether a command still runs (after exit: one the exit did not wait for).
+    bool commands_in_flight();
 
 private:
     shell::Shell& m_app;

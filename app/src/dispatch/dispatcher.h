@@ -1,9 +1,11 @@
 #pragma once
 // The command dispatcher: looks a page's call up in the command table and hands it to the
 // arm that a subsystem added to the registry. Synchronous arms run inside invoke() on the caller's
-// thread (the shell's one command thread); asynchronous arms run as tasks on the dispatcher's
-// asynchronous run time and reply when they are done.
+// thread; the shell's calls run them one at a time on the dispatcher's own lane while the
+// shell's command thread waits, so that exit need not wait for one. Asynchronous arms run as
+// tasks on the dispatcher's asynchronous run time and reply when they are done.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,13 @@ public:
 
     // Waits until every asynchronous task started so far has replied (tests, the driver).
     void wait_async_idle();
+
+    // What exit calls (from any thread, also after the dispatcher is gone): the shell's calls
+    // stop waiting for commands in flight and new calls are refused. A command still running
+    // finishes on its own thread, answering nobody.
+    std::function<void()> releaser();
+    // Whether a command is still running (synchronous or asynchronous).
+    bool busy();
 
 private:
     struct Runtime;

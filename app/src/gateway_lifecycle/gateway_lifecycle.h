@@ -75,11 +75,16 @@ bool tcp_port_open_now(uint16_t port);
 // One HTTP/1.1 GET over a fresh connection; the status when it is 2xx, else the error text.
 Result<uint16_t> check_http_ready(std::string_view url, std::chrono::milliseconds timeout);
 
-// Waits until the gateway answers 2xx or the budget is spent.
-Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget);
+// The error text once the launcher being waited for has ended, nothing while it runs.
+using LauncherEnded = std::function<std::optional<std::string>()>;
+
+// Waits until the gateway answers 2xx or the budget is spent; with `launcher_ended`, also
+// ends (with its text) as soon as the launcher has exited, for no gateway comes up then.
+Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget, const LauncherEnded& launcher_ended = {});
 
 // Starts the launcher and its output watcher, puts the child in AppState::launcher_child,
-// then waits up to 30 s for the gateway.
+// then waits up to 30 s for the gateway, or until the launcher has exited: then the error
+// names its exit and its last standard-error line.
 Result<void> spawn_launcher_and_wait(AppState& state, credential_store::CredentialStore& credentials);
 
 // Ends a launcher taken out of its slot: kills its process group, reaps it and waits until

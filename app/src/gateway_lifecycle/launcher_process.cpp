@@ -21,6 +21,7 @@
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "shell/shell.h"
@@ -115,7 +116,27 @@ struct WatchState {
     std::shared_ptr<Clock> clock;
     std::weak_ptr<AppState> state;
     std::weak_ptr<credential_store::CredentialStore> credentials;
+    // The launcher's last non-blank stderr line (where it says why it stopped) and, once it
+    // has ended, its exit; both under end_mutex.
+    std::mutex end_mutex;
+    std::string last_error_line;
+    std::optional<proc::ExitStatus> ended;
 };
+
+std::string optional_text(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); }
+
+// The readiness wait's view of this launcher: its end, as the text the caller answers with.
+std::optional<std::string> ended_text(WatchState& w)
+{
+    std::lock_guard g(w.end_mutex);
+    if (!w.ended)
+        return std::nullopt;
+    auto text = fmt::format("gateway launcher exited before the gateway was ready (code={} signal={})", optional_text(w.ended->code),
+                            optional_text(w.ended->signal));
+    if (!w.last_error_line.empty())
+        text += fmt::format(": {}", w.last_error_line);
+    return text;
+}
 
 void echo(const WatchState& w, std::string_view prefix, std::string_view chunk)
 {
@@ -130,8 +151,6 @@ void echo(const WatchState& w, std::string_view prefix, std::string_view chunk)
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
 }
-
-std::string optional_text(const std::optional<int>& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); }
 
 // Complete lines of the buffer, after the chunk was appended; the rest stays.
 template<typename Fn>
@@ -253,6 +272,10 @@ Result<void> spawn_launcher_and_wait(AppState& state, credential_store::Credenti
                 (void)scan_stderr_for_qv401(watch->err_buffer, chunk);
             }
             echo(*watch, "[launcher.stderr] ", chunk);
+            if (auto trimmed = text::trim_white_space(chunk); !trimmed.empty()) {
+                std::lock_guard g(watch->end_mutex);
+                watch->last_error_line = std::string(trimmed);
+            }
             return;
         }
         std::optional<std::string> found;
@@ -275,10 +298,12 @@ Result<void> spawn_launcher_and_wait(AppState& state, credential_store::Credenti
         }
         echo(*watch, "[launcher.stdout] ", chunk);
     };
-    options.on_exit = [](proc::ExitStatus status) {
+    options.on_exit = [watch](proc::ExitStatus status) {
         auto text = fmt::format("code={} signal={}", optional_text(status.code), optional_text(status.signal));
         log_to_file(fmt::format("launcher.terminated {}", text));
         write_stderr(fmt::format("[launcher.terminated] {}\n", text));
+        std::lock_guard g(watch->end_mutex);
+        watch->ended = status;
     };
 
     auto child = SpawnThread::instance().spawn(std::move(options));
@@ -295,7 +320,7 @@ Result<void> spawn_launcher_and_wait(AppState& state, credential_store::Credenti
         }
         // Released without a kill: the callers that restart stop the old one first.
     }
-    return wait_for_gateway_ready(30s);
+    return wait_for_gateway_ready(30s, [watch] { return ended_text(*watch); });
 }
 
 void stop_launcher_child(proc::Child& child)

@@ -182,7 +182,7 @@ Result<uint16_t> check_http_ready(std::string_view url, std::chrono::millisecond
     return failf("HTTP {} from gateway", status);
 }
 
-Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget)
+Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget, const LauncherEnded& launcher_ended)
 {
     using namespace std::chrono_literals;
     auto s = settings();
@@ -194,7 +194,15 @@ Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget)
     auto root = fmt::format("http://{}:{}/", GATEWAY_HOST, s.port);
     uint64_t i = 0;
     std::chrono::milliseconds pause = 100ms;
+    auto ended = [&]() -> std::optional<std::string> {
+        auto text = launcher_ended ? launcher_ended() : std::nullopt;
+        if (text)
+            log_to_file(fmt::format("wait_for_gateway_ready: launcher ended after {} iters; {}", i, *text));
+        return text;
+    };
     while (clock.now() < deadline) {
+        if (auto text = ended())
+            return fail(*text);
         ++i;
         auto tcp_start = clock.now();
         auto fd = net::connect_tcp(net::loopback(s.port), 500ms);
@@ -219,7 +227,16 @@ Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget)
                     "wait_for_gateway_ready: TCP bound but HTTP not ready iter={} tcp_elapsed={} http_err={} http_elapsed={}", i,
                     tcp_elapsed, probe.error().message, http_elapsed));
         }
-        clock.sleep_for(pause);
+        if (!launcher_ended) {
+            clock.sleep_for(pause);
+        } else {
+            // In short steps, so that a launcher that ended is noticed at once.
+            for (auto left = pause; left > 0ms; left -= std::min<std::chrono::milliseconds>(left, 100ms)) {
+                if (auto text = ended())
+                    return fail(*text);
+                clock.sleep_for(std::min<std::chrono::milliseconds>(left, 100ms));
+            }
+        }
         pause = std::min<std::chrono::milliseconds>(pause * 2, 1s);
     }
     auto text = fmt::format("gateway did not become ready on port {} within {}", s.port, budget_text);
