@@ -22,7 +22,8 @@ void register_workspace_commands(dispatch::Registry& registry, const dispatch::D
     registry.add("qv_workspace_status", [](dispatch::Call&) -> dispatch::ArmResult {
         return OrderedJson { { "running", false }, { "last_event_id", 0 }, { "tasks_processed", 0 } };
     });
-    registry.add("qv_workspace_refresh_jwt", [](dispatch::Call&) -> dispatch::ArmResult { return OrderedJson(nullptr); });
+    registry.add("qv_workspace_refresh_jwt",
+                 [](dispatch::Call&) -> dispatch::ArmResult { return OrderedJson(nullptr); });
 }
 
 } // namespace qv::application

@@ -23,7 +23,8 @@ struct RecordEntry {
 
 constexpr auto RECORDS = std::to_array<RecordEntry>({
     {"AddTaskArgs", "name: text; description: text?; priority: text?; date: text?"},
-    {"UpdateTaskArgs", "local_id: text; name: text?; description: text?; priority: text?; date: text?; completed: bool?"},
+    {"UpdateTaskArgs", "local_id: text; name: text?; description: text?; priority: text?; date: text?; "
+                       "completed: bool?"},
     {"AgentTaskCreateArgs", "name: text; prompt: text; description: text?; workflow: text?; model_id: text?; "
                             "tool_execution: text?; notify: text?; priority: text?; local_id: text?; enabled: bool?"},
     {"AgentTaskUpdateArgs", "task_id: i64; name: text?; prompt: text?; description: text?; workflow: text?; "
