@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "support.h"
 #include "support/fake_cloud.h"
+#include "support/gateway_port.h"
 #include "support/paths.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 
@@ -49,7 +50,14 @@ bool has_line(const std::string& text, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class GatewayConfigE2e : public GatewayHome {};
+class GatewayConfigE2e : public GatewayHome {
+protected:
+    void TearDown() override
+    {
+        GatewayHome::TearDown();
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
+    }
+};
 
 TEST_F(GatewayConfigE2e, FirstStartWithoutKeyOrNetwork)
 {
