@@ -1,6 +1,6 @@
 #pragma once
-// The one table of commands the pages may call: each name with how it runs and whether the
-// gateway's pages may call it. The dispatcher's lookup, the permission manifest, the access
+// The one table of commands the pages may call: each name with how it runs, whether the
+// gateway's pages may call it and the arguments it decodes. The dispatcher's lookup, the permission manifest, the access
 // table and the pages' names (web/lib/commands.js, written by qv_gen_commands_js) all come
 // from it, so a command is added in one place.
 
