@@ -11,7 +11,7 @@ function(qv_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
-    QV_SOURCE_ROOT="${QV_SOURCE_ROOT}" QV_SHARED_DIR="${QV_SHARED_DIR}" QV_BINARY_ROOT="${CMAKE_BINARY_DIR}")
+    QV_SOURCE_ROOT="${QV_SOURCE_ROOT}" QV_BINARY_ROOT="${CMAKE_BINARY_DIR}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

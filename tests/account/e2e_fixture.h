@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "dispatch_session.h"
 #include "support/fake_cloud.h"
+#include "support/gateway_port.h"
 #include "support/temp_home.h"
 
 namespace qv::account_tests {
@@ -44,6 +45,12 @@ inline std::map<std::string, std::string> files_under(const std::filesystem::pat
 
 class Account : public ::testing::Test {
 protected:
+    // The sessions of the test have ended; a gateway one of them started must be gone too.
+    void TearDown() override
+    {
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
+    }
+
     std::unique_ptr<DispatchSession> session(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {})
     {
         return std::make_unique<DispatchSession>(home.path(), cloud.base_url(), std::move(extra), std::move(args));

@@ -490,11 +490,25 @@ TEST(Run, VoiceAndWorkspaceCommands)
           "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid type: string \"5000\", expected u64" },
         { "qv_voice_native_capture", R"({"timeoutMs":-5})",
           "invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid value: integer `-5`, expected u64" },
-        { "qv_workspace_status", "{}",
-          "invalid args `client` for command `qv_workspace_status`: state WorkspaceClient is not managed" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_text(call(c.command, *parse_json(c.args))), c.expected) << c.command << " " << c.args;
+
+    // No sync loop has started: the status of a client before its start, and a token refresh
+    // that only acts.
+    auto ok_text = [](const shell::CommandOutcome& outcome) {
+        return outcome ? dump_compact(OrderedJson(*outcome)) : "<failed: " + outcome.error().dump() + ">";
+    };
+    EXPECT_EQ(ok_text(call("qv_workspace_status")), R"({"running":false,"last_event_id":0,"tasks_processed":0})");
+    EXPECT_EQ(ok_text(call("qv_workspace_refresh_jwt")), "null");
+
+    // The file browser offers exactly the local tools' roots, in their order.
+    const std::string h = home.path().string();
+    Json roots = Json::array();
+    for (auto suffix : { "\\Documents", "/Documents", "\\Desktop", "/Desktop", "\\Downloads", "/Downloads",
+                         "/.local/share/quorvane/workspace" })
+        roots.push_back(h + suffix);
+    EXPECT_EQ(ok_text(call("qv_ui_list_allowed_roots", *parse_json(R"({"ignored":1})"))), roots.dump());
     shell.set_command_handler({});
 }
 

@@ -12,7 +12,7 @@ using qv::crypto::Bytes;
 
 qv::Json vectors(const char* name)
 {
-    auto path = qv::testing::shared_dir() / "vectors" / "wycheproof" / name;
+    auto path = qv::testing::source_root() / "tests" / "vectors" / "wycheproof" / name;
     auto text = qv::fs::read_file(path);
     EXPECT_TRUE(text) << path << ": " << (text ? "" : text.error().message);
     if (!text)

@@ -14,6 +14,7 @@
 #include "program_run.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 #include "support/fake_cloud.h"
+#include "support/gateway_port.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "window_picture.h"
@@ -36,6 +37,12 @@ protected:
         ASSERT_TRUE(m_x->ok());
         std::filesystem::create_directories(m_home);
         qv::testing::make_gateway_resources(m_res);
+    }
+
+    // Every program run of the test has ended by now; so must the gateway it started.
+    void TearDown() override
+    {
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
     }
 
     RunOptions options() const { return { .home = m_home, .resources = m_res, .cloud_url = m_cloud.base_url(), .env = {} }; }

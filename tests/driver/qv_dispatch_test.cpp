@@ -8,6 +8,7 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "commands/commands.h"
 #include "dispatch/command_table.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
@@ -126,6 +127,94 @@ TEST(QvDispatch, EveryTableNameAnswersAndNoOtherDoes)
     // A name that is not exactly a table entry never reaches a command.
     for (size_t i = sent.size(); i < lines.size(); ++i)
         EXPECT_TRUE(lines[i]["err"].get<std::string>().ends_with(" not allowed by ACL")) << lines[i].dump();
+}
+
+// A value of each argument type that decodes, and one that does not with the reader's message.
+Json good_value(const commands::Argument& arg)
+{
+    using Type = commands::ArgType;
+    switch (arg.type) {
+    case Type::Text:
+        return "x";
+    case Type::Bool:
+        return true;
+    case Type::U64:
+    case Type::I64:
+        return 1;
+    case Type::Uuid:
+        return "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    case Type::Json:
+        return Json::object();
+    case Type::Record: {
+        Json record = Json::object();
+        for (const auto& field : commands::record_fields(arg.record))
+            if (!field.optional)
+                record[std::string(field.key)] = good_value(field);
+        return record;
+    }
+    }
+    return nullptr;
+}
+
+std::optional<std::pair<Json, std::string>> bad_value(const commands::Argument& arg)
+{
+    using Type = commands::ArgType;
+    switch (arg.type) {
+    case Type::Text:
+        return std::pair { Json(5), std::string("invalid type: integer `5`, expected a string") };
+    case Type::Bool:
+        return std::pair { Json("x"), std::string("invalid type: string \"x\", expected a boolean") };
+    case Type::U64:
+        return std::pair { Json(-1), std::string("invalid value: integer `-1`, expected u64") };
+    case Type::I64:
+        return std::pair { Json(1.5), std::string("invalid type: floating point `1.5`, expected i64") };
+    case Type::Uuid:
+        return std::pair { Json(5), std::string("invalid type: integer `5`, expected a formatted UUID string") };
+    case Type::Record:
+        return std::pair { Json("x"), fmt::format("invalid type: string \"x\", expected struct {}", arg.record) };
+    case Type::Json:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Every argument of every command, built or not, fails with the same texts: each one in turn
+// wrong (and, when required, left out) after the ones before it are right. A built arm that
+// reads another key, type or order than the table lists shows here.
+TEST(QvDispatch, EveryArgumentDecodesAsTheTableLists)
+{
+    qv::testing::TempHome home;
+    std::string input;
+    std::vector<std::string> expected;
+    for (const auto& entry : commands::table()) {
+        auto args = commands::arguments(entry);
+        Json before = Json::object();
+        for (const auto& arg : args) {
+            const std::string key(arg.key);
+            auto wrapped = [&](const std::string& message) {
+                return fmt::format("invalid args `{}` for command `{}`: {}", key, entry.name, message);
+            };
+            if (!arg.optional) {
+                input += Json { { "cmd", entry.name }, { "args", before } }.dump() + "\n";
+                expected.push_back(wrapped(fmt::format("command {} missing required key {}", entry.name, key)));
+            }
+            if (auto bad = bad_value(arg)) {
+                Json sent = before;
+                sent[key] = bad->first;
+                input += Json { { "cmd", entry.name }, { "args", sent } }.dump() + "\n";
+                expected.push_back(wrapped(bad->second));
+            }
+            before[key] = good_value(arg);
+        }
+    }
+    ASSERT_GT(expected.size(), 100u);
+
+    auto run = run_driver({}, input, home.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), expected.size()) << run.err;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].value("err", Json()).dump(), Json(expected[i]).dump()) << lines[i].dump();
 }
 
 TEST(QvDispatch, SetupRunsFirstWithTheBannerAndExits)

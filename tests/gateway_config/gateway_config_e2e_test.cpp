@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "support.h"
 #include "support/fake_cloud.h"
+#include "support/gateway_port.h"
 #include "support/paths.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 
@@ -49,7 +50,14 @@ bool has_line(const std::string& text, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class GatewayConfigE2e : public GatewayHome {};
+class GatewayConfigE2e : public GatewayHome {
+protected:
+    void TearDown() override
+    {
+        GatewayHome::TearDown();
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
+    }
+};
 
 TEST_F(GatewayConfigE2e, FirstStartWithoutKeyOrNetwork)
 {
@@ -178,15 +186,20 @@ TEST_F(GatewayConfigE2e, PlanCommandsRewriteTheFileAsExpected)
     EXPECT_EQ(cloud.requests("GET", "/v1/auth/me")[0].header("authorization"), "Bearer tok-env");
     expect_file_is_fixture(chat_json(), "plan_pro_plus.json");
 
+    // Without force (left out or null) the defaults just forced stay: nothing to replace.
     auto lines = run_dispatch({}, std::string(R"({"cmd":"qv_set_tier_defaults","args":{"force":true}})" "\n"
                                               R"({"cmd":"qv_set_tier_defaults","args":{}})" "\n"
+                                              R"({"cmd":"qv_set_tier_defaults","args":{"force":null}})" "\n"
+                                              R"({"cmd":"qv_set_tier_defaults","args":{"force":"yes"}})" "\n"
                                               R"({"cmd":"qv_list_tools"})" "\n"),
                               m_home.path(), cloud.base_url());
     auto answers = lines_of(lines.out);
-    ASSERT_EQ(answers.size(), 3u) << lines.out << lines.err;
+    ASSERT_EQ(answers.size(), 5u) << lines.out << lines.err;
     EXPECT_EQ(answers[0], "{\"ok\":true}");
-    EXPECT_TRUE(answers[1].starts_with("{\"err\":\"")) << answers[1];
-    EXPECT_EQ(answers[2], R"({"ok":["ReadFile","WriteFile","EditFile","ListDir","BashRun","ApplyPatch","RememberFact","QvWebFetch"]})");
+    EXPECT_EQ(answers[1], "{\"ok\":false}");
+    EXPECT_EQ(answers[2], "{\"ok\":false}");
+    EXPECT_EQ(answers[3], R"({"err":"invalid args `force` for command `qv_set_tier_defaults`: invalid type: string \"yes\", expected a boolean"})");
+    EXPECT_EQ(answers[4], R"({"ok":["ReadFile","WriteFile","EditFile","ListDir","BashRun","ApplyPatch","RememberFact","QvWebFetch"]})");
     // No plan is cached in a new process, so the forced defaults are the free plan's.
     EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
     expect_all_canonical(state_dir());

@@ -21,6 +21,7 @@
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "shell/headless_shell.h"
 #include "stand_in_gateway/stand_in_gateway.h"
+#include "support/gateway_port.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
@@ -128,6 +129,7 @@ protected:
         set_settings({});
         env::unset("QV_RESOURCES_DIR");
         env::unset("VORA_API_KEY");
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
     }
     pid_t launcher_pid()
     {

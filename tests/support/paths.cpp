@@ -5,7 +5,6 @@
 namespace qv::testing {
 
 std::filesystem::path source_root() { return QV_SOURCE_ROOT; }
-std::filesystem::path shared_dir() { return QV_SHARED_DIR; }
 std::filesystem::path binary_root() { return QV_BINARY_ROOT; }
 
 std::filesystem::path program(const std::string& name)

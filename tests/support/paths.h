@@ -1,5 +1,5 @@
 #pragma once
-// Where tests find the source tree, the shared vectors and the built programs.
+// Where tests find the source tree (with its fixtures and test vectors) and the built programs.
 
 #include <filesystem>
 #include <string>
@@ -7,7 +7,6 @@
 namespace qv::testing {
 
 std::filesystem::path source_root();
-std::filesystem::path shared_dir();
 std::filesystem::path binary_root();
 // A built program by target name, e.g. program("quorvane-launcher").
 std::filesystem::path program(const std::string& name);

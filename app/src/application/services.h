@@ -42,7 +42,7 @@ struct Services {
     // The provider bootstrap for the free plan; an error ends start-up.
     std::function<Result<ProviderBootstrapReport>()> ensure_provider_config_free;
     std::function<void()> publish_env_key_from_chat_json;
-    // The gateway configuration file that start-up checks.
+    // The gateway configuration file that start-up checks; fails only while not built.
     std::function<Result<std::filesystem::path>()> didideza_json_path;
     // Starts the launcher (stores its child in AppState) and waits for the gateway.
     std::function<Result<void>(shell::Shell&)> spawn_launcher_and_wait;

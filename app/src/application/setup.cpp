@@ -34,12 +34,10 @@ void banner_and_panic_report(const std::filesystem::path& resources)
 
 void check_gateway_config(Services& services)
 {
+    // Only a stand-in fails here, and it has said so: the path comes from HOME and is always known.
     auto path = services.didideza_json_path();
-    if (!path) {
-        if (!is_not_built(path.error()))
-            console(fmt::format("gateway configuration path unknown: {}", path.error().message));
+    if (!path)
         return;
-    }
     auto shown = path->string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) {

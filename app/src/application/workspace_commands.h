@@ -1,5 +1,6 @@
 #pragma once
-// The workspace sync commands while no sync client exists: both answer that none is managed.
+// The workspace commands that need no workspace subsystem yet: the file browser's allowed
+// roots, and the sync commands answering for a sync client that is not running.
 
 #include "dispatch/fwd.h"
 

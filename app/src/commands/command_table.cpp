@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,115 +14,212 @@ using enum CommandMode;
 constexpr bool GATEWAY = true;
 constexpr bool APP_ONLY = false;
 
+struct RecordEntry {
+    std::string_view name;
+    // The fields in declaration order (the order of a record sent as a JSON array), written as
+    // a command's signature is.
+    std::string_view fields;
+};
+
+constexpr auto RECORDS = std::to_array<RecordEntry>({
+    {"AddTaskArgs", "name: text; description: text?; priority: text?; date: text?"},
+    {"UpdateTaskArgs", "local_id: text; name: text?; description: text?; priority: text?; date: text?; "
+                       "completed: bool?"},
+    {"AgentTaskCreateArgs", "name: text; prompt: text; description: text?; workflow: text?; model_id: text?; "
+                            "tool_execution: text?; notify: text?; priority: text?; local_id: text?; enabled: bool?"},
+    {"AgentTaskUpdateArgs", "task_id: i64; name: text?; prompt: text?; description: text?; workflow: text?; "
+                            "model_id: text?; tool_execution: text?; notify: text?; priority: text?; enabled: bool?"},
+    {"AgentRunListArgs", "task_id: i64?; limit: i64?"},
+    {"EventIn", "title: text; start_at: text; end_at: text; tz_name: text?; description: text?; location: text?; "
+                "all_day: bool?; show_as: text?; category_id: i64?; calendar_id: i64?; reminder_minutes: i64?; "
+                "rrule: text?; agent_task_id: i64?; agent_enabled: bool?; agent_params: json?; clear_agent: bool?"},
+    {"FreeSlotRequest", "window_start: text; window_end: text; duration_minutes: i64?; work_start_hour: i64?; "
+                        "work_end_hour: i64?; max_results: i64?"},
+    {"StageAttachmentArgs", "src_path: text; original_name: text?"},
+});
+
+constexpr std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+constexpr std::optional<ArgType> type_named(std::string_view type)
+{
+    constexpr std::pair<std::string_view, ArgType> NAMED[] = {
+        {"text", ArgType::Text}, {"bool", ArgType::Bool}, {"u64", ArgType::U64},
+        {"i64", ArgType::I64},   {"uuid", ArgType::Uuid}, {"json", ArgType::Json},
+    };
+    for (auto [name, value] : NAMED)
+        if (name == type)
+            return value;
+    if (!type.empty() && type.front() >= 'A' && type.front() <= 'Z')
+        return ArgType::Record;
+    return std::nullopt;
+}
+
+// Calls `each` with every argument of a signature, in order; false when an entry is malformed.
+template<typename F>
+constexpr bool each_argument(std::string_view signature, F&& each)
+{
+    while (!trim(signature).empty()) {
+        auto end = signature.find(';');
+        auto item = signature.substr(0, end);
+        signature = end == std::string_view::npos ? std::string_view() : signature.substr(end + 1);
+        auto colon = item.find(':');
+        if (colon == std::string_view::npos)
+            return false;
+        auto key = trim(item.substr(0, colon));
+        auto type = trim(item.substr(colon + 1));
+        bool optional = type.ends_with('?');
+        if (optional)
+            type.remove_suffix(1);
+        auto kind = type_named(type);
+        if (key.empty() || !kind)
+            return false;
+        each(Argument {key, *kind, optional, *kind == ArgType::Record ? type : std::string_view()});
+    }
+    return true;
+}
+
+constexpr const RecordEntry* find_record(std::string_view name)
+{
+    for (const auto& record : RECORDS)
+        if (record.name == name)
+            return &record;
+    return nullptr;
+}
+
 // The order is the manifest's: its default set lists the commands in this order.
 constexpr auto TABLE = std::to_array<CommandEntry>({
     {"first_run_report", Sync, APP_ONLY},
-    {"vora_login", Sync, APP_ONLY},
+    {"vora_login", Sync, APP_ONLY, "email: text; password: text; remember: bool"},
     {"vora_logout", Sync, APP_ONLY},
     {"silent_relogin", Sync, APP_ONLY},
     {"start_gateway_after_login", Sync, APP_ONLY},
     {"didideza_open_window", Async, APP_ONLY},
-    {"open_register_url", Sync, APP_ONLY},
+    {"open_register_url", Sync, APP_ONLY, "url: text"},
     {"qv_get_tier", Sync, APP_ONLY},
     {"qv_list_tools", Sync, GATEWAY},
     {"qv_refresh_tier", Sync, APP_ONLY},
-    {"qv_apply_tier_change", Sync, APP_ONLY},
+    {"qv_apply_tier_change", Sync, APP_ONLY, "newTierStr: text"},
     {"qv_get_quota", Sync, APP_ONLY},
     {"qv_list_categories", Sync, APP_ONLY},
-    {"qv_list_marketplace_modules", Sync, APP_ONLY},
+    {"qv_list_marketplace_modules", Sync, APP_ONLY, "category: text?; sort: text?"},
     {"qv_list_installed_modules", Sync, GATEWAY},
-    {"qv_install_module", Sync, APP_ONLY},
-    {"qv_uninstall_module", Sync, APP_ONLY},
-    {"qv_run_module", Sync, GATEWAY},
+    {"qv_install_module", Sync, APP_ONLY, "moduleId: text"},
+    {"qv_uninstall_module", Sync, APP_ONLY, "moduleId: text"},
+    {"qv_run_module", Sync, GATEWAY, "moduleId: text; tool: text; inputs: json; surface: text?"},
     {"qv_get_user_info", Sync, APP_ONLY},
     {"qv_list_memory_files", Sync, APP_ONLY},
-    {"qv_read_memory_file", Sync, APP_ONLY},
-    {"qv_write_memory_file", Sync, APP_ONLY},
+    {"qv_read_memory_file", Sync, APP_ONLY, "path: text"},
+    {"qv_write_memory_file", Sync, APP_ONLY, "path: text; content: text"},
     {"qv_open_data_folder", Sync, APP_ONLY},
-    {"qv_open_overlay", Sync, GATEWAY},
+    {"qv_open_overlay", Sync, GATEWAY, "overlayKey: text"},
     {"qv_close_overlay", Sync, GATEWAY},
-    {"qv_terminal_start", Sync, APP_ONLY},
-    {"qv_terminal_poll", Sync, APP_ONLY},
-    {"qv_terminal_write", Sync, APP_ONLY},
-    {"qv_terminal_kill", Sync, APP_ONLY},
+    {"qv_terminal_start", Sync, APP_ONLY, "shell: text"},
+    {"qv_terminal_poll", Sync, APP_ONLY, "id: text; sinceSeq: u64"},
+    {"qv_terminal_write", Sync, APP_ONLY, "id: text; input: text"},
+    {"qv_terminal_kill", Sync, APP_ONLY, "id: text"},
     {"qv_terminal_list", Sync, APP_ONLY},
     {"qv_ui_list_allowed_roots", Sync, APP_ONLY},
-    {"qv_ui_list_dir", Sync, APP_ONLY},
-    {"qv_ui_read_file", Sync, APP_ONLY},
-    {"qv_ui_read_image", Sync, APP_ONLY},
-    {"qv_ui_open_externally", Sync, APP_ONLY},
-    {"qv_stage_attachment", Sync, APP_ONLY},
+    {"qv_ui_list_dir", Sync, APP_ONLY, "path: text"},
+    {"qv_ui_read_file", Sync, APP_ONLY, "path: text; maxBytes: u64?"},
+    {"qv_ui_read_image", Sync, APP_ONLY, "path: text"},
+    {"qv_ui_open_externally", Sync, APP_ONLY, "path: text"},
+    {"qv_stage_attachment", Sync, APP_ONLY, "args: StageAttachmentArgs"},
     {"qv_list_attachments", Sync, APP_ONLY},
-    {"qv_remove_attachment", Sync, APP_ONLY},
+    {"qv_remove_attachment", Sync, APP_ONLY, "id: text"},
     {"qv_clear_attachments", Sync, APP_ONLY},
-    {"qv_send_attachments_to_chat", Async, APP_ONLY},
-    {"qv_secret_set", Sync, APP_ONLY},
-    {"qv_secret_delete", Sync, APP_ONLY},
+    {"qv_send_attachments_to_chat", Async, APP_ONLY, "userMessage: text?"},
+    {"qv_secret_set", Sync, APP_ONLY, "name: text; value: text"},
+    {"qv_secret_delete", Sync, APP_ONLY, "name: text"},
     {"qv_secret_list", Sync, APP_ONLY},
-    {"qv_secret_expand", Sync, APP_ONLY},
+    {"qv_secret_expand", Sync, APP_ONLY, "input: text"},
     {"qv_secret_debug_dump", Sync, APP_ONLY},
-    {"qv_secret_set_friendly", Sync, APP_ONLY},
+    {"qv_secret_set_friendly", Sync, APP_ONLY, "label: text; value: text; lifetime: text; kind: text"},
     {"qv_secret_list_ephemerals", Sync, APP_ONLY},
     {"qv_secret_clear_session_ephemerals", Sync, APP_ONLY},
     {"qv_secret_clear_all_ephemerals", Sync, APP_ONLY},
     {"qv_module_list", Sync, GATEWAY},
-    {"qv_module_install_local", Sync, GATEWAY},
-    {"qv_module_uninstall", Sync, GATEWAY},
-    {"qv_module_call", Sync, GATEWAY},
+    {"qv_module_install_local", Sync, GATEWAY, "sourcePath: text"},
+    {"qv_module_uninstall", Sync, GATEWAY, "id: text"},
+    {"qv_module_call", Sync, GATEWAY, "command: text; params: json"},
     {"voice_diagnostics", Sync, APP_ONLY},
     {"voice_open_sound_settings", Sync, APP_ONLY},
     {"voice_open_windows_update", Sync, APP_ONLY},
-    {"qv_voice_native_capture", Sync, GATEWAY},
+    {"qv_voice_native_capture", Sync, GATEWAY, "timeoutMs: u64?"},
     {"qv_tasks_page", Async, APP_ONLY},
-    {"qv_task_add", Async, APP_ONLY},
-    {"qv_task_update", Async, APP_ONLY},
-    {"qv_task_done", Async, APP_ONLY},
-    {"qv_task_delete", Async, APP_ONLY},
-    {"qv_task_sync", Async, APP_ONLY},
-    {"qv_task_login", Async, APP_ONLY},
+    {"qv_task_add", Async, APP_ONLY, "args: AddTaskArgs"},
+    {"qv_task_update", Async, APP_ONLY, "args: UpdateTaskArgs"},
+    {"qv_task_done", Async, APP_ONLY, "localId: text; completed: bool"},
+    {"qv_task_delete", Async, APP_ONLY, "localId: text"},
+    {"qv_task_sync", Async, APP_ONLY, "server: text?"},
+    {"qv_task_login", Async, APP_ONLY, "token: text"},
     {"qv_agent_task_list", Async, APP_ONLY},
-    {"qv_agent_task_create", Async, APP_ONLY},
-    {"qv_agent_task_update", Async, APP_ONLY},
-    {"qv_agent_task_delete", Async, APP_ONLY},
-    {"qv_agent_run_now", Async, APP_ONLY},
-    {"qv_agent_run_list", Async, APP_ONLY},
-    {"qv_agent_run_acknowledge", Async, APP_ONLY},
+    {"qv_agent_task_create", Async, APP_ONLY, "args: AgentTaskCreateArgs"},
+    {"qv_agent_task_update", Async, APP_ONLY, "args: AgentTaskUpdateArgs"},
+    {"qv_agent_task_delete", Async, APP_ONLY, "taskId: i64"},
+    {"qv_agent_run_now", Async, APP_ONLY, "taskId: i64"},
+    {"qv_agent_run_list", Async, APP_ONLY, "args: AgentRunListArgs"},
+    {"qv_agent_run_acknowledge", Async, APP_ONLY, "runId: i64"},
     {"qv_agent_storage_quota", Async, APP_ONLY},
     {"qv_agent_pending_artifacts", Async, APP_ONLY},
-    {"qv_agent_artifact_detail", Async, APP_ONLY},
+    {"qv_agent_artifact_detail", Async, APP_ONLY, "runId: i64"},
     {"qv_agent_scheduler_status", Async, APP_ONLY},
     {"qv_agent_background_runner_status", Async, APP_ONLY},
     {"qv_refresh_gateway", Sync, APP_ONLY},
     {"qv_workspace_status", Sync, APP_ONLY},
     {"qv_workspace_refresh_jwt", Sync, APP_ONLY},
-    {"prose_run", Sync, APP_ONLY},
-    {"prose_compile", Sync, APP_ONLY},
-    {"prose_poll", Sync, APP_ONLY},
-    {"prose_kill", Sync, APP_ONLY},
+    {"prose_run", Sync, APP_ONLY, "fileOrSlug: text; userInput: text?"},
+    {"prose_compile", Sync, APP_ONLY, "fileOrSlug: text"},
+    {"prose_poll", Sync, APP_ONLY, "sessionId: text; lastSeq: u64"},
+    {"prose_kill", Sync, APP_ONLY, "sessionId: text"},
     {"prose_examples", Sync, APP_ONLY},
-    {"qv_set_provider_key", Sync, APP_ONLY},
+    {"qv_set_provider_key", Sync, APP_ONLY, "providerId: text; apiKey: text; baseUrl: text?"},
     {"qv_list_provider_keys", Sync, APP_ONLY},
-    {"qv_clear_provider_key", Sync, APP_ONLY},
+    {"qv_clear_provider_key", Sync, APP_ONLY, "providerId: text"},
     {"qv_get_pairing_status", Sync, APP_ONLY},
-    {"qv_initiate_pair", Sync, APP_ONLY},
+    {"qv_initiate_pair", Sync, APP_ONLY, "phonePubkeyB64: text; deviceName: text"},
     {"qv_paired_devices", Sync, APP_ONLY},
-    {"qv_register_desktop", Sync, APP_ONLY},
-    {"qv_register_desktop_self", Sync, APP_ONLY},
+    {"qv_register_desktop", Sync, APP_ONLY, "desktopPubkeyB64: text; fingerprint: text"},
+    {"qv_register_desktop_self", Sync, APP_ONLY, "frontendFingerprint: text"},
     {"qv_restore_pairing_identity", Sync, APP_ONLY},
-    {"qv_revoke_device", Sync, APP_ONLY},
-    {"qv_set_drop_folder", Sync, APP_ONLY},
+    {"qv_revoke_device", Sync, APP_ONLY, "deviceId: uuid"},
+    {"qv_set_drop_folder", Sync, APP_ONLY, "folder: text"},
     {"qv_unregister_desktop", Sync, APP_ONLY},
-    {"qv_set_tier_defaults", Sync, APP_ONLY},
-    {"qv_module_install_url", Sync, GATEWAY},
+    {"qv_set_tier_defaults", Sync, APP_ONLY, "force: bool?"},
+    {"qv_module_install_url", Sync, GATEWAY, "id: text; url: text"},
     {"didideza_back_to_dashboard", Sync, GATEWAY},
     {"qv_calendar_list_calendars", Sync, APP_ONLY},
     {"qv_calendar_list_categories", Sync, APP_ONLY},
-    {"qv_calendar_list_events", Sync, APP_ONLY},
-    {"qv_calendar_create_event", Sync, APP_ONLY},
-    {"qv_calendar_update_event", Sync, APP_ONLY},
-    {"qv_calendar_delete_event", Sync, APP_ONLY},
-    {"qv_calendar_find_free_slot", Sync, APP_ONLY},
+    {"qv_calendar_list_events", Sync, APP_ONLY, "start: text; end: text; calendarId: i64?"},
+    {"qv_calendar_create_event", Sync, APP_ONLY, "event: EventIn"},
+    {"qv_calendar_update_event", Sync, APP_ONLY, "eventId: i64; event: EventIn"},
+    {"qv_calendar_delete_event", Sync, APP_ONLY, "eventId: i64"},
+    {"qv_calendar_find_free_slot", Sync, APP_ONLY, "request: FreeSlotRequest"},
 });
+
+// Every signature reads, names only known records (never as optional), and records hold plain
+// fields only (no record, no UUID).
+static_assert(std::ranges::all_of(TABLE, [](const CommandEntry& entry) {
+    bool known = true;
+    bool ok = each_argument(entry.signature, [&](const Argument& arg) {
+        if (arg.type == ArgType::Record)
+            known = known && !arg.optional && find_record(arg.record) != nullptr;
+    });
+    return ok && known;
+}));
+static_assert(std::ranges::all_of(RECORDS, [](const RecordEntry& record) {
+    bool flat = true;
+    bool ok = each_argument(record.fields, [&](const Argument& field) {
+        flat = flat && field.type != ArgType::Record && field.type != ArgType::Uuid;
+    });
+    return ok && flat;
+}));
 
 constexpr std::array<std::string_view, TABLE.size()> NAMES = [] {
     std::array<std::string_view, TABLE.size()> out {};
@@ -158,6 +257,21 @@ const CommandEntry* find(std::string_view name)
             return &entry;
     }
     return nullptr;
+}
+
+std::vector<Argument> arguments(const CommandEntry& entry)
+{
+    std::vector<Argument> out;
+    each_argument(entry.signature, [&](const Argument& arg) { out.push_back(arg); });
+    return out;
+}
+
+std::vector<Argument> record_fields(std::string_view record)
+{
+    std::vector<Argument> out;
+    if (const RecordEntry* entry = find_record(record))
+        each_argument(entry->fields, [&](const Argument& field) { out.push_back(field); });
+    return out;
 }
 
 std::string not_found_text(std::string_view name)

@@ -1,6 +1,6 @@
 #pragma once
-// The one table of commands the pages may call: each name with how it runs and whether the
-// gateway's pages may call it. The dispatcher's lookup, the permission manifest, the access
+// The one table of commands the pages may call: each name with how it runs, whether the
+// gateway's pages may call it and the arguments it decodes. The dispatcher's lookup, the permission manifest, the access
 // table and the pages' names (web/lib/commands.js, written by qv_gen_commands_js) all come
 // from it, so a command is added in one place.
 
@@ -15,12 +15,30 @@ namespace qv::commands {
 // Async: answered later by a task on the asynchronous run time.
 enum class CommandMode { Sync, Async };
 
+// How an argument is read from its JSON value.
+enum class ArgType { Text, Bool, U64, I64, Uuid, Json, Record };
+
+// One argument of a command, or one field of a record argument.
+struct Argument {
+    std::string_view key;
+    ArgType type;
+    // Absent or null gives none.
+    bool optional = false;
+    // The record's type name for ArgType::Record ("EventIn").
+    std::string_view record;
+};
+
 struct CommandEntry {
     std::string_view name;
     CommandMode mode;
     // The gateway's pages in the main window may call it too; every command is open to the
     // application's own pages there.
     bool gateway_allowed = false;
+    // The arguments read from JSON, in decoding order: "key: type" entries split by ";", with
+    // type text, bool, u64, i64, uuid, json or a record's name, and "?" after an optional one.
+    // The managed state and the application handle are not read from JSON and never fail, so
+    // they are not listed.
+    std::string_view signature = {};
 };
 
 // Every command once, in the order of the permission manifest's default set.
@@ -33,6 +51,11 @@ std::span<const std::string_view> gateway_names();
 
 // Exact byte-wise match (no case folding or trimming); nullptr when the name is not in the table.
 const CommandEntry* find(std::string_view name);
+
+// The command's arguments as its signature lists them.
+std::vector<Argument> arguments(const CommandEntry& entry);
+// The fields of a record argument type, in declaration order (empty for an unknown name).
+std::vector<Argument> record_fields(std::string_view record);
 
 // What a caller gets for a name that is not in the table.
 std::string not_found_text(std::string_view name);

@@ -323,6 +323,12 @@ Result<const Json*> ArgDecoder::raw(std::string_view key) const
 Result<RecordReader> ArgDecoder::record(std::string_view key, std::string_view struct_name,
                                         std::initializer_list<std::string_view> fields) const
 {
+    return record(key, struct_name, std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
+Result<RecordReader> ArgDecoder::record(std::string_view key, std::string_view struct_name,
+                                        std::span<const std::string_view> fields) const
+{
     const Json* v = TRY(raw(key));
     RecordReader reader(*v, struct_name, fields);
     reader.m_command = m_command;
@@ -347,11 +353,28 @@ Result<std::optional<RecordReader>> ArgDecoder::opt_record(std::string_view key,
 
 RecordReader::RecordReader(const Json& value, std::string_view struct_name,
                            std::initializer_list<std::string_view> fields)
+    : RecordReader(value, struct_name, std::span<const std::string_view>(fields.begin(), fields.size()))
+{
+}
+
+RecordReader::RecordReader(const Json& value, std::string_view struct_name, std::span<const std::string_view> fields)
     : m_value(value)
     , m_struct(struct_name)
 {
     for (auto f : fields)
         m_fields.emplace_back(f);
+}
+
+bool RecordReader::has(std::string_view field) const
+{
+    if (m_value.is_object())
+        return m_value.contains(field);
+    if (!m_value.is_array())
+        return false;
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i] == field)
+            return i < m_value.size();
+    return false;
 }
 
 Error RecordReader::error(std::string message) const

@@ -5,11 +5,12 @@
 // "invalid type: string \"x\", expected u64", "invalid value: integer `-1`, expected u64".
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <initializer_list>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -58,6 +59,8 @@ public:
     // `fields`: every field name of the record, in declaration order.
     Result<RecordReader> record(std::string_view key, std::string_view struct_name,
                                 std::initializer_list<std::string_view> fields) const;
+    Result<RecordReader> record(std::string_view key, std::string_view struct_name,
+                                std::span<const std::string_view> fields) const;
     // Absent or null gives none.
     Result<std::optional<RecordReader>> opt_record(std::string_view key, std::string_view struct_name,
                                                    std::initializer_list<std::string_view> fields) const;
@@ -90,9 +93,13 @@ class RecordReader {
 public:
     // `fields`: every field name of the record, in declaration order.
     RecordReader(const Json& value, std::string_view struct_name, std::initializer_list<std::string_view> fields);
+    RecordReader(const Json& value, std::string_view struct_name, std::span<const std::string_view> fields);
 
     // Call first (ArgDecoder::record does): whether the value has the shape of the record.
     Result<void> check() const;
+    // Whether the value carries the field: the key in an object (null included), a position
+    // within an array.
+    bool has(std::string_view field) const;
 
     Result<std::string> text(std::string_view field) const;
     Result<std::optional<std::string>> opt_text(std::string_view field) const;

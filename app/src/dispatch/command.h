@@ -7,7 +7,8 @@
 //
 //     registry.add("qv_secret_list", [&deps](Call& call) -> ArmResult { ... });
 //
-// A name of the table without an arm answers that the command is not built yet.
+// A name of the table without an arm decodes the arguments the table lists for it, then
+// answers that the command is not built yet.
 
 #include <expected>
 #include <functional>

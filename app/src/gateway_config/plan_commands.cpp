@@ -101,7 +101,8 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     });
 
     registry.add("qv_set_tier_defaults", [](Call& call) -> ArmResult {
-        auto force = TRY_ARG(call.args.boolean("force"));
+        // Left out or null: the plan's defaults without overriding the user's pick.
+        auto force = TRY_ARG(call.args.opt_boolean("force")).value_or(false);
         auto r = qv_set_tier_defaults(force);
         if (!r)
             return err_text(r.error().message);
