@@ -322,6 +322,18 @@ void FakeCloud::install_defaults()
     on("GET", "/v1/modules/installed", Reply::json(200, { { "modules", nlohmann::json::array() } }));
     on("POST", "/v1/modules/install", Reply::json(200, { { "ok", true } }));
     on("POST", "/v1/modules/uninstall", Reply::json(200, { { "ok", true } }));
+    // A tool run: echoes the tool and its inputs so a test can see what arrived.
+    on("POST", "/v1/modules/{id}/run", [](const RecordedRequest& req) {
+        auto body = req.json();
+        if (!body.is_object() || !body.contains("tool") || !body["tool"].is_string())
+            return Reply::json(422, { { "error", "tool missing" } });
+        auto segments = req.path.substr(std::string_view("/v1/modules/").size());
+        auto id = segments.substr(0, segments.rfind("/run"));
+        auto inputs = body.contains("inputs") ? body["inputs"] : nlohmann::json::object();
+        return Reply::json(200,
+            { { "outputs", "```json\n" + inputs.dump() + "\n```" }, { "duration_ms", 42 }, { "module_id", id },
+                { "tool", body["tool"] }, { "run_id", 7 } });
+    });
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

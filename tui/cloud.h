@@ -1,0 +1,23 @@
+#pragma once
+// The two calls of the cloud's module interface. Redirects are never followed, so the bearer
+// token only ever goes to the configured host.
+
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "modules.h"
+
+namespace qv::tui::cloud {
+
+// GET {base}/v1/modules/installed; errors are the whole failure text shown to the user.
+Result<InstalledModulesResponse> installed_modules(const std::string& base_url, const std::string& token);
+
+// POST {base}/v1/modules/{id}/run with the compact body; errors as above.
+Result<RunResponse> run_tool(const std::string& base_url, const std::string& token, const std::string& module_id,
+    const std::string& tool, const Json& inputs);
+
+// The request body: {"inputs":…,"surface":"tui","tool":…} in that key order.
+std::string run_body(const std::string& tool, const Json& inputs);
+
+} // namespace qv::tui::cloud

@@ -1,0 +1,57 @@
+#pragma once
+// Records of the cloud's module interface: the installed-modules answer, the tools found in
+// a module's client manifest, the run answer; and the small text helpers of a run.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv::tui {
+
+struct InstalledTool {
+    std::string name;
+    std::string description;
+    Json form_schema; // null when absent
+};
+
+struct InstalledModule {
+    std::string module_id;
+    std::string name;
+    std::string description;
+    Json client_manifest;
+    std::string installed_at;
+    std::optional<std::string> last_used_at;
+};
+
+struct InstalledModulesResponse {
+    std::vector<InstalledModule> modules;
+};
+
+struct RunResponse {
+    std::string outputs;
+    int64_t duration_ms = 0;
+    std::string module_id;
+    std::string tool;
+    int64_t run_id = 0;
+};
+
+Result<InstalledTool> read_installed_tool(const Json& value);
+Result<InstalledModule> read_installed_module(const Json& value);
+Result<InstalledModulesResponse> read_installed_modules(const Json& value);
+Result<RunResponse> read_run_response(const Json& value);
+
+// The readable elements of the manifest's "tools" array, in order; others are skipped.
+std::vector<InstalledTool> module_tools(const InstalledModule& module);
+
+// Percent-encodes one URL path segment (unreserved characters kept, UTF-8 bytes as %XX).
+std::string encode_path_segment(std::string_view text);
+
+// Trims the run output and removes one surrounding ``` fence.
+std::string clean_outputs(std::string_view outputs);
+
+} // namespace qv::tui
