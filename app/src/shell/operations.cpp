@@ -57,9 +57,9 @@ Result<std::vector<uint8_t>> byte_list(const Call& call, std::string_view key)
     std::vector<uint8_t> out;
     out.reserve(raw->size());
     for (const auto& item : *raw) {
-        if (!item.is_number_unsigned() || item.get<uint64_t>() > 255)
+        if (!item.is_number_integer() || item.get<int64_t>() < 0 || item.get<int64_t>() > 255)
             return std::unexpected(call.args.wrap(key, fmt::format("invalid value: {}, expected u8", describe_json_kind(item))));
-        out.push_back(static_cast<uint8_t>(item.get<uint64_t>()));
+        out.push_back(static_cast<uint8_t>(item.get<int64_t>()));
     }
     return out;
 }
@@ -313,7 +313,7 @@ void Shell::add_operations()
         auto raw = TRY(call.args.raw("items"));
         std::vector<uint32_t> out;
         for (const auto& item : raw->is_array() ? *raw : Json::array({*raw})) {
-            if (!item.is_number_unsigned())
+            if (!item.is_number_integer() || item.get<int64_t>() < 0)
                 return std::unexpected(call.args.wrap("items", "expected resource ids of menu items"));
             auto id = item.get<uint32_t>();
             auto it = ops.resources.find(id);
