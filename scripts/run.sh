@@ -1,10 +1,78 @@
 #!/usr/bin/env bash
-# Builds and runs the desktop program.
+# Builds and runs the desktop program against the real cloud.
+#
+# scripts/run.sh --local: runs it on this machine alone, for trying it out: the project's fake
+# cloud with a demo account (demo@quorvane.local / demo-password), the stand-in gateway as the
+# gateway resources, a private keyring session and a home folder of its own under
+# build/local-home, so nothing of the user's own account, keys or settings is touched.
+# QV_RUN_SKIP_BUILD=1 skips the set-up and the build (the build must exist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)"
-if [ -x build/bin/quorvane ]; then exec build/bin/quorvane "$@"; fi
-# Until the desktop program is built, start the gateway launcher on its own.
-exec build/bin/quorvane-launcher --gateway-port 28789 "$@"
+
+LOCAL=0
+if [ "${1:-}" = "--local" ]; then
+  LOCAL=1
+  shift
+fi
+
+if [ -z "${QV_RUN_SKIP_BUILD:-}" ]; then
+  bash scripts/setup.sh
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build -j "$(nproc)"
+fi
+
+if [ "$LOCAL" = 0 ]; then
+  if [ -x build/bin/quorvane ]; then exec build/bin/quorvane "$@"; fi
+  # Until the desktop program is built, start the gateway launcher on its own.
+  exec build/bin/quorvane-launcher --gateway-port 28789 "$@"
+fi
+
+# --- local mode ----------------------------------------------------------------------
+DEMO_EMAIL="demo@quorvane.local"
+DEMO_PASSWORD="demo-password"
+
+# A private D-Bus session with its own unlocked keyring (and a display when there is none).
+if [ -z "${QV_IN_TEST_SESSION:-}" ]; then
+  QV_RUN_SKIP_BUILD=1 exec scripts/with-test-session.sh "$0" --local "$@"
+fi
+
+for program in build/bin/quorvane build/bin/qv-fake-cloud; do
+  [ -x "$program" ] || { echo "run.sh: $program is not built" >&2; exit 1; }
+done
+
+ROOT="$(pwd)"
+LOCAL_HOME="${QV_LOCAL_HOME:-$ROOT/build/local-home}"
+RESOURCES="$LOCAL_HOME/resources"
+mkdir -p "$LOCAL_HOME"
+sh tests/stand_in_gateway/make-resources.sh "$RESOURCES"
+mkdir -p "$RESOURCES/icons"
+cp app/resources/icons/* "$RESOURCES/icons/"
+
+CLOUD_OUT="$(mktemp /tmp/qv-local-cloud.XXXXXX)"
+build/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" >"$CLOUD_OUT" &
+CLOUD_PID=$!
+stop_cloud() {
+  kill "$CLOUD_PID" 2>/dev/null || true
+  wait "$CLOUD_PID" 2>/dev/null || true
+  rm -f "$CLOUD_OUT"
+}
+trap stop_cloud EXIT
+
+PORT=""
+for _ in $(seq 1 100); do
+  PORT="$(head -n 1 "$CLOUD_OUT" 2>/dev/null || true)"
+  [ -n "$PORT" ] && break
+  kill -0 "$CLOUD_PID" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$PORT" ] || { echo "run.sh: the fake cloud did not start" >&2; exit 1; }
+CLOUD="http://127.0.0.1:$PORT"
+
+echo "[run.sh] local mode: fake cloud at $CLOUD; sign in as $DEMO_EMAIL / $DEMO_PASSWORD" >&2
+# Whatever the developer's own environment holds for the real cloud stays out.
+unset VORA_API_KEY VORA_URL BRENMOOR_VORA_URL QV_USER_TIER
+status=0
+HOME="$LOCAL_HOME" XDG_CONFIG_HOME="$LOCAL_HOME/.config" XDG_CACHE_HOME="$LOCAL_HOME/.cache" \
+  QV_RESOURCES_DIR="$RESOURCES" VORA_BASE="$CLOUD" VORA_API_URL="$CLOUD" \
+  build/bin/quorvane "$@" || status=$?
+exit "$status"

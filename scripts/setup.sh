@@ -12,6 +12,7 @@ PACKAGES=(
   libarchive-dev libsecret-1-dev libncurses-dev libasio-dev libfmt-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick libxtst-dev
+  fonts-noto-color-emoji
   tmux chromium
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl ca-certificates procps psmisc iproute2 curl python3

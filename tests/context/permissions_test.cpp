@@ -143,3 +143,103 @@ TEST(PermissionManifest, ManifestAccessTableAndDispatcherHoldTheSameNames)
     EXPECT_EQ(missing(table, dispatcher), "") << "in the access table, not in the dispatcher";
     EXPECT_EQ(missing(dispatcher, table), "") << "in the dispatcher, not in the access table";
 }
+
+TEST(ShellFamilies, ManifestsHoldEveryOperationWithTheirDefaultSets)
+{
+    const auto& manifests = family_manifests();
+    struct Expected {
+        const char* key;
+        size_t operations;
+        size_t defaults;
+    };
+    const Expected families[] = {
+        {"core:app", 15, 8},    {"core:event", 4, 4},  {"core:image", 5, 5},        {"core:menu", 22, 22},
+        {"core:path", 8, 8},    {"core:resources", 1, 1}, {"core:tray", 12, 12},     {"core:webview", 18, 4},
+        {"core:window", 78, 28}, {"clipboard", 6, 0},  {"child-process", 5, 1},      {"process", 2, 2},
+    };
+    ASSERT_EQ(manifests.size(), std::size(families) + 1);
+    std::set<std::string> every_op;
+    for (const auto& f : families) {
+        const auto& m = manifests.at(f.key);
+        EXPECT_EQ(m.permissions.size(), 2 * f.operations) << f.key;
+        EXPECT_EQ(m.default_set.size(), f.defaults) << f.key;
+        for (const auto& [id, p] : m.permissions) {
+            EXPECT_EQ(p.commands_allowed.size() + p.commands_denied.size(), 1u) << id;
+            for (const auto& c : p.commands_allowed)
+                EXPECT_TRUE(every_op.insert(c).second) << "twice: " << c;
+        }
+    }
+    EXPECT_EQ(manifests.at("core").default_set,
+              (std::vector<std::string> {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+                                         "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+                                         "core:tray:default"}));
+    EXPECT_EQ(manifests.at("clipboard").permissions.at("allow-write-text").commands_allowed,
+              std::vector<std::string> {"clipboard_write_text"});
+    EXPECT_EQ(manifests.at("child-process").default_set, std::vector<std::string> {"allow-open"});
+    EXPECT_EQ(manifests.at("core:window").permissions.at("deny-set-title").commands_denied,
+              std::vector<std::string> {"window.set_title"});
+}
+
+TEST(AccessTable, ShellOperationsByShape)
+{
+    const auto& table = access_table();
+    int defaults = 0;
+    std::vector<std::string> own_only;
+    for (auto op : shell_operations()) {
+        auto it = table.find(op);
+        ASSERT_NE(it, table.end()) << op;
+        // Both gateway names are one page kind: gateway and own pages of the main window, own pages of the chat window.
+        if (it->second.size() == 3) {
+            ++defaults;
+            EXPECT_EQ(it->second.back().window_label, "quorvane-chat") << op;
+        } else {
+            ASSERT_EQ(it->second.size(), 1u) << op;
+            EXPECT_EQ(it->second[0].origin, PageKind::Own);
+            EXPECT_EQ(it->second[0].window_label, "main");
+            own_only.push_back(std::string(op));
+        }
+    }
+    EXPECT_EQ(defaults, 92);
+    EXPECT_EQ(own_only, (std::vector<std::string> {"clipboard_write_text", "process.exit", "process.restart", "child_process.execute"}));
+    EXPECT_EQ(table.at("child_process.execute")[0].scope_id, LAUNCHER_SCOPE_ID);
+    for (auto op : {"window.set_title", "window.close", "webview.create_webview", "clipboard_read_text", "child_process.spawn",
+                    "child_process.open", "child_process.kill", "app.app_hide"})
+        EXPECT_FALSE(table.contains(op)) << op;
+
+    const auto& scopes = command_scopes();
+    ASSERT_EQ(scopes.size(), 1u);
+    const auto& launcher = scopes.at(LAUNCHER_SCOPE_ID);
+    EXPECT_TRUE(launcher.denied.empty());
+    ASSERT_EQ(launcher.allowed.size(), 1u);
+    EXPECT_EQ(launcher.allowed[0]["sidecar"], true);
+    EXPECT_EQ(launcher.allowed[0]["args"], qv::Json::parse(R"(["--gateway-port", {"validator": "^[0-9]{4,5}$"}])"));
+}
+
+TEST(AccessCheck, ShellOperationsByOriginAndWindow)
+{
+    struct Case {
+        const char* op;
+        const char* window;
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"window.inner_size", "main", "http://127.0.0.1:28789/chat", true},
+        {"window.title", "quorvane-chat", "qv://localhost/", true},
+        {"menu.popup", "main", "http://localhost:28789/", true},
+        {"window.set_size", "main", "qv://localhost/", false},
+        {"process.restart", "main", "qv://localhost/", true},
+        {"process.restart", "main", "http://127.0.0.1:28789/chat", false},
+        {"process.exit", "quorvane-chat", "qv://localhost/", false},
+        {"child_process.execute", "main", "qv://localhost/", true},
+        {"child_process.execute", "main", "http://127.0.0.1:28789/chat", false},
+        {"child_process.open", "main", "qv://localhost/", false},
+        {"clipboard_read_text", "main", "qv://localhost/", false},
+        {"window.title", "main", "http://127.0.0.1:28790/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_access(c.op, c.window, c.url).has_value(), c.allowed) << c.op << " / " << c.window << " / " << c.url;
+    auto grants = matched_grants("child_process.execute", "main", "qv://localhost/index.html");
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].scope_id, LAUNCHER_SCOPE_ID);
+}

@@ -1,9 +1,10 @@
-// qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE]
+// qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD]
 //
 // Serves the fake cloud on 127.0.0.1 with an ephemeral port. Prints the port as the first
 // line of standard output; with --tls the second line is the path of the CA certificate to
 // trust (QV_TEST_CA_FILE). Every request is appended to the --requests file as one JSON
-// line. Runs until SIGTERM or SIGINT, or until its parent ends.
+// line. With --account only that e-mail and password sign in, and the account is that e-mail
+// (the local run's demo account). Runs until SIGTERM or SIGINT, or until its parent ends.
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace {
 int usage(const std::string& problem)
 {
     std::cerr << "qv-fake-cloud: " << problem << "\n"
-              << "usage: qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE]\n";
+              << "usage: qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD]\n";
     return 2;
 }
 
@@ -33,7 +34,7 @@ int usage(const std::string& problem)
 
 int main(int argc, char** argv)
 {
-    std::optional<std::string> script_path, requests_path;
+    std::optional<std::string> script_path, requests_path, account;
     bool tls = false, defaults = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
             (a == "--script" ? script_path : requests_path) = argv[++i];
         else if (a == "--tls")
             tls = true;
+        else if (a == "--account" && i + 1 < argc)
+            account = argv[++i];
         else if (a == "--no-defaults")
             defaults = false;
         else
@@ -81,6 +84,27 @@ int main(int argc, char** argv)
         qv::testing::FakeCloud cloud(options);
         if (auto loaded = cloud.load_script(script); !loaded)
             return usage(loaded.error().message);
+        if (account) {
+            auto colon = account->find(':');
+            if (colon == std::string::npos || colon == 0)
+                return usage("--account needs EMAIL:PASSWORD");
+            std::string email = account->substr(0, colon), password = account->substr(colon + 1);
+            using qv::testing::FakeCloud;
+            using qv::testing::Reply;
+            cloud.on("POST", "/v1/users/login", [email, password](const qv::testing::RecordedRequest& req) {
+                auto body = req.json();
+                if (!body.is_object() || body.value("email", "") != email || body.value("password", "") != password)
+                    return Reply::json(401, { { "error", "Invalid email or password" } });
+                return Reply::json(200, { { "token", FakeCloud::DEFAULT_TOKEN },
+                                          { "user", { { "email", email }, { "tier", FakeCloud::DEFAULT_TIER } } } });
+            });
+            cloud.on("GET", "/v1/auth/me", [email](const qv::testing::RecordedRequest& req) {
+                if (req.header("authorization") != std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN)
+                    return Reply::json(401, { { "error", "missing bearer token" } });
+                return Reply::json(200, { { "tier", FakeCloud::DEFAULT_TIER }, { "plan_code", "pro_monthly" }, { "name", "Demo User" },
+                                          { "email", email }, { "usage", { { "used", 150 }, { "limit", 1000 } } } });
+            });
+        }
 
         std::mutex log_mutex;
         std::ofstream log;

@@ -30,7 +30,7 @@ namespace {
 // application's own pages.
 qv::Result<void> with_test_commands(std::string_view name, std::string_view window_label, std::string_view url)
 {
-    if (name == "qv_test_done" && qv::context::classify_page(url) == qv::context::PageKind::Own)
+    if ((name == "qv_test_done" || name == "qv_test_ops") && qv::context::classify_page(url) == qv::context::PageKind::Own)
         return {};
     return qv::context::check_access(name, window_label, url);
 }
@@ -475,4 +475,155 @@ TEST(GtkShell, RestartEndsTheLoopAndStartsTheProgramAgainWithItsArguments)
     for (int i = 0; i < 300 && !std::filesystem::exists(mark); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+namespace {
+
+// The visible message dialogs of the application, on the GUI thread.
+std::vector<GtkWidget*> message_dialogs()
+{
+    std::vector<GtkWidget*> out;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            out.push_back(GTK_WIDGET(l->data));
+    g_list_free(all);
+    return out;
+}
+
+struct SeenDialog {
+    std::string title;
+    std::string text;
+    std::string entry;
+};
+
+// Answers the next dialog with OK, typing `reply` into its entry when it has one.
+std::optional<SeenDialog> answer_dialog(gtk::GtkShell& shell, const std::string& reply)
+{
+    for (int i = 0; i < 300; ++i) {
+        std::optional<SeenDialog> seen;
+        shell.run_on_main_thread_blocking([&] {
+            auto dialogs = message_dialogs();
+            if (dialogs.empty())
+                return;
+            GtkWidget* dialog = dialogs.front();
+            SeenDialog d;
+            d.title = gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+            gchar* text = nullptr;
+            g_object_get(dialog, "text", &text, nullptr);
+            d.text = text ? text : "";
+            g_free(text);
+            GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+            for (GList* c = children; c; c = c->next)
+                if (GTK_IS_ENTRY(c->data)) {
+                    d.entry = gtk_entry_get_text(GTK_ENTRY(c->data));
+                    gtk_entry_set_text(GTK_ENTRY(c->data), reply.c_str());
+                }
+            g_list_free(children);
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+            seen = d;
+        });
+        if (seen)
+            return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(GtkShell, ShellOperationsFromOwnAndGatewayPagesAndOwnDialogs)
+{
+    qv::testing::TempHome home;
+    StandInGateway gateway;
+    if (!gateway.running())
+        GTEST_SKIP() << "port 28789 is taken by another program";
+    // The gateway's page may read its window but not restart the application, copy or start
+    // programs; its alert stays the web view's own.
+    gateway.page("/chat", R"HTML(<!doctype html><html><body><script>
+      var b = window.__QV_BRIDGE__, out = {};
+      function note(name, p) { return p.then(function (r) { out[name] = r; }, function (e) { out[name] = 'refused: ' + e; }); }
+      note('title', b.invoke('window.title', {}))
+        .then(function () { return note('restart', b.invoke('process.restart', {})); })
+        .then(function () { return note('clip', b.invoke('clipboard_write_text', { text: 'x' })); })
+        .then(function () { return note('exec', b.invoke('child_process.execute', { program: 'binaries/quorvane-launcher', sidecar: true, args: ['--gateway-port', '0000'] })); })
+        .then(function () { return b.invoke('qv_module_list', out); })
+        .then(function () { location.href = 'qv://localhost/'; });
+    </script></body></html>)HTML");
+
+    WindowRun run("http://127.0.0.1:28789/chat", R"JS(
+      if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+        var b = window.__QV_BRIDGE__, out = {};
+        function note(name, p) { return p.then(function (r) { out[name] = r; }, function (e) { out[name] = 'refused: ' + e; }); }
+        note('name', b.invoke('app.name', {}))
+          .then(function () { return note('title', b.invoke('window.title', {})); })
+          .then(function () { return note('size', b.invoke('window.inner_size', {})); })
+          .then(function () { return note('monitors', b.invoke('window.available_monitors', {})); })
+          .then(function () { return note('joined', b.invoke('path.join', { paths: ['a', 'b'] })); })
+          .then(function () { return note('exec', b.invoke('child_process.execute', { program: 'binaries/quorvane-launcher', sidecar: true, args: ['--gateway-port', '0000'] })); })
+          .then(function () { return note('badPort', b.invoke('child_process.execute', { program: 'binaries/quorvane-launcher', sidecar: true, args: ['--gateway-port', '1'] })); })
+          .then(function () { return b.invoke('qv_test_ops', out); })
+          .then(function () {
+            alert('Saved.');
+            out.confirmed = confirm('Delete the task?');
+            out.prompted = prompt('Name?', 'draft');
+            b.invoke('qv_test_done', out);
+          });
+      });
+    )JS");
+    SKIP_WITHOUT_DISPLAY(run);
+    std::vector<SeenDialog> dialogs;
+    std::thread answering;
+    auto calls = run.run([&](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "qv_test_ops")
+            answering = std::thread([&] {
+                for (const char* reply : {"", "", "renamed"})
+                    if (auto seen = answer_dialog(run.shell(), reply))
+                        dialogs.push_back(*seen);
+            });
+        if (call.command == "qv_test_done")
+            return std::nullopt;
+        return OrderedJson(nullptr);
+    });
+    if (answering.joinable())
+        answering.join();
+
+    const Call* gateway_report = nullptr;
+    const Call* own_report = nullptr;
+    const Call* done = nullptr;
+    for (const auto& c : calls) {
+        if (c.command == "qv_module_list" && c.args.contains("restart"))
+            gateway_report = &c;
+        if (c.command == "qv_test_ops")
+            own_report = &c;
+        if (c.command == "qv_test_done")
+            done = &c;
+    }
+    ASSERT_NE(gateway_report, nullptr);
+    EXPECT_EQ(gateway_report->args["title"], "test");
+    EXPECT_EQ(gateway_report->args["restart"], "refused: Command process.restart not allowed by ACL");
+    EXPECT_EQ(gateway_report->args["clip"], "refused: Command clipboard_write_text not allowed by ACL");
+    EXPECT_EQ(gateway_report->args["exec"], "refused: Command child_process.execute not allowed by ACL");
+
+    ASSERT_NE(own_report, nullptr);
+    const Json& out = own_report->args;
+    EXPECT_EQ(out["name"], "Quorvane");
+    EXPECT_EQ(out["title"], "test");
+    EXPECT_GT(out["size"]["width"].get<int>(), 0);
+    ASSERT_TRUE(out["monitors"].is_array());
+    EXPECT_FALSE(out["monitors"].empty());
+    EXPECT_EQ(out["joined"], "a/b");
+    EXPECT_EQ(out["exec"]["code"], 1) << out.dump();
+    EXPECT_EQ(out["badPort"], "refused: scoped command argument at position 1 was found, but failed regex validation ^[0-9]{4,5}$");
+
+    ASSERT_EQ(dialogs.size(), 3u);
+    for (const auto& d : dialogs)
+        EXPECT_EQ(d.title, "Quorvane");
+    EXPECT_EQ(dialogs[0].text, "Saved.");
+    EXPECT_EQ(dialogs[1].text, "Delete the task?");
+    EXPECT_EQ(dialogs[2].text, "Name?");
+    EXPECT_EQ(dialogs[2].entry, "draft");
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->args["confirmed"], true);
+    EXPECT_EQ(done->args["prompted"], "renamed");
 }

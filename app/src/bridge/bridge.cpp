@@ -199,6 +199,14 @@ void Bridge::set_handler(Handler handler)
 
 void Bridge::add_operation(std::string name, Operation operation)
 {
+    add_operation(std::move(name), Handler([operation = std::move(operation)](const std::string& command, Json args,
+                                                                              const Caller&, Reply reply) {
+                      reply(operation(command, args));
+                  }));
+}
+
+void Bridge::add_operation(std::string name, Handler operation)
+{
     m_operations.insert_or_assign(std::move(name), std::move(operation));
 }
 
@@ -285,7 +293,7 @@ void Bridge::run(const Caller& caller, const std::string& command, Json args, Re
     // or a synchronous command throws stops here, and the command thread goes on.
     try {
         if (auto op = m_operations.find(command); op != m_operations.end()) {
-            reply(op->second(command, args));
+            op->second(command, std::move(args), caller, reply);
             return;
         }
         Handler handler;

@@ -113,6 +113,8 @@ public:
     // Answers calls of `name` with `operation` instead of the handler (after the same access
     // check). Add before the first call.
     void add_operation(std::string name, Operation operation);
+    // The same for an operation that needs its caller or answers later (in the handler's shape).
+    void add_operation(std::string name, Handler operation);
 
     // A page's message as its transport got it: the window, the sending document's address and
     // the call text. Read, checked and answered on the command thread; `send` gets the answer
@@ -136,7 +138,7 @@ private:
     void run(const Caller& caller, const std::string& command, Json args, Reply reply);
 
     Policy m_policy;
-    std::map<std::string, Operation, std::less<>> m_operations;
+    std::map<std::string, Handler, std::less<>> m_operations;
     std::unique_ptr<Queue> m_queue;
 };
 

@@ -6,15 +6,79 @@
 
 #include "commands/commands.h"
 #include "context/shell_config.h"
+#include "context/shell_operations.h"
 #include "core/url.h"
 
 namespace qv::context {
 
 namespace {
 
-// Open to own pages and the gateway in the main window, and to own pages of the chat window.
-constexpr std::array<std::string_view, 3> SHELL_DEFAULT_OPS = {OP_EVENT_EMIT, OP_EVENT_LISTEN, OP_EVENT_UNLISTEN};
-constexpr std::array<std::string_view, 4> SHELL_OPS = {OP_EVENT_EMIT, OP_EVENT_LISTEN, OP_EVENT_UNLISTEN, OP_CLIPBOARD_WRITE_TEXT};
+// Granted to own pages of the main window only, beside the core default sets.
+constexpr std::array<std::string_view, 4> OWN_ONLY_OPS = {OP_CLIPBOARD_WRITE_TEXT, OP_PROCESS_EXIT, OP_PROCESS_RESTART,
+                                                          OP_CHILD_EXECUTE};
+
+// The core default sets: open to own pages and the gateway in the main window, and to own
+// pages of the chat window.
+std::vector<std::string_view> core_default_ops()
+{
+    std::vector<std::string_view> out;
+    for (const auto& family : shell_families())
+        if (family.core)
+            out.insert(out.end(), family.default_set.begin(), family.default_set.end());
+    return out;
+}
+
+std::vector<std::string_view> granted_shell_ops()
+{
+    auto out = core_default_ops();
+    out.insert(out.end(), OWN_ONLY_OPS.begin(), OWN_ONLY_OPS.end());
+    return out;
+}
+
+// "window.inner_size" -> "inner-size"; "clipboard_write_text" -> "write-text".
+std::string permission_suffix(std::string_view op, std::string_view family_key)
+{
+    auto dot = op.find('.');
+    std::string_view rest = dot == std::string_view::npos ? op : op.substr(dot + 1);
+    if (dot == std::string_view::npos && rest.starts_with(family_key) && rest.size() > family_key.size())
+        rest.remove_prefix(family_key.size() + 1);
+    return kebab_form(rest);
+}
+
+std::map<std::string, PermissionManifest, std::less<>> build_family_manifests()
+{
+    std::map<std::string, PermissionManifest, std::less<>> out;
+    PermissionManifest core;
+    for (const auto& family : shell_families()) {
+        PermissionManifest m;
+        for (auto op : family.operations) {
+            auto suffix = permission_suffix(op, family.key);
+            m.permissions.emplace("allow-" + suffix, Permission {"allow-" + suffix, {std::string(op)}, {}});
+            m.permissions.emplace("deny-" + suffix, Permission {"deny-" + suffix, {}, {std::string(op)}});
+        }
+        for (auto op : family.default_set)
+            m.default_set.push_back("allow-" + permission_suffix(op, family.key));
+        if (family.core)
+            core.default_set.push_back(std::string(family.key) + ":default");
+        out.emplace(std::string(family.key), std::move(m));
+    }
+    out.emplace(std::string(CORE_FAMILY), std::move(core));
+    return out;
+}
+
+std::map<uint64_t, ScopeRecord> build_command_scopes()
+{
+    // The launcher, named as the bundle lists it so that a page's request can meet both the
+    // bundle's list and this entry; only the port is the caller's.
+    Json launcher = {
+        {"name", std::string(EXTERNAL_BINARIES[0])},
+        {"sidecar", true},
+        {"args", Json::array({"--gateway-port", Json {{"validator", "^[0-9]{4,5}$"}}})},
+    };
+    std::map<uint64_t, ScopeRecord> out;
+    out.emplace(LAUNCHER_SCOPE_ID, ScopeRecord {{std::move(launcher)}, {}});
+    return out;
+}
 
 PermissionManifest build_manifest()
 {
@@ -42,10 +106,13 @@ AccessTable build_access_table()
             grants.push_back({PageKind::Gateway, main});
         grants.push_back({PageKind::Own, main});
     }
-    for (auto op : SHELL_DEFAULT_OPS)
+    for (auto op : core_default_ops())
         table[std::string(op)] = {{PageKind::Gateway, main}, {PageKind::Own, main}, {PageKind::Own, std::string(CHAT_WINDOW)}};
-    // Text-only clipboard writes, for the application's own pages.
-    table[std::string(OP_CLIPBOARD_WRITE_TEXT)] = {{PageKind::Own, main}};
+    // Text-only clipboard writes, exit and restart, for the application's own pages.
+    for (auto op : OWN_ONLY_OPS)
+        table[std::string(op)] = {{PageKind::Own, main}};
+    // Starting a program is bounded by the launcher scope.
+    table[std::string(OP_CHILD_EXECUTE)] = {{PageKind::Own, main, LAUNCHER_SCOPE_ID}};
     return table;
 }
 
@@ -53,7 +120,23 @@ AccessTable build_access_table()
 
 std::span<const std::string_view> command_names() { return commands::names(); }
 std::span<const std::string_view> gateway_commands() { return commands::gateway_names(); }
-std::span<const std::string_view> shell_operations() { return SHELL_OPS; }
+std::span<const std::string_view> shell_operations()
+{
+    static const std::vector<std::string_view> ops = granted_shell_ops();
+    return ops;
+}
+
+const std::map<std::string, PermissionManifest, std::less<>>& family_manifests()
+{
+    static const auto manifests = build_family_manifests();
+    return manifests;
+}
+
+const std::map<uint64_t, ScopeRecord>& command_scopes()
+{
+    static const auto scopes = build_command_scopes();
+    return scopes;
+}
 
 std::string kebab_form(std::string_view command)
 {
@@ -95,19 +178,45 @@ std::string origin_of(std::string_view page_url)
     return parts ? parts->origin() : std::string();
 }
 
-Result<void> check_access(std::string_view command, std::string_view window_label, std::string_view page_url)
+namespace {
+
+// Calls `keep` for each grant of `command` that matches; stops when it returns false.
+template<typename F>
+void each_match(std::string_view command, std::string_view window_label, std::string_view page_url, F&& keep)
 {
-    auto refused = [&] { return failf("Command {} not allowed by ACL", command); };
     auto entry = access_table().find(command);
     if (entry == access_table().end())
-        return refused();
+        return;
     PageKind kind = classify_page(page_url);
     if (kind == PageKind::Foreign)
-        return refused();
+        return;
     for (const auto& grant : entry->second)
-        if (grant.origin == kind && grant.window_label == window_label)
-            return {};
-    return refused();
+        if (grant.origin == kind && grant.window_label == window_label && !keep(grant))
+            return;
+}
+
+} // namespace
+
+std::vector<Grant> matched_grants(std::string_view command, std::string_view window_label, std::string_view page_url)
+{
+    std::vector<Grant> out;
+    each_match(command, window_label, page_url, [&](const Grant& grant) {
+        out.push_back(grant);
+        return true;
+    });
+    return out;
+}
+
+Result<void> check_access(std::string_view command, std::string_view window_label, std::string_view page_url)
+{
+    bool allowed = false;
+    each_match(command, window_label, page_url, [&](const Grant&) {
+        allowed = true;
+        return false;
+    });
+    if (!allowed)
+        return failf("Command {} not allowed by ACL", command);
+    return {};
 }
 
 } // namespace qv::context

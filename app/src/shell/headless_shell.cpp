@@ -88,6 +88,69 @@ Result<void> HeadlessWindow::close()
     return {};
 }
 
+Result<WindowFacts> HeadlessWindow::facts()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return fail("window closed");
+    WindowFacts f;
+    f.title = m_options.title;
+    f.inner = {0, 0, m_options.width, m_options.height};
+    f.outer = f.inner;
+    f.maximised = m_maximised;
+    f.decorated = m_options.decorated;
+    f.resizable = m_options.resizable;
+    f.visible = m_options.visible;
+    f.theme = "light";
+    f.monitor = m_shell.monitors().front();
+    return f;
+}
+
+Result<void> HeadlessWindow::toggle_maximise()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return fail("window closed");
+    m_maximised = !m_maximised;
+    return {};
+}
+
+Result<void> HeadlessWindow::toggle_devtools()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return fail("window closed");
+    m_devtools = !m_devtools;
+    return {};
+}
+
+Result<void> HeadlessWindow::popup_menu(const MenuEntry& menu, std::optional<Point>)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return fail("window closed");
+    m_menus.push_back(menu);
+    return {};
+}
+
+bool HeadlessWindow::maximised() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_maximised;
+}
+
+bool HeadlessWindow::devtools_open() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_devtools;
+}
+
+std::vector<MenuEntry> HeadlessWindow::menus_shown() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_menus;
+}
+
 bool HeadlessWindow::closed() const
 {
     std::lock_guard lock(m_mutex);
@@ -174,6 +237,20 @@ Result<std::shared_ptr<Window>> HeadlessShell::create_window(WindowOptions optio
 std::string HeadlessShell::app_page_url() const
 {
     return std::string(HEADLESS_APP_PAGE);
+}
+
+std::vector<std::string> HeadlessShell::window_labels()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& [label, win] : m_windows)
+        out.push_back(label);
+    return out;
+}
+
+std::vector<Monitor> HeadlessShell::monitors()
+{
+    return {Monitor {"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}};
 }
 
 void HeadlessShell::forget_window(const std::string& label)

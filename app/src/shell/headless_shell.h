@@ -29,8 +29,16 @@ public:
     Result<void> eval_js(const std::string& script) override;
     Result<void> set_icon(const std::filesystem::path& image_file) override;
     Result<void> close() override;
+    Result<WindowFacts> facts() override;
+    Result<void> toggle_maximise() override;
+    Result<void> toggle_devtools() override;
+    Result<void> popup_menu(const MenuEntry& menu, std::optional<Point> at) override;
 
     const WindowOptions& options() const { return m_options; }
+    bool maximised() const;
+    bool devtools_open() const;
+    // Every menu shown, in order.
+    std::vector<MenuEntry> menus_shown() const;
     bool closed() const;
     int focus_count() const;
     std::vector<std::string> scripts() const;
@@ -46,6 +54,9 @@ private:
     std::vector<std::string> m_scripts;
     int m_focus_count = 0;
     bool m_closed = false;
+    bool m_maximised = false;
+    bool m_devtools = false;
+    std::vector<MenuEntry> m_menus;
 };
 
 class HeadlessShell final : public Shell {
@@ -63,6 +74,9 @@ public:
     std::shared_ptr<Window> window(std::string_view label) override;
     Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
     std::string app_page_url() const override;
+    std::vector<std::string> window_labels() override;
+    // One monitor of 1920 x 1080 at the origin.
+    std::vector<Monitor> monitors() override;
 
     Result<void> emit(std::string_view event, const Json& payload) override;
     Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override;

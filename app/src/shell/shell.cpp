@@ -1,5 +1,7 @@
 #include "shell/shell.h"
 
+#include "shell/operations.h"
+
 #include "context/permissions.h"
 #include "context/shell_config.h"
 #include "core/args.h"
@@ -23,6 +25,7 @@ Shell::Shell(bridge::AccessCheck check_access)
 {
     m_bridge->add_operation(std::string(context::OP_CLIPBOARD_WRITE_TEXT),
                             [this](const std::string& command, const Json& args) { return run_shell_operation(command, args); });
+    add_operations();
 }
 
 Shell::~Shell()

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,63 @@
 namespace qv::shell {
 
 class Window;
+
+// A point or an area in screen pixels.
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Monitor {
+    std::string name;
+    Area area;
+    Area work_area;
+    double scale_factor = 1;
+};
+
+// What a page may read of its window.
+struct WindowFacts {
+    std::string title;
+    double scale_factor = 1;
+    // Inner: the web view; outer: the whole window with its decorations.
+    Area inner;
+    Area outer;
+    bool fullscreen = false;
+    bool minimised = false;
+    bool maximised = false;
+    bool focused = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool maximisable = true;
+    bool minimisable = true;
+    bool closable = true;
+    bool visible = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    // "light" or "dark"; empty when the desktop does not say.
+    std::string theme;
+    std::optional<Monitor> monitor;
+};
+
+// A menu as the pages build it, for showing.
+struct MenuEntry {
+    // "menu", "submenu", "item", "check" or "separator".
+    std::string kind;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::string accelerator;
+    std::vector<MenuEntry> items;
+};
+// The event a window's page gets when the user picks an item of a menu it showed.
+inline constexpr std::string_view MENU_EVENT = "menu.activated";
 
 // Called for every page-load event of a window: once when a navigation starts and once when
 // it finishes (callers that care do not tell them apart). Runs on the GUI thread.
@@ -45,6 +103,18 @@ public:
     virtual Result<void> eval_js(const std::string& script) = 0;
     virtual Result<void> set_icon(const std::filesystem::path& image_file) = 0;
     virtual Result<void> close() = 0;
+
+    // What the page may read of its window; fails where the shell cannot tell.
+    virtual Result<WindowFacts> facts() { return fail("window facts are not available"); }
+    virtual Result<void> toggle_maximise() { return fail("this window cannot be maximised"); }
+    virtual Result<void> toggle_devtools() { return fail("this window has no developer tools"); }
+    // Shows `menu` at `at` (window coordinates), or at the pointer; picks reach the page as MENU_EVENT.
+    virtual Result<void> popup_menu(const MenuEntry& menu, std::optional<Point> at)
+    {
+        (void)menu;
+        (void)at;
+        return fail("menus cannot be shown in this window");
+    }
 };
 
 // The command bridge's types as the subsystems name them (see bridge/bridge.h): who sent a
@@ -87,6 +157,8 @@ public:
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     // Fails when the label is taken or the window system refuses.
     virtual Result<std::shared_ptr<Window>> create_window(WindowOptions options) = 0;
+    // The labels of the open windows, in byte order.
+    virtual std::vector<std::string> window_labels() { return {}; }
     // The address of the application's own main page ("qv://localhost/" in the GTK shell).
     virtual std::string app_page_url() const = 0;
 
@@ -101,6 +173,10 @@ public:
     virtual void request_exit(int code) = 0;
     // Ends like request_exit(0) and then starts the program again with the same arguments.
     virtual void request_restart() = 0;
+
+    // The monitors, the primary first; empty when the shell cannot tell.
+    virtual std::vector<Monitor> monitors() { return {}; }
+    virtual std::optional<Point> cursor_position() { return std::nullopt; }
 
     // --- the GUI thread ----------------------------------------------------------------
     // Queues `fn` to run on the GUI thread and returns at once.
@@ -147,7 +223,11 @@ protected:
 private:
     // The shell's own operations that pages call by name (text-only clipboard writes).
     CommandOutcome run_shell_operation(const std::string& command, const Json& args);
+    // The other granted operations (operations.cpp).
+    struct Operations;
+    void add_operations();
     std::unique_ptr<bridge::Bridge> m_bridge;
+    std::unique_ptr<Operations> m_operations;
     mutable std::mutex m_run_mutex;
     std::vector<RunEventCallback> m_run_callbacks;
 };

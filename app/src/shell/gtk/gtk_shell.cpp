@@ -11,6 +11,7 @@
 #include "context/shell_config.h"
 #include "core/log.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/desktop.h"
 
 namespace qv::shell::gtk {
 
@@ -276,6 +277,43 @@ public:
         return done;
     }
 
+    Result<WindowFacts> facts() override
+    {
+        WindowFacts out;
+        TRY(on_gui([&]() -> Result<void> {
+            out = read_window_facts(GTK_WINDOW(m_window), m_view);
+            return {};
+        }));
+        return out;
+    }
+
+    Result<void> toggle_maximise() override
+    {
+        return on_gui([&]() -> Result<void> {
+            gtk::toggle_maximise(GTK_WINDOW(m_window));
+            return {};
+        });
+    }
+
+    Result<void> toggle_devtools() override
+    {
+        return on_gui([&]() -> Result<void> {
+            toggle_inspector(m_view);
+            return {};
+        });
+    }
+
+    Result<void> popup_menu(const MenuEntry& menu, std::optional<Point> at) override
+    {
+        return on_gui([&]() -> Result<void> {
+            GtkShell* shell = &m_impl.shell;
+            show_menu(m_view, menu, at, [shell, label = m_options.label](const std::string& id) {
+                (void)shell->emit_to(label, MENU_EVENT, Json {{"id", id}});
+            });
+            return {};
+        });
+    }
+
     // GUI thread.
     Result<void> build();
     void deliver(const std::string& script_in_bridge_world);
@@ -305,6 +343,15 @@ private:
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    // The application's own pages get its own dialogs; other pages keep the web view's.
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
+    {
+        auto* self = static_cast<GtkWin*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || context::classify_page(uri) != context::PageKind::Own)
+            return FALSE;
+        return show_script_dialog(GTK_WINDOW(self->m_window), dialog);
+    }
     void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
     GtkShell::Impl& m_impl;
@@ -346,6 +393,7 @@ Result<void> GtkWin::build()
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(m_window);
@@ -623,6 +671,29 @@ Result<std::shared_ptr<Window>> GtkShell::create_window(WindowOptions options)
     });
     if (!ran)
         return fail(std::string(LOOP_ENDED));
+    return out;
+}
+
+std::vector<std::string> GtkShell::window_labels()
+{
+    std::lock_guard lock(m_impl->windows_mutex);
+    std::vector<std::string> out;
+    for (const auto& [label, win] : m_impl->windows)
+        out.push_back(label);
+    return out;
+}
+
+std::vector<Monitor> GtkShell::monitors()
+{
+    std::vector<Monitor> out;
+    m_impl->call_blocking([&] { out = read_monitors(); });
+    return out;
+}
+
+std::optional<Point> GtkShell::cursor_position()
+{
+    std::optional<Point> out;
+    m_impl->call_blocking([&] { out = read_cursor_position(); });
     return out;
 }
 

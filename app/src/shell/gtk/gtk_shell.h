@@ -36,6 +36,9 @@ public:
     std::shared_ptr<Window> window(std::string_view label) override;
     Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
     std::string app_page_url() const override;
+    std::vector<std::string> window_labels() override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Point> cursor_position() override;
 
     Result<void> emit(std::string_view event, const Json& payload) override;
     Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override;

@@ -1,0 +1,36 @@
+#pragma once
+// The shell's operation families that a page could reach through the command bridge: every
+// operation of each family by name, and what the family's default set allows. The access
+// table grants from these lists; the shell answers the operations that are granted.
+//
+// Names are "<family>.<operation>"; the clipboard keeps its older flat "clipboard_<op>" names.
+
+#include <span>
+#include <string_view>
+
+namespace qv::context {
+
+struct ShellFamily {
+    // The key of the family's permission manifest ("core:window", "clipboard", ...).
+    std::string_view key;
+    // Every operation of the family, by its bridge name.
+    std::span<const std::string_view> operations;
+    // The operations the family's default set allows.
+    std::span<const std::string_view> default_set;
+    // One of the nine core families, whose default sets make the core default set.
+    bool core;
+};
+
+// The nine core families in the order of the core default set (paths, events, windows, web
+// views, application, images, resources, menus, tray), then clipboard, child processes and
+// process control.
+std::span<const ShellFamily> shell_families();
+// The key of the manifest whose default set is made of the nine core default sets.
+inline constexpr std::string_view CORE_FAMILY = "core";
+
+// Operations the access table grants to own pages of the main window only.
+inline constexpr std::string_view OP_PROCESS_EXIT = "process.exit";
+inline constexpr std::string_view OP_PROCESS_RESTART = "process.restart";
+inline constexpr std::string_view OP_CHILD_EXECUTE = "child_process.execute";
+
+} // namespace qv::context
