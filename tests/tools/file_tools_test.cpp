@@ -1,6 +1,5 @@
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -205,7 +204,8 @@ TEST_F(FileTools, EveryFileToolRefusesWhatIsNotARegularFile)
         { "pipe", "is a named pipe, not a regular file", ::mkfifo(fifo.c_str(), 0600) == 0 },
         { "sock", "is a socket, not a regular file", make_socket(sock) },
         // Needs the right to make device nodes.
-        { "null", "is a character device, not a regular file", ::mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 },
+        { "null", "is a character device, not a regular file",
+          ::mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 },
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -217,25 +217,24 @@ TEST_F(FileTools, EveryFileToolRefusesWhatIsNotARegularFile)
         auto type_before = fs::symlink_status(p).type();
         std::string shown = q(p);
         struct Case {
-            std::string label;
-            std::function<std::string()> run;
+            ToolResult (*tool)(const Json&);
+            Json params;
             std::string expected;
         } cases[] = {
-            { "read_file", [&] { return call(read_file, { { "path", p.string() } }); },
-              "ERR read_file: cannot read " + shown + ": " + k.description },
-            { "edit_file", [&] { return call(edit_file, { { "path", p.string() }, { "old_text", "a" }, { "new_text", "b" } }); },
+            { read_file, { { "path", p.string() } }, "ERR read_file: cannot read " + shown + ": " + k.description },
+            { edit_file, { { "path", p.string() }, { "old_text", "a" }, { "new_text", "b" } },
               "ERR edit_file: cannot read " + shown + ": " + k.description },
-            { "write_file", [&] { return call(write_file, { { "path", p.string() }, { "content", "x" } }); },
+            { write_file, { { "path", p.string() }, { "content", "x" } },
               "ERR write_file: cannot write to " + shown + ": " + k.description },
-            { "apply_patch", [&] { return call(apply_patch, { { "patch", "*** Update File: " + p.string() + "\n@@\n-a\n+b\n" } }); },
+            { apply_patch, { { "patch", "*** Update File: " + p.string() + "\n@@\n-a\n+b\n" } },
               "ERR apply_patch: cannot read " + shown + ": " + k.description },
-            { "list_dir", [&] { return call(list_dir, { { "path", p.string() } }); },
+            { list_dir, { { "path", p.string() } },
               "ERR list_dir: cannot read " + shown + ": Not a directory (os error 20)" },
         };
         for (const auto& c : cases) {
             // In a child, so a tool that blocks fails by its alarm instead of hanging the test.
-            EXPECT_EQ(in_child(c.run), c.expected) << c.label;
-            EXPECT_EQ(fs::symlink_status(p).type(), type_before) << c.label;
+            EXPECT_EQ(in_child([&] { return call(c.tool, c.params); }), c.expected);
+            EXPECT_EQ(fs::symlink_status(p).type(), type_before) << c.expected;
         }
     }
 }
@@ -258,33 +257,32 @@ TEST_F(FileTools, AFailedWriteKeepsTheOldFile)
         { "fsync", {}, qv::fs::fail_next_fsync_for_tests, "Input/output error (os error 5)" },
     };
     struct Tool {
-        std::string name;
-        std::function<std::string()> run;
+        ToolResult (*tool)(const Json&);
+        Json params;
         std::string prefix;
     } under_test[] = {
-        { "write_file", [&] { return call(write_file, { { "path", f.string() }, { "content", big } }); },
+        { write_file, { { "path", f.string() }, { "content", big } },
           "ERR write_file: cannot write to " + q(f) + ": " },
-        { "edit_file", [&] { return call(edit_file, { { "path", f.string() }, { "old_text", "old" }, { "new_text", big } }); },
+        { edit_file, { { "path", f.string() }, { "old_text", "old" }, { "new_text", big } },
           "ERR edit_file: cannot write " + q(f) + ": " },
-        { "apply_patch", [&] { return call(apply_patch, { { "patch", "*** Update File: " + f.string() + "\n@@\n-old line\n+" + big + "\n" } }); },
+        { apply_patch, { { "patch", "*** Update File: " + f.string() + "\n@@\n-old line\n+" + big + "\n" } },
           "ERR apply_patch: cannot write " + q(f) + ": " },
     };
     for (const auto& fault : faults) {
         for (const auto& tool : under_test) {
-            SCOPED_TRACE(fault.name + " / " + tool.name);
+            SCOPED_TRACE(fault.name + " / " + tool.prefix);
             put(f, old);
             fs::permissions(f, fs::perms(0640));
             auto before = names_in(docs);
-            std::string got = in_child([&] {
-                if (fault.arm)
-                    fault.arm(true);
-                std::string r = tool.run();
-                if (fault.arm)
-                    fault.arm(false);
-                return r;
-            }, fault.size_limit);
+            std::string got = in_child(
+                [&] {
+                    if (fault.arm)
+                        fault.arm(true);
+                    return call(tool.tool, tool.params);
+                },
+                fault.size_limit);
             EXPECT_EQ(got, tool.prefix + fault.description);
-            EXPECT_EQ(get(f), old);
+            EXPECT_EQ(get(f).substr(0, 100), old); // a failure shows no 8 KiB of text
             EXPECT_EQ(mode_of(f), 0640u);
             EXPECT_EQ(names_in(docs), before);
         }
@@ -296,7 +294,8 @@ TEST_F(FileTools, RewritesKeepTheModeAndNewFilesFollowTheUmask)
     fs::path f = docs / "m.sh";
     put(f, "echo one\n");
     fs::permissions(f, fs::perms(0750));
-    EXPECT_TRUE(call(edit_file, { { "path", f.string() }, { "old_text", "one" }, { "new_text", "two" } }).starts_with("OK "));
+    EXPECT_TRUE(
+        call(edit_file, { { "path", f.string() }, { "old_text", "one" }, { "new_text", "two" } }).starts_with("OK "));
     EXPECT_EQ(mode_of(f), 0750u);
     EXPECT_TRUE(call(write_file, { { "path", f.string() }, { "content", "echo three\n" } }).starts_with("OK "));
     EXPECT_EQ(mode_of(f), 0750u);

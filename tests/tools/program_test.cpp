@@ -134,7 +134,8 @@ TEST_F(Program, FileToolsNeitherHangNorAbort)
         { { "read_file", "{\"path\":\"" + p + "\"}" }, "read_file: cannot read \"" + p + "\"" + kind },
         { { "edit_file", "{\"path\":\"" + p + "\",\"old_text\":\"a\",\"new_text\":\"b\"}" },
           "edit_file: cannot read \"" + p + "\"" + kind },
-        { { "write_file", "{\"path\":\"" + p + "\",\"content\":\"a\"}" }, "write_file: cannot write to \"" + p + "\"" + kind },
+        { { "write_file", "{\"path\":\"" + p + "\",\"content\":\"a\"}" },
+          "write_file: cannot write to \"" + p + "\"" + kind },
         { { "apply_patch", qv::dump_compact(qv::Json { { "patch", "*** Update File: " + p + "\n@@\n-a\n+b\n" } }) },
           "apply_patch: cannot read \"" + p + "\"" + kind },
     };
@@ -149,7 +150,8 @@ TEST_F(Program, FileToolsNeitherHangNorAbort)
     fs::resize_file(huge, uintmax_t(3) << 30);
     Ran r = run({ "edit_file", "{\"path\":\"" + huge.string() + "\",\"old_text\":\"x\",\"new_text\":\"y\"}" });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, BANNER + "edit_file: file \"" + huge.string() + "\" is 3221225472 bytes, exceeds max_bytes=1048576\n");
+    EXPECT_EQ(r.err,
+              BANNER + "edit_file: file \"" + huge.string() + "\" is 3221225472 bytes, exceeds max_bytes=1048576\n");
     fs::remove(huge);
 }
 

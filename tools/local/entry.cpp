@@ -71,7 +71,8 @@ int run_entry(const std::vector<std::string>& args, const EntryIo& io)
     } catch (...) {
     }
     try {
-        io.write_stderr(fmt::format("{}: internal error: {}\n", args.empty() ? "quorvane-tools" : qv::utf8::lossy(args[0]), what));
+        std::string tool = args.empty() ? "quorvane-tools" : qv::utf8::lossy(args[0]);
+        io.write_stderr(fmt::format("{}: internal error: {}\n", tool, what));
     } catch (...) {
     }
     return 1;

@@ -112,7 +112,8 @@ Result<void> StagedFile::commit()
     if (::renameat(m_dir, tmp.c_str(), m_dir, m_name.c_str()) != 0) {
         int err = errno;
         ::unlinkat(m_dir, tmp.c_str(), 0);
-        return sys_fail(err, fmt::format("rename {}{} to {}{}: {}", m_shown_dir, tmp, m_shown_dir, m_name, errno_text(err)));
+        return sys_fail(
+            err, fmt::format("rename {}{} to {}{}: {}", m_shown_dir, tmp, m_shown_dir, m_name, errno_text(err)));
     }
     // The new contents are in place; a failed folder sync still means the rename may not survive a crash.
     Fd dir(::openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
