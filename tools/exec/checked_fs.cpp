@@ -162,6 +162,8 @@ qv::Result<std::optional<mode_t>> replaceable(const ParentDir& parent, bool trai
 
 mode_t new_file_mode()
 {
+    // The mask can only be read by setting it; the tool program does this with no other
+    // thread creating files.
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -181,6 +183,13 @@ qv::Result<void> commit(qv::fs::StagedFile& staged)
     if (!done)
         return std::unexpected<qv::Error>(described(done.error()));
     return {};
+}
+
+qv::Result<void> replace_file(const ParentDir& parent, std::string_view data, mode_t mode_if_new, bool trailing_slash)
+{
+    std::optional<mode_t> old = TRY(replaceable(parent, trailing_slash));
+    qv::fs::StagedFile staged = TRY(stage_in(parent, data, old.value_or(mode_if_new)));
+    return commit(staged);
 }
 
 qv::Result<std::string> read_all(int fd, size_t limit)

@@ -69,6 +69,11 @@ mode_t new_file_mode();
 qv::Result<qv::fs::StagedFile> stage_in(const ParentDir& parent, std::string_view data, mode_t mode);
 qv::Result<void> commit(qv::fs::StagedFile& staged);
 
+// The three above in one: the last name's content becomes `data`, its bits kept, or
+// `mode_if_new` for a file not there yet.
+qv::Result<void> replace_file(const ParentDir& parent, std::string_view data, mode_t mode_if_new,
+                              bool trailing_slash = false);
+
 // Reads up to `limit` bytes (and one more, so the caller can see that there were more).
 qv::Result<std::string> read_all(int fd, size_t limit);
 qv::Result<void> write_all(int fd, std::string_view data);

@@ -106,13 +106,7 @@ ToolResult write_file(const qv::Json& params)
     if (!parent)
         return qv::failf("write_file: cannot create parent dir: {}", parent.error().message);
     // Through a synced temporary file beside it: a failed write leaves the old content whole.
-    auto old = exec::replaceable(*parent, p.target.trailing_slash);
-    if (!old)
-        return qv::failf("write_file: cannot write to {}: {}", shown, old.error().message);
-    auto staged = exec::stage_in(*parent, content, old->value_or(exec::new_file_mode()));
-    if (!staged)
-        return qv::failf("write_file: cannot write to {}: {}", shown, staged.error().message);
-    if (auto done = exec::commit(*staged); !done)
+    if (auto done = exec::replace_file(*parent, content, exec::new_file_mode(), p.target.trailing_slash); !done)
         return qv::failf("write_file: cannot write to {}: {}", shown, done.error().message);
     return fmt::format("wrote {} bytes to {}", content.size(), shown);
 }
@@ -154,13 +148,7 @@ ToolResult edit_file(const qv::Json& params)
         return qv::failf("edit_file: old_text appears {} times in {}. Provide a more specific snippet.", count, shown);
     content.replace(first, old_text.size(), new_text);
 
-    auto old = exec::replaceable(*parent);
-    if (!old)
-        return qv::failf("edit_file: cannot write {}: {}", shown, old.error().message);
-    auto staged = exec::stage_in(*parent, content, old->value_or(file.mode));
-    if (!staged)
-        return qv::failf("edit_file: cannot write {}: {}", shown, staged.error().message);
-    if (auto done = exec::commit(*staged); !done)
+    if (auto done = exec::replace_file(*parent, content, file.mode); !done)
         return qv::failf("edit_file: cannot write {}: {}", shown, done.error().message);
     return fmt::format("edited {}: replaced {} characters with {} characters", shown, old_text.size(),
                        new_text.size());
