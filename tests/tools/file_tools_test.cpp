@@ -1,8 +1,16 @@
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
+#include "core/atomic_file.h"
 #include "local/file_tools.h"
+#include "local/patch.h"
 #include "support/temp_home.h"
 #include "tool_test_util.h"
 
@@ -10,6 +18,8 @@ namespace fs = std::filesystem;
 using namespace tools::local;
 using tools::testing::call;
 using tools::testing::get;
+using tools::testing::in_child;
+using tools::testing::names_in;
 using tools::testing::put;
 using tools::testing::q;
 using qv::Json;
@@ -158,6 +168,211 @@ TEST_F(FileTools, ListDir)
     EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 0);
     EXPECT_EQ(call(list_dir, { { "path", (docs / "d/notes.txt").string() } }),
               "ERR list_dir: cannot read " + q(docs / "d/notes.txt") + ": Not a directory (os error 20)");
+}
+
+mode_t mode_of(const fs::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Makes a socket file at `p` (left bound; the test's folder goes with it).
+bool make_socket(const fs::path& p)
+{
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (s < 0 || p.string().size() >= sizeof addr.sun_path)
+        return false;
+    std::strcpy(addr.sun_path, p.c_str());
+    bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
+
+// A named pipe, a socket or a device inside a root: every tool that reads or writes a file
+// answers at once with the kind it found, and leaves the thing as it was.
+TEST_F(FileTools, EveryFileToolRefusesWhatIsNotARegularFile)
+{
+    struct Kind {
+        std::string name, description;
+        bool made;
+    };
+    fs::path fifo = docs / "pipe", sock = docs / "sock", dev = docs / "null";
+    std::vector<Kind> kinds = {
+        { "pipe", "is a named pipe, not a regular file", ::mkfifo(fifo.c_str(), 0600) == 0 },
+        { "sock", "is a socket, not a regular file", make_socket(sock) },
+        // Needs the right to make device nodes.
+        { "null", "is a character device, not a regular file",
+          ::mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 },
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        if (!k.made) {
+            std::cout << "skipping the " << k.name << " case: it cannot be made here\n";
+            continue;
+        }
+        fs::path p = docs / k.name;
+        auto type_before = fs::symlink_status(p).type();
+        std::string shown = q(p);
+        struct Case {
+            ToolResult (*tool)(const Json&);
+            Json params;
+            std::string expected;
+        } cases[] = {
+            { read_file, { { "path", p.string() } }, "ERR read_file: cannot read " + shown + ": " + k.description },
+            { edit_file, { { "path", p.string() }, { "old_text", "a" }, { "new_text", "b" } },
+              "ERR edit_file: cannot read " + shown + ": " + k.description },
+            { write_file, { { "path", p.string() }, { "content", "x" } },
+              "ERR write_file: cannot write to " + shown + ": " + k.description },
+            { apply_patch, { { "patch", "*** Update File: " + p.string() + "\n@@\n-a\n+b\n" } },
+              "ERR apply_patch: cannot read " + shown + ": " + k.description },
+            { list_dir, { { "path", p.string() } },
+              "ERR list_dir: cannot read " + shown + ": Not a directory (os error 20)" },
+        };
+        for (const auto& c : cases) {
+            // In a child, so a tool that blocks fails by its alarm instead of hanging the test.
+            EXPECT_EQ(in_child([&] { return call(c.tool, c.params); }), c.expected);
+            EXPECT_EQ(fs::symlink_status(p).type(), type_before) << c.expected;
+        }
+    }
+}
+
+// A write that fails part-way (file-size limit, disk full, failed fsync) keeps the old
+// content and mode whole and leaves no temporary file.
+TEST_F(FileTools, AFailedWriteKeepsTheOldFile)
+{
+    fs::path f = docs / "keep.txt";
+    const std::string old = "old line\n";
+    const std::string big(8192, 'n');
+    struct Fault {
+        std::string name;
+        std::optional<rlim_t> size_limit;
+        void (*arm)(bool);
+        std::string description;
+    } faults[] = {
+        { "file size limit", 4096, nullptr, "File too large (os error 27)" },
+        { "disk full", {}, qv::fs::fail_next_write_for_tests, "No space left on device (os error 28)" },
+        { "fsync", {}, qv::fs::fail_next_fsync_for_tests, "Input/output error (os error 5)" },
+    };
+    struct Tool {
+        ToolResult (*tool)(const Json&);
+        Json params;
+        std::string prefix;
+    } under_test[] = {
+        { write_file, { { "path", f.string() }, { "content", big } },
+          "ERR write_file: cannot write to " + q(f) + ": " },
+        { edit_file, { { "path", f.string() }, { "old_text", "old" }, { "new_text", big } },
+          "ERR edit_file: cannot write " + q(f) + ": " },
+        { apply_patch, { { "patch", "*** Update File: " + f.string() + "\n@@\n-old line\n+" + big + "\n" } },
+          "ERR apply_patch: cannot write " + q(f) + ": " },
+    };
+    for (const auto& fault : faults) {
+        for (const auto& tool : under_test) {
+            SCOPED_TRACE(fault.name + " / " + tool.prefix);
+            put(f, old);
+            fs::permissions(f, fs::perms(0640));
+            auto before = names_in(docs);
+            std::string got = in_child(
+                [&] {
+                    if (fault.arm)
+                        fault.arm(true);
+                    return call(tool.tool, tool.params);
+                },
+                fault.size_limit);
+            EXPECT_EQ(got, tool.prefix + fault.description);
+            EXPECT_EQ(get(f).substr(0, 100), old); // a failure shows no 8 KiB of text
+            EXPECT_EQ(mode_of(f), 0640u);
+            EXPECT_EQ(names_in(docs), before);
+        }
+    }
+}
+
+TEST_F(FileTools, RewritesKeepTheModeAndNewFilesFollowTheUmask)
+{
+    fs::path f = docs / "m.sh";
+    put(f, "echo one\n");
+    fs::permissions(f, fs::perms(0750));
+    EXPECT_TRUE(
+        call(edit_file, { { "path", f.string() }, { "old_text", "one" }, { "new_text", "two" } }).starts_with("OK "));
+    EXPECT_EQ(mode_of(f), 0750u);
+    EXPECT_TRUE(call(write_file, { { "path", f.string() }, { "content", "echo three\n" } }).starts_with("OK "));
+    EXPECT_EQ(mode_of(f), 0750u);
+    EXPECT_EQ(get(f), "echo three\n");
+    // Set-id bits do not survive a rewrite, as with a write in place.
+    fs::permissions(f, fs::perms(04755));
+    EXPECT_TRUE(call(write_file, { { "path", f.string() }, { "content", "x" } }).starts_with("OK "));
+    EXPECT_EQ(mode_of(f), 0755u);
+
+    mode_t old_mask = ::umask(027);
+    EXPECT_TRUE(call(write_file, { { "path", (docs / "fresh.txt").string() }, { "content", "x" } }).starts_with("OK "));
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(docs / "fresh.txt"), 0640u);
+    EXPECT_EQ(names_in(docs), (std::vector<std::string> { "fresh.txt", "m.sh" }));
+}
+
+// edit_file and apply_patch hold the files they change to read_file's default limit, judged
+// by the size before a byte is read (a 3 GiB sparse file is refused, not loaded).
+TEST_F(FileTools, ChangedFilesAreHeldToTheReadLimit)
+{
+    fs::path f = docs / "big.txt";
+    struct Case {
+        uintmax_t size;
+        bool accepted;
+    } cases[] = { { 1048576, true }, { 1048577, false }, { uintmax_t(3) << 30, false } };
+    for (const auto& c : cases) {
+        for (std::string tool : { "edit_file", "apply_patch" }) {
+            SCOPED_TRACE(tool + " " + std::to_string(c.size));
+            put(f, "target\n");
+            fs::resize_file(f, c.size); // zero bytes after the first line, sparse
+            std::string got = tool == "edit_file"
+                ? call(edit_file, { { "path", f.string() }, { "old_text", "target" }, { "new_text", "TARGET" } })
+                : call(apply_patch, { { "patch", "*** Update File: " + f.string() + "\n@@\n-target\n+TARGET\n" } });
+            EXPECT_EQ(fs::file_size(f), c.size);
+            if (c.accepted) {
+                EXPECT_TRUE(got.starts_with("OK ")) << got;
+                EXPECT_EQ(get(f).substr(0, 7), "TARGET\n");
+            } else {
+                EXPECT_EQ(got, "ERR " + tool + ": file " + q(f) + " is " + std::to_string(c.size)
+                              + " bytes, exceeds max_bytes=1048576");
+            }
+        }
+    }
+    fs::remove(f);
+}
+
+// A name with a line feed or other control characters stays on its own line, escaped, and
+// cannot pass for another entry.
+TEST_F(FileTools, ListDirEscapesControlCharactersInNames)
+{
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        { "x\n[dir] forged", "x\\n[dir] forged" },
+        { "tab\there", "tab\\there" },
+        { "cr\rback", "cr\\rback" },
+        { "bell\x07", "bell\\x07" },
+        { "esc\x1b[31m", "esc\\x1B[31m" },
+        { "del\x7f", "del\\x7F" },
+        { "back\\slash", "back\\\\slash" },
+        { "nel\u0085", "nel\\u{85}" },
+        { "ls\u2028sep", "ls\\u{2028}sep" },
+        { "rlo\u202etxt.exe", "rlo\\u{202e}txt.exe" },
+        { "caf\u00e9", "caf\u00e9" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::path dir = docs / "names";
+        fs::remove_all(dir);
+        put(dir / c.name, "");
+        EXPECT_EQ(call(list_dir, { { "path", dir.string() } }), "OK [file] " + c.shown + " (0 bytes)");
+    }
+    fs::path dir = docs / "names";
+    fs::create_directories(dir / "sub\nfolder");
+    std::string listing = call(list_dir, { { "path", dir.string() } });
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
+    EXPECT_NE(listing.find("[dir] sub\\nfolder"), std::string::npos) << listing;
 }
 
 TEST_F(FileTools, RememberFactTakesAnything)

@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 using namespace tools::local;
 using tools::testing::call;
 using tools::testing::get;
+using tools::testing::in_child;
+using tools::testing::names_in;
 using tools::testing::put;
 using tools::testing::q;
 
@@ -99,6 +101,37 @@ TEST_F(ApplyPatch, FailuresLeaveEveryFileUnchanged)
         EXPECT_EQ(get(a), "one\ntwo\nthree\n") << c.patch;
         EXPECT_EQ(get(b), "alpha\nbeta\n") << c.patch;
     }
+}
+
+// A write that fails on any file changes no file: every new content is written and synced
+// beside its file before the first one is put in place.
+TEST_F(ApplyPatch, AFailedWriteChangesNoFile)
+{
+    const std::string big(8192, 'B');
+    std::string small_a = "*** Update File: " + a.string() + "\n@@\n-one\n+ONE\n";
+    std::string small_b = "*** Update File: " + b.string() + "\n@@\n-beta\n+BETA\n";
+    std::string big_a = "*** Update File: " + a.string() + "\n@@\n-one\n+" + big + "\n";
+    std::string big_b = "*** Update File: " + b.string() + "\n@@\n-beta\n+" + big + "\n";
+    struct Case {
+        std::string patch;
+        fs::path failing;
+    } cases[] = {
+        { small_a + big_b, b },
+        { big_a + small_b, a },
+        // A second section makes a file too large that was fine after its first.
+        { small_a + small_b + "*** Update File: " + a.string() + "\n@@\n-two\n+" + big + "\n", a },
+    };
+    for (const auto& c : cases) {
+        std::string got = in_child([&] { return apply(c.patch); }, 4096);
+        EXPECT_EQ(got, "ERR apply_patch: cannot write " + q(c.failing) + ": File too large (os error 27)");
+        EXPECT_EQ(get(a), "one\ntwo\nthree\n");
+        EXPECT_EQ(get(b), "alpha\nbeta\n");
+        EXPECT_EQ(names_in(home / "Documents"), (std::vector<std::string> { "a.txt", "b.txt" })) << "no temporary left";
+    }
+    // The same patches apply whole without the limit.
+    EXPECT_EQ(apply(small_a + big_b), "OK apply_patch: applied");
+    EXPECT_EQ(get(a), "ONE\ntwo\nthree\n");
+    EXPECT_EQ(get(b), "alpha\n" + big + "\n");
 }
 
 TEST_F(ApplyPatch, TextThatCannotMatch)

@@ -1,9 +1,12 @@
 // Drives the built quorvane-tools on its command line.
 
 #include <filesystem>
+#include <new>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "local/entry.h"
 #include "local/tool_name.h"
 #include "proc/deadline.h"
 #include "support/paths.h"
@@ -112,6 +115,58 @@ TEST_F(Program, OutputEdges)
     EXPECT_EQ(run({ "remember_fact", "{}" }, "", ">&-").status, 0);
     EXPECT_EQ(run({ "bash_run", "{\"command\":\"head -c 300000 /dev/zero\"}" }, "", "| true").status, 0);
     EXPECT_EQ(run({ "bash_run", "{\"command\":\"echo hi\"}" }, "", ">&-").status, 0);
+}
+
+// A named pipe made inside a root (as a command could) is refused at once by every tool
+// that reads or writes a file, and a file too large to change is refused without reading it:
+// the program answers an error line, neither hanging nor aborting.
+TEST_F(Program, FileToolsNeitherHangNorAbort)
+{
+    fs::path fifo = home / "Documents/pipe";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string p = fifo.string();
+    const std::string kind = ": is a named pipe, not a regular file\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        { { "read_file", "{\"path\":\"" + p + "\"}" }, "read_file: cannot read \"" + p + "\"" + kind },
+        { { "edit_file", "{\"path\":\"" + p + "\",\"old_text\":\"a\",\"new_text\":\"b\"}" },
+          "edit_file: cannot read \"" + p + "\"" + kind },
+        { { "write_file", "{\"path\":\"" + p + "\",\"content\":\"a\"}" },
+          "write_file: cannot write to \"" + p + "\"" + kind },
+        { { "apply_patch", qv::dump_compact(qv::Json { { "patch", "*** Update File: " + p + "\n@@\n-a\n+b\n" } }) },
+          "apply_patch: cannot read \"" + p + "\"" + kind },
+    };
+    for (const auto& c : cases) {
+        Ran r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, BANNER + c.err);
+    }
+    fs::path huge = home / "Documents/huge.txt";
+    put(huge, "x\n");
+    fs::resize_file(huge, uintmax_t(3) << 30);
+    Ran r = run({ "edit_file", "{\"path\":\"" + huge.string() + "\",\"old_text\":\"x\",\"new_text\":\"y\"}" });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              BANNER + "edit_file: file \"" + huge.string() + "\" is 3221225472 bytes, exceeds max_bytes=1048576\n");
+    fs::remove(huge);
+}
+
+// Whatever a tool throws becomes the program's error answer.
+TEST(Entry, AnExceptionBecomesAnErrorLine)
+{
+    std::string out, err;
+    tools::local::EntryIo io {
+        []() -> qv::Result<std::string> { throw std::bad_alloc(); },
+        [&](std::string_view s) { out += s; },
+        [&](std::string_view s) { err += s; },
+    };
+    EXPECT_EQ(tools::local::run_entry({ "read_file" }, io), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, BANNER + "read_file: internal error: std::bad_alloc\n");
 }
 
 TEST_F(Program, ToolsEndToEnd)

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace tools::exec {
@@ -37,6 +39,35 @@ qv::Result<Fd> open_dir_step(int at, const std::string& name, bool create)
         return errno_fail(ENOTDIR);
     return owned;
 }
+
+const char* kind_name(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "named pipe";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+
+std::unexpected<qv::Error> not_regular(mode_t mode)
+{
+    return std::unexpected<qv::Error>(
+        qv::Error(fmt::format("is a {}, not a regular file", kind_name(mode)), "not_regular"));
+}
+
+// The writer's own words name its temporary file; the tools' messages give the system's.
+qv::Error described(const qv::Error& e)
+{
+    qv::Error out(e.os_error ? qv::text::os_error(e.os_error) : e.message, "io");
+    out.os_error = e.os_error;
+    return out;
+}
+
+bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 } // namespace
 
@@ -85,6 +116,80 @@ qv::Result<Fd> open_checked(const CheckedPath& target, int flags, mode_t mode)
     if (target.trailing_slash)
         flags |= O_DIRECTORY;
     return open_in(parent, flags, mode);
+}
+
+qv::Result<Fd> open_for_read(const ParentDir& parent, int extra_flags)
+{
+    // Looked at before opening: opening a device or a pipe can itself have effects.
+    struct stat st {};
+    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)
+        && !readable_kind(st.st_mode))
+        return not_regular(st.st_mode);
+    Fd fd = TRY(open_in(parent, O_RDONLY | O_NONBLOCK | O_NOCTTY | extra_flags));
+    // Whatever was swapped in after the look above is judged by what was opened.
+    if (::fstat(fd.get(), &st) != 0)
+        return errno_fail(errno);
+    if (!readable_kind(st.st_mode))
+        return not_regular(st.st_mode);
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return errno_fail(errno);
+    return fd;
+}
+
+qv::Result<std::optional<mode_t>> replaceable(const ParentDir& parent, bool trailing_slash)
+{
+    struct stat st {};
+    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return errno_fail(errno);
+        // "dir/new/" names a folder that is not there: no file can be written under that name.
+        if (trailing_slash)
+            return errno_fail(EISDIR);
+        return std::optional<mode_t>();
+    }
+    if (S_ISLNK(st.st_mode))
+        return errno_fail(ELOOP);
+    if (S_ISDIR(st.st_mode))
+        return errno_fail(EISDIR);
+    if (trailing_slash)
+        return errno_fail(ENOTDIR);
+    if (!S_ISREG(st.st_mode))
+        return not_regular(st.st_mode);
+    // Set-id bits do not survive a rewrite, as with a write in place.
+    return std::optional<mode_t>(st.st_mode & 0777);
+}
+
+mode_t new_file_mode()
+{
+    // The mask can only be read by setting it; the tool program does this with no other
+    // thread creating files.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+qv::Result<qv::fs::StagedFile> stage_in(const ParentDir& parent, std::string_view data, mode_t mode)
+{
+    auto staged = qv::fs::stage_file_at(parent.dir.get(), parent.name, data, mode);
+    if (!staged)
+        return std::unexpected<qv::Error>(described(staged.error()));
+    return std::move(*staged);
+}
+
+qv::Result<void> commit(qv::fs::StagedFile& staged)
+{
+    auto done = staged.commit();
+    if (!done)
+        return std::unexpected<qv::Error>(described(done.error()));
+    return {};
+}
+
+qv::Result<void> replace_file(const ParentDir& parent, std::string_view data, mode_t mode_if_new, bool trailing_slash)
+{
+    std::optional<mode_t> old = TRY(replaceable(parent, trailing_slash));
+    qv::fs::StagedFile staged = TRY(stage_in(parent, data, old.value_or(mode_if_new)));
+    return commit(staged);
 }
 
 qv::Result<std::string> read_all(int fd, size_t limit)

@@ -4,8 +4,10 @@
 // at all, since a checked target has none) makes the operation fail instead of leading
 // outside the roots.
 
+#include <optional>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/error.h"
 #include "exec/path_policy.h"
 
@@ -48,6 +50,29 @@ qv::Result<Fd> open_in(const ParentDir& parent, int flags, mode_t mode = 0);
 
 // Opens the target itself (O_NOFOLLOW on the last name as well).
 qv::Result<Fd> open_checked(const CheckedPath& target, int flags, mode_t mode = 0);
+
+// Opens the last name for reading without ever blocking: a named pipe, a socket or a device
+// is refused by its kind (checked before the open and again on what was opened), and the
+// open itself does not wait. A directory opens as before, so reading it fails as it did.
+qv::Result<Fd> open_for_read(const ParentDir& parent, int extra_flags = 0);
+
+// What replacing the last name would overwrite: nothing (nullopt) or a regular file, whose
+// permission bits are returned. A link there fails with ELOOP (a write never goes through
+// it), a directory with EISDIR, any other kind by its name.
+qv::Result<std::optional<mode_t>> replaceable(const ParentDir& parent, bool trailing_slash = false);
+
+// The bits a new file gets: 0666 less the file-creation mask.
+mode_t new_file_mode();
+
+// Writes `data` to a synced temporary file beside the last name; `commit` puts it in place.
+// Errors of both carry the system's description, as above.
+qv::Result<qv::fs::StagedFile> stage_in(const ParentDir& parent, std::string_view data, mode_t mode);
+qv::Result<void> commit(qv::fs::StagedFile& staged);
+
+// The three above in one: the last name's content becomes `data`, its bits kept, or
+// `mode_if_new` for a file not there yet.
+qv::Result<void> replace_file(const ParentDir& parent, std::string_view data, mode_t mode_if_new,
+                              bool trailing_slash = false);
 
 // Reads up to `limit` bytes (and one more, so the caller can see that there were more).
 qv::Result<std::string> read_all(int fd, size_t limit);

@@ -54,4 +54,34 @@ std::string quote_path(std::string_view text)
     return out;
 }
 
+std::string escape_name(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        char32_t cp = 0;
+        size_t len = qv::text::decode_utf8(name, i, cp);
+        if (len == 0) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(name[i]));
+            ++i;
+            continue;
+        }
+        switch (cp) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (printable(cp))
+                out.append(name.substr(i, len));
+            else if (cp < 0x80)
+                out += fmt::format("\\x{:02X}", static_cast<uint32_t>(cp));
+            else
+                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
 } // namespace tools::exec

@@ -11,4 +11,9 @@ namespace tools::exec {
 // \u{hex}; bytes that are not UTF-8 as \xNN.
 std::string quote_path(std::string_view text);
 
+// A name inside a listing line, unquoted: a backslash doubled, \t \r \n, other control bytes as
+// \xNN and other non-printable characters as \u{hex}, so no name can end its line early or
+// pass for another line. Text that is not UTF-8 should be made so first.
+std::string escape_name(std::string_view name);
+
 } // namespace tools::exec

@@ -1,5 +1,8 @@
 #include "local/entry.h"
 
+#include <cstdio>
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "core/utf8.h"
@@ -9,9 +12,10 @@
 
 namespace tools::local {
 
-int run_entry(const std::vector<std::string>& args, const EntryIo& io)
+namespace {
+
+int run_tool(const std::vector<std::string>& args, const EntryIo& io)
 {
-    io.write_stderr(fmt::format("{}\n", BANNER));
     if (args.empty()) {
         io.write_stderr("usage: quorvane-tools <tool_name> [params_json_or_-]\n");
         io.write_stderr("  pass params as argv[2] OR pass \"-\" to read JSON params from stdin\n");
@@ -49,6 +53,29 @@ int run_entry(const std::vector<std::string>& args, const EntryIo& io)
     }
     io.write_stdout(*result);
     return 0;
+}
+
+} // namespace
+
+int run_entry(const std::vector<std::string>& args, const EntryIo& io)
+{
+    io.write_stderr(fmt::format("{}\n", BANNER));
+    // Tools answer with ToolResult; anything thrown on the way (a failed allocation, a library
+    // error) still becomes an error line and status 1, never an abort.
+    // Kept in a fixed buffer: copying the description must not throw in turn.
+    char what[256] = "unknown exception";
+    try {
+        return run_tool(args, io);
+    } catch (const std::exception& e) {
+        std::snprintf(what, sizeof what, "%s", e.what());
+    } catch (...) {
+    }
+    try {
+        std::string tool = args.empty() ? "quorvane-tools" : qv::utf8::lossy(args[0]);
+        io.write_stderr(fmt::format("{}: internal error: {}\n", tool, what));
+    } catch (...) {
+    }
+    return 1;
 }
 
 } // namespace tools::local

@@ -37,6 +37,30 @@ qv::Result<Checked> check_path(const std::string& raw)
 
 } // namespace
 
+qv::Result<TextToChange> read_text_to_change(const exec::ParentDir& parent, std::string_view tool,
+                                             const std::string& shown)
+{
+    auto fd = exec::open_for_read(parent);
+    if (!fd)
+        return qv::failf("{}: cannot read {}: {}", tool, shown, fd.error().message);
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        return qv::failf("{}: cannot read {}: {}", tool, shown, qv::text::os_error(errno));
+    auto too_large = [&](uint64_t size) {
+        return qv::failf("{}: file {} is {} bytes, exceeds max_bytes={}", tool, shown, size, CHANGED_FILE_MAX_BYTES);
+    };
+    if (static_cast<uint64_t>(st.st_size) > CHANGED_FILE_MAX_BYTES)
+        return too_large(static_cast<uint64_t>(st.st_size));
+    auto data = exec::read_all(fd->get(), CHANGED_FILE_MAX_BYTES);
+    if (!data)
+        return qv::failf("{}: cannot read {}: {}", tool, shown, data.error().message);
+    if (data->size() > CHANGED_FILE_MAX_BYTES) // grew after the size was read
+        return too_large(data->size());
+    if (!qv::utf8::is_valid(*data))
+        return qv::failf("{}: cannot read {}: {}", tool, shown, NOT_UTF8);
+    return TextToChange { std::move(*data), static_cast<mode_t>(st.st_mode & 0777) };
+}
+
 ToolResult read_file(const qv::Json& params)
 {
     std::string path = TRY(required_text(params, "path"));
@@ -50,7 +74,7 @@ ToolResult read_file(const qv::Json& params)
     struct stat st {};
     if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return qv::failf("read_file: cannot stat {}: {}", shown, qv::text::os_error(errno));
-    auto fd = exec::open_in(*parent, O_RDONLY | (p.target.trailing_slash ? O_DIRECTORY : 0));
+    auto fd = exec::open_for_read(*parent, p.target.trailing_slash ? O_DIRECTORY : 0);
     if (!fd)
         return qv::failf("read_file: cannot read {}: {}", shown, fd.error().message);
     // The size check applies to what was opened, not to what was there a moment before.
@@ -81,11 +105,9 @@ ToolResult write_file(const qv::Json& params)
     auto parent = exec::open_parent(p.target, /*create_missing=*/true);
     if (!parent)
         return qv::failf("write_file: cannot create parent dir: {}", parent.error().message);
-    auto fd = exec::open_in(*parent, O_WRONLY | O_CREAT | O_TRUNC | (p.target.trailing_slash ? O_DIRECTORY : 0), 0666);
-    if (!fd)
-        return qv::failf("write_file: cannot write to {}: {}", shown, fd.error().message);
-    if (auto w = exec::write_all(fd->get(), content); !w)
-        return qv::failf("write_file: cannot write to {}: {}", shown, w.error().message);
+    // Through a synced temporary file beside it: a failed write leaves the old content whole.
+    if (auto done = exec::replace_file(*parent, content, exec::new_file_mode(), p.target.trailing_slash); !done)
+        return qv::failf("write_file: cannot write to {}: {}", shown, done.error().message);
     return fmt::format("wrote {} bytes to {}", content.size(), shown);
 }
 
@@ -100,18 +122,8 @@ ToolResult edit_file(const qv::Json& params)
     auto parent = exec::open_parent(p.target);
     if (!parent)
         return qv::failf("edit_file: cannot read {}: {}", shown, parent.error().message);
-    std::string content;
-    {
-        auto fd = exec::open_in(*parent, O_RDONLY);
-        if (!fd)
-            return qv::failf("edit_file: cannot read {}: {}", shown, fd.error().message);
-        auto data = exec::read_all(fd->get(), SIZE_MAX - 1);
-        if (!data)
-            return qv::failf("edit_file: cannot read {}: {}", shown, data.error().message);
-        if (!qv::utf8::is_valid(*data))
-            return qv::failf("edit_file: cannot read {}: {}", shown, NOT_UTF8);
-        content = std::move(*data);
-    }
+    TextToChange file = TRY(read_text_to_change(*parent, "edit_file", shown));
+    std::string& content = file.text;
 
     size_t count = 0;
     size_t first = std::string::npos;
@@ -136,11 +148,8 @@ ToolResult edit_file(const qv::Json& params)
         return qv::failf("edit_file: old_text appears {} times in {}. Provide a more specific snippet.", count, shown);
     content.replace(first, old_text.size(), new_text);
 
-    auto fd = exec::open_in(*parent, O_WRONLY | O_TRUNC);
-    if (!fd)
-        return qv::failf("edit_file: cannot write {}: {}", shown, fd.error().message);
-    if (auto w = exec::write_all(fd->get(), content); !w)
-        return qv::failf("edit_file: cannot write {}: {}", shown, w.error().message);
+    if (auto done = exec::replace_file(*parent, content, file.mode); !done)
+        return qv::failf("edit_file: cannot write {}: {}", shown, done.error().message);
     return fmt::format("edited {}: replaced {} characters with {} characters", shown, old_text.size(),
                        new_text.size());
 }
@@ -152,7 +161,8 @@ ToolResult list_dir(const qv::Json& params)
     Checked p = TRY(check_path(path));
     std::string shown = quote_path(p.normalized);
 
-    auto fd = exec::open_checked(p.target, O_RDONLY | O_DIRECTORY);
+    // O_DIRECTORY refuses any other kind before it is opened; O_NONBLOCK is a second guard.
+    auto fd = exec::open_checked(p.target, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (!fd)
         return qv::failf("list_dir: cannot read {}: {}", shown, fd.error().message);
     DIR* dir = ::fdopendir(fd->get());
@@ -176,7 +186,8 @@ ToolResult list_dir(const qv::Json& params)
         ++taken;
         struct stat st {};
         std::string line;
-        std::string shown_name = qv::utf8::lossy(name);
+        // A name may hold a line feed or other control characters; escaped, it stays one line.
+        std::string shown_name = exec::escape_name(qv::utf8::lossy(name));
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             line = fmt::format("[?] {}", shown_name);
         else if (S_ISDIR(st.st_mode))

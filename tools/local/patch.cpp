@@ -1,6 +1,7 @@
 #include "local/patch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "exec/checked_fs.h"
 #include "exec/path_policy.h"
 #include "exec/quote.h"
+#include "local/file_tools.h"
 #include "local/params.h"
 
 namespace tools::local {
@@ -123,19 +125,11 @@ struct Parser {
     }
 };
 
-qv::Result<std::string> read_text(const exec::CheckedPath& target)
-{
-    exec::Fd fd = TRY(exec::open_checked(target, O_RDONLY));
-    std::string data = TRY(exec::read_all(fd.get(), SIZE_MAX - 1));
-    if (!qv::utf8::is_valid(data))
-        return qv::fail("stream did not contain valid UTF-8");
-    return data;
-}
-
 struct Pending {
     exec::CheckedPath target;
+    exec::ParentDir parent;
     std::string shown;
-    std::string content;
+    TextToChange file;
 };
 
 } // namespace
@@ -163,14 +157,17 @@ ToolResult apply_patch(const qv::Json& params)
         std::string key = target.text();
         auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.target.text() == key; });
         std::string content;
+        std::optional<Pending> fresh;
         if (it != pending.end()) {
             // A later section for the same file works on what the earlier one produced.
-            content = it->content;
+            content = it->file.text;
         } else {
-            auto read = read_text(target);
-            if (!read)
-                return qv::failf("apply_patch: cannot read {}: {}", shown, read.error().message);
-            content = std::move(*read);
+            auto parent = exec::open_parent(target);
+            if (!parent)
+                return qv::failf("apply_patch: cannot read {}: {}", shown, parent.error().message);
+            TextToChange file = TRY(read_text_to_change(*parent, "apply_patch", shown));
+            content = std::move(file.text);
+            fresh = Pending { std::move(target), std::move(*parent), shown, std::move(file) };
         }
         if (section.hunks.empty())
             return qv::fail("apply_patch: no hunks in patch");
@@ -184,11 +181,12 @@ ToolResult apply_patch(const qv::Json& params)
                 return qv::failf("apply_patch: old text not found in {}. Aborting, no changes written.", shown);
             content.replace(pos, hunk.old_text.size(), hunk.new_text);
         }
-        if (it != pending.end()) {
-            it->content = std::move(content);
-            it->shown = std::move(shown);
+        if (fresh) {
+            fresh->file.text = std::move(content);
+            pending.push_back(std::move(*fresh));
         } else {
-            pending.push_back(Pending { std::move(target), std::move(shown), std::move(content) });
+            it->file.text = std::move(content);
+            it->shown = std::move(shown);
         }
     }
     if (parsed.error)
@@ -196,13 +194,23 @@ ToolResult apply_patch(const qv::Json& params)
     if (pending.empty())
         return qv::fail(NO_FILE_MODIFIED);
 
+    // Every new content is written and synced beside its file before any file is replaced,
+    // so a failed write (disk full, quota, size limit) changes no file. Temporaries not put
+    // in place are removed as `staged` goes.
+    std::vector<qv::fs::StagedFile> staged;
+    staged.reserve(pending.size());
     for (const auto& p : pending) {
-        auto fd = exec::open_checked(p.target, O_WRONLY | O_TRUNC);
-        if (!fd)
-            return qv::failf("apply_patch: cannot write {}: {}", p.shown, fd.error().message);
-        if (auto w = exec::write_all(fd->get(), p.content); !w)
-            return qv::failf("apply_patch: cannot write {}: {}", p.shown, w.error().message);
+        auto old = exec::replaceable(p.parent);
+        if (!old)
+            return qv::failf("apply_patch: cannot write {}: {}", p.shown, old.error().message);
+        auto s = exec::stage_in(p.parent, p.file.text, old->value_or(p.file.mode));
+        if (!s)
+            return qv::failf("apply_patch: cannot write {}: {}", p.shown, s.error().message);
+        staged.push_back(std::move(*s));
     }
+    for (size_t i = 0; i < staged.size(); ++i)
+        if (auto done = exec::commit(staged[i]); !done)
+            return qv::failf("apply_patch: cannot write {}: {}", pending[i].shown, done.error().message);
     return std::string("apply_patch: applied");
 }
 

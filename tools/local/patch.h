@@ -1,7 +1,8 @@
 #pragma once
 // apply_patch: "*** Update File:" sections and unified-diff "+++" sections, hunks found by
-// their text. Every section is worked out in memory first; files are written only when all
-// of them apply, so a failing patch leaves every file as it was.
+// their text. Every section is worked out in memory first, and every new content is written
+// to a temporary file beside its file before the first file is replaced, so a failing patch
+// or a failed write leaves every file as it was.
 
 #include <optional>
 #include <string>

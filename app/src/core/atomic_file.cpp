@@ -1,10 +1,12 @@
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    void release() { m_fd = -1; }
     int close()
     {
         int rc = 0;
@@ -61,39 +64,90 @@ std::string random_suffix()
     return s;
 }
 
-Result<void> sync_dir(const std::filesystem::path& dir)
+// A failure of a system call: the message for people, the number for callers that word
+// their own text.
+std::unexpected<Error> sys_fail(int err, std::string message)
 {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return failf("open {}: {}", dir.string(), errno_text(errno));
-    if (checked_fsync(fd.get()) != 0)
-        return failf("fsync {}: {}", dir.string(), errno_text(errno));
-    return {};
+    Error e(std::move(message), "io");
+    e.os_error = err;
+    return std::unexpected<Error>(std::move(e));
+}
+
+// ".<name>.tmp-<random>", the name cut short where the whole would pass the system's limit.
+std::string temp_name_for(const std::string& name)
+{
+    constexpr size_t NAME_LIMIT = 255;
+    std::string suffix = ".tmp-" + random_suffix();
+    std::string base = name.substr(0, std::min(name.size(), NAME_LIMIT - 1 - suffix.size()));
+    return "." + base + suffix;
 }
 
 } // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode)
+StagedFile::StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir)
+    : m_dir(dir), m_name(std::move(name)), m_tmp(std::move(tmp)), m_shown_dir(std::move(shown_dir))
 {
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_dir(std::exchange(other.m_dir, -1)), m_name(std::move(other.m_name)), m_tmp(std::move(other.m_tmp)),
+      m_shown_dir(std::move(other.m_shown_dir))
+{
+}
+
+StagedFile::~StagedFile()
+{
+    if (m_dir < 0)
+        return;
+    if (!m_tmp.empty())
+        ::unlinkat(m_dir, m_tmp.c_str(), 0);
+    ::close(m_dir);
+}
+
+Result<void> StagedFile::commit()
+{
+    if (m_dir < 0 || m_tmp.empty())
+        return fail("nothing staged", "io");
+    std::string tmp = std::exchange(m_tmp, std::string());
+    if (::renameat(m_dir, tmp.c_str(), m_dir, m_name.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(m_dir, tmp.c_str(), 0);
+        return sys_fail(
+            err, fmt::format("rename {}{} to {}{}: {}", m_shown_dir, tmp, m_shown_dir, m_name, errno_text(err)));
+    }
+    // The new contents are in place; a failed folder sync still means the rename may not survive a crash.
+    Fd dir(::openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return sys_fail(errno, fmt::format("open {}.: {}", m_shown_dir, errno_text(errno)));
+    if (checked_fsync(dir.get()) != 0)
+        return sys_fail(errno, fmt::format("fsync {}.: {}", m_shown_dir, errno_text(errno)));
+    return {};
+}
+
+Result<StagedFile> StagedFile::stage(int dir_fd, const std::string& name, std::string_view data, mode_t mode,
+                                     const std::string& shown_dir)
+{
+    Fd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0)
+        return sys_fail(errno, fmt::format("open {}.: {}", shown_dir, errno_text(errno)));
+    std::string tmp = temp_name_for(name);
+    std::string shown_tmp = shown_dir + tmp;
 
     // O_EXCL: never follow or reuse something already at the temporary name.
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    Fd fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0)
-        return failf("create {}: {}", tmp.string(), errno_text(errno));
+        return sys_fail(errno, fmt::format("create {}: {}", shown_tmp, errno_text(errno)));
 
-    auto abandon = [&](std::string message) -> Result<void> {
+    auto abandon = [&](const char* step) -> Result<StagedFile> {
+        int err = errno;
         fd.close();
-        ::unlink(tmp.c_str());
-        return fail(std::move(message), "io");
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        return sys_fail(err, fmt::format("{} {}: {}", step, shown_tmp, errno_text(err)));
     };
 
     // The umask may have narrowed the mode at creation; set it exactly before any byte lands.
     if (::fchmod(fd.get(), mode) != 0)
-        return abandon(fmt::format("chmod {}: {}", tmp.string(), errno_text(errno)));
+        return abandon("chmod");
 
     size_t done = 0;
     while (done < data.size()) {
@@ -107,23 +161,34 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return abandon(fmt::format("write {}: {}", tmp.string(), errno_text(errno)));
+            return abandon("write");
         }
         done += static_cast<size_t>(n);
     }
     if (checked_fsync(fd.get()) != 0)
-        return abandon(fmt::format("fsync {}: {}", tmp.string(), errno_text(errno)));
+        return abandon("fsync");
     if (fd.close() != 0)
-        return abandon(fmt::format("close {}: {}", tmp.string(), errno_text(errno)));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(fmt::format("rename {} to {}: {}", tmp.string(), path.string(), errno_text(err)), "io");
-    }
-    // The new contents are in place; a failed folder sync still means the rename may not survive a crash.
-    if (auto synced = sync_dir(dir); !synced)
-        return fail(synced.error().message, "io");
-    return {};
+        return abandon("close");
+    int owned = dir.get();
+    dir.release();
+    return StagedFile(owned, name, std::move(tmp), shown_dir);
+}
+
+Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view data, mode_t mode)
+{
+    return StagedFile::stage(dir_fd, name, data, mode, std::string());
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode)
+{
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    Fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0)
+        return sys_fail(errno, fmt::format("open {}: {}", dir.string(), errno_text(errno)));
+    StagedFile staged = TRY(StagedFile::stage(dir_fd.get(), path.filename().string(), data, mode, dir.string() + "/"));
+    return staged.commit();
 }
 
 Result<void> ensure_dir(const std::filesystem::path& given, mode_t mode, bool tighten)

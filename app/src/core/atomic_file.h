@@ -19,6 +19,39 @@ inline constexpr mode_t PRIVATE_DIR_MODE = 0700;
 // afterwards: the mode is set on the temporary file before any byte is written).
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
+// A replacement written and synced beside its target but not yet in place, so a caller can
+// stage several files and put them in place only once every one was written. Dropped
+// without `commit`, it removes its temporary file.
+class StagedFile {
+public:
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Renames the temporary file over the target (never following a link there) and syncs
+    // the folder.
+    Result<void> commit();
+
+private:
+    friend Result<StagedFile> stage_file_at(int, const std::string&, std::string_view, mode_t);
+    friend Result<void> write_file_atomic(const std::filesystem::path&, std::string_view, mode_t);
+    StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir);
+    static Result<StagedFile> stage(int dir_fd, const std::string& name, std::string_view data, mode_t mode,
+                                    const std::string& shown_dir);
+
+    int m_dir = -1; // owned
+    std::string m_name;
+    std::string m_tmp;
+    std::string m_shown_dir; // folder prefix for messages, may be empty
+};
+
+// Writes `data` with exactly `mode` into a new temporary file inside the folder `dir_fd`
+// (any descriptor of it, O_PATH included) and fsyncs it. `name` is the target's name in
+// that folder. Errors from system calls carry the error number in `os_error`.
+Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view data, mode_t mode);
+
 // Creates the folder and its missing parents; the last component gets `mode`.
 // An existing folder is left as it is unless `tighten` is set, which chmods it to `mode`.
 Result<void> ensure_dir(const std::filesystem::path& path, mode_t mode = 0755, bool tighten = false);
