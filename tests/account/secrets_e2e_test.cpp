@@ -148,7 +148,9 @@ TEST_F(Account, TwoProcessesChangingTheVaultAtOnceKeepEveryEntry)
     for (auto* s : { first.get(), second.get() }) {
         std::set<std::string> names;
         std::map<std::string, bool> used;
-        for (const auto& entry : s->call("qv_secret_list")["ok"]) {
+        auto listing = s->call("qv_secret_list");
+        EXPECT_TRUE(listing.contains("ok")) << listing.dump();
+        for (const auto& entry : listing["ok"]) {
             names.insert(entry["name"].get<std::string>());
             used[entry["name"].get<std::string>()] = !entry["last_used_at"].is_null();
         }
