@@ -122,7 +122,8 @@ int main(int argc, char** argv)
     // The exit events reach the exit handler, as when the window closes.
     shell.request_exit(0);
     shell.wait_for_exit(std::chrono::seconds(10));
-    // The exit events run on the shell's thread; the program they reach must outlive them.
+    // The exit code is set before the exit events run on the shell's thread; they reach the
+    // program, so it must outlive them.
     shell.drain();
     // The dispatcher goes first; late calls get the shell's own answer.
     shell.set_command_handler({});

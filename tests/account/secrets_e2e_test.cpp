@@ -109,6 +109,61 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     }
 }
 
+// Two drivers change the one vault at the same time: every set, save and expansion of each
+// is a whole read-modify-write turn, so none drops what the other wrote meanwhile.
+TEST_F(Account, TwoProcessesChangingTheVaultAtOnceKeepEveryEntry)
+{
+    constexpr int PER_PROCESS = 25;
+    auto first = session();
+    auto second = session();
+    auto work = [](DispatchSession& s, const std::string& prefix, std::vector<std::string>& failures) {
+        for (int i = 0; i < PER_PROCESS; ++i) {
+            auto name = fmt::format("{}_{}", prefix, i);
+            OrderedJson answer;
+            if (i % 5 == 4)
+                answer = s.call("qv_secret_set_friendly", { { "label", name }, { "value", "v-" + name }, { "lifetime", "vault" }, { "kind", "key" } });
+            else
+                answer = s.call("qv_secret_set", { { "name", name }, { "value", "v-" + name } });
+            if (!answer.contains("ok"))
+                failures.push_back(answer.dump());
+            if (i % 3 == 0) {
+                auto expanded = s.call("qv_secret_expand", { { "input", "<<secret:" + name + ">>" } });
+                if (expanded != OrderedJson({ { "ok", "v-" + name } }))
+                    failures.push_back(expanded.dump());
+            }
+        }
+    };
+    std::vector<std::string> first_failures, second_failures;
+    std::thread a([&] { work(*first, "FIRST", first_failures); });
+    std::thread b([&] { work(*second, "SECOND", second_failures); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first_failures, std::vector<std::string>());
+    EXPECT_EQ(second_failures, std::vector<std::string>());
+
+    std::set<std::string> expected;
+    for (const char* prefix : { "FIRST", "SECOND" })
+        for (int i = 0; i < PER_PROCESS; ++i)
+            expected.insert(fmt::format("{}_{}", prefix, i));
+    for (auto* s : { first.get(), second.get() }) {
+        std::set<std::string> names;
+        std::map<std::string, bool> used;
+        auto listing = s->call("qv_secret_list");
+        EXPECT_TRUE(listing.contains("ok")) << listing.dump();
+        for (const auto& entry : listing["ok"]) {
+            names.insert(entry["name"].get<std::string>());
+            used[entry["name"].get<std::string>()] = !entry["last_used_at"].is_null();
+        }
+        EXPECT_EQ(names, expected);
+        for (int i = 0; i < PER_PROCESS; i += 3)
+            for (const char* prefix : { "FIRST", "SECOND" })
+                EXPECT_TRUE(used[fmt::format("{}_{}", prefix, i)]) << prefix << i << ": the last-use stamp was lost";
+    }
+    auto data = home / ".local/share/com.brenmoor.quorvane";
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 TEST_F(Account, HostileInputsGetClearErrorsAndLeaveFilesAlone)
 {
     auto s = session();

@@ -1,7 +1,9 @@
 #include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 
 #include "support/temp_home.h"
 
@@ -127,4 +129,106 @@ TEST(EnsureDir, CreatesParentsWithModeAndTightensOnlyWhenAsked)
 
     ASSERT_TRUE(qv::fs::write_file_atomic(dir / "file", "x"));
     EXPECT_FALSE(qv::fs::ensure_dir(dir / "file"));
+}
+
+// Under the widest umask the folders on the way to a private folder are private too, and under
+// a narrow one no parent comes out wider than the umask leaves.
+TEST(EnsureDir, MissingParentsAreNoWiderThanTheFolderTheyLeadTo)
+{
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+        mode_t parents;
+    };
+    const Case cases[] = {
+        { 0000, qv::fs::PRIVATE_DIR_MODE, 0700 },
+        { 0022, qv::fs::PRIVATE_DIR_MODE, 0700 },
+        { 0000, 0755, 0755 },
+        { 0077, 0755, 0700 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("umask {:o} mode {:o}", c.umask, c.mode));
+        qv::testing::TempDir home;
+        auto leaf = home / ".local" / "share" / "com.example.app";
+        {
+            UmaskGuard u(c.umask);
+            ASSERT_TRUE(qv::fs::ensure_dir(leaf, c.mode));
+        }
+        EXPECT_EQ(mode_of(leaf), c.mode);
+        EXPECT_EQ(mode_of(home / ".local"), c.parents);
+        EXPECT_EQ(mode_of(home / ".local" / "share"), c.parents);
+        EXPECT_EQ(mode_of(home.path()), 0700u) << "an existing parent is left as it is";
+    }
+
+    // A file in the way of a parent fails the call and creates nothing below it.
+    qv::testing::TempDir dir;
+    ASSERT_TRUE(qv::fs::write_file_atomic(dir / "file", "x"));
+    EXPECT_FALSE(qv::fs::ensure_dir(dir / "file" / "a" / "b", qv::fs::PRIVATE_DIR_MODE));
+}
+
+namespace {
+
+void set_mtime(const fs::path& p, time_t secs_from_now)
+{
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += secs_from_now;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+} // namespace
+
+TEST(AtomicFile, StaleTemporariesOfOwnNamesGoAndEverythingElseStays)
+{
+    qv::testing::TempDir dir;
+    struct Entry {
+        const char* name;
+        char kind;          // 'f' file, 'd' folder, 'l' symlink
+        time_t age;         // seconds before now the entry was last written (negative: later)
+        bool removed;
+    };
+    const Entry entries[] = {
+        { ".chat.json.tmp-0123456789ab", 'f', 3600, true },
+        { ".chat.json.tmp-ffffffffffff", 'f', 3600, true },
+        { ".chat.json.tmp-000000000000", 'f', -3600, false },  // newer than this process: a live writer's
+        { ".chat.json.tmp-0123456789AB", 'f', 3600, false },   // not a name the writer makes
+        { ".chat.json.tmp-0123456789a", 'f', 3600, false },
+        { ".chat.json.tmp-0123456789abc", 'f', 3600, false },
+        { "chat.json.tmp-0123456789ab", 'f', 3600, false },
+        { ".chat.json.tmp", 'f', 3600, false },
+        { ".other.json.tmp-0123456789ab", 'f', 3600, false },  // another file's writer
+        { ".xchat.json.tmp-0123456789ab", 'f', 3600, false },
+        { ".chat.json.tmp-aaaaaaaaaaaa", 'd', 3600, false },   // not a regular file
+        { ".chat.json.tmp-bbbbbbbbbbbb", 'l', 3600, false },
+        { "chat.json", 'f', 3600, false },
+        { ".chat.json.lock", 'f', 3600, false },
+    };
+    ASSERT_TRUE(qv::fs::write_file_atomic(dir / "target", "t"));
+    for (const auto& e : entries) {
+        auto p = dir / e.name;
+        if (e.kind == 'f')
+            ASSERT_TRUE(qv::fs::write_file_atomic(p, "token"));
+        else if (e.kind == 'd')
+            fs::create_directory(p);
+        else
+            fs::create_symlink(dir / "target", p);
+        set_mtime(p, -e.age);
+    }
+    EXPECT_EQ(qv::fs::remove_stale_temporaries(dir.path(), "chat.json"), 2u);
+    for (const auto& e : entries) {
+        std::error_code ec;
+        EXPECT_EQ(fs::symlink_status(dir / e.name, ec).type() == fs::file_type::not_found, e.removed) << e.name;
+    }
+    EXPECT_EQ(*qv::fs::read_file(dir / "target"), "t") << "a link is removed, never followed";
+
+    // A predicate names several final names; a folder that is missing removes nothing.
+    for (const char* name : { ".a.json.tmp-0123456789ab", ".b.json.bak-1.tmp-0123456789ab", ".c.json.tmp-0123456789ab" }) {
+        ASSERT_TRUE(qv::fs::write_file_atomic(dir / name, "x"));
+        set_mtime(dir / name, -3600);
+    }
+    auto ours = [](std::string_view n) { return n == "a.json" || n.starts_with("b.json.bak-"); };
+    EXPECT_EQ(qv::fs::remove_stale_temporaries(dir.path(), ours), 2u);
+    EXPECT_TRUE(fs::exists(dir / ".c.json.tmp-0123456789ab"));
+    EXPECT_EQ(qv::fs::remove_stale_temporaries(dir / "absent", "chat.json"), 0u);
 }

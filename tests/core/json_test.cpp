@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,4 +117,60 @@ TEST(Json, DuplicateKeysRefusedAtAnyDepthOnlyWithinOneObject)
     EXPECT_FALSE(qv::parse_json_refusing_duplicates("{"));
     // The plain reader keeps the last value.
     EXPECT_EQ((*qv::parse_json(R"({"a":1,"a":2})"))["a"], 2);
+}
+
+namespace {
+
+// A document `depth` levels deep: arrays, objects, or the two taking turns, with a scalar at
+// the bottom.
+std::string nested(size_t depth, const char* shape)
+{
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) {
+        bool array = std::string_view(shape) == "arrays" || (std::string_view(shape) == "mixed" && i % 2 == 1);
+        open += array ? "[" : "{\"k\":";
+        close += array ? "]" : "}";
+    }
+    std::reverse(close.begin(), close.end());
+    return open + "1" + close;
+}
+
+} // namespace
+
+TEST(Json, EveryParseRefusesNestingDeeperThanTheLimit)
+{
+    using Parse = std::function<qv::Result<void>(std::string_view)>;
+    const std::pair<const char*, Parse> parsers[] = {
+        { "parse_json", [](std::string_view t) -> qv::Result<void> { TRY(qv::parse_json(t)); return {}; } },
+        { "parse_ordered_json", [](std::string_view t) -> qv::Result<void> { TRY(qv::parse_ordered_json(t)); return {}; } },
+        { "refusing duplicates", [](std::string_view t) -> qv::Result<void> { TRY(qv::parse_json_refusing_duplicates(t)); return {}; } },
+    };
+    struct Case {
+        size_t depth;
+        bool accepted;
+    };
+    const Case cases[] = { { 1, true }, { 511, true }, { 512, true }, { 513, false }, { 200000, false } };
+    for (const auto& [parser_name, parse] : parsers)
+        for (const char* shape : { "arrays", "objects", "mixed" })
+            for (const auto& c : cases) {
+                SCOPED_TRACE(fmt::format("{} {} {}", parser_name, shape, c.depth));
+                auto r = parse(nested(c.depth, shape));
+                EXPECT_EQ(bool(r), c.accepted) << (r ? "" : r.error().message);
+                if (!r) {
+                    EXPECT_EQ(r.error().message, "nested deeper than 512 levels");
+                    EXPECT_EQ(r.error().code, "json");
+                }
+            }
+
+    // Depth is nesting, not the number of brackets: closed siblings do not add up.
+    std::string siblings = "[" + nested(511, "arrays") + "," + nested(511, "objects") + "]";
+    EXPECT_TRUE(qv::parse_json(siblings));
+    // A syntax error before the limit is still reported as such.
+    auto cut = qv::parse_json(std::string(100, '[') + "}");
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().message, "nested deeper than 512 levels");
+    // A duplicate key found before the limit wins over the depth.
+    auto dup = qv::parse_json_refusing_duplicates(R"({"a":1,"a":)" + nested(600, "arrays") + "}");
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().message, "duplicate field `a`");
 }

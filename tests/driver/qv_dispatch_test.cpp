@@ -2,9 +2,14 @@
 
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -230,6 +235,147 @@ TEST(QvDispatch, SetupRunsFirstWithTheBannerAndExits)
     EXPECT_LT(banner, login);
     EXPECT_LT(login, exit_line);
     EXPECT_EQ(run.out.rfind("{\"ok\":{", 0), 0u);
+}
+
+// Arrays, objects or both taking turns, `depth` levels around a number.
+std::string nested(size_t depth, std::string_view shape)
+{
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) {
+        bool array = shape == "arrays" || (shape == "mixed" && i % 2 == 1);
+        open += array ? "[" : "{\"k\":";
+        close.insert(0, array ? "]" : "}");
+    }
+    return open + "1" + close;
+}
+
+TEST(QvDispatch, RequestsNestedDeeperThanTheLimitAreRefusedBeforeAnyCommand)
+{
+    qv::testing::TempDir home;
+    const std::string refused = "nested deeper than 512 levels";
+    struct Case {
+        size_t depth; // of the whole document the driver reads
+        bool accepted;
+    };
+    const Case cases[] = { { 511, true }, { 512, true }, { 513, false } };
+
+    // On standard input the request object and its args object are two of the levels.
+    std::string input;
+    std::vector<bool> expected;
+    for (const char* shape : { "arrays", "objects", "mixed" })
+        for (const auto& c : cases) {
+            input += R"({"cmd":"voice_diagnostics","args":{"deep":)" + nested(c.depth - 2, shape) + "}}\n";
+            expected.push_back(c.accepted);
+        }
+    // The example that used to end the driver on its stack, and a call after it.
+    input += R"({"cmd":"qv_secret_list","args":)" + nested(200000, "arrays") + "}\n";
+    expected.push_back(false);
+    input += R"({"cmd":"voice_diagnostics"})" "\n";
+    expected.push_back(true);
+    auto run = run_driver({}, input, home.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), expected.size()) << run.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (expected[i]) {
+            EXPECT_EQ(lines[i]["ok"]["windows_build_number"], 0) << lines[i].dump().substr(0, 200);
+        } else {
+            EXPECT_EQ(lines[i], Json({ { "err", "request is not JSON: " + refused } }));
+        }
+    }
+
+    // On the command line the arguments are the whole document (one argument holds at most
+    // 128 KiB, so the deep example is shallower here).
+    for (const char* shape : { "arrays", "objects", "mixed" }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {}", shape, c.depth));
+            auto one = run_driver({ "voice_diagnostics", R"({"deep":)" + nested(c.depth - 1, shape) + "}" }, std::nullopt, home.path());
+            if (c.accepted) {
+                EXPECT_EQ(one.code, 0) << one.err;
+                EXPECT_EQ(one.out.rfind(R"({"ok":{"windows_build":"",)", 0), 0u) << one.out.substr(0, 200);
+            } else {
+                EXPECT_EQ(one.code, 2);
+                EXPECT_EQ(one.out, "");
+                EXPECT_NE(one.err.find("qv-dispatch: arguments are not JSON: " + refused + "\n"), std::string::npos) << one.err;
+            }
+        }
+    }
+    auto deep = run_driver({ "qv_secret_list", nested(40000, "arrays") }, std::nullopt, home.path());
+    EXPECT_EQ(deep.code, 2);
+    EXPECT_NE(deep.err.find(refused), std::string::npos) << deep.err;
+}
+
+mode_t mode_of(const std::filesystem::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Under umask 000 the folders made on the way to the private data folder are private too,
+// and nothing the program creates can be written by others.
+TEST(QvDispatch, NothingCreatedUnderAnOpenUmaskIsOpenToOthers)
+{
+    qv::testing::TempDir home;
+    auto old_umask = ::umask(0);
+    auto run = run_driver({}, std::string(R"({"cmd":"qv_secret_list"})" "\n"), home.path());
+    auto setup = run_driver({ "--setup", "voice_diagnostics" }, std::nullopt, home.path());
+    ::umask(old_umask);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(setup.code, 0) << setup.err;
+    EXPECT_EQ(json_lines(run.out).at(0), Json({ { "ok", Json::array() } })) << run.out;
+
+    auto data = home / ".local/share/com.brenmoor.quorvane";
+    for (const auto& folder : { home / ".local", home / ".local/share", data, home / ".quorvane" })
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(mode_of(home / ".quorvane/chat.json"), 0600u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+        if (entry.is_symlink())
+            continue;
+        EXPECT_EQ(mode_of(entry.path()) & 0022, 0u) << entry.path();
+    }
+}
+
+void write_aged(const std::filesystem::path& p, time_t secs_from_now)
+{
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(p, "sk-left-behind"));
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += secs_from_now;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+TEST(QvDispatch, StartRemovesTheStaleTemporariesOfItsOwnFilesOnly)
+{
+    qv::testing::TempDir home;
+    auto state = home / ".quorvane";
+    auto data = home / ".local/share/com.brenmoor.quorvane";
+    struct Case {
+        std::filesystem::path path;
+        time_t secs_from_now;
+        bool removed;
+    } cases[] = {
+        { state / ".chat.json.tmp-0123456789ab", -3600, true },
+        { state / ".model-seed-marker.json.tmp-0123456789ab", -60, true },
+        { state / ".chat.json.bak-1700000000.tmp-0123456789ab", -60, true },
+        { data / ".secrets.json.tmp-0123456789ab", -3600, true },
+        { state / ".chat.json.tmp-aaaaaaaaaaaa", 3600, false },   // written after the start: a live writer's
+        { data / ".secrets.json.tmp-aaaaaaaaaaaa", 3600, false },
+        { state / ".notes.json.tmp-0123456789ab", -3600, false }, // not a file of this program's writers
+        { state / ".chat.json.tmp-backup", -3600, false },
+        { state / "chat.json.tmp", -3600, false },
+        { data / ".chat.json.tmp-0123456789ab", -3600, false },   // chat.json does not live there
+        { home / ".chat.json.tmp-0123456789ab", -3600, false },
+    };
+    for (const auto& c : cases)
+        write_aged(c.path, c.secs_from_now);
+    auto run = run_driver({ "voice_diagnostics", "{}" }, std::nullopt, home.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const auto& c : cases)
+        EXPECT_EQ(!std::filesystem::exists(c.path), c.removed) << c.path;
 }
 
 } // namespace

@@ -91,6 +91,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))
 {
     install_gateway_hooks();
+    // A writer killed between its temporary file and the rename leaves the file (with the
+    // token, or the sealed vault) behind, and nothing would ever rename or remove it.
+    (void)gateway_config::remove_stale_temporaries();
+    (void)m_vault->remove_stale_temporaries();
     // Subsystems still to come say so where the program would build them.
     report_not_built("pairing state");
     report_not_built("workspace sync client");

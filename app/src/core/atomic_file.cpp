@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +19,35 @@ namespace qv::fs {
 namespace {
 
 std::atomic<bool> g_fail_next_fsync { false };
+// Taken before main: temporaries written before it belong to writers that are gone.
+const struct timespec g_process_start = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+constexpr std::string_view TMP_MARK = ".tmp-";
+constexpr size_t TMP_SUFFIX_LEN = 12;
+
+// The final name of a temporary file of write_file_atomic ("." + name + ".tmp-" + 12 hex
+// digits), or nothing for any other name.
+std::optional<std::string_view> final_name_of_temporary(std::string_view name)
+{
+    if (!name.starts_with('.') || name.size() < 1 + 1 + TMP_MARK.size() + TMP_SUFFIX_LEN)
+        return std::nullopt;
+    auto suffix = name.substr(name.size() - TMP_SUFFIX_LEN);
+    if (suffix.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    auto rest = name.substr(1, name.size() - 1 - TMP_SUFFIX_LEN);
+    if (!rest.ends_with(TMP_MARK))
+        return std::nullopt;
+    return rest.substr(0, rest.size() - TMP_MARK.size());
+}
+
+bool before_process_start(const struct timespec& t)
+{
+    return t.tv_sec < g_process_start.tv_sec || (t.tv_sec == g_process_start.tv_sec && t.tv_nsec < g_process_start.tv_nsec);
+}
 std::atomic<bool> g_fail_next_write { false };
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -57,7 +89,7 @@ std::string random_suffix()
     static constexpr char digits[] = "0123456789abcdef";
     std::string s;
     uint64_t v = rng();
-    for (int i = 0; i < 12; ++i) {
+    for (size_t i = 0; i < TMP_SUFFIX_LEN; ++i) {
         s += digits[v & 0xF];
         v >>= 4;
     }
@@ -77,9 +109,36 @@ std::unexpected<Error> sys_fail(int err, std::string message)
 std::string temp_name_for(const std::string& name)
 {
     constexpr size_t NAME_LIMIT = 255;
-    std::string suffix = ".tmp-" + random_suffix();
+    std::string suffix = std::string(TMP_MARK) + random_suffix();
     std::string base = name.substr(0, std::min(name.size(), NAME_LIMIT - 1 - suffix.size()));
     return "." + base + suffix;
+}
+
+// Creates the missing folders above `path`, top down, each with the mode of the folder they
+// lead to (the umask narrowing it further), so the way to a private folder is private too.
+Result<void> make_missing_parents(const std::filesystem::path& path, mode_t mode)
+{
+    std::vector<std::filesystem::path> missing;
+    struct stat st {};
+    for (auto at = path.parent_path(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return failf("create {}: {}", at.string(), errno_text(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT)
+            return failf("create {}: {}", at.string(), errno_text(errno));
+        missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) == 0)
+            continue;
+        // Another writer may have made it meanwhile.
+        int err = errno;
+        if (err != EEXIST || ::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return failf("create {}: {}", it->string(), errno_text(err));
+    }
+    return {};
 }
 
 } // namespace
@@ -205,13 +264,7 @@ Result<void> ensure_dir(const std::filesystem::path& given, mode_t mode, bool ti
             return failf("chmod {}: {}", path.string(), errno_text(errno));
         return {};
     }
-    std::filesystem::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec)
-            return failf("create {}: {}", parent.string(), ec.message());
-    }
+    TRY(make_missing_parents(path, mode));
     if (::mkdir(path.c_str(), mode) != 0) {
         if (errno != EEXIST)
             return failf("create {}: {}", path.string(), errno_text(errno));
@@ -225,6 +278,29 @@ Result<void> ensure_dir(const std::filesystem::path& given, mode_t mode, bool ti
     if (::chmod(path.c_str(), mode) != 0)
         return failf("chmod {}: {}", path.string(), errno_text(errno));
     return {};
+}
+
+size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view final_name)
+{
+    return remove_stale_temporaries(dir, [final_name](std::string_view name) { return name == final_name; });
+}
+
+size_t remove_stale_temporaries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours)
+{
+    size_t removed = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        auto final_name = final_name_of_temporary(name);
+        if (!final_name || !ours(*final_name))
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !before_process_start(st.st_mtim))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path)

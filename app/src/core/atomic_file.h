@@ -3,6 +3,7 @@
 // fsync of the folder. A failed fsync fails the save and leaves the old file in place.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -52,9 +53,18 @@ private:
 // that folder. Errors from system calls carry the error number in `os_error`.
 Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view data, mode_t mode);
 
-// Creates the folder and its missing parents; the last component gets `mode`.
+// Creates the folder and its missing parents; the last component gets `mode`, the parents
+// `mode` as the umask narrows it (a private folder is reached through private parents).
 // An existing folder is left as it is unless `tighten` is set, which chmods it to `mode`.
 Result<void> ensure_dir(const std::filesystem::path& path, mode_t mode = 0755, bool tighten = false);
+
+// Removes what writers of `final_name` in `dir` left behind when they died between creating
+// their temporary file and renaming it: only names write_file_atomic makes for that final
+// name, only regular files, only those last written before this process started. Returns how
+// many went; a folder that cannot be read counts as none.
+size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view final_name);
+// The same for every final name `ours` accepts.
+size_t remove_stale_temporaries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours);
 
 // Reads a whole file. Error message: the system error text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -26,51 +26,54 @@ std::string position_of(std::string_view text, size_t offset)
     return fmt::format("line {} column {}", line, column);
 }
 
-std::string parse_message(std::string_view text, const nlohmann::json::parse_error& e)
-{
-    if (text::is_ascii_blank(text, text::JSON_SPACE))
-        return fmt::format("EOF while parsing a value at {}", position_of(text, text.size()));
-    return json_error_text(e);
-}
+// Refuses a key given twice in one object, keeping one set of seen keys per open object.
+template<typename J>
+class DuplicateRefusingBuilder : public json_detail::BoundedTreeBuilder<J> {
+    using Base = json_detail::BoundedTreeBuilder<J>;
 
-struct DuplicateKey {
-    std::string key;
+public:
+    using Base::Base;
+    std::optional<std::string> duplicate;
+
+    bool start_object(std::size_t len)
+    {
+        m_seen.emplace_back();
+        return Base::start_object(len);
+    }
+    bool end_object()
+    {
+        if (!m_seen.empty())
+            m_seen.pop_back();
+        return Base::end_object();
+    }
+    bool key(typename J::string_t& k)
+    {
+        if (!m_seen.empty() && !m_seen.back().insert(k).second) {
+            duplicate = k;
+            return false;
+        }
+        return Base::key(k);
+    }
+
+private:
+    std::vector<std::set<std::string>> m_seen;
 };
 
 template<typename J>
 Result<J> parse_with(std::string_view text, bool refuse_duplicates)
 {
-    try {
-        if (!refuse_duplicates)
-            return J::parse(text.begin(), text.end());
-        // One set of seen keys per open object.
-        std::vector<std::set<std::string>> seen;
-        typename J::parser_callback_t cb = [&](int, nlohmann::json::parse_event_t event, J& parsed) {
-            switch (event) {
-            case nlohmann::json::parse_event_t::object_start:
-                seen.emplace_back();
-                break;
-            case nlohmann::json::parse_event_t::object_end:
-                if (!seen.empty())
-                    seen.pop_back();
-                break;
-            case nlohmann::json::parse_event_t::key:
-                if (!seen.empty() && !seen.back().insert(parsed.template get<std::string>()).second)
-                    throw DuplicateKey { parsed.template get<std::string>() };
-                break;
-            default:
-                break;
-            }
-            return true;
-        };
-        return J::parse(text.begin(), text.end(), cb);
-    } catch (const DuplicateKey& d) {
-        return fail(fmt::format("duplicate field `{}`", d.key), "json");
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(parse_message(text, e), "json");
-    } catch (const std::exception& e) {
-        return fail(e.what(), "json");
+    J doc;
+    if (!refuse_duplicates) {
+        json_detail::BoundedTreeBuilder<J> builder(doc);
+        TRY(json_detail::parse_into<J>(text, builder));
+        return doc;
     }
+    DuplicateRefusingBuilder<J> builder(doc);
+    auto parsed = json_detail::parse_into<J>(text, builder);
+    if (builder.duplicate)
+        return fail(fmt::format("duplicate field `{}`", *builder.duplicate), "json");
+    TRY(parsed);
+    return doc;
 }
 
 template<typename J>
@@ -94,6 +97,15 @@ std::string dump_sorted(const Json& value) { return dump_with(value, 2); }
 std::string dump_compact(const Json& value) { return dump_with(value, -1); }
 std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
 std::string dump_pretty(const OrderedJson& value) { return dump_with(value, 2); }
+
+std::string too_deep_text() { return fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH); }
+
+std::string json_detail::syntax_error_text(std::string_view text, const nlohmann::json::parse_error& e)
+{
+    if (text::is_ascii_blank(text, text::JSON_SPACE))
+        return fmt::format("EOF while parsing a value at {}", position_of(text, text.size()));
+    return json_error_text(e);
+}
 
 std::string to_valid_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
 

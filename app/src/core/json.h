@@ -16,11 +16,82 @@ namespace qv {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects any parse here accepts. Copying, comparing, walking
+// and writing a tree recurse once per level, so a deeper document from outside (a page, a
+// request line, a cloud answer, a file) could end the program on its stack; it is refused
+// while parsing, before any tree exists.
+inline constexpr size_t MAX_JSON_DEPTH = 512;
+// The error text of such a document.
+std::string too_deep_text();
+
 // Parses text; the error message is the reader's own description (no exception escapes).
+// Every parse below refuses nesting deeper than MAX_JSON_DEPTH.
 Result<Json> parse_json(std::string_view text);
 Result<OrderedJson> parse_ordered_json(std::string_view text);
 // Like parse_json, but a key given twice in one object fails with "duplicate field `{key}`".
 Result<Json> parse_json_refusing_duplicates(std::string_view text);
+
+namespace json_detail {
+
+// Builds the tree as the library's own builder does, refusing a level deeper than
+// MAX_JSON_DEPTH. A reader that must watch more events derives from it, hides the member and
+// calls this one.
+template<typename J>
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
+    using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+public:
+    explicit BoundedTreeBuilder(J& root) : Base(root, true) {}
+
+    bool start_object(std::size_t len) { return deeper() && Base::start_object(len); }
+    bool start_array(std::size_t len) { return deeper() && Base::start_array(len); }
+    bool end_object()
+    {
+        --m_depth;
+        return Base::end_object();
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return Base::end_array();
+    }
+
+    bool too_deep() const { return m_too_deep; }
+
+private:
+    bool deeper()
+    {
+        if (++m_depth > MAX_JSON_DEPTH)
+            m_too_deep = true;
+        return !m_too_deep;
+    }
+    size_t m_depth = 0;
+    bool m_too_deep = false;
+};
+
+// The reader's message for a syntax error in `text`.
+std::string syntax_error_text(std::string_view text, const nlohmann::json::parse_error& e);
+
+// Feeds `text` to `builder` (a BoundedTreeBuilder<J> or derived). The errors are those of
+// parse_json; a builder that stops the parse for a reason of its own gets "stopped" and words
+// its own error.
+template<typename J, typename Builder>
+Result<void> parse_into(std::string_view text, Builder& builder)
+{
+    bool parsed = false;
+    try {
+        parsed = J::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(syntax_error_text(text, e), "json");
+    } catch (const std::exception& e) {
+        return fail(e.what(), "json");
+    }
+    if (!parsed)
+        return fail(builder.too_deep() ? too_deep_text() : std::string("stopped"), "json");
+    return {};
+}
+
+} // namespace json_detail
 
 // The chat.json form: two-space indentation, members sorted at every level, no trailing
 // newline, non-ASCII kept as UTF-8, invalid UTF-8 replaced rather than thrown.

@@ -34,32 +34,14 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
 // Parses while noting what the document would not write back as the file holds it: a key
 // given twice in one object (the last one wins) and numbers a double cannot hold as written.
 // One pass: the key count is compared with the members the tree ends up with.
-class LossNotingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+class LossNotingParser : public json_detail::BoundedTreeBuilder<Json> {
+    using Base = json_detail::BoundedTreeBuilder<Json>;
 
 public:
-    LossNotingParser(Json& root) : Base(root, true) {}
-
-    // Deeper documents are refused: walking and writing them recurse once per level, and a
-    // few hundred kilobytes of brackets would otherwise end the program at every start.
-    static constexpr size_t MAX_DEPTH = 512;
+    using Base::Base;
 
     bool lossy_numbers = false;
-    bool too_deep = false;
     size_t keys = 0;
-
-    bool start_object(std::size_t len) { return deeper() && Base::start_object(len); }
-    bool start_array(std::size_t len) { return deeper() && Base::start_array(len); }
-    bool end_object()
-    {
-        --m_depth;
-        return Base::end_object();
-    }
-    bool end_array()
-    {
-        --m_depth;
-        return Base::end_array();
-    }
 
     bool number_float(number_float_t value, const string_t& raw)
     {
@@ -74,15 +56,6 @@ public:
     }
 
 private:
-    size_t m_depth = 0;
-
-    bool deeper()
-    {
-        if (++m_depth > MAX_DEPTH)
-            too_deep = true;
-        return !too_deep;
-    }
-
     static size_t significant_digits(const string_t& raw)
     {
         size_t digits = 0;
@@ -150,20 +123,8 @@ Result<Loaded> load(const std::filesystem::path& path)
     }
     Json doc;
     LossNotingParser parser(doc);
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(out.bytes.begin(), out.bytes.end(), &parser);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed && parser.too_deep) {
-        out.parse_error = fmt::format("nested deeper than {} levels", LossNotingParser::MAX_DEPTH);
-        return out;
-    }
-    if (!parsed) {
-        // The shared reader words the error the same way everywhere.
-        auto again = parse_json(out.bytes);
-        out.parse_error = again ? std::string("invalid JSON") : again.error().message;
+    if (auto parsed = json_detail::parse_into<Json>(out.bytes, parser); !parsed) {
+        out.parse_error = parsed.error().message;
         return out;
     }
     out.lossy = parser.lossy_numbers || member_count(doc) != parser.keys;

@@ -3,7 +3,7 @@
 // chat.json (cloud provider block, key, default model, memory search, tool settings).
 //
 // chat.json holds the login token. Every read-modify-write cycle on it runs under one
-// process-wide lock (config_lock), every write replaces the file atomically with mode 0600
+// process-wide lock and a lock file beside it (config_lock), every write replaces the file atomically with mode 0600
 // inside a 0700 .quorvane, and a file that a writer would have to discard (unparsable, not
 // an object, a member of the wrong type, numbers that do not survive) is first kept as a
 // backup copy beside it.
@@ -36,7 +36,23 @@ std::filesystem::path model_seed_marker_path();
 std::optional<std::filesystem::path> system_didideza_json_path();
 
 // --- the one lock around chat.json cycles (recursive: a command may hold it across steps) --
-std::unique_lock<std::recursive_mutex> config_lock();
+// The outermost hold of a thread also takes the lock file beside chat.json, so the cycles of
+// other processes (another desktop, qv-dispatch) wait too.
+class ConfigLock {
+public:
+    ConfigLock();
+    ~ConfigLock();
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
+};
+[[nodiscard]] ConfigLock config_lock();
+
+// Removes the temporary files that writers of chat.json, its backups and the seed marker left
+// when they died before their rename (the ones older than this process). Returns how many.
+size_t remove_stale_temporaries();
 
 // Reads chat.json as a document: nothing when it is missing, unreadable, not UTF-8 or not
 // valid JSON. For readers only; writers go through their own cycle.

@@ -93,6 +93,7 @@ Result<std::string> qv_secret_expand(Vault& vault, secrets_friendly::EphemeralPo
         return out;
 
     std::lock_guard g(g_audit_lock);
+    auto cycle = TRY(vault.begin_cycle());
     auto current = TRY(vault.read());
     auto stamp = epoch_stamp();
     for (const auto& name : used) {

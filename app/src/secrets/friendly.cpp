@@ -119,6 +119,7 @@ Result<FriendlySetResult> EphemeralPool::set(secrets::Vault& vault, std::string_
         }
     }
     if (lifetime == Lifetime::Vault) {
+        auto cycle = TRY(vault.begin_cycle());
         auto entries = TRY(vault.read());
         bool replaced = false;
         for (auto& e : entries)

@@ -91,6 +91,26 @@ Result<std::filesystem::path> Vault::path() const
     return *dir / "secrets.json";
 }
 
+Result<Vault::Cycle> Vault::begin_cycle()
+{
+    std::unique_lock threads(m_cycle_mutex);
+    auto path = TRY(this->path());
+    auto processes = TRY(fs::FileLock::acquire(path));
+    return Cycle(std::move(threads), std::move(processes));
+}
+
+size_t Vault::remove_stale_temporaries()
+{
+    auto dir = m_data_dir();
+    std::error_code ec;
+    if (!dir || !std::filesystem::is_directory(*dir, ec))
+        return 0;
+    auto cycle = begin_cycle();
+    if (!cycle)
+        return 0;
+    return fs::remove_stale_temporaries(*dir, "secrets.json");
+}
+
 std::string serialise_entries(const std::vector<SecretEntry>& entries)
 {
     OrderedJson arr = OrderedJson::array();

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/crypto.h"
+#include "core/file_lock.h"
 #include "core/json.h"
 
 namespace qv::credential_store {
@@ -55,6 +56,27 @@ public:
     // Replaces the whole vault atomically (0600): on failure the previous file stays.
     Result<void> write(const std::vector<SecretEntry>& entries);
 
+    // Holds the vault for one read-modify-write cycle (read, change, write): other threads of
+    // this process wait on the vault's own lock, other processes on the lock file beside
+    // secrets.json. Readers that write nothing need none: every write is one rename.
+    class Cycle {
+    public:
+        Cycle(std::unique_lock<std::mutex> threads, fs::FileLock processes)
+            : m_threads(std::move(threads))
+            , m_processes(std::move(processes))
+        {
+        }
+
+    private:
+        std::unique_lock<std::mutex> m_threads;
+        fs::FileLock m_processes;
+    };
+    Result<Cycle> begin_cycle();
+
+    // Removes the temporary files of vault writers that died before their rename (the ones
+    // older than this process). Returns how many.
+    size_t remove_stale_temporaries();
+
     // The file's bytes to the plaintext (an older plain vault as it is), and back.
     Result<std::string> open_bytes(std::string_view bytes);
     Result<std::string> seal_bytes(std::string_view plaintext);
@@ -66,6 +88,7 @@ private:
     credential_store::CredentialStore& m_store;
     std::string m_key_service;
     std::mutex m_key_mutex;
+    std::mutex m_cycle_mutex;
     std::optional<Result<crypto::Bytes>> m_key;
 };
 

@@ -27,6 +27,7 @@ Result<SecretSummary> qv_secret_set(Vault& vault, const std::string& name, const
     TRY(validate_secret_name(name));
     if (value.empty())
         return fail("secret value cannot be empty");
+    auto cycle = TRY(vault.begin_cycle());
     auto entries = TRY(vault.read());
     auto stamp = epoch_stamp();
     SecretEntry* found = nullptr;
@@ -58,6 +59,7 @@ Result<std::vector<SecretSummary>> qv_secret_list(Vault& vault)
 Result<bool> qv_secret_delete(Vault& vault, const std::string& name)
 {
     TRY(validate_secret_name(name));
+    auto cycle = TRY(vault.begin_cycle());
     auto entries = TRY(vault.read());
     auto removed = std::erase_if(entries, [&](const SecretEntry& e) { return e.name == name; });
     if (removed == 0)
