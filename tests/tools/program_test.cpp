@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "core/env.h"
@@ -176,6 +178,22 @@ TEST_F(Program, CommandsAreSandboxed)
         Ran r = bash(c.command);
         EXPECT_EQ(r.out, c.out) << c.command << "\n" << r.err;
         EXPECT_EQ(r.status, 0) << c.command;
+    }
+    if (tools::proc::landlock_guards_unix_sockets()) {
+        // A named socket outside the roots, as the session bus (and the keyring behind it) is.
+        fs::create_directories(home / "run");
+        int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::string sock = (home / "run/s.sock").string();
+        ASSERT_LT(sock.size(), sizeof addr.sun_path);
+        sock.copy(addr.sun_path, sock.size());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        std::string connect = "cd . && python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "
+            "$HOME/run/s.sock 2>/dev/null && echo connected || echo denied";
+        EXPECT_EQ(bash(connect).out, "denied\n");
+        ::close(listener);
     }
     EXPECT_EQ(get(home / ".quorvane/token.txt"), "secret-in-file");
     EXPECT_FALSE(fs::exists(home / ".quorvane/new"));

@@ -25,6 +25,9 @@
 #ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
 #define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
 #endif
+#ifndef LANDLOCK_ACCESS_FS_RESOLVE_UNIX
+#define LANDLOCK_ACCESS_FS_RESOLVE_UNIX (1ULL << 16)
+#endif
 #ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
 #define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
 #endif
@@ -52,6 +55,17 @@ constexpr uint64_t FILE_RIGHTS = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS
 constexpr uint64_t DEVICE_WRITE = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE
     | LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 
+bool kernel_handles_fs(uint64_t rights)
+{
+    RulesetAttr attr;
+    attr.handled_access_fs = rights;
+    long fd = ::syscall(SYS_landlock_create_ruleset, &attr, offsetof(RulesetAttr, handled_access_net), 0);
+    if (fd < 0)
+        return false;
+    ::close(static_cast<int>(fd));
+    return true;
+}
+
 // What the ABI lets us forbid; everything not in here stays allowed by Landlock.
 uint64_t handled_fs(int abi)
 {
@@ -62,6 +76,8 @@ uint64_t handled_fs(int abi)
         rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
     if (abi >= 5)
         rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    if (landlock_guards_unix_sockets())
+        rights |= LANDLOCK_ACCESS_FS_RESOLVE_UNIX;
     return rights;
 }
 
@@ -171,6 +187,11 @@ int landlock_abi()
 {
     long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+bool landlock_guards_unix_sockets()
+{
+    return landlock_abi() >= 9 && kernel_handles_fs(LANDLOCK_ACCESS_FS_RESOLVE_UNIX);
 }
 
 Sandbox::~Sandbox()

@@ -3,8 +3,9 @@
 // here, in the parent; the child only enters it between fork and exec. Inside, a command may
 // change anything under the writable folders, read and run what is under the system folders,
 // write to /dev/null and /dev/tty, and reach nothing else: not the user's configuration and
-// credential folders, and (a Landlock domain never sees into processes outside it) not the
-// environment or memory of any process outside the sandbox through /proc.
+// credential folders, no named socket outside the writable folders where the kernel can tell,
+// no signal or abstract socket outside, and (a Landlock domain never sees into processes
+// outside it) not the environment or memory of any process outside through /proc.
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace tools::proc {
 
 // The kernel's Landlock ABI version; 0 when it has none or it is turned off.
 int landlock_abi();
+// Whether the kernel can also keep commands from connecting to named sockets outside the
+// writable folders (the session bus, and through it the keyring; a container engine's socket).
+bool landlock_guards_unix_sockets();
 
 // Folders under the home folder that hold the user's configuration and credentials (ours, the
 // application data, keys, keyrings, cloud logins); no rule ever covers one of them.
