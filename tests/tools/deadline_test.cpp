@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -115,6 +117,17 @@ TEST(Deadline, TimeoutEndsEveryDescendant)
         pid_t daemon = std::stoi(t.stdout_text);
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(daemon))) << script; // killed and reaped
     }
+}
+
+TEST(Deadline, PreExecStepRunsInTheChildOnly)
+{
+    Command cmd { "sh", { "-c", "grep NoNewPrivs /proc/self/status" } };
+    cmd.before_exec = [] { return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno; };
+    EXPECT_EQ(std::get<Exited>(run_with_deadline(cmd, RunLimits { 10000, 1000, 1000 })).stdout_text, "NoNewPrivs:\t1\n");
+    EXPECT_EQ(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), 0);
+    cmd.before_exec = [] { return EPERM; };
+    EXPECT_EQ(std::get<Failed>(run_with_deadline(cmd, RunLimits { 10000, 1000, 1000 })).message,
+              "failed to spawn command: Operation not permitted (os error 1)");
 }
 
 TEST(Deadline, ChildGetsDefaultSignalsAndNoExtraDescriptors)
