@@ -1,5 +1,5 @@
 // One read_file call of quorvane-tools on a 4 KiB file, from spawn to its result on standard
-// output, next to `cat` of the same file through the same runner; and 64 calls at once.
+// output, next to `cat` of the same file through the same runner; and 64 calls at once of each.
 // Run: build/bin/qv_tools_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include <cstdlib>
@@ -78,15 +78,14 @@ void BM_Cat4K(benchmark::State& state)
 BENCHMARK(BM_Cat4K)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // 64 calls started together; one iteration is the whole batch.
-void BM_ToolsReadFile64Parallel(benchmark::State& state)
+void run_parallel(benchmark::State& state, const std::string& program, const std::vector<std::string>& args)
 {
-    std::string params = read_params();
     for (auto _ : state) {
         std::vector<std::thread> threads;
         std::atomic<int> failures { 0 };
         for (int i = 0; i < 64; ++i)
             threads.emplace_back([&] {
-                if (!run_once(QV_TOOLS_PROGRAM, { "read_file", params }, 4096))
+                if (!run_once(program, args, 4096))
                     ++failures;
             });
         for (auto& t : threads)
@@ -97,6 +96,11 @@ void BM_ToolsReadFile64Parallel(benchmark::State& state)
         }
     }
 }
+
+void BM_ToolsReadFile64Parallel(benchmark::State& state) { run_parallel(state, QV_TOOLS_PROGRAM, { "read_file", read_params() }); }
 BENCHMARK(BM_ToolsReadFile64Parallel)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Cat4K64Parallel(benchmark::State& state) { run_parallel(state, "cat", { fixture().file.string() }); }
+BENCHMARK(BM_Cat4K64Parallel)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

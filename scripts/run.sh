@@ -15,16 +15,19 @@ if [ "${1:-}" = "--local" ]; then
   shift
 fi
 
+# QV_BUILD_DIR names another build folder (default: build).
+BUILD="${QV_BUILD_DIR:-build}"
+
 if [ -z "${QV_RUN_SKIP_BUILD:-}" ]; then
   bash scripts/setup.sh
-  cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build -j "$(nproc)"
+  cmake -S . -B "$BUILD" -G Ninja >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)"
 fi
 
 if [ "$LOCAL" = 0 ]; then
-  if [ -x build/bin/quorvane ]; then exec build/bin/quorvane "$@"; fi
+  if [ -x "$BUILD"/bin/quorvane ]; then exec "$BUILD"/bin/quorvane "$@"; fi
   # Until the desktop program is built, start the gateway launcher on its own.
-  exec build/bin/quorvane-launcher --gateway-port 28789 "$@"
+  exec "$BUILD"/bin/quorvane-launcher --gateway-port 28789 "$@"
 fi
 
 # --- local mode ----------------------------------------------------------------------
@@ -36,7 +39,7 @@ if [ -z "${QV_IN_TEST_SESSION:-}" ]; then
   QV_RUN_SKIP_BUILD=1 exec scripts/with-test-session.sh "$0" --local "$@"
 fi
 
-for program in build/bin/quorvane build/bin/qv-fake-cloud; do
+for program in "$BUILD"/bin/quorvane "$BUILD"/bin/qv-fake-cloud; do
   [ -x "$program" ] || { echo "run.sh: $program is not built" >&2; exit 1; }
 done
 
@@ -49,7 +52,7 @@ mkdir -p "$RESOURCES/icons"
 cp app/resources/icons/* "$RESOURCES/icons/"
 
 CLOUD_OUT="$(mktemp /tmp/qv-local-cloud.XXXXXX)"
-build/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" >"$CLOUD_OUT" &
+"$BUILD"/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" >"$CLOUD_OUT" &
 CLOUD_PID=$!
 stop_cloud() {
   kill "$CLOUD_PID" 2>/dev/null || true
@@ -74,5 +77,5 @@ unset VORA_API_KEY VORA_URL BRENMOOR_VORA_URL QV_USER_TIER
 status=0
 HOME="$LOCAL_HOME" XDG_CONFIG_HOME="$LOCAL_HOME/.config" XDG_CACHE_HOME="$LOCAL_HOME/.cache" \
   QV_RESOURCES_DIR="$RESOURCES" VORA_BASE="$CLOUD" VORA_API_URL="$CLOUD" \
-  build/bin/quorvane "$@" || status=$?
+  "$BUILD"/bin/quorvane "$@" || status=$?
 exit "$status"

@@ -3,15 +3,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
-#include "core/text.h"
-#include "core/utf8.h"
+#include "core/env.h"
+#include "local/bash_run.h"
 #include "local/entry.h"
+#include "local/stdio.h"
+
+extern char** environ;
 
 namespace {
 
@@ -29,42 +34,33 @@ void ensure_standard_fds()
         }
 }
 
-void write_fd(int fd, std::string_view s)
+// The commands we run are the model's: none may read our memory (a non-dumpable process is
+// closed to ptrace and to /proc/<pid>/environ, mem and the like for its own user), and the
+// login tokens leave our environment. /proc/<pid>/environ shows the block we were started
+// with whatever unsetenv does to `environ`, so their bytes are wiped where they lie. No tool
+// needs a token.
+void harden_process()
 {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a reader that went away is not our failure
-        s.remove_prefix(static_cast<size_t>(n));
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    std::vector<std::pair<char*, size_t>> wipe;
+    for (char** e = environ; *e; ++e)
+        for (auto name : tools::local::TOKEN_VARIABLES)
+            if (std::strncmp(*e, name.data(), name.size()) == 0 && (*e)[name.size()] == '=')
+                wipe.emplace_back(*e, std::strlen(*e));
+    for (auto name : tools::local::TOKEN_VARIABLES) {
+        std::string n(name);
+        ::unsetenv(n.c_str());
+        qv::env::unset(n);
     }
-}
-
-qv::Result<std::string> read_stdin()
-{
-    std::string data;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return qv::fail(qv::text::os_error(errno));
-        }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    if (!qv::utf8::is_valid(data))
-        return qv::fail("stream did not contain valid UTF-8");
-    return data;
+    for (auto [text, size] : wipe)
+        ::explicit_bzero(text, size);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    harden_process();
     // Writing into a pipe whose reader has gone must fail the write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     ensure_standard_fds();
@@ -72,9 +68,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     tools::local::EntryIo io {
-        read_stdin,
-        [](std::string_view s) { write_fd(STDOUT_FILENO, s); },
-        [](std::string_view s) { write_fd(STDERR_FILENO, s); },
+        tools::local::read_stdin_text,
+        [](std::string_view s) { tools::local::write_fd(STDOUT_FILENO, s); },
+        [](std::string_view s) { tools::local::write_fd(STDERR_FILENO, s); },
     };
     int status = tools::local::run_entry(args, io);
     // Reader threads of a command or a lookup may still run; they end with the process.

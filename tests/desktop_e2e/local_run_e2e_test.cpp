@@ -89,7 +89,8 @@ protected:
         spawn.args = {"--local"};
         spawn.cwd = m_tmp.path();
         // A fresh run of the script: its own session, the build that exists, a home of its own.
-        spawn.env = env::child_environment({{"QV_RUN_SKIP_BUILD", "1"}, {"QV_LOCAL_HOME", m_home.string()}, {"GDK_BACKEND", "x11"}},
+        spawn.env = env::child_environment({{"QV_RUN_SKIP_BUILD", "1"}, {"QV_BUILD_DIR", qv::testing::binary_root().string()},
+                                            {"QV_LOCAL_HOME", m_home.string()}, {"GDK_BACKEND", "x11"}},
                                            {"QV_IN_TEST_SESSION", "VORA_API_KEY", "VORA_BASE", "VORA_URL", "VORA_API_URL",
                                             "BRENMOOR_VORA_URL", "QV_RESOURCES_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
         spawn.on_line = [this](proc::Stream, std::string line) {

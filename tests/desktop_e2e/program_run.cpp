@@ -38,6 +38,9 @@ ProgramRun::ProgramRun(RunOptions options) : m_options(std::move(options))
         { "VORA_API_URL", m_options.cloud_url },
         { "VORA_BASE", m_options.cloud_url },
         { "GDK_BACKEND", "x11" },
+        // The accessibility bridge warns on standard error when another session's bus went away;
+        // these tests read the program's own lines there.
+        { "NO_AT_BRIDGE", "1" },
         // Openers land in the test's stand-in, never a real browser.
         { "PATH", (qv::testing::source_root() / "tests/bin").string() + ":" + env::get("PATH").value_or("/usr/bin:/bin") },
         { "QV_XDG_OPEN_LOG", (m_options.home / "xdg-open.log").string() },

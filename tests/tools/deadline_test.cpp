@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -95,10 +97,37 @@ TEST(Deadline, BackgroundHolderDoesNotLoseOutput)
     EXPECT_LT(took, 2500ms);
     ::kill(std::stoi(r.stdout_text.substr(7)), SIGKILL);
 
-    // The same on a time-out: a holder that left the group survives the kill.
+    // The same on a time-out, with a holder that left the group.
     auto t = std::get<TimedOut>(sh("echo line; setsid sleep 3 & echo $!; sleep 30", 300));
     EXPECT_TRUE(t.stdout_text.starts_with("line\n")) << t.stdout_text;
     ::kill(std::stoi(t.stdout_text.substr(5)), SIGKILL);
+}
+
+// What left the group or the session, or lost its parent, is ended with the rest.
+TEST(Deadline, TimeoutEndsEveryDescendant)
+{
+    const char* scripts[] = {
+        "setsid sleep 30 & echo $!; sleep 30",
+        "(setsid sleep 30 & echo $!); sleep 30", // orphaned at once: its parent has exited
+        "setsid sh -c 'sleep 30 & echo $!; wait' & sleep 30", // below a new session's leader
+    };
+    for (const char* script : scripts) {
+        auto t = std::get<TimedOut>(sh(script, 300));
+        ASSERT_FALSE(t.stdout_text.empty()) << script;
+        pid_t daemon = std::stoi(t.stdout_text);
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(daemon))) << script; // killed and reaped
+    }
+}
+
+TEST(Deadline, PreExecStepRunsInTheChildOnly)
+{
+    Command cmd { "sh", { "-c", "grep NoNewPrivs /proc/self/status" } };
+    cmd.before_exec = [] { return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno; };
+    EXPECT_EQ(std::get<Exited>(run_with_deadline(cmd, RunLimits { 10000, 1000, 1000 })).stdout_text, "NoNewPrivs:\t1\n");
+    EXPECT_EQ(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), 0);
+    cmd.before_exec = [] { return EPERM; };
+    EXPECT_EQ(std::get<Failed>(run_with_deadline(cmd, RunLimits { 10000, 1000, 1000 })).message,
+              "failed to spawn command: Operation not permitted (os error 1)");
 }
 
 TEST(Deadline, ChildGetsDefaultSignalsAndNoExtraDescriptors)

@@ -2,13 +2,22 @@
 
 #include <filesystem>
 #include <new>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include "core/env.h"
+#include "core/json.h"
 #include "local/entry.h"
 #include "local/tool_name.h"
 #include "proc/deadline.h"
+#include "proc/sandbox.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "tool_test_util.h"
@@ -184,6 +193,93 @@ TEST_F(Program, ToolsEndToEnd)
     Ran g = run({ "qv_web_fetch", "{\"url\":\"http://0x7f000001/\"}" });
     EXPECT_EQ(g.status, 1);
     EXPECT_TRUE(g.err.starts_with(BANNER + "qv_web_fetch: blocked destination 127.0.0.1 (loopback)."));
+}
+
+// A command cannot read the tool executor's environment (its parent), ours (its grandparent),
+// nor the user's files outside the roots, even where the path-word check does not see a path.
+TEST_F(Program, CommandsAreSandboxed)
+{
+    fs::create_directories(home / "tmp");
+    fs::create_directories(home / "Documents");
+    put(home / ".quorvane/token.txt", "secret-in-file");
+    auto env = qv::env::child_environment(
+        { { "HOME", home.path().string() }, { "TMPDIR", (home / "tmp").string() }, { "VORA_API_KEY", "secret-in-env" } });
+    auto bash = [&](const std::string& command) {
+        tools::proc::Command cmd { qv::testing::program("quorvane-tools").string(),
+                                   { "bash_run", qv::dump_compact(qv::Json { { "command", command } }) } };
+        cmd.env = env;
+        auto outcome = tools::proc::run_with_deadline(cmd, tools::proc::RunLimits { 30000, 1 << 20, 1 << 20 });
+        auto& e = std::get<tools::proc::Exited>(outcome);
+        return Ran { e.code.value_or(-1), e.stdout_text, e.stderr_text };
+    };
+    if (tools::proc::landlock_abi() == 0) {
+        EXPECT_NE(bash("true").err.find("commands run without the file-system sandbox"), std::string::npos);
+        GTEST_SKIP() << "this kernel has no Landlock: commands run without the sandbox";
+    }
+    std::string probe = "if cat {} >/dev/null 2>&1; then echo read; else echo denied; fi";
+    struct Case {
+        std::string command, out;
+    } cases[] = {
+        { fmt::format(fmt::runtime(probe), "/proc/$PPID/environ"), "denied\n" },
+        { fmt::format(fmt::runtime(probe), fmt::format("/proc/{}/environ", ::getpid())), "denied\n" },
+        { fmt::format(fmt::runtime(probe), "$HOME/.quorvane/token.txt"), "denied\n" },
+        { "ls $HOME >/dev/null 2>&1 || echo denied", "denied\n" },
+        { "(echo w > $HOME/.quorvane/new) 2>/dev/null || echo denied", "denied\n" },
+        // What commands need still works.
+        { "echo a > $HOME/Documents/w.txt && cat $HOME/Documents/w.txt", "a\n" },
+        { "echo b > $TMPDIR/w.txt && cat $TMPDIR/w.txt >/dev/null && head -c 1 /etc/passwd | wc -c", "1\n" },
+    };
+    for (const auto& c : cases) {
+        Ran r = bash(c.command);
+        EXPECT_EQ(r.out, c.out) << c.command << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << c.command;
+    }
+    if (tools::proc::landlock_guards_unix_sockets()) {
+        // A named socket outside the roots, as the session bus (and the keyring behind it) is.
+        fs::create_directories(home / "run");
+        int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::string sock = (home / "run/s.sock").string();
+        ASSERT_LT(sock.size(), sizeof addr.sun_path);
+        sock.copy(addr.sun_path, sock.size());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        std::string connect = "cd . && python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "
+            "$HOME/run/s.sock 2>/dev/null && echo connected || echo denied";
+        EXPECT_EQ(bash(connect).out, "denied\n");
+        ::close(listener);
+    }
+    EXPECT_EQ(get(home / ".quorvane/token.txt"), "secret-in-file");
+    EXPECT_FALSE(fs::exists(home / ".quorvane/new"));
+}
+
+// The fetch runs in quorvane-web-fetch; its answers come back unchanged.
+TEST_F(Program, WebFetchThroughItsOwnProgram)
+{
+    httplib::Server server;
+    server.Get("/text", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto fetch = [&](const std::string& url) {
+        tools::proc::Command cmd { qv::testing::program("quorvane-tools").string(),
+                                   { "qv_web_fetch", qv::dump_compact(qv::Json { { "url", url } }) } };
+        cmd.env = qv::env::child_environment({ { "QV_WEB_FETCH_ALLOW_PRIVATE", "1" } });
+        auto e = std::get<tools::proc::Exited>(tools::proc::run_with_deadline(cmd, { 30000, 1 << 20, 1 << 20 }));
+        return Ran { e.code.value_or(-1), e.stdout_text, e.stderr_text };
+    };
+    Ran ok = fetch(base + "/text");
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "HTTP 200\nContent-Type: text/plain\n\nhello");
+    EXPECT_EQ(ok.err, BANNER);
+    Ran missing = fetch(base + "/none");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, BANNER + "qv_web_fetch: HTTP 404 for " + base + "/none (Not Found)\n");
+    server.stop();
+    thread.join();
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 #include "local/bash_run.h"
 
+#include <filesystem>
+#include <mutex>
+
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "exec/checked_fs.h"
 #include "exec/path_policy.h"
 #include "exec/quote.h"
 #include "local/params.h"
 #include "proc/deadline.h"
+#include "proc/sandbox.h"
 
 namespace tools::local {
 namespace {
@@ -61,6 +67,27 @@ size_t find_closing_quote(std::string_view s, size_t i, char quote)
 bool ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The command may change the allowed roots and the temporary folder, read and run the system
+// folders, and reach nothing else. Without Landlock it runs as before, and we say so once.
+proc::Sandbox command_sandbox()
+{
+    std::error_code ec;
+    auto tmp = std::filesystem::temp_directory_path(ec);
+    auto folders = proc::command_folders(exec::allowed_roots(), ec ? std::string() : tmp.string(),
+                                         qv::env::get("PATH").value_or(""), qv::paths::home().value_or(""));
+    auto box = proc::Sandbox::prepare(folders);
+    if (box && box->confines())
+        return std::move(*box);
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::string why = box ? "the kernel has no Landlock" : box.error().message;
+        std::string note = fmt::format("[quorvane-tools] bash_run: {}; commands run without the file-system sandbox\n", why);
+        ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
+        (void)ignored;
+    });
+    return {};
 }
 
 std::string combined(const std::string& out, const std::string& err)
@@ -258,6 +285,9 @@ ToolResult bash_run(const qv::Json& params)
         dir_fd = std::move(*fd);
         cmd.cwd_fd = dir_fd.get();
     }
+
+    proc::Sandbox sandbox = command_sandbox();
+    cmd.before_exec = [&sandbox] { return sandbox.enter(); };
 
     proc::RunLimits limits { timeout_ms, BASH_OUTPUT_CAP, BASH_OUTPUT_CAP };
     proc::RunOutcome outcome = proc::run_with_deadline(cmd, limits);

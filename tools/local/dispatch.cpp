@@ -3,7 +3,7 @@
 #include "local/bash_run.h"
 #include "local/file_tools.h"
 #include "local/patch.h"
-#include "net_guard/web_fetch.h"
+#include "local/web_fetch_sidecar.h"
 
 namespace tools::local {
 
@@ -17,7 +17,7 @@ ToolResult dispatch(LocalToolName tool, const qv::Json& params)
     case LocalToolName::BashRun: return bash_run(params);
     case LocalToolName::ApplyPatch: return apply_patch(params);
     case LocalToolName::RememberFact: return remember_fact(params);
-    case LocalToolName::QvWebFetch: return net_guard::qv_web_fetch(params);
+    case LocalToolName::QvWebFetch: return web_fetch_in_sidecar(params);
     }
     return qv::fail("unknown tool");
 }

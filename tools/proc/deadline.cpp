@@ -4,6 +4,7 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "proc/descendants.h"
 
 extern char** environ;
 
@@ -46,13 +47,16 @@ RunOutcome run_with_deadline(const Command& command, const RunLimits& limits, st
     spawn.stdin_mode = qv::proc::Stdio::Inherit;
     spawn.stdout_cap = static_cast<size_t>(limits.stdout_cap);
     spawn.stderr_cap = static_cast<size_t>(limits.stderr_cap);
+    spawn.before_exec = command.before_exec;
 
     qv::proc::CaptureOptions capture;
     capture.timeout = std::chrono::milliseconds(limits.timeout_ms);
     capture.exit_grace = grace;
     capture.kill_grace = grace;
     capture.grace_within_timeout = false;
+    capture.on_timeout = [](qv::proc::Pid child) { end_descendants(child); };
 
+    SubreaperScope reaper;
     auto run = qv::proc::run_capture(std::move(spawn), std::move(capture));
     if (!run) {
         const auto& e = run.error();

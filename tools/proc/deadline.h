@@ -1,12 +1,15 @@
 #pragma once
 // Runs one prepared child to its end or to a deadline, through the core process layer. The
-// child leads a process group of its own, so a time-out kills everything it started in that
-// group with one signal. Output is kept up to a byte cap per stream (lossy UTF-8, with a note
+// child leads a process group of its own; a time-out kills that group and then every other
+// descendant of this process (daemons that left the group or the session included: this
+// process is their subreaper while the child runs), so it is meant for a program that runs
+// one command at a time. Output is kept up to a byte cap per stream (lossy UTF-8, with a note
 // when cut); what was captured is returned even when some process still holds a pipe open
 // after the child ended or was killed.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,6 +48,8 @@ struct Command {
     int cwd_fd = -1;
     // "K=V" entries; nothing: this process's environment.
     std::optional<std::vector<std::string>> env;
+    // Run in the child right before the exec (see qv::proc::SpawnOptions::before_exec).
+    std::function<int()> before_exec;
 };
 
 // How long the runner keeps reading after the child ended or was killed.

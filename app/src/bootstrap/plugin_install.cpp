@@ -14,6 +14,8 @@ namespace {
 constexpr const char* SHIPPED_FILES[] = {
     "didideza.plugin.json", "index.js", "package.json", "test_plugin.js", "test_ssrf.js", "ssrf.js", "quorvane-tools.exe",
     "quorvane-tools",
+    // Run by quorvane-tools for the web fetch, found beside it.
+    "quorvane-web-fetch.exe", "quorvane-web-fetch",
 };
 
 bool is_regular(const std::filesystem::path& p)

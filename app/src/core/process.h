@@ -57,6 +57,10 @@ struct SpawnOptions {
     // read, so the child never stalls on a full pipe, and dropped. Nothing: no cap.
     std::optional<size_t> stdout_cap;
     std::optional<size_t> stderr_cap;
+    // Run in the child after the fork, with its streams and working directory in place, right
+    // before the exec (e.g. to confine it). Async-signal-safe calls only: no allocation, no
+    // locks. A non-zero result is an errno value and fails the start with it.
+    std::function<int()> before_exec;
 };
 
 class Child {
@@ -109,6 +113,10 @@ struct CaptureOptions {
     bool grace_within_timeout = true;
     // The same after the time-out killed the group.
     std::chrono::milliseconds kill_grace { 100 };
+    // Called with the child's pid on a time-out, right after the group was killed and before
+    // the child is reaped (so what it started still shows it as parent), e.g. to end processes
+    // that left the group. The child is reaped by run_capture afterwards.
+    std::function<void(Pid)> on_timeout;
 };
 
 struct Output {

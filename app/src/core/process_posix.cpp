@@ -213,12 +213,15 @@ void child_mark_cloexec_from_3(int keep)
 }
 
 // The last steps in a child, after its standard streams are in place; returns only by exiting.
-[[noreturn]] void child_exec(const ExecPlan& plan, int errfd)
+[[noreturn]] void child_exec(const ExecPlan& plan, int errfd, const std::function<int()>* before_exec = nullptr)
 {
     if (plan.cwd_fd >= 0 && ::fchdir(plan.cwd_fd) != 0)
         child_fail(errfd, errno);
     if (plan.has_cwd && ::chdir(plan.cwd.c_str()) != 0)
         child_fail(errfd, errno);
+    if (before_exec)
+        if (int err = (*before_exec)(); err != 0)
+            child_fail(errfd, err);
     child_mark_cloexec_from_3(errfd);
     ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
     child_fail(errfd, errno);
@@ -486,10 +489,10 @@ int open_pidfd(pid_t pid)
 }
 
 // Starts the child with posix_spawn (fast path) or fork/exec (needed for the parent-death
-// signal, which has no posix_spawn attribute).
+// signal and the pre-exec step, which have no posix_spawn attribute).
 Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd, int out_fd, int err_fd)
 {
-    if (o.parent_death_signal == 0) {
+    if (o.parent_death_signal == 0 && !o.before_exec) {
         posix_spawnattr_t attr;
         posix_spawn_file_actions_t fa;
         posix_spawnattr_init(&attr);
@@ -539,14 +542,16 @@ Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd
         child_reset_signals();
         if (o.new_process_group)
             ::setpgid(0, 0);
-        if (::prctl(PR_SET_PDEATHSIG, o.parent_death_signal) != 0)
-            child_fail(errp.write, errno);
-        if (::getppid() != parent) // the parent died before the signal was armed
-            ::_exit(127);
+        if (o.parent_death_signal != 0) {
+            if (::prctl(PR_SET_PDEATHSIG, o.parent_death_signal) != 0)
+                child_fail(errp.write, errno);
+            if (::getppid() != parent) // the parent died before the signal was armed
+                ::_exit(127);
+        }
         child_stdio(0, o.stdin_mode, in_fd, errp.write);
         child_stdio(1, o.stdout_mode, out_fd, errp.write);
         child_stdio(2, o.stderr_mode, err_fd, errp.write);
-        child_exec(plan, errp.write);
+        child_exec(plan, errp.write, o.before_exec ? &o.before_exec : nullptr);
     }
     int fork_err = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -915,6 +920,8 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
     if (!status) {
         result.timed_out = true;
         (void)state.kill(SIGKILL);
+        if (capture.on_timeout)
+            capture.on_timeout(state.pid);
         auto s = state.wait_blocking();
         if (s)
             status = *s;

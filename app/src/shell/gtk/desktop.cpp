@@ -227,7 +227,9 @@ bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog)
     if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
         return false;
     bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-    GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+    // Not modal: a modal grab would keep the main window from being closed while a page's
+    // dialog is up (the page itself waits for the answer either way).
+    GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
                                             asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                             asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                             webkit_script_dialog_get_message(dialog));
