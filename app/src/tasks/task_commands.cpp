@@ -7,6 +7,7 @@
 #include "account/base_url.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "tasks/task_sync.h"
 #include "tasks/task_token.h"
 
 namespace qv::tasks {
@@ -195,6 +196,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
             return to_arm(task_delete(default_tasks_path(), id));
         }());
     });
+    register_sync_commands(registry);
 }
 
 } // namespace qv::tasks
