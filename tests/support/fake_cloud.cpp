@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <cctype>
 #include <deque>
 #include <stdexcept>
@@ -333,6 +335,45 @@ void FakeCloud::install_defaults()
         return Reply::json(200,
             { { "outputs", "```json\n" + inputs.dump() + "\n```" }, { "duration_ms", 42 }, { "module_id", id },
                 { "tool", body["tool"] }, { "run_id", 7 } });
+    });
+
+    // Tasks: a stored list keyed by the decoded local id; the cloud stamps an old updated_at
+    // so a device's own copies win the merge unless a test scripts otherwise.
+    struct TaskStore {
+        std::mutex mutex;
+        std::vector<nlohmann::json> tasks;
+    };
+    auto tasks = std::make_shared<TaskStore>();
+    on("PUT", "/v1/tasks/{id}", [tasks](const RecordedRequest& req) {
+        auto body = req.json();
+        if (!body.is_object())
+            return Reply::json(422, { { "error", "body must be an object" } });
+        std::string local_id;
+        auto raw = std::string_view(req.path).substr(std::string_view("/v1/tasks/").size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size()) {
+                local_id.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
+                i += 2;
+            } else {
+                local_id.push_back(raw[i]);
+            }
+        }
+        std::lock_guard lock(tasks->mutex);
+        auto it = std::find_if(tasks->tasks.begin(), tasks->tasks.end(), [&](const nlohmann::json& t) { return t["local_id"] == local_id; });
+        nlohmann::json stored = body;
+        stored["id"] = it == tasks->tasks.end() ? static_cast<int64_t>(tasks->tasks.size() + 1) : (*it)["id"].get<int64_t>();
+        stored["local_id"] = local_id;
+        stored["created_at"] = "2000-01-01T00:00:00+00:00";
+        stored["updated_at"] = "2000-01-01T00:00:00+00:00";
+        if (it == tasks->tasks.end())
+            tasks->tasks.push_back(stored);
+        else
+            *it = stored;
+        return Reply::json(200, stored);
+    });
+    on("GET", "/v1/tasks", [tasks](const RecordedRequest&) {
+        std::lock_guard lock(tasks->mutex);
+        return Reply::json(200, nlohmann::json(tasks->tasks));
     });
 }
 

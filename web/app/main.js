@@ -1,6 +1,7 @@
 // Entry of the web interface.
 import { loginPage } from '../pages/login.js';
 import { launchpadPage } from '../pages/launchpad.js';
+import { tasksPage } from '../pages/tasks.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -16,6 +17,7 @@ const root = document.getElementById('root');
 register('login', loginPage);
 register('dashboard', launchpadPage);
 register('dashboard-launchpad', launchpadPage);
+register('tasks', tasksPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

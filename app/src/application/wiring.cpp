@@ -17,6 +17,7 @@
 #include "provider_keys/provider_keys.h"
 #include "secrets/secrets.h"
 #include "state/app_state.h"
+#include "tasks/task_commands.h"
 #include "tool_schemas/tool_schemas.h"
 #include "voice/voice.h"
 #include "application/workspace_commands.h"
@@ -71,6 +72,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     tools::schemas::register_commands(registry, deps);
     secrets::register_commands(registry, deps);
     provider_keys::register_commands(registry, deps);
+    tasks::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// The local task commands over one task file, and the registration of every task command.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tasks/task_records.h"
+#include "tasks/task_store.h"
+
+namespace qv::dispatch {
+class Registry;
+struct Deps;
+}
+
+namespace qv::tasks {
+
+template<typename T>
+using CommandResult = std::expected<T, TaskCommandError>;
+
+struct AddTaskArgs {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> priority;
+    std::optional<std::string> date;
+};
+
+struct UpdateTaskArgs {
+    std::string local_id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> priority;
+    std::optional<std::string> date;
+    std::optional<bool> completed;
+};
+
+TaskSummary summary_of(const Task& task);
+TasksPage page_from(const TaskList& list, const std::filesystem::path& tasks_path, bool has_token);
+
+CommandResult<TasksPage> tasks_page(const std::filesystem::path& tasks_path, bool has_token);
+CommandResult<TaskSummary> task_add(const std::filesystem::path& tasks_path, const AddTaskArgs& args);
+CommandResult<TaskSummary> task_update(const std::filesystem::path& tasks_path, const UpdateTaskArgs& args);
+CommandResult<TaskSummary> task_done(const std::filesystem::path& tasks_path, const std::string& local_id, bool completed);
+CommandResult<bool> task_delete(const std::filesystem::path& tasks_path, const std::string& local_id);
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+
+} // namespace qv::tasks

@@ -1,0 +1,406 @@
+#include "tasks/task_store.h"
+
+#include <array>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/args.h"
+#include "core/atomic_file.h"
+#include "core/crypto.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace qv::tasks {
+
+namespace stdfs = std::filesystem;
+
+const char* priority_name(Priority p)
+{
+    switch (p) {
+    case Priority::Low:
+        return "low";
+    case Priority::High:
+        return "high";
+    case Priority::Medium:
+        break;
+    }
+    return "medium";
+}
+
+Priority parse_priority(const std::optional<std::string>& text)
+{
+    if (!text)
+        return Priority::Medium;
+    auto lower = text::ascii_lower(*text);
+    if (lower == "high")
+        return Priority::High;
+    if (lower == "low")
+        return Priority::Low;
+    return Priority::Medium;
+}
+
+std::string now_iso8601()
+{
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (secs < 0)
+        secs = 0;
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm {};
+    if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 > 9999)
+        return "1970-01-01T00:00:00+00:00";
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec);
+}
+
+std::string new_uuid_v4()
+{
+    auto bytes = crypto::random_bytes(16);
+    crypto::Bytes b = bytes ? *bytes : crypto::Bytes(16, 0);
+    if (!bytes) {
+        // The system random source failed; fall back to the clock so ids stay distinct.
+        auto n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (size_t i = 0; i < 16; ++i)
+            b[i] = static_cast<uint8_t>((n >> ((i % 8) * 8)) ^ (i * 37));
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+    auto hex = crypto::hex_encode(b);
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
+}
+
+std::string local_today()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+namespace {
+
+// Digits at text[i...]: 1 to max_digits of them, at least min_digits.
+bool take_number(std::string_view text, size_t& i, size_t min_digits, size_t max_digits, int& out)
+{
+    size_t start = i;
+    out = 0;
+    while (i < text.size() && i - start < max_digits && text[i] >= '0' && text[i] <= '9')
+        out = out * 10 + (text[i++] - '0');
+    return i - start >= min_digits;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+} // namespace
+
+bool is_calendar_date(std::string_view text)
+{
+    size_t i = 0;
+    int y = 0, m = 0, d = 0;
+    if (!take_number(text, i, 1, 4, y) || i >= text.size() || text[i++] != '-')
+        return false;
+    if (!take_number(text, i, 1, 2, m) || i >= text.size() || text[i++] != '-')
+        return false;
+    if (!take_number(text, i, 1, 2, d) || i != text.size())
+        return false;
+    static constexpr std::array<int, 12> days { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (m < 1 || m > 12 || d < 1)
+        return false;
+    int max = days[static_cast<size_t>(m - 1)] + (m == 2 && is_leap(y) ? 1 : 0);
+    return d <= max;
+}
+
+Task Task::make(std::string name, std::string description, Priority priority, std::string date)
+{
+    Task t;
+    t.local_id = new_uuid_v4();
+    t.name = std::move(name);
+    t.description = std::move(description);
+    t.priority = priority;
+    t.date = std::move(date);
+    t.updated_at = now_iso8601();
+    return t;
+}
+
+void Task::update(std::optional<std::string> new_name, std::optional<std::string> new_description, std::optional<Priority> new_priority,
+                  std::optional<std::string> new_date, std::optional<bool> new_completed)
+{
+    if (new_name)
+        name = std::move(*new_name);
+    if (new_description)
+        description = std::move(*new_description);
+    if (new_priority)
+        priority = *new_priority;
+    if (new_date)
+        date = std::move(*new_date);
+    if (new_completed)
+        completed = *new_completed;
+    updated_at = now_iso8601();
+}
+
+const std::string& Task::ensure_local_id()
+{
+    if (!local_id)
+        local_id = new_uuid_v4();
+    return *local_id;
+}
+
+std::mutex& task_file_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+stdfs::path default_data_dir()
+{
+    if (auto dir = paths::data_dir_for("com.brenmoor.quorvane"))
+        return *dir / "tasks";
+    if (auto home = paths::home(); home && !home->empty())
+        return stdfs::path(*home) / ".quorvane" / "tasks";
+    return "qv-tasks";
+}
+
+stdfs::path default_tasks_path() { return default_data_dir() / "tasks.json"; }
+
+namespace {
+
+std::string type_error(const Json& value, std::string_view expected)
+{
+    return fmt::format("invalid type: {}, expected {}", describe_json_kind(value), expected);
+}
+
+Result<std::optional<std::string>> opt_string_field(const Json& obj, const char* key)
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return std::optional<std::string> {};
+    if (!it->is_string())
+        return fail(type_error(*it, "a string"));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<Task> strict_task(const Json& obj)
+{
+    if (!obj.is_object())
+        return fail(type_error(obj, "struct Task"));
+    Task t;
+    t.local_id = TRY(opt_string_field(obj, "local_id"));
+    auto name = TRY(opt_string_field(obj, "name"));
+    t.description = TRY(opt_string_field(obj, "description")).value_or("");
+    std::optional<Priority> priority;
+    if (auto it = obj.find("priority"); it != obj.end()) {
+        if (!it->is_string())
+            return fail(type_error(*it, "a string"));
+        auto text = it->get<std::string>();
+        if (text == "low")
+            priority = Priority::Low;
+        else if (text == "medium")
+            priority = Priority::Medium;
+        else if (text == "high")
+            priority = Priority::High;
+        else
+            return failf("unknown variant `{}`, expected one of `low`, `medium`, `high`", text);
+    }
+    std::optional<bool> completed;
+    if (auto it = obj.find("completed"); it != obj.end()) {
+        if (!it->is_boolean())
+            return fail(type_error(*it, "a boolean"));
+        completed = it->get<bool>();
+    }
+    auto date = TRY(opt_string_field(obj, "date"));
+    t.updated_at = TRY(opt_string_field(obj, "updated_at"));
+    // A null for a required string is a type error, not an absence.
+    for (const char* key : { "name", "date" })
+        if (auto it = obj.find(key); it != obj.end() && it->is_null())
+            return fail(type_error(*it, "a string"));
+    if (!name)
+        return fail("missing field `name`");
+    if (!priority)
+        return fail("missing field `priority`");
+    if (!completed)
+        return fail("missing field `completed`");
+    if (!date)
+        return fail("missing field `date`");
+    t.name = std::move(*name);
+    t.priority = *priority;
+    t.completed = *completed;
+    t.date = std::move(*date);
+    return t;
+}
+
+Result<TaskList> strict_list(std::string_view text)
+{
+    auto doc = TRY(parse_json_refusing_duplicates(text));
+    if (!doc.is_array())
+        return fail(type_error(doc, "a sequence"));
+    TaskList out;
+    out.reserve(doc.size());
+    for (const auto& item : doc)
+        out.push_back(TRY(strict_task(item)));
+    return out;
+}
+
+Error chained(std::string outer, const Error& cause)
+{
+    Error e(std::move(outer), cause.code);
+    e.os_error = cause.os_error;
+    return e;
+}
+
+} // namespace
+
+Result<TaskList> load_tasks(const stdfs::path& path)
+{
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::status(path, ec)))
+        return TaskList {};
+    auto text = fs::read_file(path);
+    if (!text || !utf8::is_valid(*text))
+        return failf("Failed to read {}", path.string());
+    if (text::is_blank(*text))
+        return TaskList {};
+    auto strict = strict_list(*text);
+    if (strict)
+        return strict;
+    auto loose = parse_json(*text);
+    if (!loose || !loose->is_array())
+        return failf("Failed to parse {}: {} (and migration also failed)", path.string(), strict.error().message);
+    TaskList migrated;
+    migrated.reserve(loose->size());
+    for (const auto& item : *loose)
+        migrated.push_back(migrate_legacy_task(item));
+    TRY(save_tasks(path, migrated));
+    return migrated;
+}
+
+std::string render_tasks(const TaskList& tasks)
+{
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& t : tasks) {
+        OrderedJson o = OrderedJson::object();
+        if (t.local_id)
+            o["local_id"] = *t.local_id;
+        o["name"] = t.name;
+        o["description"] = t.description;
+        o["priority"] = priority_name(t.priority);
+        o["completed"] = t.completed;
+        o["date"] = t.date;
+        if (t.updated_at)
+            o["updated_at"] = *t.updated_at;
+        arr.push_back(std::move(o));
+    }
+    return dump_pretty(arr);
+}
+
+Result<void> save_tasks(const stdfs::path& path, const TaskList& tasks)
+{
+    auto parent = path.parent_path();
+    if (!parent.empty())
+        if (auto made = fs::ensure_dir(parent, 0777); !made)
+            return std::unexpected(chained(fmt::format("creating parent dir {}", parent.string()), made.error()));
+    auto text = render_tasks(tasks);
+    if (auto wrote = fs::write_file_atomic(path, text); !wrote)
+        return std::unexpected(chained(fmt::format("writing {}", path.string()), wrote.error()));
+    return {};
+}
+
+stdfs::path tasks_dir_for(const stdfs::path& tasks_path)
+{
+    // The root and the empty path have no parent; a bare file name has the empty parent.
+    if (tasks_path.empty() || !tasks_path.has_relative_path())
+        return default_data_dir();
+    return tasks_path.parent_path();
+}
+
+stdfs::path sync_state_path_for(const stdfs::path& tasks_path) { return tasks_dir_for(tasks_path) / "sync_state.json"; }
+
+Result<SyncState> load_sync_state_for(const stdfs::path& tasks_path)
+{
+    auto path = sync_state_path_for(tasks_path);
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(path, ec)))
+        return SyncState {};
+    auto text = fs::read_file(path);
+    if (!text || !utf8::is_valid(*text))
+        return failf("reading sync state from {}", path.string());
+    if (text::is_blank(*text))
+        return SyncState {};
+    auto doc = parse_json_refusing_duplicates(*text);
+    if (!doc || !doc->is_object())
+        return fail("decoding sync_state.json");
+    SyncState state;
+    if (auto it = doc->find("last_sync"); it != doc->end() && !it->is_null()) {
+        if (!it->is_string())
+            return fail("decoding sync_state.json");
+        state.last_sync = it->get<std::string>();
+    }
+    return state;
+}
+
+Result<void> save_sync_state_for(const stdfs::path& tasks_path, const SyncState& state)
+{
+    auto path = sync_state_path_for(tasks_path);
+    if (auto parent = path.parent_path(); !parent.empty())
+        TRY(fs::ensure_dir(parent, 0777));
+    OrderedJson o = OrderedJson::object();
+    o["last_sync"] = state.last_sync ? OrderedJson(*state.last_sync) : OrderedJson(nullptr);
+    if (auto wrote = fs::write_file_atomic(path, dump_pretty(o)); !wrote)
+        return std::unexpected(chained(fmt::format("writing sync state to {}", path.string()), wrote.error()));
+    return {};
+}
+
+Task migrate_legacy_task(const Json& value)
+{
+    auto str = [&](const char* key) -> const std::string* {
+        if (!value.is_object())
+            return nullptr;
+        auto it = value.find(key);
+        return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    Task t;
+    if (auto* lid = str("local_id")) {
+        t.local_id = *lid;
+    } else if (value.is_object() && value.contains("id") && value["id"].is_string()) {
+        t.local_id = value["id"].get<std::string>();
+    } else if (value.is_object() && value.contains("id") && value["id"].is_number()) {
+        t.local_id = value["id"].dump();
+    } else {
+        t.local_id = new_uuid_v4();
+    }
+    t.description = str("description") ? *str("description") : "";
+    if (auto* name = str("name")) {
+        t.name = *name;
+    } else {
+        std::string_view first = t.description;
+        if (auto nl = first.find('\n'); nl != std::string_view::npos) {
+            first = first.substr(0, nl);
+            if (!first.empty() && first.back() == '\r')
+                first.remove_suffix(1);
+        }
+        auto trimmed = text::trim_white_space(first);
+        if (!trimmed.empty())
+            t.name = std::string(trimmed);
+        else if (auto* time = str("time"))
+            t.name = *time;
+        else
+            t.name = "Untitled task";
+    }
+    t.completed = value.is_object() && value.contains("completed") && value["completed"].is_boolean() && value["completed"].get<bool>();
+    if (auto* date = str("date"); date && is_calendar_date(*date)) {
+        t.date = *date;
+    } else if (auto* time = str("time");
+               time && time->size() >= 10 && (time->size() == 10 || (static_cast<unsigned char>((*time)[10]) & 0xC0) != 0x80)
+               && is_calendar_date(std::string_view(*time).substr(0, 10))) {
+        t.date = time->substr(0, 10);
+    } else {
+        t.date = local_today();
+    }
+    auto* prio = str("priority");
+    t.priority = parse_priority(prio ? std::optional<std::string>(*prio) : std::nullopt);
+    t.updated_at = now_iso8601();
+    return t;
+}
+
+} // namespace qv::tasks

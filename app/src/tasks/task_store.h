@@ -1,0 +1,66 @@
+#pragma once
+// The local task list: the record, tasks.json and sync_state.json beside it.
+// Every read-modify-write of tasks.json holds task_file_lock(); writes are atomic.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace qv::tasks {
+
+enum class Priority { Low, Medium, High };
+
+const char* priority_name(Priority p);
+// Absent gives medium; otherwise lower-cased "high" / "low", everything else medium.
+Priority parse_priority(const std::optional<std::string>& text);
+
+struct Task {
+    std::optional<std::string> local_id;
+    std::string name;
+    std::string description;
+    Priority priority = Priority::Medium;
+    bool completed = false;
+    std::string date;
+    std::optional<std::string> updated_at;
+
+    static Task make(std::string name, std::string description, Priority priority, std::string date);
+    void update(std::optional<std::string> name, std::optional<std::string> description, std::optional<Priority> priority,
+                std::optional<std::string> date, std::optional<bool> completed);
+    const std::string& ensure_local_id();
+};
+
+using TaskList = std::vector<Task>;
+
+struct SyncState {
+    std::optional<std::string> last_sync;
+};
+
+// UTC, whole seconds, "+00:00".
+std::string now_iso8601();
+std::string new_uuid_v4();
+// Today in the local time zone as YYYY-MM-DD.
+std::string local_today();
+// Whether the whole text is a real calendar date in the form %Y-%m-%d.
+bool is_calendar_date(std::string_view text);
+
+// Held around every read-modify-write of a task file in this process.
+std::mutex& task_file_lock();
+
+std::filesystem::path default_data_dir();
+std::filesystem::path default_tasks_path();
+Result<TaskList> load_tasks(const std::filesystem::path& path);
+Result<void> save_tasks(const std::filesystem::path& path, const TaskList& tasks);
+std::string render_tasks(const TaskList& tasks);
+// The directory that holds the task file's neighbours (sync state, token).
+std::filesystem::path tasks_dir_for(const std::filesystem::path& tasks_path);
+std::filesystem::path sync_state_path_for(const std::filesystem::path& tasks_path);
+Result<SyncState> load_sync_state_for(const std::filesystem::path& tasks_path);
+Result<void> save_sync_state_for(const std::filesystem::path& tasks_path, const SyncState& state);
+Task migrate_legacy_task(const Json& value);
+
+} // namespace qv::tasks

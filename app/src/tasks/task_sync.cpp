@@ -1,0 +1,323 @@
+#include "tasks/task_sync.h"
+
+#include <iostream>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "account/base_url.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "credential_store/credential_store.h"
+#include "dispatch/command.h"
+#include "dispatch/deps.h"
+#include "tasks/task_records.h"
+#include "tasks/task_store.h"
+#include "tasks/task_token.h"
+
+namespace qv::tasks {
+
+namespace stdfs = std::filesystem;
+
+std::string percent_encode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+bool server_may_get_token(std::string_view server)
+{
+    auto u = url::parse(server);
+    if (!u)
+        return false;
+    auto scheme = u->lower_scheme();
+    if (scheme == "https")
+        return true;
+    if (scheme != "http" || u->userinfo)
+        return false;
+    auto host = u->lower_host();
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    // 127.0.0.0/8 as four decimal parts.
+    if (!host.starts_with("127."))
+        return false;
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        size_t j = host.find('.', i);
+        if (j == std::string::npos)
+            j = host.size();
+        auto part = std::string_view(host).substr(i, j - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(part)) > 255)
+            return false;
+        ++parts;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+Result<std::string> choose_sync_token(credential_store::CredentialStore& store, const stdfs::path& tasks_path)
+{
+    if (auto jwt = account::current_vora_jwt()) {
+        auto trimmed = std::string(text::trim_white_space(*jwt));
+        if (!trimmed.empty())
+            return trimmed;
+    }
+    auto legacy = legacy_token_path_for(tasks_path);
+    auto stored = load_task_token(store, tasks_path);
+    if (!stored)
+        return failf("reading token from {}", legacy.string());
+    if (!*stored)
+        return fail("no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
+    auto token = std::string(text::trim_white_space(**stored));
+    if (token.empty())
+        return failf("token file {} is empty", legacy.string());
+    return token;
+}
+
+namespace {
+
+std::string body_of(const Task& t)
+{
+    OrderedJson o = OrderedJson::object();
+    o["name"] = t.name;
+    o["description"] = t.description;
+    o["priority"] = priority_name(t.priority);
+    o["completed"] = t.completed;
+    o["date"] = t.date;
+    o["source"] = "quorvane";
+    return dump_compact(o);
+}
+
+Result<std::string> req_string(const Json& o, const char* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return failf("missing field `{}`", key);
+    if (!it->is_string())
+        return failf("invalid type for `{}`, expected a string", key);
+    return it->get<std::string>();
+}
+
+// One cloud task as a local one.
+Result<Task> remote_task(const Json& o)
+{
+    if (!o.is_object())
+        return fail("expected struct RemoteTask");
+    auto id = o.find("id");
+    if (id == o.end())
+        return fail("missing field `id`");
+    if (!id->is_number_integer() || (id->is_number_unsigned() && id->get<uint64_t>() > uint64_t(INT64_MAX)))
+        return fail("invalid type for `id`, expected i64");
+    Task t;
+    t.local_id = TRY(req_string(o, "local_id"));
+    t.name = TRY(req_string(o, "name"));
+    t.description = TRY(req_string(o, "description"));
+    t.priority = parse_priority(TRY(req_string(o, "priority")));
+    auto done = o.find("completed");
+    if (done == o.end())
+        return fail("missing field `completed`");
+    if (!done->is_boolean())
+        return fail("invalid type for `completed`, expected a boolean");
+    t.completed = done->get<bool>();
+    t.date = TRY(req_string(o, "date"));
+    for (const char* opt : { "source", "created_at", "updated_at" })
+        if (auto it = o.find(opt); it != o.end() && !it->is_null() && !it->is_string())
+            return failf("invalid type for `{}`, expected a string or null", opt);
+    if (auto it = o.find("updated_at"); it != o.end() && it->is_string())
+        t.updated_at = it->get<std::string>();
+    return t;
+}
+
+Result<std::vector<Task>> pull(const std::string& base, const std::optional<std::string>& last_sync, const std::string& token,
+                               const SyncLimits& limits)
+{
+    auto url = base + "/v1/tasks";
+    if (last_sync)
+        url += "?since=" + percent_encode(*last_sync);
+    auto req = http::get(url);
+    http::add_bearer(req, token);
+    req.timeout = limits.pull_timeout;
+    auto resp = http::request(req);
+    if (!resp)
+        return failf("GET {} transport error: {}", url, resp.error().message);
+    if (resp->status == 401 || resp->status == 403)
+        return failf("auth failed ({}): check VORA_API_TOKEN or `qv_task_login`", resp->status);
+    if (resp->status < 200 || resp->status > 299)
+        return failf("GET {} -> {}: {}", url, resp->status, resp->body);
+    auto doc = parse_json_refusing_duplicates(resp->body);
+    if (!doc || !doc->is_array())
+        return failf("decoding GET response: {}", resp->body);
+    std::vector<Task> out;
+    out.reserve(doc->size());
+    for (const auto& item : *doc) {
+        auto t = remote_task(item);
+        if (!t)
+            return failf("decoding GET response: {}", resp->body);
+        out.push_back(std::move(*t));
+    }
+    return out;
+}
+
+Result<void> push_one(const std::string& base, const Task& t, const std::string& token, const SyncLimits& limits)
+{
+    auto url = base + "/v1/tasks/" + percent_encode(*t.local_id);
+    http::Request req;
+    req.method = "PUT";
+    req.url = url;
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = body_of(t);
+    req.timeout = limits.push_timeout;
+    http::add_bearer(req, token);
+    auto resp = http::request(req);
+    if (!resp)
+        return failf("PUT {}: {}", url, resp.error().message);
+    if (resp->status < 200 || resp->status > 299)
+        return failf("PUT {} -> {}: {}", url, resp->status, resp->body);
+    auto doc = parse_json_refusing_duplicates(resp->body);
+    if (!doc || !remote_task(*doc))
+        return failf("decoding PUT response: {}", resp->body);
+    return {};
+}
+
+// Control characters of an id or a body would split or forge log lines.
+std::string one_line(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// Keeps the local task only when its time is present, not empty and later than the cloud's.
+bool local_wins(const Task& local, const Task& remote)
+{
+    return local.updated_at && !local.updated_at->empty() && *local.updated_at > remote.updated_at.value_or("");
+}
+
+} // namespace
+
+Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_path, const std::function<Result<std::string>()>& pick_token,
+                        const SyncLimits& limits)
+{
+    TaskList snapshot;
+    {
+        std::lock_guard lock(task_file_lock());
+        snapshot = TRY(load_tasks(tasks_path));
+        bool changed = false;
+        for (auto& t : snapshot) {
+            if (!t.local_id) {
+                t.ensure_local_id();
+                changed = true;
+            }
+            if (!t.updated_at) {
+                t.updated_at = now_iso8601();
+                changed = true;
+            }
+        }
+        if (changed)
+            TRY(save_tasks(tasks_path, snapshot));
+    }
+    auto token = TRY(pick_token());
+    std::string base = base_url;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::optional<std::string> last_sync;
+    if (auto state = load_sync_state_for(tasks_path))
+        last_sync = state->last_sync;
+
+    SyncReport report;
+    for (const auto& t : snapshot) {
+        if (!t.local_id)
+            return fail("task missing local_id after backfill");
+        if (auto pushed = push_one(base, t, token, limits); pushed)
+            ++report.pushed;
+        else {
+            ++report.push_errors;
+            std::cerr << fmt::format("[tasks::sync] push failed for {}: {}\n", one_line(*t.local_id), one_line(pushed.error().message));
+        }
+    }
+
+    // Taken before the pull, so cloud changes made while it runs come next time.
+    auto pull_started = now_iso8601();
+    auto remote = pull(base, last_sync, token, limits);
+    if (!remote)
+        return fail("pulling remote tasks failed");
+
+    std::lock_guard lock(task_file_lock());
+    // Edits made while the requests ran are in the file: merge into it, not into the snapshot.
+    auto list = TRY(load_tasks(tasks_path));
+    std::unordered_map<std::string, size_t> first_by_id;
+    first_by_id.reserve(list.size() + remote->size());
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].local_id)
+            first_by_id.emplace(*list[i].local_id, i);
+    for (auto& r : *remote) {
+        auto it = first_by_id.find(*r.local_id);
+        if (it == first_by_id.end()) {
+            first_by_id.emplace(*r.local_id, list.size());
+            list.push_back(std::move(r));
+            ++report.added;
+        } else if (!local_wins(list[it->second], r)) {
+            list[it->second] = std::move(r);
+            ++report.updated;
+        }
+    }
+    report.pulled = report.added + report.updated;
+    TRY(save_tasks(tasks_path, list));
+    TRY(save_sync_state_for(tasks_path, SyncState { pull_started }));
+    report.last_sync = pull_started;
+    return report;
+}
+
+std::string report_line(const SyncReport& r)
+{
+    return fmt::format("Synced: pushed {} ({} errs), pulled {} (added {}, updated {}). Last sync: {}", r.pushed, r.push_errors, r.pulled,
+                       r.added, r.updated, r.last_sync);
+}
+
+void register_sync_commands(dispatch::Registry& registry)
+{
+    using dispatch::ArmResult;
+    using dispatch::Call;
+    registry.add_async("qv_task_sync", [](Call& call, std::function<void(ArmResult)> reply) {
+        reply([&]() -> ArmResult {
+            auto server = TRY_ARG(call.args.opt_text("server"));
+            auto sync_failed = [](std::string message) {
+                return std::unexpected(dispatch::to_reply(TaskCommandError { "sync_failed", std::move(message) }));
+            };
+            std::string base = server && !server->empty() ? *server : account::resolve_vora_base_url();
+            if (server && !server->empty() && !server_may_get_token(*server))
+                return sync_failed(fmt::format("refusing to send the token to {}: use https or a loopback http address", *server));
+            auto path = default_tasks_path();
+            auto& store = call.deps.credentials;
+            auto report = sync(base, path, [&] { return choose_sync_token(store, path); });
+            if (!report)
+                return sync_failed(report.error().message);
+            return OrderedJson(report_line(*report));
+        }());
+    });
+    registry.add_async("qv_task_login", [](Call& call, std::function<void(ArmResult)> reply) {
+        reply([&]() -> ArmResult {
+            auto token = TRY_ARG(call.args.text("token"));
+            auto saved = save_task_token(call.deps.credentials, default_tasks_path(), token);
+            if (!saved)
+                return std::unexpected(dispatch::to_reply(TaskCommandError { "token_save_failed", saved.error().message }));
+            return OrderedJson(nullptr);
+        }());
+    });
+}
+
+} // namespace qv::tasks

@@ -1,0 +1,53 @@
+#pragma once
+// One pass of the cloud task sync: push every local task, pull the cloud's changes, merge by
+// updated_at. The task file lock is held only around file work, never across a request.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+
+namespace qv::credential_store {
+class CredentialStore;
+}
+namespace qv::dispatch {
+class Registry;
+}
+
+namespace qv::tasks {
+
+struct SyncReport {
+    std::string last_sync;
+    uint64_t pushed = 0;
+    uint64_t push_errors = 0;
+    uint64_t pulled = 0;
+    uint64_t added = 0;
+    uint64_t updated = 0;
+};
+
+struct SyncLimits {
+    std::chrono::milliseconds push_timeout { 30000 };
+    std::chrono::milliseconds pull_timeout { 30000 };
+};
+
+// Unreserved bytes stay, every other byte becomes %XX.
+std::string percent_encode(std::string_view text);
+// Whether a caller-given server may receive the account token: https, or http to loopback.
+bool server_may_get_token(std::string_view server);
+
+// The account token, else the stored per-feature token, with the sync's texts when neither.
+Result<std::string> choose_sync_token(credential_store::CredentialStore& store, const std::filesystem::path& tasks_path);
+
+// Backfills ids and times, then syncs with the token `pick_token` gives (asked after the
+// backfill save, so a pass without a token still leaves the file backfilled).
+Result<SyncReport> sync(const std::string& base_url, const std::filesystem::path& tasks_path,
+                        const std::function<Result<std::string>()>& pick_token, const SyncLimits& limits = {});
+
+std::string report_line(const SyncReport& report);
+
+void register_sync_commands(dispatch::Registry& registry);
+
+} // namespace qv::tasks

@@ -1,0 +1,250 @@
+#include "tasks/task_sync.h"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "core/env.h"
+#include "credential_store/credential_store.h"
+#include "support/fake_cloud.h"
+#include "support/temp_home.h"
+#include "tasks/task_commands.h"
+#include "tasks/task_token.h"
+
+namespace qv::tasks {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::FakeCloud;
+using testing::Reply;
+
+class MemoryStore final : public credential_store::CredentialStore {
+public:
+    std::map<std::string, std::string> entries;
+    Result<std::optional<std::string>> get(std::string_view s, std::string_view a) override
+    {
+        auto it = entries.find(key(s, a));
+        return it == entries.end() ? std::optional<std::string> {} : std::optional<std::string>(it->second);
+    }
+    Result<void> set(std::string_view s, std::string_view a, std::string_view v) override
+    {
+        entries[key(s, a)] = std::string(v);
+        return {};
+    }
+    Result<bool> remove(std::string_view s, std::string_view a) override { return entries.erase(key(s, a)) > 0; }
+
+private:
+    static std::string key(std::string_view s, std::string_view a) { return fmt::format("{}|{}", s, a); }
+};
+
+class TaskSync : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    stdfs::path path = home / "tasks" / "tasks.json";
+    FakeCloud cloud;
+    std::function<Result<std::string>()> token = [] { return Result<std::string>("tok"); };
+
+    void SetUp() override
+    {
+        env::unset("VORA_API_KEY");
+    }
+    Result<SyncReport> run(SyncLimits limits = {}) { return sync(cloud.base_url() + "//", path, token, limits); }
+    Task stored(std::string id, std::string name, std::optional<std::string> updated)
+    {
+        Task t = Task::make(std::move(name), "", Priority::Low, "2024-01-01");
+        t.local_id = std::move(id);
+        t.updated_at = std::move(updated);
+        return t;
+    }
+    static nlohmann::json remote(std::string id, std::string name, std::optional<std::string> updated, std::string priority = "low")
+    {
+        nlohmann::json j { { "id", 1 }, { "local_id", id }, { "name", name }, { "description", "" }, { "priority", priority },
+                           { "completed", false }, { "date", "2024-01-01" } };
+        j["updated_at"] = updated ? nlohmann::json(*updated) : nlohmann::json(nullptr);
+        return j;
+    }
+};
+
+TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
+{
+    TaskList list;
+    for (const char* id : { "a/b", "q?x", "h#1", "sp ace", "0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b" })
+        list.push_back(stored(id, id, "2026-01-01T00:00:00+00:00"));
+    list.push_back(Task {});
+    list.back().name = "no id yet";
+    ASSERT_TRUE(save_tasks(path, list));
+    auto report = run();
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->pushed, 6u);
+    EXPECT_EQ(report->push_errors, 0u);
+    EXPECT_EQ(report->pulled, 0u); // the local copies are newer than the cloud's stamp
+    std::vector<std::string> paths;
+    for (const auto& r : cloud.requests())
+        if (r.method == "PUT") {
+            paths.push_back(r.path);
+            EXPECT_EQ(r.header("authorization"), "Bearer tok");
+            EXPECT_EQ(r.body.find("local_id"), std::string::npos);
+            EXPECT_EQ(r.json()["source"], "quorvane");
+        }
+    ASSERT_EQ(paths.size(), 6u);
+    EXPECT_EQ(paths[0], "/v1/tasks/a%2Fb");
+    EXPECT_EQ(paths[1], "/v1/tasks/q%3Fx");
+    EXPECT_EQ(paths[2], "/v1/tasks/h%231");
+    EXPECT_EQ(paths[3], "/v1/tasks/sp%20ace");
+    EXPECT_EQ(paths[4], "/v1/tasks/0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b");
+    // The backfilled id went out and stayed in the file.
+    auto back = load_tasks(path);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->back().local_id);
+    EXPECT_EQ(paths[5], "/v1/tasks/" + *back->back().local_id);
+    auto gets = cloud.requests("GET", "/v1/tasks");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].query, "");
+    // The second pass asks for changes since the first.
+    ASSERT_TRUE(run());
+    gets = cloud.requests("GET", "/v1/tasks");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[1].query, "since=" + percent_encode(report->last_sync));
+    EXPECT_NE(gets[1].query.find("%3A"), std::string::npos);
+    EXPECT_EQ(load_sync_state_for(path)->last_sync, report->last_sync);
+}
+
+TEST_F(TaskSync, MergeByUpdatedAt)
+{
+    ASSERT_TRUE(save_tasks(path, { stored("tie", "local tie", "2026-03-01T10:00:00+00:00"),
+                                   stored("newer", "local newer", "2026-03-02T00:00:00+00:00"),
+                                   stored("older", "local older", "2026-03-01T00:00:00+00:00"),
+                                   stored("blank", "local blank", "") }));
+    cloud.on("GET", "/v1/tasks",
+             Reply::json(200, { remote("tie", "cloud tie", "2026-03-01T10:00:00+00:00"), remote("newer", "cloud", "2026-03-01T00:00:00+00:00"),
+                                remote("older", "cloud older", "2026-03-02T00:00:00+00:00", "HIGH"), remote("blank", "cloud blank", std::nullopt),
+                                remote("fresh", "cloud fresh", "2026-01-01T00:00:00+00:00", "urgent"),
+                                remote("fresh", "cloud fresh again", "2026-01-02T00:00:00+00:00") }));
+    auto report = run();
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->added, 1u);
+    EXPECT_EQ(report->updated, 4u); // tie, older, blank, and the second "fresh" over the first
+    EXPECT_EQ(report->pulled, 5u);
+    auto list = load_tasks(path).value();
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].name, "cloud tie");
+    EXPECT_EQ(list[1].name, "local newer");
+    EXPECT_EQ(list[2].name, "cloud older");
+    EXPECT_EQ(list[2].priority, Priority::High);
+    EXPECT_EQ(list[3].name, "cloud blank");
+    EXPECT_EQ(list[4].name, "cloud fresh again");
+    EXPECT_EQ(report_line(*report), fmt::format("Synced: pushed 4 (0 errs), pulled 5 (added 1, updated 4). Last sync: {}", report->last_sync));
+}
+
+TEST_F(TaskSync, PullFailuresKeepTheListAndLastSync)
+{
+    ASSERT_TRUE(save_tasks(path, { stored("a", "a", "2026-01-01T00:00:00+00:00") }));
+    for (auto reply : { Reply::json(401, { { "error", "no" } }), Reply::json(403, {}), Reply::text(500, "boom"),
+                        Reply::json(200, { { { "local_id", "x" } } }), Reply::json(200, { remote("x", "y", {}, "") }) }) {
+        if (reply.status == 200 && reply.body.find("priority") != std::string::npos)
+            reply.body = R"([{"id":1,"local_id":"x","name":"n","description":"","priority":5,"completed":false,"date":"d"}])";
+        cloud.on("GET", "/v1/tasks", reply);
+        auto before = fs::read_file(path).value();
+        auto r = run();
+        ASSERT_FALSE(r) << reply.status;
+        EXPECT_EQ(r.error().message, "pulling remote tasks failed");
+        EXPECT_EQ(fs::read_file(path).value(), before);
+        EXPECT_FALSE(load_sync_state_for(path)->last_sync);
+    }
+}
+
+TEST_F(TaskSync, RefusedPushIsCountedAndThePassGoesOn)
+{
+    ASSERT_TRUE(save_tasks(path, { stored("a", "a", "x"), stored("b", "b", "x"), stored("c", "c", "x") }));
+    cloud.on("PUT", "/v1/tasks/b", Reply::text(422, "no"));
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pushed, 2u);
+    EXPECT_EQ(r->push_errors, 1u);
+}
+
+TEST_F(TaskSync, AHangingCloudEndsThePassOnTime)
+{
+    ASSERT_TRUE(save_tasks(path, { stored("a", "a", "x") }));
+    cloud.on("PUT", "/v1/tasks/{id}", Reply::hang());
+    cloud.on("GET", "/v1/tasks", Reply::hang());
+    auto started = std::chrono::steady_clock::now();
+    auto r = run(SyncLimits { std::chrono::milliseconds(300), std::chrono::milliseconds(300) });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "pulling remote tasks failed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Edits through the commands while a pass waits on the cloud are all kept.
+TEST_F(TaskSync, EditsDuringASyncSurvive)
+{
+    ASSERT_TRUE(save_tasks(path, { stored("a", "a", "2026-01-01T00:00:00+00:00") }));
+    cloud.on("GET", "/v1/tasks", Reply { 200, R"([])", "application/json", {}, std::chrono::milliseconds(400) });
+    std::thread pass([&] { EXPECT_TRUE(run()); });
+    ASSERT_TRUE(cloud.wait_for("GET", "/v1/tasks"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(task_add(path, AddTaskArgs { fmt::format("during {}", i), {}, {}, "2024-01-01" }));
+    pass.join();
+    EXPECT_EQ(load_tasks(path)->size(), 21u);
+}
+
+TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
+{
+    MemoryStore store;
+    auto none = choose_sync_token(store, path);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message,
+              "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
+    stdfs::create_directories(path.parent_path());
+    {
+        std::ofstream(legacy_token_path_for(path)) << "  legacy-tok \n";
+    }
+    EXPECT_EQ(choose_sync_token(store, path).value_or(""), "legacy-tok");
+    EXPECT_FALSE(stdfs::exists(legacy_token_path_for(path)));
+    EXPECT_EQ(choose_sync_token(store, path).value_or(""), "legacy-tok");
+    ASSERT_TRUE(save_task_token(store, path, "  "));
+    auto empty = choose_sync_token(store, path);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, fmt::format("token file {} is empty", legacy_token_path_for(path).string()));
+    env::set("VORA_API_KEY", " jwt ");
+    EXPECT_EQ(choose_sync_token(store, path).value_or(""), "jwt");
+    env::unset("VORA_API_KEY");
+}
+
+TEST_F(TaskSync, NoTokenStillBackfillsTheFile)
+{
+    Task bare;
+    bare.name = "x";
+    ASSERT_TRUE(save_tasks(path, { bare }));
+    token = [] { return Result<std::string>(fail("no token")); };
+    ASSERT_FALSE(run());
+    auto back = load_tasks(path).value();
+    EXPECT_TRUE(back[0].local_id);
+    EXPECT_TRUE(back[0].updated_at);
+    EXPECT_TRUE(cloud.requests().empty());
+}
+
+// The fake's server refuses a decoded CR LF before routing, so that row is checked here.
+TEST(TaskSyncServer, PercentEncodingOfIds)
+{
+    for (auto [in, out] : std::vector<std::pair<std::string, std::string>> {
+             { "cr\r\nlf", "cr%0D%0Alf" }, { "a/b?c#d e", "a%2Fb%3Fc%23d%20e" }, { "A-z.0_9~", "A-z.0_9~" },
+             { "2026-12-24T03:05:00+00:00", "2026-12-24T03%3A05%3A00%2B00%3A00" }, { "\xc3\xa9", "%C3%A9" } })
+        EXPECT_EQ(percent_encode(in), out) << in;
+}
+
+TEST(TaskSyncServer, OnlyHttpsOrLoopbackGetsTheToken)
+{
+    for (const char* ok : { "https://cloud.example", "http://127.0.0.1:9", "http://localhost:1/x", "http://[::1]:5", "HTTP://127.1.2.3" })
+        EXPECT_TRUE(server_may_get_token(ok)) << ok;
+    for (const char* bad : { "http://cloud.example", "http://127.0.0.1.evil.example", "http://localhost@evil.example", "ftp://127.0.0.1",
+                             "127.0.0.1", "http://10.0.0.1" })
+        EXPECT_FALSE(server_may_get_token(bad)) << bad;
+}
+
+} // namespace
+} // namespace qv::tasks
