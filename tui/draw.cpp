@@ -25,31 +25,31 @@ constexpr Style RED_S { RED };
 enum Borders : unsigned { TOP = 1, BOTTOM = 2, LEFT = 4, RIGHT = 8, ALL = 15 };
 
 // Draws the borders and the title; returns the inner area.
-Rect block(Canvas& c, Rect r, unsigned borders, const Line& title = {})
+Rect block(Canvas& c, Rect r, unsigned borders, const Line& title = {}, Style border = PLAIN)
 {
     if (r.w <= 0 || r.h <= 0)
         return { r.x, r.y, 0, 0 };
     int x0 = r.x, x1 = r.x + r.w - 1, y0 = r.y, y1 = r.y + r.h - 1;
     if (borders & TOP)
         for (int x = x0; x <= x1; ++x)
-            c.put(x, y0, "─", PLAIN, x1 + 1);
+            c.put(x, y0, "─", border, x1 + 1);
     if (borders & BOTTOM)
         for (int x = x0; x <= x1; ++x)
-            c.put(x, y1, "─", PLAIN, x1 + 1);
+            c.put(x, y1, "─", border, x1 + 1);
     if (borders & LEFT)
         for (int y = y0; y <= y1; ++y)
-            c.put(x0, y, "│", PLAIN, x1 + 1);
+            c.put(x0, y, "│", border, x1 + 1);
     if (borders & RIGHT)
         for (int y = y0; y <= y1; ++y)
-            c.put(x1, y, "│", PLAIN, x1 + 1);
+            c.put(x1, y, "│", border, x1 + 1);
     if ((borders & TOP) && (borders & LEFT))
-        c.put(x0, y0, "┌", PLAIN, x1 + 1);
+        c.put(x0, y0, "┌", border, x1 + 1);
     if ((borders & TOP) && (borders & RIGHT))
-        c.put(x1, y0, "┐", PLAIN, x1 + 1);
+        c.put(x1, y0, "┐", border, x1 + 1);
     if ((borders & BOTTOM) && (borders & LEFT))
-        c.put(x0, y1, "└", PLAIN, x1 + 1);
+        c.put(x0, y1, "└", border, x1 + 1);
     if ((borders & BOTTOM) && (borders & RIGHT))
-        c.put(x1, y1, "┘", PLAIN, x1 + 1);
+        c.put(x1, y1, "┘", border, x1 + 1);
     if ((borders & TOP) && !title.empty())
         c.put_line(x0 + ((borders & LEFT) ? 1 : 0), y0, title, x1 + ((borders & RIGHT) ? 0 : 1));
     Rect in = r;
@@ -294,7 +294,7 @@ void draw_help(Canvas& c)
     auto [left, w] = middle_of(c.width(), 15);
     Rect r { left, top, w, h };
     c.fill(r, PLAIN);
-    Rect in = block(c, r, ALL, { { " Quorvane TUI — Keys ", CYAN_BOLD } });
+    Rect in = block(c, r, ALL, { { " Quorvane TUI — Keys ", CYAN_BOLD } }, CYAN_S);
     std::vector<Line> lines = {
         {},
         { { "  Welcome to Quorvane TUI. This is the", WHITE_S } },

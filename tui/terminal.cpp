@@ -24,6 +24,9 @@ namespace {
 struct termios g_saved;
 std::atomic<bool> g_active { false };
 SCREEN* g_screen = nullptr;
+// The toolkit's "keypad off" string, copied at set-up so that a signal handler can write it.
+char g_keypad_off[64];
+std::atomic<size_t> g_keypad_off_len { 0 };
 
 bool write_all(int fd, std::string_view bytes)
 {
@@ -38,10 +41,12 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-// Async-signal-safe: only tcsetattr and write.
+// Async-signal-safe: only tcsetattr and write. The keypad goes off first, where the
+// toolkit's own let-go puts it on a normal exit, so the tear-down steps still end the output.
 void restore_from_signal(int sig)
 {
     if (g_active.exchange(false)) {
+        write_all(STDOUT_FILENO, { g_keypad_off, g_keypad_off_len.load() });
         ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
         write_all(STDOUT_FILENO, TEARDOWN_SEQUENCES);
         write_all(STDOUT_FILENO, SHOW_CURSOR);
@@ -69,6 +74,19 @@ void undo_partial(bool sequences)
         write_all(STDOUT_FILENO, TEARDOWN_SEQUENCES);
     write_all(STDOUT_FILENO, SHOW_CURSOR);
     g_active = false;
+}
+
+void remember_keypad_off()
+{
+    g_keypad_off_len = 0;
+    const char* off = tigetstr("rmkx");
+    if (off == nullptr || off == reinterpret_cast<const char*>(-1))
+        return;
+    size_t n = std::strlen(off);
+    if (n >= sizeof g_keypad_off)
+        return;
+    std::memcpy(g_keypad_off, off, n);
+    g_keypad_off_len = n;
 }
 
 int colour_index(int c)
@@ -201,6 +219,7 @@ Result<void> Terminal::setup()
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    remember_keypad_off();
     set_escdelay(25);
     curs_set(0);
     if (has_colors()) {

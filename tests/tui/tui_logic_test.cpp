@@ -278,3 +278,38 @@ TEST(Frame, SmallTerminalDrawsANotice)
     draw(big, app);
     EXPECT_TRUE(big.row_text(0).starts_with("Quorvane · TUI  v1.2.0-di57.44 ")) << big.row_text(0);
 }
+
+TEST(Frame, HelpOverlayBorderIsCyanAndOtherBordersPlain)
+{
+    setlocale(LC_ALL, "C.UTF-8");
+    auto app = app_with(R"({"type":"object","properties":{}})");
+    app.show_help = true;
+    Canvas c(80, 24);
+    draw(c, app);
+    // The overlay's top-left corner sits just left of its title.
+    int x0 = -1, y0 = -1;
+    for (int y = 0; y < c.height() && y0 < 0; ++y)
+        if (auto at = c.row_text(y).find("┌ Quorvane TUI — Keys "); at != std::string::npos) {
+            y0 = y;
+            x0 = text_width(c.row_text(y).substr(0, at));
+        }
+    ASSERT_GE(y0, 0) << c.text();
+    int x1 = x0, y1 = y0;
+    while (x1 + 1 < c.width() && c.at(x1, y0).glyph != "┐")
+        ++x1;
+    while (y1 + 1 < c.height() && c.at(x0, y1).glyph != "└")
+        ++y1;
+    ASSERT_EQ(c.at(x1, y0).glyph, "┐");
+    ASSERT_EQ(c.at(x0, y1).glyph, "└");
+    EXPECT_EQ(c.at(x1, y1).glyph, "┘");
+    auto cyan = [&](int x, int y) { return c.at(x, y).style.fg == colour::CYAN; };
+    for (int y = y0; y <= y1; ++y) {
+        EXPECT_TRUE(cyan(x0, y) && cyan(x1, y)) << "row " << y;
+    }
+    for (int x = x0; x <= x1; ++x) {
+        EXPECT_TRUE(cyan(x, y0) && cyan(x, y1)) << "column " << x;
+    }
+    // The header's border underneath stays plain.
+    EXPECT_EQ(c.at(0, 2).glyph, "─");
+    EXPECT_EQ(c.at(0, 2).style, Style {});
+}

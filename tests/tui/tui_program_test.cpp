@@ -426,80 +426,97 @@ TEST(TerminalProgram, SetUpAndTearDownBytesThroughAPty)
     qv::testing::TempDir dir("qv-tui");
     write_file(dir / "session.json", fmt::format(R"({{"token":"{}"}})", TOKEN));
 
-    int master = -1, slave = -1;
-    struct winsize ws { 24, 80, 0, 0 };
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    struct termios before;
-    ASSERT_EQ(::tcgetattr(slave, &before), 0);
-    auto prog = program();
-    auto session = (dir / "session.json").string();
-    auto base = cloud.base_url();
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setsid();
-        ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        ::close(master);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::setenv("LANG", "C.UTF-8", 1);
-        ::execl(prog.c_str(), prog.c_str(), "--session-file", session.c_str(), "--vora-base", base.c_str(), (char*)nullptr);
-        ::_exit(127);
-    }
-    std::string bytes;
-    bool sent_quit = false;
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < until) {
-        struct pollfd p { master, POLLIN, 0 };
-        if (::poll(&p, 1, 50) > 0) {
-            char buf[8192];
-            auto n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                bytes.append(buf, static_cast<size_t>(n));
+    // The keypad strings of xterm-256color.
+    const std::string KEYPAD_ON = "\x1b[?1h\x1b=", KEYPAD_OFF = "\x1b[?1l\x1b>";
+    for (bool by_signal : { false, true }) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "q");
+        int master = -1, slave = -1;
+        struct winsize ws { 24, 80, 0, 0 };
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        struct termios before;
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        auto prog = program();
+        auto session = (dir / "session.json").string();
+        auto base = cloud.base_url();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+            ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("LANG", "C.UTF-8", 1);
+            ::execl(prog.c_str(), prog.c_str(), "--session-file", session.c_str(), "--vora-base", base.c_str(), (char*)nullptr);
+            ::_exit(127);
         }
-        if (!sent_quit && bytes.find("modules loaded") != std::string::npos) {
-            // The first frame is out: raw mode is on while it runs.
-            struct termios during;
-            ::tcgetattr(slave, &during);
-            EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
-            ASSERT_EQ(::write(master, "q", 1), 1);
-            sent_quit = true;
-        }
-        if (sent_quit && ::waitpid(pid, &status, WNOHANG) == pid) {
-            struct pollfd p2 { master, POLLIN, 0 };
-            while (::poll(&p2, 1, 100) > 0) {
+        std::string bytes;
+        bool sent_quit = false;
+        int status = 0;
+        auto until = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < until) {
+            struct pollfd p { master, POLLIN, 0 };
+            if (::poll(&p, 1, 50) > 0) {
                 char buf[8192];
                 auto n = ::read(master, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                bytes.append(buf, static_cast<size_t>(n));
+                if (n > 0)
+                    bytes.append(buf, static_cast<size_t>(n));
             }
-            pid = -1;
-            break;
+            if (!sent_quit && bytes.find("modules loaded") != std::string::npos) {
+                // The first frame is out: raw mode is on while it runs.
+                struct termios during;
+                ::tcgetattr(slave, &during);
+                EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+                if (by_signal)
+                    ::kill(pid, SIGTERM);
+                else
+                    ASSERT_EQ(::write(master, "q", 1), 1);
+                sent_quit = true;
+            }
+            if (sent_quit && ::waitpid(pid, &status, WNOHANG) == pid) {
+                struct pollfd p2 { master, POLLIN, 0 };
+                while (::poll(&p2, 1, 100) > 0) {
+                    char buf[8192];
+                    auto n = ::read(master, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    bytes.append(buf, static_cast<size_t>(n));
+                }
+                pid = -1;
+                break;
+            }
         }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "program did not end; got: " << bytes;
+        }
+        if (by_signal)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Set-up: the Part's sequences first, before anything the toolkit writes.
+        EXPECT_TRUE(bytes.starts_with(tui::SETUP_SEQUENCES)) << ::testing::PrintToString(bytes.substr(0, 80));
+        // Tear-down: leave the alternate screen, mouse off in reverse order, then the cursor.
+        EXPECT_TRUE(bytes.ends_with(std::string(tui::TEARDOWN_SEQUENCES) + std::string(tui::SHOW_CURSOR)))
+            << ::testing::PrintToString(bytes.substr(bytes.size() > 120 ? bytes.size() - 120 : 0));
+        // The keypad mode the toolkit turned on is off again before the tear-down steps.
+        auto keypad_on = bytes.rfind(KEYPAD_ON), keypad_off = bytes.rfind(KEYPAD_OFF);
+        ASSERT_NE(keypad_on, std::string::npos);
+        ASSERT_NE(keypad_off, std::string::npos) << by_signal;
+        EXPECT_GT(keypad_off, keypad_on);
+        EXPECT_LT(keypad_off, bytes.rfind(tui::TEARDOWN_SEQUENCES));
+        EXPECT_EQ(tui::SETUP_SEQUENCES, "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h");
+        EXPECT_EQ(tui::TEARDOWN_SEQUENCES, "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l");
+        EXPECT_EQ(bytes.find(TOKEN), std::string::npos);
+        struct termios after;
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        ::close(master);
+        ::close(slave);
     }
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "program did not end; got: " << bytes;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // Set-up: the Part's sequences first, before anything the toolkit writes.
-    EXPECT_TRUE(bytes.starts_with(tui::SETUP_SEQUENCES)) << ::testing::PrintToString(bytes.substr(0, 80));
-    // Tear-down: leave the alternate screen, mouse off in reverse order, then the cursor.
-    EXPECT_TRUE(bytes.ends_with(std::string(tui::TEARDOWN_SEQUENCES) + std::string(tui::SHOW_CURSOR)))
-        << ::testing::PrintToString(bytes.substr(bytes.size() > 120 ? bytes.size() - 120 : 0));
-    EXPECT_EQ(tui::SETUP_SEQUENCES, "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h");
-    EXPECT_EQ(tui::TEARDOWN_SEQUENCES, "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l");
-    EXPECT_EQ(bytes.find(TOKEN), std::string::npos);
-    struct termios after;
-    ASSERT_EQ(::tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    ::close(master);
-    ::close(slave);
 }
