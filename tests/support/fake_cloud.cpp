@@ -91,6 +91,7 @@ struct FakeCloud::Impl {
     {
         RecordedRequest rec;
         rec.method = in.method;
+        rec.remote_port = in.remote_port;
         auto q = in.target.find('?');
         rec.path = in.target.substr(0, q);
         if (q != std::string::npos)
@@ -220,6 +221,8 @@ FakeCloud::FakeCloud(Options options)
     auto& svr = *m_impl->server;
     svr.set_tcp_nodelay(true);
     svr.set_keep_alive_timeout(1);
+    // Keeps a connection for a whole sync pass (the library closes after 5 requests otherwise).
+    svr.set_keep_alive_max_count(1000);
     svr.set_read_timeout(5, 0);
     svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     auto h = [impl = m_impl.get()](const httplib::Request& in, httplib::Response& out) { impl->handle(in, out); };

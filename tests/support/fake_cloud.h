@@ -35,6 +35,8 @@ struct RecordedRequest {
     std::string query; // the text after '?', empty when none
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
+    // The client's source port: requests that share it came over one connection.
+    int remote_port = 0;
 
     std::optional<std::string> header(const std::string& lower_name) const;
     // The body as JSON; null when it is not JSON.

@@ -1,6 +1,7 @@
 #include "tasks/task_sync.h"
 
 #include <atomic>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -83,6 +84,11 @@ TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
     EXPECT_EQ(report->push_errors, 0u);
     EXPECT_EQ(report->pulled, 0u); // the local copies are newer than the cloud's stamp
     std::vector<std::string> paths;
+    std::set<int> connections;
+    for (const auto& r : cloud.requests())
+        connections.insert(r.remote_port);
+    // Every push and the pull of the pass went over one connection.
+    EXPECT_EQ(connections.size(), 1u);
     for (const auto& r : cloud.requests())
         if (r.method == "PUT") {
             paths.push_back(r.path);
@@ -179,17 +185,27 @@ TEST_F(TaskSync, AHangingCloudEndsThePassOnTime)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-// Edits through the commands while a pass waits on the cloud are all kept.
+// Edits through the commands while passes run (their merge and save included) are all kept.
 TEST_F(TaskSync, EditsDuringASyncSurvive)
 {
     ASSERT_TRUE(save_tasks(path, { stored("a", "a", "2026-01-01T00:00:00+00:00") }));
-    cloud.on("GET", "/v1/tasks", Reply { 200, R"([])", "application/json", {}, std::chrono::milliseconds(400) });
-    std::thread pass([&] { EXPECT_TRUE(run()); });
-    ASSERT_TRUE(cloud.wait_for("GET", "/v1/tasks"));
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(task_add(path, AddTaskArgs { fmt::format("during {}", i), {}, {}, "2024-01-01" }));
-    pass.join();
-    EXPECT_EQ(load_tasks(path)->size(), 21u);
+    cloud.on("GET", "/v1/tasks", Reply { 200, R"([])", "application/json", {}, std::chrono::milliseconds(50) });
+    std::atomic<bool> done { false };
+    int added = 0;
+    std::thread editor([&] {
+        while (!done) {
+            if (task_add(path, AddTaskArgs { fmt::format("during {}", added), {}, {}, "2024-01-01" }))
+                ++added;
+            // Room for the pass to take the lock: the mutex is not fair to a waiter.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int pass = 0; pass < 10; ++pass)
+        EXPECT_TRUE(run());
+    done = true;
+    editor.join();
+    ASSERT_GT(added, 0);
+    EXPECT_EQ(load_tasks(path)->size(), static_cast<size_t>(added) + 1);
 }
 
 TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)

@@ -204,9 +204,10 @@ void set_test_ca_file(std::optional<std::string> pem_path)
     g_test_ca_file = std::move(pem_path);
 }
 
-Result<Response> request(const Request& req)
+namespace {
+
+Result<Response> perform(CURL* h, const Request& req)
 {
-    global_init_once();
 
     std::vector<std::string> schemes = req.allowed_schemes;
     if (schemes.empty())
@@ -224,10 +225,8 @@ Result<Response> request(const Request& req)
             return fail(fmt::format("invalid request header name or value: {}", name), "io");
     }
 
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle)
-        return fail("could not create an HTTP handle", "io");
-    CURL* h = handle.get();
+    // Options of the previous exchange go; live connections and caches stay.
+    curl_easy_reset(h);
 
     Transfer t;
     t.req = &req;
@@ -268,6 +267,12 @@ Result<Response> request(const Request& req)
     if (resolve_list)
         curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
 
+    // A connection kept from an earlier request was checked (or pinned) for that request, not
+    // this one: such requests always open and check their own.
+    if (req.check_address || !req.resolve.empty()) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -315,6 +320,40 @@ Result<Response> request(const Request& req)
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
         t.resp.effective_url = eff;
     return std::move(t.resp);
+}
+
+} // namespace
+
+struct Session::Impl {
+    std::unique_ptr<CURL, CurlDeleter> handle;
+};
+
+Session::Session()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Result<Response> Session::request(const Request& req)
+{
+    global_init_once();
+    if (!m_impl->handle)
+        m_impl->handle.reset(curl_easy_init());
+    if (!m_impl->handle)
+        return fail("could not create an HTTP handle", "io");
+    auto result = perform(m_impl->handle.get(), req);
+    // Drop pointers into this call's buffers and callbacks before they go out of scope.
+    curl_easy_reset(m_impl->handle.get());
+    return result;
+}
+
+Result<Response> request(const Request& req)
+{
+    Session once;
+    return once.request(req);
 }
 
 std::future<Result<Response>> request_async(Request req)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,24 @@ struct Response {
 // Error codes set on Error::code: "timeout", "connect", "dns", "tls", "refused_address",
 // "scheme", "io". Error::message is libcurl's description (or the check_address text).
 Result<Response> request(const Request& req);
+
+// One curl handle kept across requests, so requests to the same host reuse a live connection.
+// Every check of request() applies to each call. Not for use from two threads at once.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Result<Response> request(const Request& req);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 // Runs the request on a worker thread; the future never throws.
 std::future<Result<Response>> request_async(Request req);

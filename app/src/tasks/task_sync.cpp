@@ -138,7 +138,7 @@ Result<Task> remote_task(const Json& o)
     return t;
 }
 
-Result<std::vector<Task>> pull(const std::string& base, const std::optional<std::string>& last_sync, const std::string& token,
+Result<std::vector<Task>> pull(http::Session& session, const std::string& base, const std::optional<std::string>& last_sync, const std::string& token,
                                const SyncLimits& limits)
 {
     auto url = base + "/v1/tasks";
@@ -147,7 +147,7 @@ Result<std::vector<Task>> pull(const std::string& base, const std::optional<std:
     auto req = http::get(url);
     http::add_bearer(req, token);
     req.timeout = limits.pull_timeout;
-    auto resp = http::request(req);
+    auto resp = session.request(req);
     if (!resp)
         return failf("GET {} transport error: {}", url, resp.error().message);
     if (resp->status == 401 || resp->status == 403)
@@ -168,7 +168,7 @@ Result<std::vector<Task>> pull(const std::string& base, const std::optional<std:
     return out;
 }
 
-Result<void> push_one(const std::string& base, const Task& t, const std::string& token, const SyncLimits& limits)
+Result<void> push_one(http::Session& session, const std::string& base, const Task& t, const std::string& token, const SyncLimits& limits)
 {
     auto url = base + "/v1/tasks/" + percent_encode(*t.local_id);
     http::Request req;
@@ -178,7 +178,7 @@ Result<void> push_one(const std::string& base, const Task& t, const std::string&
     req.body = body_of(t);
     req.timeout = limits.push_timeout;
     http::add_bearer(req, token);
-    auto resp = http::request(req);
+    auto resp = session.request(req);
     if (!resp)
         return failf("PUT {}: {}", url, resp.error().message);
     if (resp->status < 200 || resp->status > 299)
@@ -239,10 +239,12 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
         last_sync = state->last_sync;
 
     SyncReport report;
+    // One connection for the whole pass.
+    http::Session session;
     for (const auto& t : snapshot) {
         if (!t.local_id)
             return fail("task missing local_id after backfill");
-        if (auto pushed = push_one(base, t, token, limits); pushed)
+        if (auto pushed = push_one(session, base, t, token, limits); pushed)
             ++report.pushed;
         else {
             ++report.push_errors;
@@ -252,7 +254,7 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
 
     // Taken before the pull, so cloud changes made while it runs come next time.
     auto pull_started = now_iso8601();
-    auto remote = pull(base, last_sync, token, limits);
+    auto remote = pull(session, base, last_sync, token, limits);
     if (!remote)
         return fail("pulling remote tasks failed");
 
