@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/env.h"
 #include "core/text.h"
 
 namespace qv::tui {
@@ -115,10 +116,10 @@ std::string session_file_path(const Options& options)
 {
     if (options.session_file)
         return *options.session_file;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"))
-        return *xdg ? fmt::format("{}/brenmoor/session.json", xdg) : std::string("brenmoor/session.json");
-    if (const char* home = std::getenv("HOME"))
-        return fmt::format("{}/.local/share/brenmoor/session.json", home);
+    if (auto xdg = env::get("XDG_DATA_HOME"))
+        return xdg->empty() ? std::string("brenmoor/session.json") : fmt::format("{}/brenmoor/session.json", *xdg);
+    if (auto home = env::get("HOME"))
+        return fmt::format("{}/.local/share/brenmoor/session.json", *home);
     return "./brenmoor/session.json";
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "context/shell_config.h"
 #include "core/args.h"
 #include "core/atomic_file.h"
 #include "core/crypto.h"
@@ -155,7 +156,7 @@ std::mutex& task_file_lock()
 
 stdfs::path default_data_dir()
 {
-    if (auto dir = paths::data_dir_for("com.brenmoor.quorvane"))
+    if (auto dir = paths::data_dir_for(context::IDENTIFIER))
         return *dir / "tasks";
     if (auto home = paths::home(); home && !home->empty())
         return stdfs::path(*home) / ".quorvane" / "tasks";
