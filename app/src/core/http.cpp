@@ -312,7 +312,11 @@ Result<Response> perform(CURL* h, const Request& req)
         return std::unexpected(*t.refused);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_capped)) {
         std::string text = errbuf[0] ? std::string(text::trim_ascii(errbuf, text::JSON_SPACE)) : std::string(curl_easy_strerror(rc));
-        return fail(std::move(text), error_code_for(rc));
+        std::string code = error_code_for(rc);
+        // A resolver that never answers (no network) is a name failure, not a slow server.
+        if (rc == CURLE_OPERATION_TIMEDOUT && text.starts_with("Resolving timed out"))
+            code = "dns";
+        return fail(std::move(text), std::move(code));
     }
 
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.resp.status);
