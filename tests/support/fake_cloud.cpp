@@ -226,12 +226,14 @@ FakeCloud::FakeCloud(Options options)
     svr.set_read_timeout(5, 0);
     svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     auto h = [impl = m_impl.get()](const httplib::Request& in, httplib::Response& out) { impl->handle(in, out); };
-    svr.Get(".*", h);
-    svr.Post(".*", h);
-    svr.Put(".*", h);
-    svr.Patch(".*", h);
-    svr.Delete(".*", h);
-    svr.Options(".*", h);
+    // "." stops at CR and LF, and decoded paths may hold them.
+    const char* any = R"([\s\S]*)";
+    svr.Get(any, h);
+    svr.Post(any, h);
+    svr.Put(any, h);
+    svr.Patch(any, h);
+    svr.Delete(any, h);
+    svr.Options(any, h);
 
     m_port = svr.bind_to_any_port("127.0.0.1");
     if (m_port <= 0)

@@ -73,14 +73,14 @@ protected:
 TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
 {
     TaskList list;
-    for (const char* id : { "a/b", "q?x", "h#1", "sp ace", "0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b" })
+    for (const char* id : { "a/b", "q?x", "h#1", "sp ace", "cr\r\nlf", "0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b" })
         list.push_back(stored(id, id, "2026-01-01T00:00:00+00:00"));
     list.push_back(Task {});
     list.back().name = "no id yet";
     ASSERT_TRUE(save_tasks(path, list));
     auto report = run();
     ASSERT_TRUE(report) << report.error().message;
-    EXPECT_EQ(report->pushed, 6u);
+    EXPECT_EQ(report->pushed, 7u);
     EXPECT_EQ(report->push_errors, 0u);
     EXPECT_EQ(report->pulled, 0u); // the local copies are newer than the cloud's stamp
     std::vector<std::string> paths;
@@ -96,17 +96,18 @@ TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
             EXPECT_EQ(r.body.find("local_id"), std::string::npos);
             EXPECT_EQ(r.json()["source"], "quorvane");
         }
-    ASSERT_EQ(paths.size(), 6u);
+    ASSERT_EQ(paths.size(), 7u);
     EXPECT_EQ(paths[0], "/v1/tasks/a%2Fb");
     EXPECT_EQ(paths[1], "/v1/tasks/q%3Fx");
     EXPECT_EQ(paths[2], "/v1/tasks/h%231");
     EXPECT_EQ(paths[3], "/v1/tasks/sp%20ace");
-    EXPECT_EQ(paths[4], "/v1/tasks/0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b");
+    EXPECT_EQ(paths[4], "/v1/tasks/cr%0D%0Alf");
+    EXPECT_EQ(paths[5], "/v1/tasks/0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b");
     // The backfilled id went out and stayed in the file.
     auto back = load_tasks(path);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->back().local_id);
-    EXPECT_EQ(paths[5], "/v1/tasks/" + *back->back().local_id);
+    EXPECT_EQ(paths[6], "/v1/tasks/" + *back->back().local_id);
     auto gets = cloud.requests("GET", "/v1/tasks");
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].query, "");
@@ -244,7 +245,6 @@ TEST_F(TaskSync, NoTokenStillBackfillsTheFile)
     EXPECT_TRUE(cloud.requests().empty());
 }
 
-// The fake's server refuses a decoded CR LF before routing, so that row is checked here.
 TEST(TaskSyncServer, PercentEncodingOfIds)
 {
     for (auto [in, out] : std::vector<std::pair<std::string, std::string>> {
