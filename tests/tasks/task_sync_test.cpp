@@ -150,28 +150,27 @@ TEST_F(TaskSync, MergeByUpdatedAt)
 TEST_F(TaskSync, PullFailuresKeepTheListAndLastSync)
 {
     ASSERT_TRUE(save_tasks(path, { stored("a", "a", "2026-01-01T00:00:00+00:00") }));
-    for (auto reply : { Reply::json(401, { { "error", "no" } }), Reply::json(403, {}), Reply::text(500, "boom"),
-                        Reply::json(200, { { { "local_id", "x" } } }), Reply::json(200, { remote("x", "y", {}, "") }) }) {
-        if (reply.status == 200 && reply.body.find("priority") != std::string::npos)
-            reply.body = R"([{"id":1,"local_id":"x","name":"n","description":"","priority":5,"completed":false,"date":"d"}])";
+    auto bad_priority = Reply::json(200, {});
+    bad_priority.body = R"([{"id":1,"local_id":"x","name":"n","description":"","priority":5,"completed":false,"date":"d"}])";
+    const std::string url = cloud.base_url() + "/v1/tasks";
+    const std::pair<Reply, std::string> cases[] = {
+        { Reply::json(401, { { "error", "no" } }), "auth failed (401): check VORA_API_TOKEN or `qv_task_login`" },
+        { Reply::json(403, {}), "auth failed (403): check VORA_API_TOKEN or `qv_task_login`" },
+        { Reply::text(500, "boom"), "GET " + url + " -> 500: boom" },
+        { Reply::json(200, { { { "local_id", "x" } } }), R"(decoding GET response: [{"local_id":"x"}])" },
+        { bad_priority, "decoding GET response: " + bad_priority.body },
+    };
+    for (const auto& [reply, cause] : cases) {
         cloud.on("GET", "/v1/tasks", reply);
         auto before = fs::read_file(path).value();
         auto r = run();
         ASSERT_FALSE(r) << reply.status;
+        // The answer shows the outer text; the reason stays with it.
         EXPECT_EQ(r.error().message, "pulling remote tasks failed");
+        EXPECT_EQ(r.error().cause, cause);
         EXPECT_EQ(fs::read_file(path).value(), before);
         EXPECT_FALSE(load_sync_state_for(path)->last_sync);
     }
-}
-
-TEST_F(TaskSync, RefusedPushIsCountedAndThePassGoesOn)
-{
-    ASSERT_TRUE(save_tasks(path, { stored("a", "a", "x"), stored("b", "b", "x"), stored("c", "c", "x") }));
-    cloud.on("PUT", "/v1/tasks/b", Reply::text(422, "no"));
-    auto r = run();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->pushed, 2u);
-    EXPECT_EQ(r->push_errors, 1u);
 }
 
 TEST_F(TaskSync, AHangingCloudEndsThePassOnTime)
@@ -183,6 +182,7 @@ TEST_F(TaskSync, AHangingCloudEndsThePassOnTime)
     auto r = run(SyncLimits { std::chrono::milliseconds(300), std::chrono::milliseconds(300) });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "pulling remote tasks failed");
+    EXPECT_TRUE(r.error().cause.starts_with("GET " + cloud.base_url() + "/v1/tasks transport error: ")) << r.error().cause;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 

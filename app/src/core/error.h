@@ -16,6 +16,9 @@ struct Error {
     std::string code {};
     // The system's error number when the failure came from a system call, else 0.
     int os_error = 0;
+    // The one-line text of the failure this one wraps; empty when none. `message` stays the
+    // outer text alone, so answers that show only the outer text keep their wording.
+    std::string cause {};
 
     Error() = default;
     explicit Error(std::string msg, std::string c = {}) : message(std::move(msg)), code(std::move(c)) {}
@@ -28,6 +31,14 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message, std::string code = {})
 {
     return std::unexpected<Error>(Error(std::move(message), std::move(code)));
+}
+
+// `outer` over `inner`: the inner text becomes the cause (its own cause joined after ": ").
+inline std::unexpected<Error> wrap(const Error& inner, std::string outer)
+{
+    Error e(std::move(outer), inner.code);
+    e.cause = inner.cause.empty() ? inner.message : inner.message + ": " + inner.cause;
+    return std::unexpected<Error>(std::move(e));
 }
 
 template<typename... Args>

@@ -256,7 +256,7 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
     auto pull_started = now_iso8601();
     auto remote = pull(session, base, last_sync, token, limits);
     if (!remote)
-        return fail("pulling remote tasks failed");
+        return wrap(remote.error(), "pulling remote tasks failed");
 
     std::lock_guard lock(task_file_lock());
     // Edits made while the requests ran are in the file: merge into it, not into the snapshot.
