@@ -94,4 +94,73 @@ protected:
     std::optional<X11Session> m_x;
 };
 
+
+// A program run signed in through its login page, as a user types it.
+class SignedInDesktop : public DesktopProgram {
+protected:
+    // The program up, its login page taking keys, and the sign-in typed and sent.
+    std::optional<WindowInfo> start_and_sign_in(ProgramRun& run, const std::string& email, const std::string& password)
+    {
+        if (!run.started()) {
+            ADD_FAILURE() << run.start_error();
+            return std::nullopt;
+        }
+        auto window = wait_for_window(run);
+        if (!window) {
+            ADD_FAILURE() << fmt::format("{}", fmt::join(run.stderr_lines(), "\n"));
+            return std::nullopt;
+        }
+        if (wait_for_settled_picture(*window).empty() || !wait_until_typing_reaches_a_field(*window)) {
+            ADD_FAILURE() << "the login page never took typed keys";
+            return std::nullopt;
+        }
+        m_x->press_chord("Control_L", "a");
+        m_x->press_key("BackSpace");
+        m_x->focus(window->id);
+        m_x->type(email);
+        m_x->press_key("Tab");
+        m_x->type(password);
+        m_x->press_key("Return");
+        return window;
+    }
+
+    // The account the dashboard greets, for whoever shows a bearer token.
+    void serve_the_account(const std::string& email)
+    {
+        m_cloud.on("GET", "/v1/auth/me", [email](const qv::testing::RecordedRequest& req) {
+            if (!req.header("authorization").value_or("").starts_with("Bearer "))
+                return qv::testing::Reply::json(401, { { "error", "missing bearer token" } });
+            return qv::testing::Reply::json(200, { { "tier", "pro" }, { "plan_code", "pro_monthly" }, { "name", "Erin Example" },
+                                                   { "email", email }, { "usage", { { "used", 150 }, { "limit", 1000 } } } });
+        });
+    }
+
+    // Keys reach a text field once the login page has put the focus in its e-mail field;
+    // before that (the loading splash) they change nothing on the screen.
+    bool wait_until_typing_reaches_a_field(const WindowInfo& window)
+    {
+        return eventually([&] {
+            Picture before = take_picture(window.id);
+            m_x->focus(window.id);
+            m_x->type("a");
+            return eventually([&] {
+                Picture now = take_picture(window.id);
+                return !now.empty() && !before.empty() && !now.same_as(before);
+            }, 3s);
+        }, 90s);
+    }
+
+    // The dashboard has asked for the account with the token the sign-in gave.
+    bool wait_for_dashboard(const std::string& token)
+    {
+        auto bearer = fmt::format("Bearer {}", token);
+        return eventually([&] {
+            for (const auto& r : m_cloud.requests("GET", "/v1/auth/me"))
+                if (r.header("authorization") == bearer)
+                    return true;
+            return false;
+        }, 120s);
+    }
+};
+
 } // namespace qv::desktop_e2e

@@ -80,12 +80,20 @@ ScreenSize X11Session::screen() const
 
 std::optional<WindowInfo> X11Session::window_of(pid_t pid)
 {
+    auto all = windows_of(pid, 1);
+    if (all.empty())
+        return std::nullopt;
+    return all.front();
+}
+
+std::vector<WindowInfo> X11Session::windows_of(pid_t pid, size_t at_most)
+{
     Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
     unsigned int n = 0;
     if (!XQueryTree(m_display, root, &root, &parent, &children, &n))
-        return std::nullopt;
-    std::optional<WindowInfo> found;
-    for (unsigned int i = 0; i < n && !found; ++i) {
+        return {};
+    std::vector<WindowInfo> found;
+    for (unsigned int i = 0; i < n && found.size() < at_most; ++i) {
         Window w = children[i];
         XWindowAttributes attrs {};
         if (!XGetWindowAttributes(m_display, w, &attrs) || attrs.map_state != IsViewable)
@@ -107,7 +115,7 @@ std::optional<WindowInfo> X11Session::window_of(pid_t pid)
             info.min_width = hints.min_width;
             info.min_height = hints.min_height;
         }
-        found = info;
+        found.push_back(info);
     }
     if (children)
         XFree(children);

@@ -4,7 +4,9 @@
 // way a window manager or a user would.
 
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -36,6 +38,8 @@ public:
 
     // The viewable top-level window that the process owns (by _NET_WM_PID), if any.
     std::optional<WindowInfo> window_of(pid_t pid);
+    // Every viewable top-level window of the process (dialogs included), bottom first.
+    std::vector<WindowInfo> windows_of(pid_t pid, size_t at_most = SIZE_MAX);
 
     // WM_DELETE_WINDOW, as a window manager sends it when the user closes the window.
     bool request_close(unsigned long window);
