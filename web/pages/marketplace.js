@@ -145,13 +145,13 @@ function toolbarHtml(s) {
 }
 
 function sidebarHtml(s) {
-  const btn = (id, name, count) => {
-    const active = (s.activeCategory || null) === (id || null);
+  const btn = (id, name, count, all = false) => {
+    const active = all ? !s.activeCategory : !!id && s.activeCategory === id;
     return `<li><button type="button" class="qv-mkt-cat${active ? ' active' : ''}" data-action="set-category" data-category="${escapeHtml(id || '')}"><span class="qv-mkt-cat-name">${escapeHtml(name)}</span>${
       present(count) ? `<span class="qv-mkt-cat-count">${escapeHtml(String(count))}</span>` : ''
     }</button></li>`;
   };
-  const items = [btn('', 'All', undefined), ...s.categories.map((c) => btn(c.id || '', c.name, c.count))].join('');
+  const items = [btn('', 'All', undefined, true), ...s.categories.map((c) => btn(c.id || '', c.name, c.count))].join('');
   return `<h3>Categories</h3><ul class="qv-mkt-cats">${items}</ul>`;
 }
 

@@ -248,4 +248,34 @@ describe('add-on modules page', () => {
       assert.deepEqual(out, { same: true, installed: true });
     });
   });
+  test('module downloads take https, and plain http only from this machine, before any command', async () => {
+    const ok = { manifest: { id: 'm', version: '1' }, install_dir: '/m', verified_files: [] };
+    await withPage(modules({ qv_module_install_url: { ok } }), async (app) => {
+      const urls = [
+        'https://brenmoor.com/downloads/m.tar.gz', 'HTTPS://Example.org:8443/m.tgz', 'http://127.0.0.1:8443/m.tgz', 'http://127.9.9.9/m.tgz',
+        'http://localhost:9000/m.tgz', 'http://LOCALHOST/m.tgz', 'http://[::1]:8080/m.tgz',
+        'http://example.org/m.tgz', 'http://127.0.0.1.example.org/m.tgz', 'http://localhost.example.org/m.tgz', 'http://10.0.0.1/m.tgz',
+        'http://[::2]/m.tgz', 'https://', 'file:///etc/passwd', 'javascript:alert(1)',
+      ];
+      const out = await app.page.evaluate(async (list) => {
+        const res = [];
+        for (const u of list) {
+          res.push(await window.qvTest.installModuleFromUrl('m', u).then(() => 'ok', (e) => e.message));
+        }
+        return res;
+      }, urls);
+      assert.deepEqual(out, [
+        'ok', 'ok', 'ok', 'ok', 'ok', 'ok', 'ok',
+        'installModuleFromUrl: http is only allowed for a loopback host, got "example.org"',
+        'installModuleFromUrl: http is only allowed for a loopback host, got "127.0.0.1.example.org"',
+        'installModuleFromUrl: http is only allowed for a loopback host, got "localhost.example.org"',
+        'installModuleFromUrl: http is only allowed for a loopback host, got "10.0.0.1"',
+        'installModuleFromUrl: http is only allowed for a loopback host, got "[::2]"',
+        'installModuleFromUrl: url is not a valid address',
+        'installModuleFromUrl: url must be http(s), got "file:///etc/passwd…"',
+        'installModuleFromUrl: url must be http(s), got "javascript:alert(1)…"',
+      ]);
+      assert.equal((await app.calls('qv_module_install_url')).length, 7);
+    });
+  });
 });
