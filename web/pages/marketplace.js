@@ -41,6 +41,7 @@ function freshState(root, props) {
     bundledNotice: null,
     loadSeq: 0,
     onClick: null,
+    onIconError: null,
   };
 }
 
@@ -301,6 +302,12 @@ export async function mountMarketplace(root, props = {}) {
   render(s);
   s.onClick = (ev) => onClick(s, ev);
   root.addEventListener('click', s.onClick);
+  // An icon address that does not load (or that the page's policy blocks) falls back to the emoji.
+  s.onIconError = (ev) => {
+    const img = ev.target;
+    if (img instanceof HTMLImageElement && img.classList.contains('qv-mkt-icon-img')) img.replaceWith('🧩');
+  };
+  root.addEventListener('error', s.onIconError, true);
   await load(s);
 }
 
@@ -309,6 +316,7 @@ export function unmountMarketplace() {
   if (!s) return;
   s.unmounted = true;
   if (s.onClick) s.root.removeEventListener('click', s.onClick);
+  if (s.onIconError) s.root.removeEventListener('error', s.onIconError, true);
   state = null;
 }
 

@@ -154,16 +154,21 @@ describe('marketplace page', () => {
       assert.deepEqual(out.iconRead, ['🧩', '7']);
     });
     const icons = [
-      { id: 'img', icon: 'data:image/png;base64,iVBORw0KGgo=' },
+      { id: 'img', icon: 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7' },
       { id: 'js', icon: 'javascript:window.__pwned=1' },
       { id: 'plain', icon: 'http://tracker.example/p.gif' },
+      // Allowed, but the page's policy blocks remote images: the emoji stands in.
+      { id: 'remote', icon: 'https://cdn.example/i.png' },
     ];
     await withPage(market({ qv_list_marketplace_modules: { ok: icons } }), async (app) => {
       const seen = await app.page.$$eval('.qv-mkt-icon', (l) => l.map((e) => {
         const img = e.querySelector('img');
         return img ? ['img', img.getAttribute('src')] : ['text', e.textContent];
       }));
-      assert.deepEqual(seen, [['img', 'data:image/png;base64,iVBORw0KGgo='], ['text', '🧩'], ['text', '🧩']]);
+      assert.deepEqual(seen.slice(0, 3), [['img', 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'], ['text', '🧩'], ['text', '🧩']]);
+      await app.page.waitForFunction(() => !document.querySelector('.qv-mkt-card[data-id="remote"] img'));
+      assert.equal(await app.page.textContent('.qv-mkt-card[data-id="remote"] .qv-mkt-icon'), '🧩');
+      assert.equal(await app.page.$$eval('.qv-mkt-card[data-id="img"] img', (l) => l.length), 1);
     });
   });
 
@@ -221,7 +226,7 @@ describe('marketplace page', () => {
 
   test('install and uninstall: one at a time, progress on the button, toasts, no reload', async () => {
     const table = {
-      qv_install_module: [{ ok: { ok: true }, delay: 300 }, { err: 'Module downloads are temporarily unavailable — <b>offline</b>' }],
+      qv_install_module: [{ ok: { ok: true }, delay: 600 }, { err: 'Module downloads are temporarily unavailable — <b>offline</b>' }],
       qv_uninstall_module: [{ ok: {} }, { ok: {} }],
     };
     await withPage(market(table), async (app) => {

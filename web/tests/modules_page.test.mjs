@@ -87,7 +87,7 @@ describe('add-on modules page', () => {
   test('installs from the download site: progress, success toast, then the install event redraws', async () => {
     const ok = (id) => ({ manifest: { id, version: '0.1.0' }, install_dir: `/m/${id}`, verified_files: [] });
     const table = {
-      qv_module_install_url: [{ ok: ok('translate'), delay: 300 }, { ok: ok('pdf') }, { err: 'install from URL failed: HTTP 404 from https://brenmoor.com/x <b>' }],
+      qv_module_install_url: [{ ok: ok('translate'), delay: 600 }, { ok: ok('pdf') }, { err: 'install from URL failed: HTTP 404 from https://brenmoor.com/x <b>' }],
     };
     await withPage(modules(table), async (app) => {
       const { page } = app;
@@ -139,7 +139,7 @@ describe('add-on modules page', () => {
         { ok: { model_loaded: false } }, // first drawing
         { ok: { model_loaded: false } }, // drawing after two events at once
         { ok: { model_loaded: false } }, // ensureVoiceModel's first check
-        { ok: null, delay: 300 }, // the download
+        { ok: null, delay: 600 }, // the download
         { ok: { model_loaded: true, model_path: '/m/w.bin' } }, // its second check
         { ok: { model_loaded: true } }, // the redraw
       ],
