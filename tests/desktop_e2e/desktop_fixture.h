@@ -3,6 +3,7 @@
 // stand-in gateway, the fake cloud, the X display, and the program's main window once shown.
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -148,6 +149,27 @@ protected:
                 return !now.empty() && !before.empty() && !now.same_as(before);
             }, 3s);
         }, 90s);
+    }
+
+    // Picks `entry` in the command palette (Ctrl+K, the text, Return) until `reached` holds;
+    // keys sent while the page still loads go nowhere, so it tries again. `sent`: when the
+    // last Return went.
+    bool open_with_palette(const WindowInfo& window, const std::string& entry, const std::function<bool()>& reached,
+                           std::chrono::steady_clock::time_point* sent = nullptr, std::chrono::milliseconds limit = 60s)
+    {
+        return eventually([&] {
+            if (reached())
+                return true;
+            m_x->focus(window.id);
+            m_x->press_chord("Control_L", "k");
+            std::this_thread::sleep_for(500ms);
+            m_x->type(entry);
+            std::this_thread::sleep_for(300ms);
+            m_x->press_key("Return");
+            if (sent)
+                *sent = std::chrono::steady_clock::now();
+            return eventually(reached, 5s);
+        }, limit);
     }
 
     // The dashboard has asked for the account with the token the sign-in gave.

@@ -40,17 +40,8 @@ TEST_F(TasksWindow, AddCompleteAndSyncATask)
     ASSERT_FALSE(wait_for_settled_picture(*window, 60s, 1s).empty());
 
     // The palette opens the page, whose one background sync pulls from the cloud.
-    ASSERT_TRUE(eventually([&] {
-        if (m_cloud.count("GET", "/v1/tasks") > 0)
-            return true;
-        m_x->focus(window->id);
-        m_x->press_chord("Control_L", "k");
-        std::this_thread::sleep_for(500ms);
-        m_x->type("tasks");
-        std::this_thread::sleep_for(300ms);
-        m_x->press_key("Return");
-        return eventually([&] { return m_cloud.count("GET", "/v1/tasks") > 0; }, 5s);
-    }, 60s)) << "the Tasks page never opened";
+    ASSERT_TRUE(open_with_palette(*window, "tasks", [&] { return m_cloud.count("GET", "/v1/tasks") > 0; }))
+        << "the Tasks page never opened";
     Picture empty = wait_for_settled_picture(*window, 30s, 1s);
     ASSERT_FALSE(empty.empty());
     EXPECT_EQ(empty.save_png(artifact("desktop-tasks-empty.png")), "");

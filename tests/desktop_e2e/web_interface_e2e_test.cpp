@@ -159,22 +159,13 @@ TEST_F(WebInterface, FirstSignInSkipsTheSettleAndABrokenLauncherNamesItsCause)
         return false;
     }, 120s)) << "the dashboard never asked for the account";
     ASSERT_FALSE(wait_for_settled_picture(*window, 60s, 1s).empty());
-    std::optional<std::chrono::steady_clock::time_point> asked;
-    ASSERT_TRUE(eventually([&] {
-        if (contains(run.log_lines(), "start_gateway_after_login: spawn_launcher_and_wait start"))
-            return true;
-        m_x->focus(window->id);
-        m_x->press_chord("Control_L", "k");
-        std::this_thread::sleep_for(500ms);
-        m_x->type("chat");
-        std::this_thread::sleep_for(300ms);
-        m_x->press_key("Return");
-        asked = std::chrono::steady_clock::now();
-        return eventually([&] { return contains(run.log_lines(), "start_gateway_after_login: spawn_launcher_and_wait start"); }, 5s);
-    }, 60s)) << "the chat start never reached the program";
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(open_with_palette(
+        *window, "chat", [&] { return contains(run.log_lines(), "start_gateway_after_login: spawn_launcher_and_wait start"); }, &asked))
+        << "the chat start never reached the program";
     ASSERT_TRUE(eventually([&] { return contains(run.log_lines(), "start_gateway_after_login: spawn_launcher_and_wait returned"); }, 60s));
     std::cout << fmt::format("[ fact ] chat start answered {:.2f} s after the palette's Return (readiness budget 30 s)\n",
-                             seconds_since(*asked));
+                             seconds_since(asked));
     auto answer = line_with(run.log_lines(), "start_gateway_after_login: spawn_launcher_and_wait returned");
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->find("Err(\"gateway launcher exited before the gateway was ready (code=Some(1) signal=None): "
