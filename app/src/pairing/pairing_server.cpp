@@ -331,6 +331,26 @@ struct ServerLoop {
         st->m_idle.notify_all();
     }
 
+    // Wakes the accept loop and joins it, then cuts the open connections and waits (bounded)
+    // for their threads; a thread still busy after that finishes on its own.
+    static void stop_serving(PairingServerState& st, std::chrono::milliseconds wait)
+    {
+        if (st.m_wake_fd >= 0) {
+            uint64_t one = 1;
+            (void)!::write(st.m_wake_fd, &one, sizeof one);
+        }
+        if (st.m_accept.joinable()) {
+            if (st.m_accept.get_id() == std::this_thread::get_id())
+                st.m_accept.detach();
+            else
+                st.m_accept.join();
+        }
+        std::unique_lock lock(st.m_mutex);
+        for (int fd : st.m_connections)
+            ::shutdown(fd, SHUT_RDWR);
+        st.m_idle.wait_for(lock, wait, [&] { return st.m_connections.empty(); });
+    }
+
     static void accept_loop(std::shared_ptr<PairingServerState> st, SharedCommands commands, ServerOptions opt,
                             uint16_t preferred)
     {
@@ -438,36 +458,11 @@ PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands comma
     return st;
 }
 
-namespace {
-
-void stop_serving(PairingServerState& st, std::atomic<bool>& stop_flag, int wake_fd, std::thread& accept,
-                  std::mutex& m, std::condition_variable& idle, std::set<int>& conns, std::chrono::milliseconds wait)
-{
-    if (wake_fd >= 0) {
-        uint64_t one = 1;
-        (void)!::write(wake_fd, &one, sizeof one);
-    }
-    if (accept.joinable()) {
-        if (accept.get_id() == std::this_thread::get_id())
-            accept.detach();
-        else
-            accept.join();
-    }
-    std::unique_lock lock(m);
-    for (int fd : conns)
-        ::shutdown(fd, SHUT_RDWR);
-    idle.wait_for(lock, wait, [&] { return conns.empty(); });
-    (void)st;
-    (void)stop_flag;
-}
-
-} // namespace
-
 void stop_server(PairingServerState& st)
 {
     if (st.m_stop.exchange(true))
         return;
-    stop_serving(st, st.m_stop, st.m_wake_fd, st.m_accept, st.m_mutex, st.m_idle, st.m_connections, std::chrono::seconds(5));
+    ServerLoop::stop_serving(st, std::chrono::seconds(5));
     if (!st.m_keep_listener.load() && st.m_listen_fd >= 0) {
         ::close(st.m_listen_fd);
         st.m_listen_fd = -1;
@@ -478,7 +473,7 @@ int release_listener(PairingServerState& st)
 {
     st.m_keep_listener = true;
     if (!st.m_stop.exchange(true))
-        stop_serving(st, st.m_stop, st.m_wake_fd, st.m_accept, st.m_mutex, st.m_idle, st.m_connections, std::chrono::seconds(5));
+        ServerLoop::stop_serving(st, std::chrono::seconds(5));
     int fd = st.m_listen_fd;
     st.m_listen_fd = -1;
     return fd;
