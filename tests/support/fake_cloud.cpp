@@ -380,6 +380,93 @@ void FakeCloud::install_defaults()
         std::lock_guard lock(tasks->mutex);
         return Reply::json(200, nlohmann::json(tasks->tasks));
     });
+
+    // Desktops for device pairing: the desktop record, its drop folder and paired phones,
+    // kept per instance id. A heartbeat for an unknown desktop answers 404.
+    struct DesktopStore {
+        std::mutex mutex;
+        std::map<std::string, nlohmann::json> desktops;
+        std::map<std::string, std::vector<nlohmann::json>> devices;
+    };
+    auto desks = std::make_shared<DesktopStore>();
+    auto segment = [](const RecordedRequest& req, size_t index) {
+        std::vector<std::string> parts;
+        std::string cur;
+        for (char c : req.path) {
+            if (c == '/') {
+                parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(c);
+            }
+        }
+        parts.push_back(cur);
+        return index < parts.size() ? parts[index] : std::string();
+    };
+    // /v1/users/me/desktops/{id}/paired-devices/{device}: segments 5 and 7.
+    on("PUT", "/v1/users/me/desktops/{id}", [desks, segment](const RecordedRequest& req) {
+        auto body = req.json();
+        if (!body.is_object())
+            return Reply::json(422, { { "error", "body must be an object" } });
+        std::lock_guard lock(desks->mutex);
+        auto& stored = desks->desktops[segment(req, 5)];
+        std::string folder = stored.is_object() ? stored.value("mobile_drop_folder", "") : "";
+        stored = body;
+        stored["mobile_drop_folder"] = folder;
+        return Reply::json(200, { { "instance_id", segment(req, 5) }, { "mobile_drop_folder", folder } });
+    });
+    on("DELETE", "/v1/users/me/desktops/{id}", [desks, segment](const RecordedRequest& req) {
+        std::lock_guard lock(desks->mutex);
+        if (!desks->desktops.erase(segment(req, 5)))
+            return Reply::json(404, { { "error", "no such desktop" } });
+        desks->devices.erase(segment(req, 5));
+        return Reply::text(204, "");
+    });
+    on("PUT", "/v1/users/me/desktops/{id}/drop-folder", [desks, segment](const RecordedRequest& req) {
+        auto body = req.json();
+        std::lock_guard lock(desks->mutex);
+        auto it = desks->desktops.find(segment(req, 5));
+        if (it == desks->desktops.end())
+            return Reply::json(404, { { "error", "no such desktop" } });
+        std::string folder = body.is_object() ? body.value("mobile_drop_folder", "") : "";
+        it->second["mobile_drop_folder"] = folder;
+        return Reply::json(200, { { "mobile_drop_folder", folder } });
+    });
+    on("PUT", "/v1/users/me/desktops/{id}/heartbeat", [desks, segment](const RecordedRequest& req) {
+        std::lock_guard lock(desks->mutex);
+        if (!desks->desktops.contains(segment(req, 5)))
+            return Reply::json(404, { { "error", "no such desktop" } });
+        return Reply::json(200, { { "ok", true } });
+    });
+    on("POST", "/v1/users/me/desktops/{id}/paired-devices", [desks, segment](const RecordedRequest& req) {
+        auto body = req.json();
+        if (!body.is_object() || !body.contains("device_id"))
+            return Reply::json(422, { { "error", "device_id missing" } });
+        std::lock_guard lock(desks->mutex);
+        if (!desks->desktops.contains(segment(req, 5)))
+            return Reply::json(404, { { "error", "no such desktop" } });
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        desks->devices[segment(req, 5)].push_back({ { "device_id", body["device_id"] },
+                                                    { "device_name", body.value("device_name", "") },
+                                                    { "phone_pubkey_fp", body.value("device_pubkey_fp", "") },
+                                                    { "paired_at", now },
+                                                    { "last_seen_at", now } });
+        return Reply::json(200, { { "device_id", body["device_id"] } });
+    });
+    on("GET", "/v1/users/me/desktops/{id}/paired-devices", [desks, segment](const RecordedRequest& req) {
+        std::lock_guard lock(desks->mutex);
+        auto it = desks->devices.find(segment(req, 5));
+        return Reply::json(200, { { "paired_devices", it == desks->devices.end() ? nlohmann::json::array() : nlohmann::json(it->second) } });
+    });
+    on("DELETE", "/v1/users/me/desktops/{id}/paired-devices/{device}", [desks, segment](const RecordedRequest& req) {
+        std::lock_guard lock(desks->mutex);
+        auto& list = desks->devices[segment(req, 5)];
+        auto before = list.size();
+        std::erase_if(list, [&](const nlohmann::json& d) { return d.value("device_id", "") == segment(req, 7); });
+        if (list.size() == before)
+            return Reply::json(404, { { "error", "no such device" } });
+        return Reply::text(204, "");
+    });
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

@@ -33,6 +33,10 @@ void exit_handler(AppState& state, Services& services, shell::RunEvent event)
         if (auto child = std::move(*slot); child)
             services.kill_launcher(std::move(child));
     });
+    guarded([&] {
+        if (services.stop_pairing)
+            services.stop_pairing();
+    });
 }
 
 } // namespace qv::application

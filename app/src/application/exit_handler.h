@@ -12,7 +12,7 @@ namespace qv::application {
 struct Services;
 
 // Acts on both exit events (the first pass empties the fields, the second finds them empty):
-// kills the launcher.
+// kills the launcher, then stops the pairing heartbeat and the pairing server.
 void exit_handler(AppState& state, Services& services, shell::RunEvent event);
 
 } // namespace qv::application

@@ -63,6 +63,8 @@ Services unbuilt_services()
     s.check_stored_session = [](shell::Shell&) { report_not_built("stored session check"); };
     s.resolve_plan_and_default_model = [](shell::Shell&) { report_not_built("plan resolution"); };
     s.restore_provider_keys_on_boot = [](shell::Shell&) -> Result<size_t> { return not_built("provider-keys restore"); };
+    s.start_pairing = [](shell::Shell&, const std::string&, uint16_t) { report_not_built("pairing server and heartbeat"); };
+    s.stop_pairing = [] {};
 
     return s;
 }

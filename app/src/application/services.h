@@ -56,6 +56,12 @@ struct Services {
     std::function<void(shell::Shell&)> resolve_plan_and_default_model;
     // How many provider keys were restored into the environment.
     std::function<Result<size_t>(shell::Shell&)> restore_provider_keys_on_boot;
+
+    // --- device pairing --------------------------------------------------------------------
+    // Restores the pairing identity, starts the pairing server on host:port and the heartbeat.
+    std::function<void(shell::Shell&, const std::string& host, uint16_t port)> start_pairing;
+    // Stops the heartbeat, then the pairing server.
+    std::function<void()> stop_pairing;
 };
 
 // Every step set to a stand-in that reports it is not built yet and does nothing (tests set

@@ -98,7 +98,7 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
 }
 
 // The background services whose subsystems are not built yet say so, in start-up order.
-void report_unbuilt_background_services(shell::Shell& app)
+void report_unbuilt_background_services(shell::Shell& app, Services& services)
 {
     if (auto data_dir = app.app_data_dir(); !data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
@@ -108,7 +108,12 @@ void report_unbuilt_background_services(shell::Shell& app)
     }
     console("workspace sync client not registered — sync loop not started");
     report_not_built("agent scheduler");
-    report_not_built("pairing server and heartbeat");
+    // QV_PAIRING_BIND, else every interface with a port the system chooses.
+    PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };
+    if (auto text = env::get("QV_PAIRING_BIND"); text && utf8::is_valid(*text))
+        if (auto parsed = parse_socket_address(*text))
+            bind = *parsed;
+    services.start_pairing(app, bind.address, bind.port);
 }
 
 } // namespace
@@ -175,7 +180,7 @@ Result<void> setup(shell::Shell& app, AppState& state, Services& services)
     (void)create_main_window(app, state, services.host_bridge_script());
 
     // 13-16. Background services.
-    report_unbuilt_background_services(app);
+    report_unbuilt_background_services(app, services);
     return {};
 }
 

@@ -14,6 +14,8 @@
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/startup_session.h"
+#include "pairing/pairing.h"
+#include "pairing/pairing_commands.h"
 #include "provider_keys/provider_keys.h"
 #include "secrets/secrets.h"
 #include "state/app_state.h"
@@ -60,6 +62,11 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
         gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
     };
     s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
+    s.start_pairing = [&state](shell::Shell& app, const std::string& host, uint16_t port) {
+        auto dir = app.app_data_dir();
+        pairing::start_pairing_services(state, dir ? std::optional(*dir) : std::nullopt, host, port);
+    };
+    s.stop_pairing = [&state] { pairing::stop_pairing_services(state); };
     return s;
 }
 
@@ -73,6 +80,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     secrets::register_commands(registry, deps);
     provider_keys::register_commands(registry, deps);
     tasks::register_commands(registry, deps);
+    pairing::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 
@@ -98,7 +106,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     (void)gateway_config::remove_stale_temporaries();
     (void)m_vault->remove_stale_temporaries();
     // Subsystems still to come say so where the program would build them.
-    report_not_built("pairing state");
+    m_state->pairing = pairing::build_pairing_state();
     report_not_built("workspace sync client");
 
     register_all_commands(m_registry, m_deps);

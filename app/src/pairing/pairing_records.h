@@ -47,3 +47,16 @@ struct HandshakeResponse {
 QV_RECORD(HandshakeResponse, session_id, ephemeral_pub_b64, encrypted_secret_b64, capabilities, expires_at_unix)
 
 } // namespace qv::pairing
+
+namespace qv::pairing {
+
+struct PairedDeviceInfo {
+    std::string device_id = "00000000-0000-0000-0000-000000000000";
+    std::string device_name;
+    std::string phone_pubkey_b64;
+    int64_t paired_at_unix = 0;
+    int64_t last_seen_at_unix = 0;
+};
+QV_RECORD(PairedDeviceInfo, device_id, device_name, phone_pubkey_b64, paired_at_unix, last_seen_at_unix)
+
+} // namespace qv::pairing

@@ -12,6 +12,12 @@
 
 namespace qv {
 
+namespace pairing {
+class PairingCommands;
+class PairingServerState;
+class PairingHeartbeatState;
+}
+
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
 class Guarded {
@@ -42,6 +48,11 @@ struct AppState : std::enable_shared_from_this<AppState> {
     Guarded<std::optional<std::string>> overlay_return_url;
     Guarded<bool> dashboard_url_locked;
     std::atomic<bool> vora_key_invalid { false };
+    // Device pairing: the one commands state (set before commands are served), and the
+    // handles of the pairing server and heartbeat, stored by start-up and taken at exit.
+    std::shared_ptr<pairing::PairingCommands> pairing;
+    Guarded<std::shared_ptr<pairing::PairingServerState>> pairing_server;
+    Guarded<std::shared_ptr<pairing::PairingHeartbeatState>> pairing_heartbeat;
 };
 
 } // namespace qv

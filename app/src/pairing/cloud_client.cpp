@@ -1,0 +1,106 @@
+#include "pairing/cloud_client.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/http.h"
+
+namespace qv::pairing {
+namespace {
+
+std::string desktop_path(const std::string& id) { return "/v1/users/me/desktops/" + id; }
+
+PResult<Json> parse_value(const std::string& body)
+{
+    auto v = parse_json(body);
+    if (!v)
+        return perr(PairingError::Kind::MalformedJson, v.error().message);
+    return std::move(*v);
+}
+
+} // namespace
+
+LiveVoraHttp::LiveVoraHttp(std::string base_url, std::function<std::string()> token)
+    : m_base(std::move(base_url))
+    , m_token(std::move(token))
+{
+    while (!m_base.empty() && m_base.back() == '/')
+        m_base.pop_back();
+}
+
+PResult<std::string> LiveVoraHttp::exchange(const std::string& method, const std::string& path, const std::string* body)
+{
+    http::Request req;
+    req.method = method;
+    req.url = m_base + path;
+    req.timeout = std::chrono::seconds(10);
+    req.headers.emplace_back("Authorization", "Bearer " + (m_token ? m_token() : std::string()));
+    if (body) {
+        req.headers.emplace_back("Content-Type", "application/json");
+        req.body = *body;
+    }
+    // A desktop API answer is small; a runaway body must not fill memory.
+    req.max_body_bytes = 4 * 1024 * 1024;
+    auto resp = http::request(req);
+    if (!resp)
+        return perr(PairingError::Kind::Request, fmt::format("{} {} -> {}", method, req.url, resp.error().message));
+    if (resp->status >= 400)
+        return perr(PairingError::Kind::Request, fmt::format("{} {} -> HTTP {}: {}", method, req.url, resp->status, resp->body));
+    if (resp->truncated)
+        return perr(PairingError::Kind::Request, "read body: the answer is larger than 4 MiB");
+    return std::move(resp->body);
+}
+
+PResult<Json> LiveVoraHttp::put_desktop(const std::string& instance_id, const Json& record)
+{
+    std::string body = dump_compact(record);
+    auto text = PTRY(exchange("PUT", desktop_path(instance_id), &body));
+    return parse_value(text);
+}
+
+PResult<void> LiveVoraHttp::delete_desktop(const std::string& instance_id)
+{
+    PTRY(exchange("DELETE", desktop_path(instance_id), nullptr));
+    return {};
+}
+
+PResult<Json> LiveVoraHttp::post_paired_device(const std::string& instance_id, const Json& record)
+{
+    std::string body = dump_compact(record);
+    auto text = PTRY(exchange("POST", desktop_path(instance_id) + "/paired-devices", &body));
+    return parse_value(text);
+}
+
+PResult<std::vector<Json>> LiveVoraHttp::get_paired_devices(const std::string& instance_id)
+{
+    auto text = PTRY(exchange("GET", desktop_path(instance_id) + "/paired-devices", nullptr));
+    auto v = PTRY(parse_value(text));
+    std::vector<Json> out;
+    if (v.is_object() && v.contains("paired_devices") && v["paired_devices"].is_array())
+        for (auto& e : v["paired_devices"])
+            out.push_back(std::move(e));
+    return out;
+}
+
+PResult<void> LiveVoraHttp::delete_paired_device(const std::string& instance_id, const std::string& device_id)
+{
+    PTRY(exchange("DELETE", desktop_path(instance_id) + "/paired-devices/" + device_id, nullptr));
+    return {};
+}
+
+PResult<void> LiveVoraHttp::put_heartbeat(const std::string& instance_id, const OrderedJson& record)
+{
+    std::string body = dump_compact(record);
+    PTRY(exchange("PUT", desktop_path(instance_id) + "/heartbeat", &body));
+    return {};
+}
+
+PResult<Json> LiveVoraHttp::post_drop_folder(const std::string& instance_id, const Json& record)
+{
+    std::string body = dump_compact(record);
+    auto text = PTRY(exchange("PUT", desktop_path(instance_id) + "/drop-folder", &body));
+    return parse_value(text);
+}
+
+} // namespace qv::pairing

@@ -1,0 +1,390 @@
+#include "pairing/pairing_commands.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "core/args.h"
+#include "core/base64.h"
+#include "core/crypto.h"
+#include "core/env.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "pairing/handshake.h"
+#include "pairing/identity.h"
+
+namespace qv::pairing {
+namespace {
+
+constexpr const char* NOT_REGISTERED = "desktop is not registered yet (call qv_register_desktop first)";
+// The built-in cloud origin when no base URL variable is set.
+constexpr const char* DEFAULT_BASE_URL = "https://api.vora.brenmoor.com";
+
+PairingError storage(std::string text) { return PairingError { PairingError::Kind::SessionStorage, std::move(text) }; }
+
+Json desktop_record(const std::string& pubkey, const std::string& fingerprint)
+{
+    return Json { { "endpoint_kind", "lan_or_relay" },
+                  { "fingerprint", fingerprint },
+                  { "instance_name", hostname_or_default() },
+                  { "public_key", pubkey } };
+}
+
+std::string drop_folder_of(const Json& answer)
+{
+    if (answer.is_object() && answer.contains("mobile_drop_folder") && answer["mobile_drop_folder"].is_string())
+        return answer["mobile_drop_folder"].get<std::string>();
+    return "";
+}
+
+// Steps shared by both registrations: send the record, then hold the id.
+PResult<DesktopRegistration> send_registration(PairingCommands& commands, const std::string& id, const std::string& pubkey,
+                                               const std::string& fingerprint)
+{
+    auto answer = PTRY(commands.http->put_desktop(id, desktop_record(pubkey, fingerprint)));
+    std::string folder = drop_folder_of(answer);
+    commands.set_instance_id(id);
+    return DesktopRegistration { id, pubkey, fingerprint, pairing_capabilities(), folder };
+}
+
+int64_t integer_seconds(const Json& obj, const char* key)
+{
+    if (!obj.contains(key))
+        return 0;
+    const Json& v = obj[key];
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(v.get<uint64_t>());
+    if (v.is_number_integer())
+        return v.get<int64_t>();
+    return 0;
+}
+
+std::string text_of(const Json& obj, const char* key)
+{
+    return obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : std::string();
+}
+
+} // namespace
+
+// --- window ---------------------------------------------------------------------------------
+
+void PairingWindow::keep_open(std::chrono::milliseconds span, bool single_use)
+{
+    std::lock_guard lock(m_mutex);
+    auto until = m_clock.now() + span;
+    if (!m_until || *m_until < until)
+        m_until = until;
+    m_single_use = single_use;
+}
+
+void PairingWindow::close()
+{
+    std::lock_guard lock(m_mutex);
+    m_until.reset();
+}
+
+bool PairingWindow::is_open()
+{
+    std::lock_guard lock(m_mutex);
+    return m_until && m_clock.now() < *m_until;
+}
+
+bool PairingWindow::admit()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_until || m_clock.now() >= *m_until)
+        return false;
+    if (m_single_use) {
+        if (m_in_flight)
+            return false;
+        m_in_flight = true;
+    }
+    return true;
+}
+
+void PairingWindow::finish(bool paired)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_single_use)
+        return;
+    m_in_flight = false;
+    if (paired)
+        m_until.reset();
+}
+
+// --- commands state ---------------------------------------------------------------------------
+
+PairingCommands::PairingCommands(std::shared_ptr<VoraHttp> http_client, Clock& clock, std::shared_ptr<PairingState> table)
+    : state(std::move(table))
+    , http(std::move(http_client))
+    , window(clock)
+{
+}
+
+PResult<std::string> PairingCommands::require_instance_id()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_instance_id)
+        return perr(PairingError::Kind::InvalidInput, NOT_REGISTERED);
+    return *m_instance_id;
+}
+
+std::optional<std::string> PairingCommands::instance_id()
+{
+    std::lock_guard lock(m_mutex);
+    return m_instance_id;
+}
+
+void PairingCommands::set_instance_id(std::optional<std::string> id)
+{
+    std::lock_guard lock(m_mutex);
+    m_instance_id = std::move(id);
+}
+
+std::string pairing_base_url()
+{
+    for (const char* name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
+        auto v = env::get(name);
+        if (v && utf8::is_valid(*v) && !text::trim_white_space(*v).empty())
+            return *v;
+    }
+    return DEFAULT_BASE_URL;
+}
+
+SharedCommands build_pairing_state()
+{
+    auto token = [] {
+        auto v = env::get("VORA_API_KEY");
+        return v && utf8::is_valid(*v) ? *v : std::string();
+    };
+    return std::make_shared<PairingCommands>(std::make_shared<LiveVoraHttp>(pairing_base_url(), token));
+}
+
+std::string hostname_or_default()
+{
+    auto v = env::get("HOSTNAME");
+    if (v && !v->empty() && utf8::is_valid(*v))
+        return *v;
+    return "Quorvane Desktop";
+}
+
+PResult<std::optional<std::string>> restore_identity_file(PairingCommands& commands, const std::filesystem::path& file)
+{
+    auto loaded = load_identity_from(file);
+    if (!loaded)
+        return std::unexpected(storage("pairing identity file is corrupt: " + loaded.error().message));
+    if (!*loaded)
+        return std::optional<std::string>();
+    std::string id = (*loaded)->instance_id;
+    commands.set_instance_id(id);
+    return std::optional<std::string>(id);
+}
+
+PResult<std::optional<std::string>> restore_identity(PairingCommands& commands, const std::filesystem::path& data_dir)
+{
+    return restore_identity_file(commands, identity_path(data_dir));
+}
+
+PResult<DesktopRegistration> register_desktop(PairingCommands& commands, const std::string& desktop_pubkey_b64,
+                                              const std::string& fingerprint)
+{
+    if (desktop_pubkey_b64.empty())
+        return perr(PairingError::Kind::InvalidInput, "desktop_pubkey_b64 is empty");
+    if (fingerprint.empty())
+        return perr(PairingError::Kind::InvalidInput, "fingerprint is empty");
+    std::string id = commands.instance_id().value_or(generate_instance_id());
+    return send_registration(commands, id, desktop_pubkey_b64, fingerprint);
+}
+
+PResult<DesktopRegistration> register_desktop_self_at(PairingCommands& commands, const std::filesystem::path& file,
+                                                      const std::string& frontend_fingerprint, bool private_folder)
+{
+    auto loaded = load_identity_from(file);
+    if (!loaded)
+        return std::unexpected(storage("pairing identity file is corrupt: " + loaded.error().message));
+    Identity identity;
+    if (*loaded) {
+        identity = std::move(**loaded);
+    } else {
+        auto made = generate_in_memory_identity(now_unix());
+        if (!made)
+            return std::unexpected(storage("could not create pairing identity: " + made.error().message));
+        auto saved = private_folder ? save_identity(file.parent_path().parent_path(), *made) : save_identity_to(file, *made);
+        if (!saved)
+            return std::unexpected(storage("could not create pairing identity: " + saved.error().message));
+        identity = std::move(*made);
+    }
+    crypto::wipe(identity.desktop_secret_key);
+    std::string fingerprint =
+        text::trim_white_space(frontend_fingerprint).empty() ? identity.fingerprint : frontend_fingerprint;
+    std::string id = commands.instance_id().value_or(identity.instance_id);
+    return send_registration(commands, id, identity.desktop_pubkey_b64, fingerprint);
+}
+
+PResult<DesktopRegistration> register_desktop_self(PairingCommands& commands, const std::filesystem::path& data_dir,
+                                                   const std::string& frontend_fingerprint)
+{
+    return register_desktop_self_at(commands, identity_path(data_dir), frontend_fingerprint, true);
+}
+
+PResult<void> unregister_desktop(PairingCommands& commands)
+{
+    auto id = PTRY(commands.require_instance_id());
+    PTRY(commands.http->delete_desktop(id));
+    commands.state->revoke_instance(id);
+    commands.set_instance_id(std::nullopt);
+    return {};
+}
+
+PResult<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder)
+{
+    auto id = PTRY(commands.require_instance_id());
+    Json record { { "mobile_drop_folder", std::string(text::trim_white_space(folder)) } };
+    auto answer = PTRY(commands.http->post_drop_folder(id, record));
+    return drop_folder_of(answer);
+}
+
+PairingStatus get_pairing_status(PairingCommands& commands)
+{
+    std::string id = commands.instance_id().value_or("");
+    PairingStatus s;
+    s.active_session_count = commands.state->active_count(now_unix());
+    if (!id.empty()) {
+        auto list = commands.http->get_paired_devices(id);
+        s.paired_device_count = list ? list->size() : 0;
+    }
+    s.registered = !id.empty();
+    s.instance_id = id;
+    s.drop_folder = "";
+    return s;
+}
+
+std::string compute_fingerprint(const std::vector<uint8_t>& key)
+{
+    auto digest = crypto::sha256(crypto::to_string(key));
+    return crypto::hex_encode(crypto::Bytes(digest.begin(), digest.begin() + 8));
+}
+
+std::string new_session_id_string()
+{
+    auto bytes = crypto::random_bytes(16);
+    return crypto::hex_encode(bytes ? *bytes : crypto::Bytes(16, 0));
+}
+
+std::array<uint8_t, 16> session_id_raw_from_string(std::string_view id)
+{
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::array<uint8_t, 16> out {};
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < id.size() && n < 16; i += 2) {
+        int hi = nibble(id[i]);
+        int lo = nibble(id[i + 1]);
+        if (hi < 0 || lo < 0)
+            continue;
+        out[n++] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return out;
+}
+
+PResult<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::string& phone_pubkey_b64,
+                                         const std::string& device_name)
+{
+    auto instance = PTRY(commands.require_instance_id());
+    if (phone_pubkey_b64.empty())
+        return perr(PairingError::Kind::InvalidInput, "phone_pubkey_b64 is empty");
+    auto key = base64::decode(phone_pubkey_b64);
+    if (!key)
+        return perr(PairingError::Kind::InvalidInput, "phone_pubkey_b64 not base64: " + key.error().message);
+    if (key->size() != 32)
+        return perr(PairingError::Kind::InvalidInput, fmt::format("phone_pubkey must be 32 bytes, got {}", key->size()));
+    if (device_name.empty())
+        return perr(PairingError::Kind::InvalidInput, "device_name is empty");
+    // A full table is refused before the cloud records a phone that would get no session.
+    uint64_t now = now_unix();
+    if (commands.state->active_count(now) >= commands.state->max_sessions())
+        return perr(PairingError::Kind::Limit, fmt::format("too many active pairing sessions (limit {})", commands.state->max_sessions()));
+
+    std::string device_id = generate_instance_id();
+    Json record { { "device_id", device_id }, { "device_name", device_name }, { "device_pubkey_fp", compute_fingerprint(*key) } };
+    auto answer = PTRY(commands.http->post_paired_device(instance, record));
+    const Json* echoed = answer.is_object() && answer.contains("device_id") ? &answer["device_id"] : nullptr;
+    std::optional<std::string> echoed_id;
+    if (echoed && echoed->is_string())
+        if (auto u = parse_uuid(echoed->get<std::string>()))
+            echoed_id = *u;
+    if (!echoed_id)
+        return perr(PairingError::Kind::MalformedJson,
+                    "VORA did not return a device_id UUID, got: " + (echoed ? dump_compact(*echoed) : std::string("(absent)")));
+    if (*echoed_id != device_id)
+        return perr(PairingError::Kind::MalformedJson, fmt::format("VORA echoed device_id {} but we sent {}", *echoed_id, device_id));
+
+    now = now_unix();
+    std::string session_id = new_session_id_string();
+    auto secret_bytes = crypto::random_bytes(32);
+    if (!secret_bytes)
+        return perr(PairingError::Kind::Crypto, "random source failed");
+    std::array<uint8_t, 32> secret {};
+    std::copy(secret_bytes->begin(), secret_bytes->end(), secret.begin());
+    auto scope = locked_v1_scope();
+    std::vector<std::string> names;
+    for (auto c : scope)
+        names.emplace_back(capability_name(c));
+    auto hs = desktop_issue_handshake(*key, session_id_raw_from_string(session_id), *secret_bytes, names, SESSION_TTL_SECS, now);
+    crypto::wipe(*secret_bytes);
+    if (!hs) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return perr(PairingError::Kind::Crypto, hs.error().message);
+    }
+    auto minted = commands.state->mint(session_id, secret, instance, device_id, device_name, scope, SESSION_TTL_SECS, now);
+    OPENSSL_cleanse(secret.data(), secret.size());
+    if (!minted) {
+        if (minted.error().code == "limit")
+            return perr(PairingError::Kind::Limit, minted.error().message);
+        return std::unexpected(storage(minted.error().message));
+    }
+    return HandshakeResponse { session_id, hs->ephemeral_pub_b64, hs->encrypted_secret_b64, std::move(names), hs->expires_at_unix };
+}
+
+PairedDeviceInfo paired_device_from_json(const Json& v)
+{
+    PairedDeviceInfo info;
+    if (!v.is_object())
+        return info;
+    if (v.contains("device_id") && v["device_id"].is_string())
+        if (auto u = parse_uuid(v["device_id"].get<std::string>()))
+            info.device_id = *u;
+    info.device_name = text_of(v, "device_name");
+    info.phone_pubkey_b64 = text_of(v, "phone_pubkey_fp");
+    info.paired_at_unix = integer_seconds(v, "paired_at");
+    info.last_seen_at_unix = integer_seconds(v, "last_seen_at");
+    return info;
+}
+
+PResult<std::vector<PairedDeviceInfo>> paired_devices(PairingCommands& commands)
+{
+    auto id = PTRY(commands.require_instance_id());
+    auto list = PTRY(commands.http->get_paired_devices(id));
+    std::vector<PairedDeviceInfo> out;
+    for (const auto& e : list)
+        out.push_back(paired_device_from_json(e));
+    return out;
+}
+
+PResult<void> revoke_device(PairingCommands& commands, const std::string& device_id)
+{
+    auto id = PTRY(commands.require_instance_id());
+    PTRY(commands.http->delete_paired_device(id, device_id));
+    commands.state->revoke_device(device_id);
+    return {};
+}
+
+} // namespace qv::pairing

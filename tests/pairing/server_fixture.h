@@ -1,0 +1,20 @@
+#pragma once
+// Raw HTTP exchanges with the pairing server (methods and bodies no client library sends).
+
+#include <chrono>
+#include <string>
+
+namespace qv::pairing::testing {
+
+struct RawAnswer {
+    int status = 0;
+    std::string body;
+    std::string raw;
+};
+
+int connect_loopback(int port);
+// Sends `request` and reads until the server closes (or the time limit passes).
+RawAnswer exchange(int port, const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(10));
+std::string post(const std::string& target, const std::string& body);
+
+} // namespace qv::pairing::testing
