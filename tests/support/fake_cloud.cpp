@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <cctype>
@@ -378,6 +379,31 @@ void FakeCloud::install_defaults()
         std::lock_guard lock(tasks->mutex);
         return Reply::json(200, nlohmann::json(tasks->tasks));
     });
+
+    // Agent run reports: workspace notes kept per note and subkey (a read answers
+    // {"value": stored}, 404 when never written), and the completion of a run.
+    struct Notes {
+        std::mutex mutex;
+        std::map<std::string, nlohmann::json> values;
+    };
+    auto notes = std::make_shared<Notes>();
+    const std::string notes_prefix = "/v1/users/me/workspace/notes/";
+    on("PUT", "/v1/users/me/workspace/notes/{id}/{subkey}", [notes, notes_prefix](const RecordedRequest& req) {
+        auto value = req.json();
+        if (value.is_null() && req.body != "null")
+            return Reply::json(400, { { "error", "body is not JSON" } });
+        std::lock_guard lock(notes->mutex);
+        notes->values[req.path.substr(notes_prefix.size())] = value;
+        return Reply::json(200, { { "ok", true } });
+    });
+    on("GET", "/v1/users/me/workspace/notes/{id}/{subkey}", [notes, notes_prefix](const RecordedRequest& req) {
+        std::lock_guard lock(notes->mutex);
+        auto it = notes->values.find(req.path.substr(notes_prefix.size()));
+        if (it == notes->values.end())
+            return Reply::json(404, { { "error", "not found" } });
+        return Reply::json(200, { { "value", it->second } });
+    });
+    on("POST", "/v1/agent-runs/{id}/complete", Reply::json(200, { { "ok", true } }));
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)
