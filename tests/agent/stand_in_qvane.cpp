@@ -10,6 +10,7 @@
 //   hang               starts a sleeping grandchild (pid in grandchild.pid), then sleeps
 //   huge               QV_STAND_IN_BYTES bytes of text on stdout (default 70 MiB), exit 0
 //   crash              ends itself with SIGSEGV
+//   slow               sleeps QV_STAND_IN_SLEEP_MS (default 2000), then answers as success
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,10 @@ int main(int argc, char** argv)
 {
     record(argc, argv);
     std::string mode = env_or("QV_STAND_IN_QVANE", "success");
+    if (mode == "slow") {
+        ::usleep(static_cast<useconds_t>(std::stoul(env_or("QV_STAND_IN_SLEEP_MS", "2000")) * 1000));
+        mode = "success";
+    }
     if (mode == "success") {
         write_all(1, R"({"content":"Hello\n\nworld","usage":{"input_tokens":3,"output_tokens":5},"duration_ms":42})");
         return 0;
