@@ -6,25 +6,15 @@
 #include <fmt/format.h>
 
 #include "account/base_url.h"
+#include "agent_client/times.h"
 #include "core/http.h"
 #include "core/text.h"
 #include "worker/artifact_ids.h"
-#include "worker/cloud_path.h"
 
 namespace qv::agent::worker {
 namespace {
 
 constexpr std::string_view ELLIPSIS = "\u2026";
-
-std::string utc_now_text()
-{
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::time_t t = secs < 0 ? 0 : static_cast<std::time_t>(secs);
-    std::tm tm {};
-    ::gmtime_r(&t, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec);
-}
 
 http::Request cloud_request(std::string method, std::string url, std::string_view jwt, std::chrono::seconds connect,
                             std::chrono::seconds read)
@@ -38,6 +28,12 @@ http::Request cloud_request(std::string method, std::string url, std::string_vie
     req.timeout = std::chrono::minutes(5);
     http::add_bearer(req, std::string(jwt));
     return req;
+}
+
+std::string note_url(std::string_view base, std::string_view note_id, std::string_view subkey)
+{
+    return agent_client::api_url(base, fmt::format("/v1/users/me/workspace/notes/{}/{}", agent_client::path_segment(note_id),
+                                                   agent_client::path_segment(subkey)));
 }
 
 Json optional_json(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -89,41 +85,10 @@ RunComplete build_complete(const RunResult& result, std::optional<std::string> a
     return c;
 }
 
-std::string encode_complete(const RunComplete& body)
-{
-    OrderedJson j = OrderedJson::object();
-    j["status"] = body.status;
-    if (body.exit_code)
-        j["exit_code"] = *body.exit_code;
-    if (body.error)
-        j["error"] = *body.error;
-    if (body.summary)
-        j["summary"] = *body.summary;
-    if (body.artifact_note_id)
-        j["artifact_note_id"] = *body.artifact_note_id;
-    j["artifact_bytes"] = body.artifact_bytes;
-    return dump_compact(j);
-}
-
-Result<void> complete_run(std::string_view base, std::string_view jwt, int64_t run_id, const RunComplete& body)
-{
-    auto req = cloud_request("POST", cloud_url(base, agent_run_complete_path(run_id)), jwt, std::chrono::seconds(15),
-                             std::chrono::seconds(30));
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.body = encode_complete(body);
-    req.max_body_bytes = 64 * 1024;
-    auto res = http::request(req);
-    if (!res)
-        return failf("complete run failed: {}", res.error().message);
-    if (res->status >= 400)
-        return failf("complete run failed: HTTP {} {}", res->status, res->reason);
-    return {};
-}
-
 Result<void> put_workspace(std::string_view base, std::string_view jwt, std::string_view note_id,
                            std::string_view subkey, const Json& value)
 {
-    auto req = cloud_request("PUT", cloud_url(base, workspace_note_path(note_id, subkey)), jwt, std::chrono::seconds(30),
+    auto req = cloud_request("PUT", note_url(base, note_id, subkey), jwt, std::chrono::seconds(30),
                              std::chrono::seconds(30));
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = dump_compact(value);
@@ -206,7 +171,7 @@ Result<std::string> upload_artifacts(std::string_view base, std::string_view jwt
     TRY(put_workspace(base, jwt, note, "status", status_note(result, run_id)));
     TRY(put_workspace(base, jwt, note, "result", result_note(result, entry, run_id)));
 
-    auto req = cloud_request("GET", cloud_url(base, workspace_note_path(note, "history")), jwt, std::chrono::seconds(30),
+    auto req = cloud_request("GET", note_url(base, note, "history"), jwt, std::chrono::seconds(30),
                              std::chrono::seconds(20));
     // A history is at most 100 short entries; an answer far past that is not one.
     req.max_body_bytes = 16 * 1024 * 1024;
@@ -220,7 +185,7 @@ Result<std::string> upload_artifacts(std::string_view base, std::string_view jwt
         return failf("reading workspace history failed: HTTP {} {}", res->status, res->reason);
     else
         stored = res->truncated ? std::string_view() : std::string_view(res->body);
-    Json history = next_history(stored, history_entry(result, entry, run_id, utc_now_text()));
+    Json history = next_history(stored, history_entry(result, entry, run_id, agent_client::chrono_like_now()));
     TRY(put_workspace(base, jwt, note, "history", history));
     return note;
 }
@@ -233,7 +198,7 @@ Result<void> report_to_vora(const RunRequest& request, const RunResult& result)
     std::string base = account::resolve_vora_base_url();
     std::string note = TRY(upload_artifacts(base, token, request.task_local_id, request.task_id, request.run_id, result));
     int64_t bytes = result.content ? static_cast<int64_t>(result.content->size()) : 0;
-    return complete_run(base, token, request.run_id, build_complete(result, note, bytes));
+    return agent_client::complete_run(agent_client::Endpoint { base, token }, request.run_id, build_complete(result, note, bytes));
 }
 
 } // namespace qv::agent::worker

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent_client/client.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "worker/run_request.h"
@@ -24,19 +25,8 @@ std::string truncate_bytes(std::string_view text, size_t max_bytes);
 // characters before an ellipsis.
 std::string build_summary(const std::optional<std::string>& content, RunStatus status);
 
-struct RunComplete {
-    std::string status;
-    std::optional<int64_t> exit_code;
-    std::optional<std::string> error;
-    std::optional<std::string> summary;
-    std::optional<std::string> artifact_note_id;
-    int64_t artifact_bytes = 0;
-};
+using RunComplete = agent_client::RunComplete;
 RunComplete build_complete(const RunResult& result, std::optional<std::string> artifact_note_id, int64_t artifact_bytes);
-// Compact, keys in order, absent optionals left out.
-std::string encode_complete(const RunComplete& body);
-
-Result<void> complete_run(std::string_view base, std::string_view jwt, int64_t run_id, const RunComplete& body);
 
 // Writes request, status and result, appends to history (last 100 kept); the note id.
 Result<std::string> upload_artifacts(std::string_view base, std::string_view jwt,

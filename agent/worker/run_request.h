@@ -7,21 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "agent_client/launch.h"
 #include "core/error.h"
 
 namespace qv::agent::worker {
 
-struct RunRequest {
-    int64_t run_id = 0;
-    int64_t task_id = 0;
-    std::optional<std::string> task_local_id;
-    std::string prompt;
-    std::optional<std::string> model_id;
-    std::string base_url;
-    std::string jwt;
-    std::string scheduled_for;
-    std::optional<std::string> device_id;
-};
+// The launcher's record; the worker reads it more strictly than the launcher's own reader.
+using RunRequest = agent_client::RunRequest;
 
 // Strict: every required key present once, integers within the signed 64-bit range (no
 // float forms), texts as strings, optional ones absent, null or a string. The error is the

@@ -67,6 +67,7 @@ struct ScriptedCloud {
             }
             return Reply::json(200, { { "run_id", next_run++ } });
         });
+        cloud.on("POST", "/v1/agent-runs/{id}/complete", Reply::json(200, { { "ok", true } }));
         cloud.on("GET", "/v1/agent-tasks/42",
                  Reply::json(200, { { "id", 42 }, { "local_id", nullptr }, { "name", "t" }, { "prompt", "do it" },
                                     { "model_id", nullptr }, { "tool_execution", "client" }, { "notify", "none" },

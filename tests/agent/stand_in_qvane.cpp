@@ -39,6 +39,9 @@ void record(int argc, char** argv)
     call["cwd"] = std::filesystem::current_path().string();
     for (const char* name : { "VORA_JWT", "VORA_BASE_URL", "QV_AGENT_RUN_ID" })
         call[name] = std::getenv(name) ? nlohmann::json(std::getenv(name)) : nlohmann::json(nullptr);
+    struct sigaction pipe_action {};
+    ::sigaction(SIGPIPE, nullptr, &pipe_action);
+    call["sigpipe_default"] = pipe_action.sa_handler == SIG_DFL;
     std::ofstream("qvane-call.json") << call.dump();
 }
 

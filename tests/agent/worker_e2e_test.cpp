@@ -31,6 +31,10 @@ protected:
     fs::path resources = make_resources(home / "res");
     fs::path dir = home / "runs" / "7";
 
+    // Runs here were never claimed from this cloud: take every completion.
+    static void accept_completions(FakeCloud& c) { c.on("POST", "/v1/agent-runs/{id}/complete", Reply::json(200, { { "ok", true } })); }
+    void SetUp() override { accept_completions(cloud); }
+
     std::map<std::string, std::string> env_for(const std::string& mode, std::map<std::string, std::string> more = {})
     {
         std::map<std::string, std::string> e { { "QV_RESOURCES_DIR", resources.string() },
@@ -78,6 +82,7 @@ TEST_F(Worker, SucceededRunWritesFilesScrubsTokenAndReports)
     EXPECT_EQ(fs::path(call["cwd"].get<std::string>()), fs::canonical(dir));
     EXPECT_EQ(call["VORA_JWT"], "tok-123\n");
     EXPECT_EQ(call["VORA_BASE_URL"], "http://client-base.invalid");
+    EXPECT_EQ(call["sigpipe_default"], true);
 
     // meta.json keeps everything but the token, still private.
     auto kept = qv::parse_json(slurp(dir / "meta.json")).value_or(Json());
@@ -278,6 +283,7 @@ TEST_F(Worker, CloudFailuresAtEachStep)
     std::vector<std::future<Ran>> runs;
     for (size_t i = 0; i < cases.size(); ++i) {
         clouds.push_back(std::make_unique<FakeCloud>());
+        accept_completions(*clouds.back());
         clouds.back()->on(cases[i].method, cases[i].path, cases[i].reply);
         fs::path d = home / "cases" / std::to_string(i);
         make_run_dir(d, qv::dump_compact(meta_for(7, "b")));
