@@ -187,6 +187,20 @@ TEST_F(Runner, OnceClaimsLaunchesAndWorkersReport)
     EXPECT_EQ(complete.json()["status"], "succeeded");
 }
 
+TEST_F(Runner, BaseEndingInSlashOrV1GivesOneV1)
+{
+    sc.set_events(Json::array({ event(1, "Standup", 60) }));
+    for (std::string suffix : { "/", "/v1", "/v1/" }) {
+        sc.cloud.clear_requests();
+        auto ran = once({ { "VORA_BASE", sc.cloud.base_url() + suffix } });
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(sc.cloud.count("GET", "/v1/calendars/events"), 1u) << suffix;
+        EXPECT_EQ(sc.cloud.count("POST", "/v1/agent-runs/claim"), 1u) << suffix;
+        EXPECT_EQ(sc.cloud.count("GET", "/v1/agent-tasks/42"), 1u) << suffix;
+    }
+    EXPECT_TRUE(sc.wait_completes(3));
+}
+
 TEST_F(Runner, NoCredentialExits2BeforeAnyTick)
 {
     for (std::vector<std::string> args : { std::vector<std::string> { "--once" }, std::vector<std::string> {} }) {
