@@ -24,6 +24,9 @@ namespace qv::agent::worker {
 namespace fs = std::filesystem;
 namespace {
 
+// Keeps the limit's milliseconds far inside the clock's range.
+constexpr uint64_t MAX_CLIENT_TIME_LIMIT_SECONDS = uint64_t { 1 } << 32;
+
 void say(std::string_view line) { fmt::print(stderr, "qv-agent-worker: {}\n", line); }
 
 bool is_regular(const fs::path& p)
@@ -34,9 +37,9 @@ bool is_regular(const fs::path& p)
 
 std::string os_text(const Error& e) { return e.os_error ? text::os_error(e.os_error) : e.message; }
 
-// A positive whole number from the environment, else the default.
+// A positive whole number from the environment (at most `ceiling`), else the default.
 template<typename T>
-T env_limit(const char* name, T fallback)
+T env_limit(const char* name, T fallback, uint64_t ceiling)
 {
     auto v = env::get_nonblank(name);
     if (!v)
@@ -46,7 +49,7 @@ T env_limit(const char* name, T fallback)
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
     if (ec != std::errc() || end != t.data() + t.size() || n == 0)
         return fallback;
-    return static_cast<T>(n);
+    return static_cast<T>(std::min(n, ceiling));
 }
 
 struct LogRead {
@@ -160,7 +163,7 @@ RunResult run_client(const RunRequest& request, const fs::path& client, const fs
     if (!child)
         return not_started(os_text(child.error()));
 
-    auto limit = std::chrono::seconds(env_limit<int64_t>(CLIENT_TIME_LIMIT_ENV, DEFAULT_CLIENT_TIME_LIMIT.count()));
+    auto limit = std::chrono::seconds(env_limit<int64_t>(CLIENT_TIME_LIMIT_ENV, DEFAULT_CLIENT_TIME_LIMIT.count(), MAX_CLIENT_TIME_LIMIT_SECONDS));
     auto status = (*child)->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     bool timed_out = false;
     std::optional<proc::ExitStatus> ended;
@@ -178,7 +181,7 @@ RunResult run_client(const RunRequest& request, const fs::path& client, const fs
         ended = proc::ExitStatus { .code = std::nullopt, .signal = SIGKILL };
     r.exit_code = ended->code ? *ended->code : -1;
 
-    size_t read_limit = env_limit<size_t>(OUTPUT_READ_LIMIT_ENV, DEFAULT_OUTPUT_READ_LIMIT);
+    size_t read_limit = env_limit<size_t>(OUTPUT_READ_LIMIT_ENV, DEFAULT_OUTPUT_READ_LIMIT, DEFAULT_OUTPUT_READ_LIMIT);
     LogRead out = read_log(dir / "stdout.log", read_limit, false);
     LogRead err = read_log(dir / "stderr.log", read_limit, true);
     r.output_truncated = out.cut || err.cut;

@@ -18,7 +18,7 @@ inline constexpr const char* CLIENT_NAME = "qvane";
 // A run that takes longer is stopped and counts as failed.
 inline constexpr std::chrono::seconds DEFAULT_CLIENT_TIME_LIMIT { 2 * 60 * 60 };
 inline constexpr const char* CLIENT_TIME_LIMIT_ENV = "QV_AGENT_WORKER_TIME_LIMIT_SECONDS";
-// At most this much of each log is read back into memory.
+// At most this much of each log is read back into memory (the variable may only lower it).
 inline constexpr size_t DEFAULT_OUTPUT_READ_LIMIT = 64u * 1024 * 1024;
 inline constexpr const char* OUTPUT_READ_LIMIT_ENV = "QV_AGENT_WORKER_OUTPUT_LIMIT_BYTES";
 
