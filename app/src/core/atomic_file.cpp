@@ -308,16 +308,21 @@ Result<std::string> read_file(const std::filesystem::path& path)
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         int err = errno;
-        return fail(errno_text(err), err == ENOENT ? "not_found" : "io");
+        Error e(errno_text(err), err == ENOENT ? "not_found" : "io");
+        e.os_error = err;
+        return std::unexpected(std::move(e));
     }
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR)
+            int err = errno;
+            if (err == EINTR)
                 continue;
-            return fail(errno_text(errno), "io");
+            Error e(errno_text(err), "io");
+            e.os_error = err;
+            return std::unexpected(std::move(e));
         }
         if (n == 0)
             break;

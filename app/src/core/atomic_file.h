@@ -66,7 +66,7 @@ size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_vi
 // The same for every final name `ours` accepts.
 size_t remove_stale_temporaries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours);
 
-// Reads a whole file. Error message: the system error text.
+// Reads a whole file. Error message: the system error text, its number in `os_error`.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Test fault switch: when set, the next fsync in write_file_atomic fails with EIO.

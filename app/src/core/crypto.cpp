@@ -111,6 +111,14 @@ std::array<uint8_t, 32> sha256(std::string_view data)
     return out;
 }
 
+std::array<uint8_t, 20> sha1(std::string_view data)
+{
+    std::array<uint8_t, 20> out {};
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha1(), nullptr);
+    return out;
+}
+
 std::string sha256_hex(std::string_view data)
 {
     auto d = sha256(data);

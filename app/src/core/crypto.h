@@ -21,6 +21,8 @@ void wipe(Bytes& b);
 
 std::array<uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// Only where a format fixes it (name-based UUIDs); never for anything that must resist forgery.
+std::array<uint8_t, 20> sha1(std::string_view data);
 
 inline constexpr size_t AES_KEY_LEN = 32;
 inline constexpr size_t GCM_NONCE_LEN = 12;

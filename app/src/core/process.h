@@ -28,6 +28,7 @@ using Pid = int;
 struct ExitStatus {
     std::optional<int> code;   // normal exit
     std::optional<int> signal; // ended by a signal
+    bool core_dumped = false;  // with the signal
     bool success() const { return code && *code == 0; }
 };
 

@@ -96,8 +96,10 @@ ExitStatus decode_status(int st)
     ExitStatus s;
     if (WIFEXITED(st))
         s.code = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st))
+    else if (WIFSIGNALED(st)) {
         s.signal = WTERMSIG(st);
+        s.core_dumped = WCOREDUMP(st);
+    }
     return s;
 }
 

@@ -1,0 +1,120 @@
+#include "runner/runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "account/base_url.h"
+#include "agent_client/device_id.h"
+#include "agent_client/times.h"
+#include "credential_store/credential_store.h"
+
+namespace qv::agent::runner {
+namespace {
+
+constexpr uint64_t SLEEP_SLICE_MS = 500;
+
+void say(std::string_view line)
+{
+    fmt::print(stderr, "[qv-agent-runner] {}\n", line);
+    std::fflush(stderr);
+}
+
+void print_errors(const agent_client::TickOutcome& outcome)
+{
+    for (const auto& e : outcome.errors)
+        say(fmt::format("error: {}", e));
+}
+
+std::shared_ptr<credential_store::CredentialStore> open_store() { return credential_store::make_secret_service_store(); }
+
+// Counts in whole slices; the count saturates instead of wrapping.
+void wait_interval(uint64_t interval_ms)
+{
+    for (uint64_t waited = 0; waited < interval_ms;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(SLEEP_SLICE_MS));
+        waited = waited > UINT64_MAX - SLEEP_SLICE_MS ? UINT64_MAX : waited + SLEEP_SLICE_MS;
+    }
+}
+
+} // namespace
+
+agent_client::TickOutcome run_once(const std::string& jwt, int64_t lookahead_minutes, int64_t backfill_minutes)
+{
+    int64_t now = agent_client::unix_now();
+    auto [window_start, window_end] = agent_client::window_bounds(now, lookahead_minutes, backfill_minutes);
+    std::string device = agent_client::device_id();
+    std::string base = account::resolve_vora_base_url();
+    auto events = agent_client::fetch_bound_events(jwt, base, window_start, window_end);
+    if (!events) {
+        say(fmt::format("fetch failed: {}", events.error().message));
+        return {};
+    }
+    agent_client::VoraOccurrenceRunner occurrences(base, jwt, device);
+    return agent_client::tick(occurrences, *events, now, lookahead_minutes);
+}
+
+int runner_main(std::span<const std::string> args)
+{
+    auto parsed = parse_command_line(args);
+    if (auto* bad = std::get_if<BadArgument>(&parsed)) {
+        say(bad->message);
+        say("try --help");
+        return 64;
+    }
+    if (std::holds_alternative<ShowHelp>(parsed)) {
+        fmt::print("{}", usage_text());
+        std::fflush(stdout);
+        return 0;
+    }
+    const RunnerOptions options = std::get<RunnerOptions>(parsed);
+
+    auto lookup = [] {
+        auto jwt = resolve_jwt(open_store);
+        if (!jwt) {
+            fmt::print(stderr, "{}\n", jwt.error().message);
+            std::exit(1);
+        }
+        return *jwt;
+    };
+
+    auto jwt = lookup();
+    if (!jwt) {
+        say("no VORA credential found.");
+        fmt::print(stderr, "Sign in with `qvane auth` (or set QV_AGENT_RUNNER_JWT) and try again.\n");
+        return 2;
+    }
+
+    if (options.once) {
+        auto outcome = run_once(*jwt, options.lookahead_minutes, options.backfill_minutes);
+        fmt::print("launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);
+        std::fflush(stdout);
+        print_errors(outcome);
+        return outcome.failed != 0 ? 1 : 0;
+    }
+
+    jwt.reset();
+    say(fmt::format("started (tick {}s, lookahead {}m)", options.tick_seconds, options.lookahead_minutes));
+    const uint64_t interval_ms = tick_interval_ms(options.tick_seconds);
+    int64_t backfill = options.backfill_minutes;
+    while (true) {
+        wait_interval(interval_ms);
+        auto token = lookup();
+        if (!token) {
+            say("credential vanished; retrying next tick");
+            backfill = 0;
+            continue;
+        }
+        auto outcome = run_once(*token, options.lookahead_minutes, backfill);
+        backfill = 0;
+        if (options.verbose) {
+            fmt::print("tick: launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);
+            std::fflush(stdout);
+        }
+        print_errors(outcome);
+    }
+}
+
+} // namespace qv::agent::runner

@@ -1,0 +1,22 @@
+#pragma once
+// The runner program: command line, credential, and the tick loop over the shared scheduler
+// code (due occurrences, claims, run launch).
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "agent_client/ticks.h"
+#include "runner/runner_credential.h"
+#include "runner/runner_options.h"
+
+namespace qv::agent::runner {
+
+// One tick: the window's calendar events, then claim and launch of each due occurrence. A
+// failed fetch prints its line and counts nothing.
+agent_client::TickOutcome run_once(const std::string& jwt, int64_t lookahead_minutes, int64_t backfill_minutes);
+
+// The whole program; the exit status.
+int runner_main(std::span<const std::string> args);
+
+} // namespace qv::agent::runner

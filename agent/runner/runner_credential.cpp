@@ -1,0 +1,80 @@
+#include "runner/runner_credential.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core/env.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "credential_store/credential_store.h"
+#include "runner/runner_options.h"
+
+namespace qv::agent::runner {
+namespace {
+
+std::optional<std::string> env_token(std::string_view name)
+{
+    auto value = env::get(name);
+    if (!value || !utf8::is_valid(*value))
+        return std::nullopt;
+    auto trimmed = text::trim_white_space(*value);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+} // namespace
+
+std::optional<std::string> jwt_from_stored(std::string_view stored)
+{
+    if (auto parsed = parse_json(stored)) {
+        if (!parsed->is_object())
+            return std::nullopt;
+        auto it = parsed->find("jwt");
+        if (it == parsed->end() || !it->is_string())
+            return std::nullopt;
+        auto trimmed = text::trim_white_space(it->get_ref<const std::string&>());
+        if (trimmed.empty())
+            return std::nullopt;
+        return std::string(trimmed);
+    }
+    auto trimmed = text::trim_white_space(stored);
+    if (trimmed.size() < 2 || !trimmed.starts_with("ey"))
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string> keychain_jwt(credential_store::CredentialStore& store)
+{
+    auto stored = store.get(CREDENTIAL_SERVICE, CREDENTIAL_USER);
+    if (!stored || !*stored)
+        return std::nullopt;
+    return jwt_from_stored(**stored);
+}
+
+Result<std::optional<std::string>> resolve_jwt(const StoreFactory& store)
+{
+    if (auto token = env_token("QV_AGENT_RUNNER_JWT"))
+        return token;
+    if (auto token = env_token("VORA_JWT"))
+        return token;
+    std::optional<std::string> found;
+    try {
+        // The store's client may block on the session bus; only its result crosses back.
+        std::thread lookup([&found, &store] {
+            try {
+                if (auto s = store ? store() : nullptr)
+                    found = keychain_jwt(*s);
+            } catch (...) {
+                found.reset();
+            }
+        });
+        lookup.join();
+    } catch (const std::system_error& e) {
+        return failf("failed to spawn thread: {}", e.what());
+    }
+    return found;
+}
+
+} // namespace qv::agent::runner
