@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "application/services.h"
 #include "core/log.h"
+#include "terminals/terminals.h"
 
 namespace qv::application {
 namespace {
@@ -33,6 +34,8 @@ void exit_handler(AppState& state, Services& services, shell::RunEvent event)
         if (auto child = std::move(*slot); child)
             services.kill_launcher(std::move(child));
     });
+    // Terminal sessions and workflow runs end with the program, their process groups too.
+    guarded([&] { terminals::end_all_sessions(state); });
 }
 
 } // namespace qv::application

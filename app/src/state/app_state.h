@@ -12,6 +12,13 @@
 
 namespace qv {
 
+namespace terminals {
+class TerminalSessions;
+}
+namespace prose_host {
+class ProseSessions;
+}
+
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
 class Guarded {
@@ -42,6 +49,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
     Guarded<std::optional<std::string>> overlay_return_url;
     Guarded<bool> dashboard_url_locked;
     std::atomic<bool> vora_key_invalid { false };
+    // The terminal and workflow session tables (each with its own locks), set when their
+    // commands are registered.
+    std::shared_ptr<terminals::TerminalSessions> terminals;
+    std::shared_ptr<prose_host::ProseSessions> prose_sessions;
 };
 
 } // namespace qv
