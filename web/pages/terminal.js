@@ -54,6 +54,9 @@ const store = {
   },
 };
 
+// Four corners, drawn here: no font can be relied on to have such a glyph.
+const CORNERS_ICON = '<svg width="14" height="14" viewBox="0 0 14 14" fill="none" stroke="currentColor" stroke-width="1.6" aria-hidden="true"><path d="M1 5V1h4M9 1h4v4M13 9v4H9M5 13H1V9"/></svg>';
+
 const note = (text) => `\r\n\x1b[33m[\x1b[0m\x1b[90m${text}\x1b[0m\x1b[33m]\x1b[0m\r\n`;
 const echoLine = (text) => `\r\n\x1b[36m> ${text}\x1b[0m\r\n`;
 
@@ -64,7 +67,8 @@ function iconButton(id, glyph, title, label, extra = {}) {
 function buildMarkup(choices) {
   const el = {};
   el.status = buildElement('span', { id: 'terminal-status', class: 'tier-badge terminal-status', 'data-state': 'starting' }, 'starting…');
-  el.fullscreen = iconButton('terminal-fullscreen', '⛶', 'Toggle larger terminal area', 'Toggle larger terminal area');
+  el.fullscreen = iconButton('terminal-fullscreen', '', 'Toggle larger terminal area', 'Toggle larger terminal area');
+  el.fullscreen.innerHTML = CORNERS_ICON;
   el.back = iconButton('terminal-back', '←', 'Back to Dashboard', 'Back to Dashboard');
   el.select = buildElement('select', { id: 'terminal-shell-select' }, choices.map(([v, l]) => buildElement('option', { value: v }, l)));
   el.restart = buildElement('button', { id: 'terminal-restart', type: 'button', class: 'link-btn' }, 'Restart');
@@ -147,7 +151,10 @@ function mount(root, options = {}) {
 
   const term = new Terminal({
     fontFamily: 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, "Liberation Mono", monospace',
-    fontSize: 13, lineHeight: 1.2, cursorBlink: true, cursorStyle: 'block', scrollback: 10000, convertEol: false, theme: THEME, disableStdin: true,
+    fontSize: 13, lineHeight: 1.2, cursorBlink: true, cursorStyle: 'block', scrollback: 10000, theme: THEME, disableStdin: true,
+    // The sessions have plain pipes: their lines end in a bare line feed, which would leave each
+    // next line starting where the last one stopped.
+    convertEol: true,
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
