@@ -1,6 +1,7 @@
 // The workflow REPL of the terminal page: pick a built-in workflow, give it a goal, follow its
 // output by events and a 1-second poll merged by sequence number.
 import { invoke, listen } from './bridge.js';
+import { COMMANDS } from './commands.js';
 import { buildElement } from './dom.js';
 import { errorText } from './errors.js';
 import { insertBySeq, SeqMerge } from './seq_merge.js';
@@ -59,7 +60,7 @@ export function mountProseRepl(panel) {
     if (!id || st.disposed) return;
     let answer;
     try {
-      answer = await invoke('prose_poll', { sessionId: id, lastSeq: st.merge.since() });
+      answer = await invoke(COMMANDS.prose_poll, { sessionId: id, lastSeq: st.merge.since() });
     } catch (e) {
       if (id !== st.sessionId) return;
       setStatus('error');
@@ -95,7 +96,7 @@ export function mountProseRepl(panel) {
     cancelBtn.hidden = false;
     let started;
     try {
-      started = await invoke('prose_run', { fileOrSlug: st.file, userInput: text });
+      started = await invoke(COMMANDS.prose_run, { fileOrSlug: st.file, userInput: text });
     } catch (e) {
       setStatus('error');
       summary.textContent = `Couldn't start: ${errorText(e)}`;
@@ -126,7 +127,7 @@ export function mountProseRepl(panel) {
     const id = st.sessionId;
     if (!id) return;
     try {
-      await invoke('prose_kill', { sessionId: id });
+      await invoke(COMMANDS.prose_kill, { sessionId: id });
     } catch {}
     st.sessionId = null;
     run.disabled = false;
@@ -151,7 +152,7 @@ export function mountProseRepl(panel) {
 
   (async () => {
     try {
-      const list = await invoke('prose_examples', {});
+      const list = await invoke(COMMANDS.prose_examples, {});
       st.examples = (Array.isArray(list) ? list : []).filter((x) => x && x.kind === 'workflow');
       select.replaceChildren(...st.examples.map((x) => buildElement('option', { value: x.file }, String(x.name))));
       if (st.examples.length) {

@@ -5,6 +5,7 @@ import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { invoke } from '../lib/bridge.js';
+import { COMMANDS } from '../lib/commands.js';
 import { buildElement } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 import { mountProseRepl } from '../lib/prose_repl.js';
@@ -190,9 +191,9 @@ function mount(root, options = {}) {
     }
     setStatus('starting', 'starting…');
     try {
-      const id = await invoke('qv_terminal_start', { shell });
+      const id = await invoke(COMMANDS.qv_terminal_start, { shell });
       if (st.disposed) {
-        invoke('qv_terminal_kill', { id }).catch(() => {});
+        invoke(COMMANDS.qv_terminal_kill, { id }).catch(() => {});
         return;
       }
       st.sessionId = id;
@@ -206,7 +207,7 @@ function mount(root, options = {}) {
           term.write(echoLine(command));
           el.input.value = '';
           try {
-            await invoke('qv_terminal_write', { id, input: `${command}\n` });
+            await invoke(COMMANDS.qv_terminal_write, { id, input: `${command}\n` });
           } catch (e) {
             term.write(note(`initial command failed: ${errorText(e)}`));
           }
@@ -223,7 +224,7 @@ function mount(root, options = {}) {
     if (!id) return;
     st.sessionId = null;
     try {
-      await invoke('qv_terminal_kill', { id });
+      await invoke(COMMANDS.qv_terminal_kill, { id });
       term.write(note('Sent kill.'));
     } catch (e) {
       term.write(note(`Kill failed: ${errorText(e)}`));
@@ -237,7 +238,7 @@ function mount(root, options = {}) {
     const id = st.sessionId;
     st.polling = true;
     try {
-      const r = await invoke('qv_terminal_poll', { id, sinceSeq: st.lastSeq });
+      const r = await invoke(COMMANDS.qv_terminal_poll, { id, sinceSeq: st.lastSeq });
       if (st.disposed || st.sessionId !== id) return;
       for (const c of r.chunks || []) {
         if (!(c.seq > st.lastSeq)) continue;
@@ -484,7 +485,7 @@ function mount(root, options = {}) {
     term.write(echoLine(text));
     el.input.value = '';
     try {
-      await invoke('qv_terminal_write', { id, input: text });
+      await invoke(COMMANDS.qv_terminal_write, { id, input: text });
     } catch (err) {
       term.write(note(`write failed: ${errorText(err)}`));
     }
@@ -515,7 +516,7 @@ function mount(root, options = {}) {
     repl.dispose();
     const id = st.sessionId;
     st.sessionId = null;
-    if (id) invoke('qv_terminal_kill', { id }).catch(() => {});
+    if (id) invoke(COMMANDS.qv_terminal_kill, { id }).catch(() => {});
     window.removeEventListener('qv:module-installed', refreshCount);
     window.removeEventListener('qv:module-uninstalled', refreshCount);
     try {

@@ -2,6 +2,7 @@
 // the active run's output (events and a 1-second poll merged by sequence number), a receipt,
 // and the goals of past runs kept as recipes.
 import { listen } from '../lib/bridge.js';
+import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 import { insertBySeq, SeqMerge } from '../lib/seq_merge.js';
@@ -194,7 +195,7 @@ async function pollOnce() {
   }
   let r;
   try {
-    r = await invokeChecked('prose_poll', { sessionId: id, lastSeq: st.merge.since() });
+    r = await invokeChecked(COMMANDS.prose_poll, { sessionId: id, lastSeq: st.merge.since() });
   } catch (e) {
     if (st && id === st.sessionId) showCouldNotStart(errorText(e));
     return;
@@ -207,7 +208,7 @@ async function pollOnce() {
     st.finishing = true;
     let more = [];
     try {
-      more = (await invokeChecked('prose_poll', { sessionId: id, lastSeq: st.merge.since() })).chunks || [];
+      more = (await invokeChecked(COMMANDS.prose_poll, { sessionId: id, lastSeq: st.merge.since() })).chunks || [];
     } catch {}
     st.finishing = false;
     if (!st || id !== st.sessionId) return;
@@ -225,7 +226,7 @@ function startPolling() {
 async function cancelRun() {
   if (!st || !st.sessionId) return;
   try {
-    await invokeChecked('prose_kill', { sessionId: st.sessionId });
+    await invokeChecked(COMMANDS.prose_kill, { sessionId: st.sessionId });
   } catch {}
 }
 
@@ -267,7 +268,7 @@ function openDialog(entry, goal = '') {
     run.textContent = 'Starting…';
     let r;
     try {
-      r = await invokeChecked('prose_run', { fileOrSlug: entry.file, userInput: text });
+      r = await invokeChecked(COMMANDS.prose_run, { fileOrSlug: entry.file, userInput: text });
     } catch (e) {
       closeDialog();
       if (st) showCouldNotStart(errorText(e));
@@ -364,7 +365,7 @@ async function mount(root, props = {}) {
   root.replaceChildren(wrap);
   let examples;
   try {
-    examples = await invokeChecked('prose_examples', {});
+    examples = await invokeChecked(COMMANDS.prose_examples, {});
   } catch (e) {
     if (st !== mine) return;
     const text = errorText(e);
@@ -405,7 +406,7 @@ async function mount(root, props = {}) {
   const saved = loadActive();
   if (saved) {
     try {
-      const r = await invokeChecked('prose_poll', { sessionId: saved.sessionId, lastSeq: 0 });
+      const r = await invokeChecked(COMMANDS.prose_poll, { sessionId: saved.sessionId, lastSeq: 0 });
       if (st !== mine) return;
       st.sessionId = saved.sessionId;
       st.name = saved.workflowName || 'Workflow';
