@@ -160,3 +160,35 @@ describe('workflow REPL', () => {
     });
   });
 });
+
+describe('seq merge', () => {
+  test('each chunk is taken once and polls ask from the highest contiguous seq', async () => {
+    await withPage({ url: '/__fixture__/page.html', hostBridge: false }, async (app) => {
+      const rows = await app.page.evaluate(() => {
+        // [operation, argument, expected result of accept (or null for settle), since() afterwards]
+        const table = [
+          ['accept', 1, true, 1],
+          ['accept', 1, false, 1], // duplicate
+          ['accept', 3, true, 1], // early: shown, but 2 is still missing
+          ['accept', 3, false, 1],
+          ['accept', 2, true, 3], // the late one closes the gap
+          ['accept', 2, false, 3],
+          ['settle', 7, null, 7], // a poll answer up to 7: nothing below can come any more
+          ['accept', 5, false, 7],
+          ['accept', 9, true, 7],
+          ['settle', 8, null, 9], // 9 was seen already
+          ['accept', 'x', false, 9],
+        ];
+        const m = new window.qvTest.SeqMerge();
+        return table.map(([op, arg, want, since]) => {
+          const got = op === 'accept' ? m.accept(arg) : (m.settle(arg), null);
+          return [op, arg, got === want, m.since() === since];
+        });
+      });
+      for (const [op, arg, okResult, okSince] of rows) {
+        assert.ok(okResult, `${op}(${arg}) result`);
+        assert.ok(okSince, `${op}(${arg}) since`);
+      }
+    });
+  });
+});
