@@ -82,3 +82,54 @@ TEST(TerminalProgramExit, NoProcessOfAnySessionOutlivesTheProgram)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// The commands as the pages call them: names, argument keys and the answers' texts.
+TEST(TerminalCommands, AnswerThroughTheDispatcher)
+{
+    testing::TempDir home;
+    struct Case {
+        std::string request, answer;
+    };
+    const std::vector<Case> cases = {
+        { R"j({"cmd":"qv_terminal_start","args":{"shell":"fish"}})j", R"j({"err":"unknown shell on *nix: 'fish' (supported: bash, sh, zsh, qv-terminal)"})j" },
+        { R"j({"cmd":"qv_terminal_poll","args":{"id":"nope","sinceSeq":0}})j", R"j({"err":"terminal session 'nope' not found"})j" },
+        { R"j({"cmd":"qv_terminal_write","args":{"id":"nope","input":"ls"}})j", R"j({"err":"terminal session 'nope' not found"})j" },
+        { R"j({"cmd":"qv_terminal_kill","args":{"id":"nope"}})j", R"j({"ok":null})j" },
+        { R"j({"cmd":"qv_terminal_list"})j", R"j({"ok":[]})j" },
+        { R"j({"cmd":"prose_poll","args":{"sessionId":"x","lastSeq":0}})j", R"j({"err":"That workflow has finished. Open it from the Workflow Center."})j" },
+        { R"j({"cmd":"prose_kill","args":{"sessionId":"x"}})j", R"j({"ok":null})j" },
+        { R"j({"cmd":"prose_run","args":{"fileOrSlug":"../../etc/passwd"}})j", R"j({"err":"Couldn't find that workflow. Try one of the built-in options."})j" },
+        { R"j({"cmd":"prose_compile","args":{"fileOrSlug":"/no/such.prose"}})j", R"j({"err":"Couldn't find that file: /no/such.prose"})j" },
+    };
+    std::string input;
+    for (const auto& c : cases)
+        input += c.request + "\n";
+    input += R"j({"cmd":"qv_terminal_poll","args":{"id":"nope","sinceSeq":-1}})j" "\n";
+    input += R"j({"cmd":"prose_examples"})j" "\n";
+    proc::SpawnOptions options;
+    options.program = testing::program("qv-dispatch").string();
+    options.env = env::child_environment({ { "HOME", home.path().string() }, { "QV_RESOURCES_DIR", home.path().string() } },
+                                         { "XDG_DATA_HOME", "VORA_API_KEY" });
+    options.stdin_mode = proc::Stdio::Pipe;
+    auto out = proc::run_capture(std::move(options), std::chrono::seconds(60), input);
+    ASSERT_TRUE(out);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < out->stdout_text.size();) {
+        size_t end = out->stdout_text.find('\n', start);
+        lines.push_back(out->stdout_text.substr(start, end - start));
+        start = end == std::string::npos ? out->stdout_text.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), cases.size() + 2) << out->stdout_text;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].answer) << cases[i].request;
+    EXPECT_TRUE(lines[cases.size()].starts_with(R"j({"err":"invalid args `sinceSeq` for command `qv_terminal_poll`)j")) << lines[cases.size()];
+    auto examples = parse_json(lines.back());
+    ASSERT_TRUE(examples);
+    EXPECT_EQ((*examples)["ok"].size(), 12u);
+}
+
+} // namespace
+} // namespace qv
