@@ -151,6 +151,12 @@ void X11Session::click(const WindowInfo& window, int x, int y)
     XSync(m_display, False);
 }
 
+void X11Session::move(const WindowInfo& window, int x, int y)
+{
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), window.x + x, window.y + y, CurrentTime);
+    XSync(m_display, False);
+}
+
 void X11Session::key(unsigned long keysym)
 {
     KeyCode code = XKeysymToKeycode(m_display, keysym);

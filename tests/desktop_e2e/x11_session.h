@@ -46,6 +46,8 @@ public:
     // Keyboard focus, a left click at a point inside the window, keys typed as text.
     void focus(unsigned long window);
     void click(const WindowInfo& window, int x, int y);
+    // The pointer moved to a point inside the window, no button pressed (a hover).
+    void move(const WindowInfo& window, int x, int y);
     void type(const std::string& ascii_text);
     void press_key(const std::string& keysym_name);
     // A key pressed while a modifier is held, e.g. ("Control_L", "a").

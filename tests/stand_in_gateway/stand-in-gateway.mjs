@@ -13,6 +13,16 @@
 //   GET /__print?stream=stdout|stderr&line=TEXT   prints TEXT as one line
 //   GET /__exit?code=N                             answers, then exits with N
 // and prints "stand-in gateway listening on 127.0.0.1:<port>" on stdout once listening.
+//
+// Run as `<script> prose run FILE` it plays the workflow FILE, one directive per line (other
+// lines are ignored): "say: T" (T on stdout), "warn: T" (T on stderr), "hex: H" (the bytes H
+// and a line feed on stdout), "lines: N" (N numbered lines on stdout), "sleep: MS", "goal" (the
+// file's input goal line on stdout), "env" (the DIDIDEZA_* variables on stdout), "child" (starts
+// a background sleep that keeps the pipes, prints "child <pid>"), "exit: N", "crash" (ends itself
+// with SIGKILL), "hang" (never ends); then exits 0. As `<script> prose compile FILE`:
+// "compile-warn: T" (T on stderr), "compile-exit: N", "compile-hang".
+// As `<script> tui --local` it prints "tui ready", then answers each input line L with
+// "tui got: L"; the line "marker" makes it print "[QV-401] relogin" on stderr.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import process from 'node:process';
@@ -24,10 +34,73 @@ const option = (name) => {
     return i >= 0 && i + 1 < argv.length ? argv[i + 1] : undefined;
 };
 
-const printAll = (stream, text) => {
-    if (text === undefined) return;
-    for (const line of text.split('\n')) stream.write(line + '\n');
-};
+if (argv[1] === 'prose') {
+    await prose(argv[2], argv[3]);
+} else if (argv[1] === 'tui') {
+    tui();
+} else {
+    gateway();
+}
+
+async function prose(mode, file) {
+    const { readFileSync } = await import('node:fs');
+    const { spawn } = await import('node:child_process');
+    const text = readFileSync(file, 'utf8');
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const put = (stream, data) => new Promise((r) => stream.write(data, r));
+    for (const raw of text.split('\n')) {
+        const line = raw.trim();
+        const [word, ...rest] = line.split(':');
+        const arg = rest.join(':').trim();
+        if (mode === 'compile') {
+            if (word === 'compile-warn') await put(process.stderr, arg + '\n');
+            else if (word === 'compile-exit') process.exit(Number(arg));
+            else if (word === 'compile-hang') await new Promise(() => setInterval(() => {}, 1000));
+            continue;
+        }
+        if (word === 'say') await put(process.stdout, arg + '\n');
+        else if (word === 'warn') await put(process.stderr, arg + '\n');
+        else if (word === 'hex') await put(process.stdout, Buffer.concat([Buffer.from(arg, 'hex'), Buffer.from('\n')]));
+        else if (word === 'lines') {
+            let out = '';
+            for (let i = 1; i <= Number(arg); i++) out += `line ${i}\n`;
+            await put(process.stdout, out);
+        } else if (word === 'sleep') await sleep(Number(arg));
+        else if (word === 'goal') await put(process.stdout, (text.split('\n').find((l) => l.trim().startsWith('input goal:')) || 'no goal') + '\n');
+        else if (word === 'env') {
+            for (const name of ['DIDIDEZA_CONFIG_PATH', 'DIDIDEZA_STATE_DIR', 'DIDIDEZA_NO_PLUGINS']) {
+                await put(process.stdout, `${name}=${process.env[name] ?? '<unset>'}\n`);
+            }
+        } else if (word === 'child') {
+            const c = spawn('sleep', ['300'], { stdio: ['ignore', 'inherit', 'inherit'] });
+            c.unref();
+            await put(process.stdout, `child ${c.pid}\n`);
+        } else if (word === 'exit') process.exit(Number(arg));
+        else if (line === 'crash') process.kill(process.pid, 'SIGKILL');
+        else if (line === 'hang') await new Promise(() => setInterval(() => {}, 1000));
+    }
+    process.exit(0);
+}
+
+function tui() {
+    process.stdout.write('tui ready\n');
+    process.stdout.write(`DIDIDEZA_NO_PLUGINS=${process.env.DIDIDEZA_NO_PLUGINS ?? '<unset>'}\n`);
+    let pending = '';
+    process.stdin.on('data', (data) => {
+        pending += data.toString('utf8');
+        let cut;
+        while ((cut = pending.search(/[\r\n]/)) >= 0) {
+            const line = pending.slice(0, cut);
+            pending = pending.slice(cut + 1);
+            if (line === '') continue;
+            if (line === 'marker') process.stderr.write('[QV-401] relogin\n');
+            else process.stdout.write(`tui got: ${line}\n`);
+        }
+    });
+    process.stdin.on('end', () => process.exit(0));
+}
+
+function gateway() {
 printAll(process.stdout, process.env.QV_STANDIN_STDOUT);
 printAll(process.stderr, process.env.QV_STANDIN_STDERR);
 
@@ -39,6 +112,12 @@ if (process.env.QV_STANDIN_SIGNAL) {
     process.exit(Number(process.env.QV_STANDIN_EXIT));
 } else {
     serve();
+}
+}
+
+function printAll(stream, text) {
+    if (text === undefined) return;
+    for (const line of text.split('\n')) stream.write(line + '\n');
 }
 
 function envReport() {

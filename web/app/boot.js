@@ -85,7 +85,6 @@ export async function boot(root) {
   setAuthenticated(true);
   enableCommandPalette();
   const m = AUTO_OPEN.exec(window.location.hash || '');
-  // Until the terminal page is part of the build, the dashboard stands in for it.
   if (m && canNavigate('terminal')) navigate('terminal', { autoOpenOverlay: m[1] });
   else mountPage('dashboard', root, dashboardProps());
   startArtifactPrompt();

@@ -4,6 +4,9 @@ import { launchpadPage } from '../pages/launchpad.js';
 import { tasksPage } from '../pages/tasks.js';
 import { modulesPage } from '../pages/modules.js';
 import { marketplacePage } from '../pages/marketplace.js';
+import { terminalPage } from '../pages/terminal.js';
+import { workflowsPage } from '../pages/workflows.js';
+import { extrasPage } from '../pages/extras.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -22,6 +25,9 @@ register('dashboard-launchpad', launchpadPage);
 register('tasks', tasksPage);
 register('modules', modulesPage);
 register('marketplace', marketplacePage);
+register('terminal', terminalPage);
+register('workflows', workflowsPage);
+register('extras', extrasPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

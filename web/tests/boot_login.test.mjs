@@ -49,17 +49,22 @@ describe('boot', () => {
     });
   });
 
-  test('the qvAutoOpen fragment is ignored while signed out, and the dashboard stands in while signed in', async () => {
+  test('the qvAutoOpen fragment is ignored while signed out, and opens the terminal page with its overlay while signed in', async () => {
     await withPage({ table: SIGNED_OUT, hash: '#qvAutoOpen=secrets' }, async (out) => {
       await out.page.waitForSelector('.login-card');
     });
-    for (const hash of ['#qvAutoOpen=attach', '#qvAutoOpen=files']) {
-      await withPage({ table: SIGNED_IN, hash }, async (app) => {
-        await app.page.waitForSelector('.qv-greeting');
-        await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_agent_pending_artifacts'));
-        assert.deepEqual(app.errors, []);
-      });
-    }
+    const terminal = { qv_terminal_start: { ok: 'abcdef0123456789abcdef01' }, qv_terminal_poll: { ok: { alive: true, exit_info: null, chunks: [] } }, prose_examples: { ok: [] } };
+    await withPage({ table: { ...SIGNED_IN, ...terminal }, hash: '#qvAutoOpen=attach' }, async (app) => {
+      await app.page.waitForSelector('#terminal-attach-overlay:not([hidden])');
+      assert.equal(await app.page.evaluate(() => window.location.hash), '');
+      assert.equal(await app.page.evaluate(() => document.getElementById('terminal-secrets-overlay').hidden), true);
+      await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_terminal_start'));
+    });
+    await withPage({ table: SIGNED_IN, hash: '#qvAutoOpen=files' }, async (app) => {
+      await app.page.waitForSelector('.qv-greeting');
+      await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_agent_pending_artifacts'));
+      assert.deepEqual(app.errors, []);
+    });
   });
 
   test('pending agent results are announced with a count', async () => {

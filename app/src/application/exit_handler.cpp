@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "application/services.h"
 #include "core/log.h"
+#include "terminals/terminals.h"
 
 namespace qv::application {
 namespace {
@@ -37,6 +38,8 @@ void exit_handler(AppState& state, Services& services, shell::RunEvent event)
         if (services.stop_pairing)
             services.stop_pairing();
     });
+    // Terminal sessions and workflow runs end with the program, their process groups too.
+    guarded([&] { terminals::end_all_sessions(state); });
 }
 
 } // namespace qv::application

@@ -20,6 +20,7 @@
 #include "secrets/secrets.h"
 #include "state/app_state.h"
 #include "tasks/task_commands.h"
+#include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
 #include "voice/voice.h"
 #include "application/workspace_commands.h"
@@ -81,6 +82,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     provider_keys::register_commands(registry, deps);
     tasks::register_commands(registry, deps);
     pairing::register_commands(registry, deps);
+    terminals::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 

@@ -175,7 +175,7 @@ constexpr auto TABLE = std::to_array<CommandEntry>({
     {"qv_workspace_status", Sync, APP_ONLY},
     {"qv_workspace_refresh_jwt", Sync, APP_ONLY},
     {"prose_run", Sync, APP_ONLY, "fileOrSlug: text; userInput: text?"},
-    {"prose_compile", Sync, APP_ONLY, "fileOrSlug: text"},
+    {"prose_compile", Async, APP_ONLY, "fileOrSlug: text"},
     {"prose_poll", Sync, APP_ONLY, "sessionId: text; lastSeq: u64"},
     {"prose_kill", Sync, APP_ONLY, "sessionId: text"},
     {"prose_examples", Sync, APP_ONLY},

@@ -1,5 +1,6 @@
 #include "core/crypto.h"
 
+#include <chrono>
 #include <limits>
 #include <memory>
 
@@ -90,6 +91,22 @@ void wipe(Bytes& b)
     if (b.capacity() > 0)
         OPENSSL_cleanse(b.data(), b.capacity());
     b.clear();
+}
+
+std::string uuid_v4()
+{
+    auto bytes = random_bytes(16);
+    Bytes b = bytes ? *bytes : Bytes(16, 0);
+    if (!bytes) {
+        // The system random source failed; fall back to the clock so ids stay distinct.
+        auto n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (size_t i = 0; i < 16; ++i)
+            b[i] = static_cast<uint8_t>((n >> ((i % 8) * 8)) ^ (i * 37));
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+    auto hex = hex_encode(b);
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
 }
 
 Result<Bytes> random_bytes(size_t n)

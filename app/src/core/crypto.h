@@ -15,6 +15,8 @@ namespace qv::crypto {
 using Bytes = std::vector<uint8_t>;
 
 Result<Bytes> random_bytes(size_t n);
+// A random version-4 UUID, lower-case and hyphenated; never fails (falls back to the clock).
+std::string uuid_v4();
 
 // Overwrites the whole buffer (its capacity, not only its size) with zeros and empties it.
 void wipe(Bytes& b);

@@ -51,6 +51,15 @@ struct SpawnOptions {
     // been reaped. Pipes or on_exit start the reader thread; without them nothing runs in
     // the background and the caller reaps with try_wait/wait.
     std::function<void(ExitStatus)> on_exit;
+    // Called from the reader thread with the bytes of a stream exactly as read (after the cap),
+    // for callers that cut lines themselves; and once per stream when it ends: error 0 at end
+    // of file, else the read's error number.
+    std::function<void(Stream, std::string_view)> on_data;
+    std::function<void(Stream, int error)> on_stream_end;
+    // When the child ends, what it started in its group is killed before the child is reaped
+    // (its pid, and so the group's id, cannot be taken by another process before that), so a
+    // background process cannot outlive it holding the pipes. Needs new_process_group.
+    bool end_group_with_leader = false;
     // Working directory given as an open directory descriptor instead of a name (so the child
     // starts in the directory that was checked); wins over `cwd`. -1: none.
     int cwd_fd = -1;
@@ -83,6 +92,9 @@ public:
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
     // Writes to the child's stdin (Stdio::Pipe) and optionally closes it.
     Result<void> write_stdin(std::string_view data);
+    // The same, but waits at most `limit` for a full pipe to take the rest; then fails with
+    // EAGAIN's text, part of `data` possibly written.
+    Result<void> write_stdin(std::string_view data, std::chrono::milliseconds limit);
     void close_stdin();
 
     static constexpr int SIGKILL_VALUE = 9;

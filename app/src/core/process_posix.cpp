@@ -254,6 +254,7 @@ void child_stdio(int target, Stdio mode, int src, int errfd)
 struct State {
     pid_t pid = -1;
     bool group = true;
+    bool end_group_with_leader = false;
     int pidfd = -1;
     int wake = -1;
 
@@ -267,6 +268,8 @@ struct State {
     std::function<void(Stream, std::string)> on_line;
     std::function<void(ExitStatus)> on_exit;
     std::function<void(Stream, std::string_view)> on_chunk;
+    std::function<void(Stream, std::string_view)> on_data;
+    std::function<void(Stream, int)> on_stream_end;
     // Applied by the reader thread only; read by others once it has stopped.
     ByteCap out_cap;
     ByteCap err_cap;
@@ -282,6 +285,12 @@ struct State {
     {
         if (status)
             return status;
+        if (group && end_group_with_leader) {
+            // The leader is still a zombie here, so the group id is still ours.
+            siginfo_t info {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                ::kill(-pid, SIGKILL);
+        }
         for (;;) {
             int st = 0;
             pid_t r = ::waitpid(pid, &st, WNOHANG);
@@ -392,14 +401,21 @@ public:
             return;
         if (m_state.on_chunk)
             m_state.on_chunk(m_stream, data);
+        if (m_state.on_data)
+            m_state.on_data(m_stream, data);
         if (m_lines)
             m_lines->feed(data);
     }
 
-    void finish()
+    void finish(int error = 0)
     {
+        if (m_finished)
+            return;
+        m_finished = true;
         if (m_lines)
             m_lines->finish();
+        if (m_state.on_stream_end)
+            m_state.on_stream_end(m_stream, error);
     }
 
 private:
@@ -407,6 +423,7 @@ private:
     Stream m_stream;
     ByteCap& m_cap;
     std::optional<LineSplitter> m_lines;
+    bool m_finished = false;
 };
 
 // Reads both pipes until they close, reaps the child, then reports its end.
@@ -457,7 +474,7 @@ void reader_main(std::shared_ptr<State> state, int out_fd, int err_fd)
             if (got > 0) {
                 sp.feed(std::string_view(buf, static_cast<size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                sp.finish();
+                sp.finish(got == 0 ? 0 : errno);
                 close_fd(fd);
             }
         };
@@ -620,9 +637,13 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limi
     return m_impl->state->wait_until(std::chrono::steady_clock::now() + limit);
 }
 
-Result<void> Child::write_stdin(std::string_view data)
+namespace {
+
+// Writes all of `data` to `fd` with SIGPIPE kept from this process; waits on a full pipe until
+// `deadline` (none: for ever).
+Result<void> write_all(int fd, std::string_view data, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    if (m_impl->stdin_fd < 0)
+    if (fd < 0)
         return fail("standard input is not a pipe or already closed", "io");
     // Keep a closed pipe from raising SIGPIPE in this process: block it for this thread and
     // consume the one our write may cause.
@@ -634,13 +655,22 @@ Result<void> Child::write_stdin(std::string_view data)
     bool was_pending = sigismember(&pending, SIGPIPE);
     int err = 0;
     while (!data.empty()) {
-        ssize_t n = ::write(m_impl->stdin_fd, data.data(), data.size());
+        ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN) {
-                pollfd p { m_impl->stdin_fd, POLLOUT, 0 };
-                ::poll(&p, 1, -1);
+                int wait_ms = -1;
+                if (deadline) {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+                    if (left <= 0) {
+                        err = EAGAIN;
+                        break;
+                    }
+                    wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+                }
+                pollfd p { fd, POLLOUT, 0 };
+                ::poll(&p, 1, wait_ms);
                 continue;
             }
             err = errno;
@@ -656,6 +686,21 @@ Result<void> Child::write_stdin(std::string_view data)
     if (err)
         return os_fail(err, "io");
     return {};
+}
+
+} // namespace
+
+Result<void> Child::write_stdin(std::string_view data)
+{
+    return write_all(m_impl->stdin_fd, data, std::nullopt);
+}
+
+Result<void> Child::write_stdin(std::string_view data, std::chrono::milliseconds limit)
+{
+    int fd = m_impl->stdin_fd;
+    if (fd >= 0 && !(::fcntl(fd, F_GETFL) & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return write_all(fd, data, std::chrono::steady_clock::now() + limit);
 }
 
 void Child::close_stdin() { close_fd(m_impl->stdin_fd); }
@@ -691,6 +736,9 @@ Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
     state->on_line = std::move(options.on_line);
     state->on_exit = std::move(options.on_exit);
     state->on_chunk = std::move(on_chunk);
+    state->on_data = std::move(options.on_data);
+    state->on_stream_end = std::move(options.on_stream_end);
+    state->end_group_with_leader = options.end_group_with_leader;
     state->out_cap = ByteCap(options.stdout_cap);
     state->err_cap = ByteCap(options.stderr_cap);
 

@@ -17,6 +17,12 @@ class PairingCommands;
 class PairingServerState;
 class PairingHeartbeatState;
 }
+namespace terminals {
+class TerminalSessions;
+}
+namespace prose_host {
+class ProseSessions;
+}
 
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
@@ -53,6 +59,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::shared_ptr<pairing::PairingCommands> pairing;
     Guarded<std::shared_ptr<pairing::PairingServerState>> pairing_server;
     Guarded<std::shared_ptr<pairing::PairingHeartbeatState>> pairing_heartbeat;
+    // The terminal and workflow session tables (each with its own locks), set when their
+    // commands are registered.
+    std::shared_ptr<terminals::TerminalSessions> terminals;
+    std::shared_ptr<prose_host::ProseSessions> prose_sessions;
 };
 
 } // namespace qv

@@ -57,21 +57,7 @@ std::string now_iso8601()
                        tm.tm_sec);
 }
 
-std::string new_uuid_v4()
-{
-    auto bytes = crypto::random_bytes(16);
-    crypto::Bytes b = bytes ? *bytes : crypto::Bytes(16, 0);
-    if (!bytes) {
-        // The system random source failed; fall back to the clock so ids stay distinct.
-        auto n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (size_t i = 0; i < 16; ++i)
-            b[i] = static_cast<uint8_t>((n >> ((i % 8) * 8)) ^ (i * 37));
-    }
-    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-    auto hex = crypto::hex_encode(b);
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
-}
+std::string new_uuid_v4() { return crypto::uuid_v4(); }
 
 std::string local_today()
 {

@@ -7,6 +7,7 @@
 
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "voice/voice_records.h"
 
 namespace qv::voice {
 namespace {
@@ -15,21 +16,6 @@ using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::err_text;
 using dispatch::to_reply;
-
-struct VoiceDiagnostics {
-    std::string windows_build;
-    uint32_t windows_build_number = 0;
-    bool qv_voice_stack_installed = false;
-    std::string qv_voice_stack_build;
-    bool sapi_present = false;
-    std::vector<std::pair<std::string, std::string>> speech_fod_status;
-    std::optional<bool> kb5067036_installed;
-    std::optional<bool> voice_clarity_enabled;
-    std::string default_mic_name;
-    std::vector<std::string> recommendations;
-};
-QV_RECORD(VoiceDiagnostics, windows_build, windows_build_number, qv_voice_stack_installed, qv_voice_stack_build,
-          sapi_present, speech_fod_status, kb5067036_installed, voice_clarity_enabled, default_mic_name, recommendations)
 
 constexpr std::string_view NATIVE_CAPTURE_TEXT =
     "Native Windows voice capture is only available on Windows. Install the Voice module from the Modules catalog for "

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/desktop.h"
+#include "shell/link_policy.h"
 
 namespace qv::shell::gtk {
 
@@ -25,6 +26,119 @@ std::string take_string(char* text)
 }
 
 constexpr std::string_view LOOP_ENDED = "the event loop has ended";
+
+struct NavigationFacts {
+    std::string uri;
+    bool gesture = false;
+};
+
+NavigationFacts facts_of(WebKitNavigationAction* action)
+{
+    NavigationFacts out;
+    if (WebKitURIRequest* request = webkit_navigation_action_get_request(action)) {
+        const char* uri = webkit_uri_request_get_uri(request);
+        out.uri = uri ? uri : "";
+    }
+    out.gesture = webkit_navigation_action_is_user_gesture(action)
+        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    return out;
+}
+
+// Every navigation of a window's web view, its sub-frames' included: own pages and the
+// gateway's load; a followed http(s) link goes to the system browser; the rest is dropped.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto facts = facts_of(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    LinkAction action = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? decide_new_view(facts.uri, facts.gesture)
+                                                                              : decide_navigation(facts.uri, facts.gesture);
+    if (action == LinkAction::Stay) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (action == LinkAction::OpenOutside)
+        (void)open_outside(facts.uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A page that opens an empty window and then sets its address (the terminal's link add-on
+// does) gets this hidden web view: no bridge, no window, its one http(s) address handed to the
+// system browser, and gone right after or within seconds.
+class LinkCatcher {
+public:
+    static GtkWidget* make(WebKitWebView* opener)
+    {
+        auto* self = new LinkCatcher;
+        WebKitUserContentManager* bare = webkit_user_content_manager_new();
+        self->m_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager", bare,
+                                               nullptr));
+        g_object_unref(bare);
+        g_object_ref_sink(self->m_view);
+        g_signal_connect(self->m_view, "decide-policy", G_CALLBACK(on_policy), self);
+        g_signal_connect(self->m_view, "create", G_CALLBACK(no_view), nullptr);
+        self->m_timeout = g_timeout_add_seconds(10, &LinkCatcher::timed_out, self);
+        return self->m_view;
+    }
+
+private:
+    static GtkWidget* no_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        auto* self = static_cast<LinkCatcher*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        auto facts = facts_of(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        if (facts.uri.empty() || facts.uri == "about:blank") {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (!self->m_used) {
+            self->m_used = true;
+            if (opens_outside(facts.uri))
+                (void)open_outside(facts.uri);
+            if (!self->m_idle)
+                self->m_idle = g_idle_add(&LinkCatcher::done, self);
+        }
+        return TRUE;
+    }
+
+    static gboolean done(gpointer data)
+    {
+        auto* self = static_cast<LinkCatcher*>(data);
+        self->m_idle = 0;
+        self->end();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean timed_out(gpointer data)
+    {
+        auto* self = static_cast<LinkCatcher*>(data);
+        self->m_timeout = 0;
+        self->end();
+        return G_SOURCE_REMOVE;
+    }
+
+    void end()
+    {
+        if (m_idle)
+            g_source_remove(m_idle);
+        if (m_timeout)
+            g_source_remove(m_timeout);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        gtk_widget_destroy(m_view);
+        g_object_unref(m_view);
+        delete this;
+    }
+
+    GtkWidget* m_view = nullptr;
+    guint m_timeout = 0;
+    guint m_idle = 0;
+    bool m_used = false;
+};
 
 } // namespace
 
@@ -342,7 +456,19 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    // New web views: never one with the bridge. An http(s) address goes to the system browser;
+    // an empty window opened by a click gets a catcher for the address set next.
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer)
+    {
+        auto facts = facts_of(action);
+        if (decide_new_view(facts.uri, facts.gesture) == LinkAction::OpenOutside) {
+            (void)open_outside(facts.uri);
+            return nullptr;
+        }
+        if (facts.gesture && (facts.uri.empty() || facts.uri == "about:blank"))
+            return LinkCatcher::make(view);
+        return nullptr;
+    }
     // The application's own pages get its own dialogs; other pages keep the web view's.
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
     {
@@ -393,6 +519,7 @@ Result<void> GtkWin::build()
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

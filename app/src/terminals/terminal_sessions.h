@@ -1,0 +1,93 @@
+#pragma once
+// Terminal sessions: one child with three plain pipes each (no pseudo-terminal), its output cut
+// into numbered line chunks that the page polls, its input written line by line.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "terminals/chunk_buffer.h"
+
+namespace qv::terminals {
+
+struct TerminalPollResult {
+    bool alive = false;
+    std::optional<std::string> exit_info;
+    std::vector<OutputChunk> chunks;
+};
+QV_RECORD(TerminalPollResult, alive, exit_info, chunks)
+
+struct TerminalSession {
+    std::string id;
+    std::string shell;
+    uint64_t started_at = 0;
+    bool alive = false;
+};
+QV_RECORD(TerminalSession, id, shell, started_at, alive)
+
+// What a session runs.
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env_add;
+};
+
+// The program, arguments and environment for a `shell` value of qv_terminal_start.
+Result<Launch> launch_for_shell(const std::string& shell);
+
+// Two 48-bit numbers as 24 hexadecimal digits, from the time in nanoseconds and the pid.
+std::string make_session_id(uint64_t now_ns, uint64_t pid);
+
+// The bytes that a write sends: the input, with the shell's line ending when it has none.
+std::string with_line_ending(const std::string& shell, const std::string& input);
+
+// The line (without its line feed) that a "[QV-401] " marker of a gateway terminal session writes to standard error.
+std::string marker_notice(const std::string& id, std::string_view payload);
+
+class TerminalHandle;
+
+// The terminal session table.
+class TerminalSessions {
+public:
+    // How long a write waits for a child that does not read its input.
+    static constexpr std::chrono::milliseconds WRITE_LIMIT { 1000 };
+    using MarkerCallback = std::function<void(const std::string& id, std::string_view payload)>;
+
+    TerminalSessions();
+    ~TerminalSessions();
+    TerminalSessions(const TerminalSessions&) = delete;
+    TerminalSessions& operator=(const TerminalSessions&) = delete;
+
+    // qv_terminal_start.
+    Result<std::string> start(const std::string& shell);
+    // Starts `launch` as a session labelled `shell`; `on_marker` set: the error stream's
+    // marker lines are handed to it.
+    Result<std::string> start_launch(const std::string& shell, const Launch& launch, MarkerCallback on_marker = {});
+
+    Result<TerminalPollResult> poll(const std::string& id, uint64_t since_seq);
+    Result<void> write(const std::string& id, const std::string& input);
+    void kill(const std::string& id);
+    std::vector<TerminalSession> list();
+    // Program exit: every session's process group is killed and its child reaped.
+    void end_all();
+
+    // The process id of a session's child while the slot holds it (tests).
+    std::optional<proc::Pid> child_pid(const std::string& id);
+
+private:
+    std::shared_ptr<TerminalHandle> find(const std::string& id);
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<TerminalHandle>> m_table;
+};
+
+} // namespace qv::terminals

@@ -1,0 +1,345 @@
+// Terminal sessions against real children: bash -c scripts and the stand-in gateway's own
+// terminal interface.
+
+#include "terminals/terminal_sessions.h"
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/env.h"
+#include "group_check.h"
+#include "stand_in_gateway/stand_in_gateway.h"
+#include "support/temp_home.h"
+
+namespace qv::terminals {
+namespace {
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+using Chunks = std::vector<OutputChunk>;
+
+Launch script(const std::string& body) { return Launch { "bash", { "-c", body }, {} }; }
+
+// Polls like the page does, until `done` holds for everything seen or the time is up.
+struct Poller {
+    TerminalSessions& sessions;
+    std::string id;
+    Chunks seen;
+    std::vector<std::string> exits;
+
+    template<typename Pred>
+    bool until(Pred done, std::chrono::milliseconds limit = 10s)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = sessions.poll(id, seen.empty() ? 0 : seen.back().seq);
+            if (!r)
+                return false;
+            for (auto& c : r->chunks)
+                seen.push_back(c);
+            if (r->exit_info && *r->exit_info != "process already reaped or killed")
+                exits.push_back(*r->exit_info);
+            if (done(*this))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    size_t count(const std::string& stream, const std::string& data) const
+    {
+        size_t n = 0;
+        for (const auto& c : seen)
+            n += c.stream == stream && c.data == data;
+        return n;
+    }
+    bool closed() const { return count("system", "[stdout closed]\n") == 1 && count("system", "[stderr closed]\n") == 1; }
+};
+
+TEST(TerminalShells, ChoosesProgramsAndRefusesOthers)
+{
+    for (std::string bad : { "fish", "Bash", "", "cmd" }) {
+        auto r = launch_for_shell(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "unknown shell on *nix: '" + bad + "' (supported: bash, sh, zsh, qv-terminal)");
+    }
+    auto bash = launch_for_shell("bash");
+    ASSERT_TRUE(bash);
+    EXPECT_EQ(bash->args, std::vector<std::string> { "-i" });
+    EXPECT_TRUE(bash->program.ends_with("/bash")) << bash->program;
+
+    testing::TempDir resources;
+    env::set("QV_RESOURCES_DIR", resources.path().string());
+    auto no_node = launch_for_shell("qv-terminal");
+    ASSERT_FALSE(no_node);
+    EXPECT_EQ(no_node.error().message,
+              "bundled node not found at " + (resources / "node").string() + " (expected from installer resources)");
+    stdfs::create_symlink("/bin/true", resources / "node");
+    auto no_script = launch_for_shell("qv-terminal");
+    ASSERT_FALSE(no_script);
+    EXPECT_EQ(no_script.error().message,
+              "bundled quorvane-gateway.mjs not found at " + (resources / "quorvane-gateway.mjs").string() + " (reinstall Quorvane)");
+    env::unset("QV_RESOURCES_DIR");
+
+    TerminalSessions sessions;
+    env::set("PATH", "/nonexistent-dir");
+    auto missing = sessions.start("zsh");
+    env::unset("PATH");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "spawn zsh: No such file or directory");
+    EXPECT_TRUE(sessions.list().empty());
+}
+
+TEST(TerminalIds, TwoFortyEightBitHalves)
+{
+    EXPECT_EQ(make_session_id(0, 0), std::string(24, '0'));
+    // (t mod 2^48) xor pid, then (t * 0x79B97F4A7C15) mod 2^48.
+    EXPECT_EQ(make_session_id(0x1234'5678'9ABC'DEF0ULL, 0xFF), "56789abcde0f" + fmt::format("{:012x}", (0x1234'5678'9ABC'DEF0ULL * 0x79B97F4A7C15ULL) & 0xFFFFFFFFFFFFULL));
+    EXPECT_EQ(make_session_id(1, 1).size(), 24u);
+}
+
+TEST(TerminalWrite, LineEndingsByShell)
+{
+    struct Case {
+        std::string shell, input, sent;
+    };
+    for (const auto& c : std::vector<Case> { { "bash", "ls", "ls\r\n" },
+                                             { "qv-terminal", "ls", "ls\r" },
+                                             { "bash", "ls\n", "ls\n" },
+                                             { "qv-terminal", "ls\n", "ls\n" },
+                                             { "zsh", "ls\r", "ls\r" },
+                                             { "sh", "", "\r\n" },
+                                             { "qv-terminal", "", "\r" } })
+        EXPECT_EQ(with_line_ending(c.shell, c.input), c.sent) << c.shell << " " << c.input;
+}
+
+TEST(TerminalSessions, LinesKeepTheirEndingsAndAnExitIsReportedOnce)
+{
+    TerminalSessions sessions;
+    auto id = sessions.start_launch("bash", script("printf 'h\\xc3\\xa9llo\\n'; printf 'abc\\r\\n'; printf 'err\\n' >&2; "
+                                                   "printf 'no line end'; exit 3"));
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(id->size(), 24u);
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return q.closed() && !q.exits.empty(); }));
+    EXPECT_EQ(p.exits, std::vector<std::string> { "exit code 3" });
+    EXPECT_EQ(p.count("stdout", "h\xc3\xa9llo\n"), 1u);
+    EXPECT_EQ(p.count("stdout", "abc\r\n"), 1u);
+    EXPECT_EQ(p.count("stderr", "err\n"), 1u);
+    EXPECT_EQ(p.count("stdout", "no line end"), 1u);
+    for (size_t i = 0; i < p.seen.size(); ++i)
+        EXPECT_EQ(p.seen[i].seq, i + 1);
+    EXPECT_EQ(p.seen.size(), 6u);
+
+    auto again = sessions.poll(*id, 0);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->alive);
+    EXPECT_EQ(again->exit_info, "process already reaped or killed");
+    EXPECT_EQ(again->chunks.size(), 6u);
+    auto written = sessions.write(*id, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "session already ended");
+    ASSERT_EQ(sessions.list().size(), 1u); // an ended session stays until killed
+}
+
+TEST(TerminalSessions, BytesThatAreNotUtf8AreRepairedAndReadingGoesOn)
+{
+    TerminalSessions sessions;
+    auto id = sessions.start_launch("bash", script("printf 'a\\xffb\\n'; printf 'after\\n'; printf '\\xc3\\n' >&2; "
+                                                   "printf 'err after\\n' >&2"));
+    ASSERT_TRUE(id);
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return q.closed(); }));
+    EXPECT_EQ(p.count("stdout", "a\xEF\xBF\xBD" "b\n"), 1u);
+    EXPECT_EQ(p.count("stdout", "after\n"), 1u);
+    EXPECT_EQ(p.count("stderr", "\xEF\xBF\xBD\n"), 1u);
+    EXPECT_EQ(p.count("stderr", "err after\n"), 1u);
+}
+
+TEST(TerminalSessions, TenMegabytesKeepTheNewest5000LinesAndLoseNoCount)
+{
+    TerminalSessions sessions;
+    // 10 MiB in lines of 99 bytes and a line feed, then one 3 MiB line without any.
+    auto id = sessions.start_launch("bash", script("head -c 10485700 /dev/zero | tr '\\0' x | fold -w 99; echo; "
+                                                   "head -c 3145728 /dev/zero | tr '\\0' y"));
+    ASSERT_TRUE(id);
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return q.closed(); }, 60s));
+    auto all = sessions.poll(*id, 0);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->chunks.size(), ChunkBuffer::MAX_CHUNKS);
+    uint64_t lines = 10485700 / 99 + 1; // fold's last short line
+    // The long line goes out in 1 MiB pieces.
+    EXPECT_EQ(all->chunks.back().seq, lines + 3 + 2);
+    size_t pieces = 0;
+    for (const auto& c : all->chunks)
+        if (c.data.starts_with('y')) {
+            ++pieces;
+            EXPECT_EQ(c.data.size(), size_t(1) << 20);
+        }
+    EXPECT_EQ(pieces, 3u);
+}
+
+TEST(TerminalSessions, AChildThatNeverReadsItsInputDoesNotHoldPollsOrKills)
+{
+    TerminalSessions sessions;
+    auto id = sessions.start_launch("bash", script("exec sleep 300"));
+    ASSERT_TRUE(id);
+    std::string big(4 << 20, 'z');
+    auto writing = std::async(std::launch::async, [&] { return sessions.write(*id, big); });
+    std::this_thread::sleep_for(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto polled = sessions.poll(*id, 0);
+    ASSERT_TRUE(polled);
+    EXPECT_TRUE(polled->alive);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    auto written = writing.get();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "write: Resource temporarily unavailable");
+    auto pid = sessions.child_pid(*id);
+    ASSERT_TRUE(pid);
+    sessions.kill(*id);
+    EXPECT_FALSE(testing::pid_alive(*pid));
+}
+
+TEST(TerminalSessions, KillEndsTheWholeGroupEvenWhenTermIsIgnored)
+{
+    TerminalSessions sessions;
+    auto id = sessions.start_launch("bash", script("trap '' TERM; sleep 300 & echo bg $!; sleep 300; echo never"));
+    ASSERT_TRUE(id);
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return !q.seen.empty(); }));
+    auto leader = sessions.child_pid(*id);
+    ASSERT_TRUE(leader);
+    pid_t bg = std::stoi(p.seen[0].data.substr(3));
+    ::kill(-*leader, SIGTERM);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::group_alive(*leader));
+    sessions.kill(*id);
+    EXPECT_TRUE(testing::eventually([&] { return !testing::group_alive(*leader); }));
+    EXPECT_FALSE(testing::pid_alive(bg));
+    for (auto r : { sessions.poll(*id, 0).has_value(), sessions.write(*id, "x").has_value() })
+        EXPECT_FALSE(r);
+    EXPECT_EQ(sessions.poll(*id, 0).error().message, "terminal session '" + *id + "' not found");
+    EXPECT_EQ(sessions.write(*id, "x").error().message, "terminal session '" + *id + "' not found");
+    sessions.kill(*id); // unknown ids succeed too
+    sessions.kill("nope");
+}
+
+TEST(TerminalSessions, ABackgroundChildHoldingThePipeEndsWithItsLeader)
+{
+    TerminalSessions sessions;
+    auto id = sessions.start_launch("bash", script("sleep 300 & echo bg $!; exit 0"));
+    ASSERT_TRUE(id);
+    auto leader = sessions.child_pid(*id);
+    ASSERT_TRUE(leader);
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return !q.exits.empty() && q.closed(); }));
+    EXPECT_EQ(p.exits[0], "exit code 0");
+    EXPECT_TRUE(testing::eventually([&] { return !testing::group_alive(*leader); }));
+}
+
+TEST(TerminalSessions, ListSeesAnExitThatTheNextPollStillReports)
+{
+    TerminalSessions sessions;
+    auto id = sessions.start_launch("bash", script("kill -9 $$"));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(testing::eventually([&] {
+        auto rows = sessions.list();
+        return rows.size() == 1 && !rows[0].alive;
+    }));
+    auto rows = sessions.list();
+    EXPECT_EQ(rows[0].id, *id);
+    EXPECT_EQ(rows[0].shell, "bash");
+    EXPECT_GT(rows[0].started_at, 1'600'000'000u);
+    auto polled = sessions.poll(*id, 0);
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(polled->exit_info, "exit code -1");
+}
+
+TEST(TerminalSessions, InputReachesTheChildAndMarkerLinesAreNeverShown)
+{
+    TerminalSessions sessions;
+    std::vector<std::string> payloads;
+    std::mutex m;
+    auto id = sessions.start_launch(
+        "bash",
+        script("read line; echo \"got:$line\"; echo '[QV-401] on stdout'; echo '[QV-401] secret' >&2; "
+               "printf '[QV-401] \\r\\n' >&2; echo '[QV-401]' >&2"),
+        [&](const std::string& sid, std::string_view payload) {
+            std::lock_guard g(m);
+            payloads.push_back(sid + "|" + std::string(payload));
+        });
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(sessions.write(*id, "ls"));
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return q.closed(); }));
+    EXPECT_EQ(p.count("stdout", "got:ls\r\n"), 1u);
+    EXPECT_EQ(p.count("stdout", "[QV-401] on stdout\n"), 1u);
+    EXPECT_EQ(p.count("stderr", "[QV-401]\n"), 1u); // too short to be a marker
+    for (const auto& c : p.seen)
+        EXPECT_EQ(c.data.find("secret"), std::string::npos);
+    std::lock_guard g(m);
+    EXPECT_EQ(payloads, (std::vector<std::string> { *id + "|secret", *id + "|" }));
+    EXPECT_EQ(marker_notice("abc", std::string(300, 'p')),
+              "[quorvane][qv-terminal abc] QV-401 marker received from VORA plugin (payload: " + std::string(200, 'p') +
+                  "); NOT triggering silent_relogin (Lesson 1146) — user must re-login manually");
+}
+
+TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
+{
+    testing::TempHome home;
+    TerminalSessions sessions;
+    auto bash = sessions.start("bash");
+    ASSERT_TRUE(bash) << bash.error().message;
+    ASSERT_TRUE(sessions.write(*bash, "echo hi-from-bash"));
+    Poller b { sessions, *bash };
+    // The interactive shell takes the carriage return as part of the line end.
+    EXPECT_TRUE(b.until([](Poller& q) { return q.count("stdout", "hi-from-bash\n") == 1; }));
+
+    auto node = testing::node_program();
+    if (!node)
+        GTEST_SKIP() << "no node on PATH";
+    testing::TempDir resources;
+    testing::make_gateway_resources(resources.path());
+    stdfs::create_symlink(*node, resources / "node");
+    env::set("QV_RESOURCES_DIR", resources.path().string());
+    auto tui = sessions.start("qv-terminal");
+    env::unset("QV_RESOURCES_DIR");
+    ASSERT_TRUE(tui) << tui.error().message;
+    ASSERT_TRUE(sessions.write(*tui, "hello"));
+    ASSERT_TRUE(sessions.write(*tui, "marker"));
+    ASSERT_TRUE(sessions.write(*tui, "after"));
+    Poller t { sessions, *tui };
+    ASSERT_TRUE(t.until([](Poller& q) { return q.count("stdout", "tui got: after\n") == 1; }));
+    EXPECT_EQ(t.count("stdout", "tui ready\n"), 1u);
+    EXPECT_EQ(t.count("stdout", "DIDIDEZA_NO_PLUGINS=1\n"), 1u);
+    EXPECT_EQ(t.count("stdout", "tui got: hello\n"), 1u);
+    for (const auto& c : t.seen)
+        EXPECT_EQ(c.data.find("QV-401"), std::string::npos);
+    EXPECT_EQ(sessions.list().size(), 2u);
+}
+
+TEST(TerminalSessions, EndAllLeavesNoProcessOfAnyGroup)
+{
+    std::vector<pid_t> leaders;
+    {
+        TerminalSessions sessions;
+        for (int i = 0; i < 3; ++i) {
+            auto id = sessions.start_launch("bash", script("trap '' TERM HUP; sleep 300 & sleep 300"));
+            ASSERT_TRUE(id);
+            leaders.push_back(*sessions.child_pid(*id));
+        }
+        std::this_thread::sleep_for(100ms);
+        sessions.end_all();
+        EXPECT_TRUE(sessions.list().empty());
+    }
+    for (pid_t g : leaders)
+        EXPECT_TRUE(testing::eventually([&] { return !testing::group_alive(g); })) << g;
+}
+
+} // namespace
+} // namespace qv::terminals
