@@ -63,6 +63,7 @@ Services unbuilt_services()
     s.check_stored_session = [](shell::Shell&) { report_not_built("stored session check"); };
     s.resolve_plan_and_default_model = [](shell::Shell&) { report_not_built("plan resolution"); };
     s.restore_provider_keys_on_boot = [](shell::Shell&) -> Result<size_t> { return not_built("provider-keys restore"); };
+    s.discover_modules = [](shell::Shell&, const std::filesystem::path&) { report_not_built("module registry"); };
 
     return s;
 }

@@ -56,6 +56,10 @@ struct Services {
     std::function<void(shell::Shell&)> resolve_plan_and_default_model;
     // How many provider keys were restored into the environment.
     std::function<Result<size_t>(shell::Shell&)> restore_provider_keys_on_boot;
+
+    // --- modules ---------------------------------------------------------------------------
+    // Scans the user's and the resources' module folders into the registry (data folder given).
+    std::function<void(shell::Shell&, const std::filesystem::path&)> discover_modules;
 };
 
 // Every step set to a stand-in that reports it is not built yet and does nothing (tests set

@@ -14,6 +14,7 @@
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/startup_session.h"
+#include "modules/modules.h"
 #include "provider_keys/provider_keys.h"
 #include "secrets/secrets.h"
 #include "state/app_state.h"
@@ -60,6 +61,7 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
         gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
     };
     s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
+    s.discover_modules = [&state](shell::Shell& app, const std::filesystem::path& data_dir) { modules::discover_at_startup(app, state, data_dir); };
     return s;
 }
 
@@ -73,6 +75,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     secrets::register_commands(registry, deps);
     provider_keys::register_commands(registry, deps);
     tasks::register_commands(registry, deps);
+    modules::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 
