@@ -81,6 +81,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
         "qv_agent_task_create", "qv_agent_task_update", "qv_agent_task_delete", "qv_agent_run_now",
         "qv_agent_run_list", "qv_agent_run_acknowledge", "qv_agent_storage_quota", "qv_agent_pending_artifacts",
         "qv_agent_artifact_detail", "qv_agent_scheduler_status", "qv_agent_background_runner_status",
+        // A module program or a download may run long: they must not hold the synchronous lane.
+        "qv_module_call", "qv_module_install_url",
     };
     EXPECT_EQ(async, expected);
 }
