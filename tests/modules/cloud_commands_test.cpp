@@ -134,6 +134,11 @@ TEST_F(Cloud, InstalledCategoriesInstallAndUninstall)
 
 TEST_F(Cloud, TransportFailureIsAlwaysAnError)
 {
+    cloud.on("GET", "/v1/marketplace/modules", Reply::hang());
+    CloudTimeouts quick;
+    quick.list = std::chrono::milliseconds(300);
+    EXPECT_TRUE(list_marketplace_modules(&reg, std::nullopt, std::nullopt, quick).error().message.starts_with("/v1/marketplace/modules: "));
+
     env::set("VORA_BASE", "http://127.0.0.1:1");
     EXPECT_TRUE(list_marketplace_modules(&reg, std::nullopt, std::nullopt).error().message.starts_with("/v1/marketplace/modules: "));
     EXPECT_TRUE(list_categories().error().message.starts_with("/v1/categories: "));

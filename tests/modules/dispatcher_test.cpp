@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/process.h"
 #include "modules/installer.h"
 #include "module_fixtures.h"
 #include "support/temp_home.h"
@@ -108,6 +109,13 @@ TEST_F(Dispatch, ProgramFaultsBecomeTheirTexts)
     ASSERT_TRUE(noisy) << noisy.error().message.substr(0, 200);
     EXPECT_EQ(*noisy, "after noise");
     EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(WaitStatus, TextsInTheSystemsWords)
+{
+    EXPECT_EQ(proc::describe_exit_status(proc::ExitStatus { .code = 3 }), "exit status: 3");
+    EXPECT_EQ(proc::describe_exit_status(proc::ExitStatus { .signal = 9 }), "signal: 9 (SIGKILL)");
+    EXPECT_EQ(proc::describe_exit_status(proc::ExitStatus { .signal = 11, .core_dumped = true }), "signal: 11 (SIGSEGV) (core dumped)");
 }
 
 TEST_F(Dispatch, AProgramThatNeverReadsIsKilledAndReaped)

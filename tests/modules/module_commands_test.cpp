@@ -174,6 +174,40 @@ TEST_F(ModuleCommands, AHungModuleOrAStalledDownloadHoldsNoOtherCommand)
     EXPECT_TRUE(error_text(stalled.get()).starts_with("install from URL failed: module download failed: "));
 }
 
+TEST_F(ModuleCommands, ExitEndsAModuleProgramStillRunning)
+{
+    ASSERT_TRUE(call("qv_module_install_local", Json { { "sourcePath", (fixtures() / "sample-echo").string() } }));
+    auto hung = start("qv_module_call", Json { { "command", "sample_hang" }, { "params", nullptr } });
+    EXPECT_EQ(hung.wait_for(300ms), std::future_status::timeout);
+    shell.request_exit(0);
+    shell.wait_for_exit(10s);
+    shell.drain();
+    ASSERT_EQ(hung.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(ModuleCommands, ASignedInSessionLeavesNoTokenInAModulesEnvironment)
+{
+    // What a login and the agent programs put in the environment, and a restored provider key.
+    const std::vector<std::pair<std::string, std::string>> secrets {
+        { "VORA_API_KEY", "jwt-session-a1b2c3" }, { "VORA_JWT", "jwt-worker-d4e5" }, { "QV_AGENT_RUNNER_JWT", "jwt-runner-f6" },
+        { "ANTHROPIC_API_KEY", "byok-anthropic-77" },
+    };
+    for (const auto& [k, v] : secrets)
+        env::set(k, v);
+    ASSERT_TRUE(call("qv_module_install_local", Json { { "sourcePath", (fixtures() / "sample-echo").string() } }));
+    auto dumped = call("qv_module_call", Json { { "command", "sample_env" }, { "params", Json::object() } });
+    for (const auto& [k, v] : secrets)
+        env::unset(k);
+    ASSERT_TRUE(dumped) << dumped.error().dump();
+    ASSERT_GT(dumped->size(), 0u);
+    auto text = dump_compact(OrderedJson(*dumped));
+    for (const auto& [k, v] : secrets) {
+        EXPECT_EQ(text.find(v), std::string::npos) << k;
+        EXPECT_EQ(text.find("\"" + k + "="), std::string::npos) << k;
+    }
+    EXPECT_NE(text.find("HOME="), std::string::npos);
+}
+
 TEST_F(ModuleCommands, StartUpDiscoveryFillsTheRegistry)
 {
     auto data = *shell.app_data_dir();
