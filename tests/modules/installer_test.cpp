@@ -298,6 +298,25 @@ TEST_F(Installer, UninstallRemovesTheFolderThenTheEntry)
     EXPECT_FALSE(reg.get("sample-echo"));
 }
 
+TEST_F(Installer, StartUpPutsBackWhatAnInterruptedSwapLeft)
+{
+    ASSERT_TRUE(install_from_local_dir(modules, reg, fixtures() / "sample-echo"));
+    ASSERT_TRUE(install_from_local_dir(modules, reg, fixtures() / "sample-noread"));
+    // Cut between moving the old copy aside and renaming the new one in; and after it.
+    stdfs::rename(modules / "sample-echo", modules / "sample-echo.old-1111");
+    stdfs::copy(modules / "sample-noread", modules / "sample-noread.old-2222", stdfs::copy_options::recursive);
+    stdfs::create_directories(modules / "sample-noread.tmp-3333");
+    stdfs::create_directories(modules / ".tmp");
+    std::ofstream(modules / ".tmp" / "sample-noread-4444.tar.gz") << "partial";
+    ::testing::internal::CaptureStderr();
+    recover_working_folders(modules);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[modules] restored " + (modules / "sample-echo").string() + " from an interrupted install\n");
+    EXPECT_TRUE(stdfs::is_regular_file(modules / "sample-echo" / "installer.json"));
+    EXPECT_TRUE(stdfs::is_regular_file(modules / "sample-noread" / "installer.json"));
+    EXPECT_TRUE(working_leftovers(modules).empty()) << ::testing::PrintToString(working_leftovers(modules));
+}
+
 TEST(InstallerHelpers, RedactionAndWrapperResolution)
 {
     EXPECT_EQ(redact_url("https://u:p@host:8443/a/b.tar.gz?token=x#frag"), "https://host:8443/a/b.tar.gz");

@@ -83,8 +83,8 @@ std::vector<std::string> module_environment()
     for (const auto& p : provider_keys::providers())
         removed.emplace_back(p.env_var);
     auto env = env::child_environment({}, removed);
-    // The session token copied under any other name goes too.
-    if (auto token = account::current_vora_jwt(); token && !token->empty()) {
+    // The session token copied under any other name goes too (a token is never this short).
+    if (auto token = account::current_vora_jwt(); token && token->size() >= 8) {
         std::erase_if(env, [&](const std::string& entry) {
             auto eq = entry.find('=');
             return eq != std::string::npos && entry.find(*token, eq + 1) != std::string::npos;

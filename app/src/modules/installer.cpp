@@ -297,6 +297,34 @@ std::string redact_url(std::string_view text)
     return out;
 }
 
+void recover_working_folders(const stdfs::path& modules)
+{
+    std::lock_guard lock(swap_lock());
+    std::error_code ec;
+    std::vector<stdfs::path> entries;
+    for (stdfs::directory_iterator it(modules, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& path : entries) {
+        auto name = path.filename().string();
+        if (auto old = name.find(".old-"); old != std::string::npos) {
+            auto target = modules / name.substr(0, old);
+            std::error_code st;
+            if (is_valid_module_id(name.substr(0, old)) && !stdfs::exists(stdfs::symlink_status(target, st))) {
+                stdfs::rename(path, target, st);
+                if (!st) {
+                    log::console_line(fmt::format("[modules] restored {} from an interrupted install", display(target)));
+                    continue;
+                }
+            }
+            remove_quietly(path);
+        } else if (name.find(".tmp-") != std::string::npos || name == "__flattened__") {
+            remove_quietly(path);
+        }
+    }
+    for (stdfs::directory_iterator it(modules / ".tmp", ec); !ec && it != stdfs::directory_iterator(); it.increment(ec))
+        remove_quietly(it->path());
+}
+
 stdfs::path resolve_manifest_dir(const stdfs::path& root)
 {
     std::error_code ec;

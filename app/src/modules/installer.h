@@ -55,6 +55,10 @@ Result<InstallResult> install_from_local_dir(const std::filesystem::path& module
                                              const std::filesystem::path& source);
 Result<void> uninstall(const std::filesystem::path& modules, registry::Registry& registry, const std::string& id);
 
+// Start-up: what an install cut short left behind. A previous install moved aside whose new
+// copy never arrived goes back under its name; other working folders and downloads go.
+void recover_working_folders(const std::filesystem::path& modules);
+
 std::filesystem::path resolve_manifest_dir(const std::filesystem::path& root);
 // Regular files (permission bits without setuid, setgid and sticky) and folders; links,
 // devices, sockets and pipes are skipped.

@@ -142,6 +142,7 @@ std::shared_ptr<registry::Registry> current_registry(AppState& state)
 void discover_at_startup(shell::Shell& app, AppState& state, const stdfs::path& data_dir)
 {
     auto user = data_dir / "modules";
+    installer::recover_working_folders(user);
     auto reg = registry::Registry::discover(user);
     log::console(fmt::format("modules: discovered {} from {}", reg->len(), user.string()));
     reg->discover_bundled_into(app.resources_dir() / "modules");
