@@ -276,9 +276,11 @@ TEST_F(Installer, HostileArchivesAreRefusedAndNothingLandsOutside)
     EXPECT_TRUE(r.error().message.starts_with("module download failed: extract tarball into ")) << r.error().message;
     EXPECT_EQ(read_bytes(modules / "sample-echo" / "installer.json"), before);
 
-    // A setuid program unpacks without its special bits.
+    // A setuid program unpacks without its special bits; links that stay inside are kept.
     auto suid = module_entries(manifest_text("sample-echo", "3.0.0"));
     suid.back().mode = 06755;
+    suid.push_back(Entry { .path = "bin/alias", .kind = Entry::Kind::Hardlink, .link = "bin/sample-module" });
+    suid.push_back(Entry { .path = "lib", .kind = Entry::Kind::Symlink, .link = "bin" });
     write_tar_gz(dir / "suid.tar.gz", suid);
     auto ok = install_from_url(modules, reg, InstallSource { "sample-echo", serve("suid", read_bytes(dir / "suid.tar.gz")) });
     ASSERT_TRUE(ok) << ok.error().message;
@@ -286,6 +288,8 @@ TEST_F(Installer, HostileArchivesAreRefusedAndNothingLandsOutside)
     ASSERT_EQ(::stat((modules / "sample-echo" / "bin" / "sample-module").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(reg.get("sample-echo")->manifest.version, "3.0.0");
+    EXPECT_EQ(stdfs::hard_link_count(modules / "sample-echo" / "bin" / "alias"), 2u);
+    EXPECT_EQ(stdfs::read_symlink(modules / "sample-echo" / "lib"), "bin");
 }
 
 TEST_F(Installer, UninstallRemovesTheFolderThenTheEntry)
