@@ -302,6 +302,30 @@ TEST_F(Installer, UninstallRemovesTheFolderThenTheEntry)
     EXPECT_FALSE(reg.get("sample-echo"));
 }
 
+TEST_F(Installer, AFailedSwapPutsThePreviousInstallBack)
+{
+    ASSERT_TRUE(install_from_local_dir(modules, reg, fixtures() / "sample-echo"));
+    auto before = read_bytes(modules / "sample-echo" / "installer.json");
+    fail_next_swap_for_tests();
+    auto local = install_from_local_dir(modules, reg, fixtures() / "sample-echo");
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error().message, "io error: Input/output error (os error 5)");
+
+    FakeCloud cloud(FakeCloud::Options { .tls = false, .defaults = false });
+    cloud.on("GET", "/m.tar.gz", archive_reply(read_bytes(fixtures() / "sample-echo.tar.gz")));
+    fail_next_swap_for_tests();
+    auto url = install_from_url(modules, reg, InstallSource { "sample-echo", cloud.base_url() + "/m.tar.gz" });
+    ASSERT_FALSE(url);
+    EXPECT_TRUE(url.error().message.starts_with("module download failed: rename " + (modules / "sample-echo.tmp-").string())) << url.error().message;
+    EXPECT_TRUE(url.error().message.ends_with(" -> " + (modules / "sample-echo").string() + ": Input/output error (os error 5)"));
+
+    EXPECT_EQ(read_bytes(modules / "sample-echo" / "installer.json"), before);
+    EXPECT_EQ(reg.get("sample-echo")->install_dir, modules / "sample-echo");
+    EXPECT_TRUE(working_leftovers(modules).empty()) << ::testing::PrintToString(working_leftovers(modules));
+    // And the next install goes through.
+    EXPECT_TRUE(install_from_local_dir(modules, reg, fixtures() / "sample-echo"));
+}
+
 TEST_F(Installer, StartUpPutsBackWhatAnInterruptedSwapLeft)
 {
     ASSERT_TRUE(install_from_local_dir(modules, reg, fixtures() / "sample-echo"));

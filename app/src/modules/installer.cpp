@@ -1,5 +1,6 @@
 #include "modules/installer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -35,6 +36,8 @@ std::mutex& swap_lock()
     static std::mutex m;
     return m;
 }
+
+std::atomic<bool> g_fail_next_swap { false };
 
 Result<std::string> working_suffix()
 {
@@ -110,7 +113,10 @@ Result<void> swap_in(const stdfs::path& modules, const std::string& id, const st
             return io_error(os_text(ec));
         }
     }
-    stdfs::rename(stage, target, ec);
+    if (g_fail_next_swap.exchange(false))
+        ec = std::error_code(EIO, std::generic_category());
+    else
+        stdfs::rename(stage, target, ec);
     if (ec) {
         std::error_code back;
         if (had_old)
@@ -296,6 +302,8 @@ std::string redact_url(std::string_view text)
     std::string out = fmt::format("{}://{}{}", u->scheme, u->authority, u->path);
     return out;
 }
+
+void fail_next_swap_for_tests(bool on) { g_fail_next_swap = on; }
 
 void recover_working_folders(const stdfs::path& modules)
 {

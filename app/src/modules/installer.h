@@ -55,6 +55,10 @@ Result<InstallResult> install_from_local_dir(const std::filesystem::path& module
                                              const std::filesystem::path& source);
 Result<void> uninstall(const std::filesystem::path& modules, registry::Registry& registry, const std::string& id);
 
+// Test fault switch: the next rename of a new copy into place fails with EIO (after the old
+// install was moved aside), to prove the way back.
+void fail_next_swap_for_tests(bool on = true);
+
 // Start-up: what an install cut short left behind. A previous install moved aside whose new
 // copy never arrived goes back under its name; other working folders and downloads go.
 void recover_working_folders(const std::filesystem::path& modules);
