@@ -2,6 +2,8 @@
 import { loginPage } from '../pages/login.js';
 import { launchpadPage } from '../pages/launchpad.js';
 import { tasksPage } from '../pages/tasks.js';
+import { modulesPage } from '../pages/modules.js';
+import { marketplacePage } from '../pages/marketplace.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -18,6 +20,8 @@ register('login', loginPage);
 register('dashboard', launchpadPage);
 register('dashboard-launchpad', launchpadPage);
 register('tasks', tasksPage);
+register('modules', modulesPage);
+register('marketplace', marketplacePage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

@@ -2,6 +2,7 @@
 import { invoke, listen } from './bridge.js';
 import { COMMANDS } from './commands.js';
 import { MAKER_WEB_HOST } from './constants.js';
+import { installUrlProblem } from './urls.js';
 
 const installed = new Map();
 let started = false;
@@ -106,6 +107,8 @@ export async function installModuleFromUrl(id, url) {
   if (!/^https?:\/\//i.test(url)) {
     throw new Error(`installModuleFromUrl: url must be http(s), got "${url.slice(0, 64)}…"`);
   }
+  const problem = installUrlProblem(url);
+  if (problem) throw new Error(`installModuleFromUrl: ${problem}`);
   const t0 = performance.now();
   try {
     const ans = (await invoke(COMMANDS.qv_module_install_url, { id, url })) || {};
