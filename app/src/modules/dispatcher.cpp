@@ -7,6 +7,7 @@
 #include "account/base_url.h"
 #include "core/env.h"
 #include "core/process.h"
+#include "core/args.h"
 #include "core/text.h"
 #include "modules/module_error.h"
 #include "provider_keys/provider_keys.h"
@@ -21,27 +22,6 @@ constexpr std::string_view CLOUD_TOKEN_VARS[] = { "VORA_API_KEY", "VORA_JWT", "Q
 
 std::string stripped(const std::string& text) { return std::string(text::trim_white_space(text)); }
 
-std::string describe(const Json& v)
-{
-    switch (v.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-        return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-        return "sequence";
-    default:
-        return "map";
-    }
-}
-
 struct SidecarResponse {
     bool ok = false;
     std::optional<std::string> error;
@@ -51,17 +31,17 @@ Result<SidecarResponse> parse_response(std::string_view text)
 {
     auto doc = TRY(parse_json_refusing_duplicates(text));
     if (!doc.is_object())
-        return failf("invalid type: {}, expected struct SidecarResponse", describe(doc));
+        return failf("invalid type: {}, expected struct SidecarResponse", describe_json_kind(doc));
     SidecarResponse r;
     auto ok = doc.find("ok");
     if (ok == doc.end())
         return fail("missing field `ok`");
     if (!ok->is_boolean())
-        return failf("invalid type: {}, expected a boolean", describe(*ok));
+        return failf("invalid type: {}, expected a boolean", describe_json_kind(*ok));
     r.ok = ok->get<bool>();
     if (auto e = doc.find("error"); e != doc.end() && !e->is_null()) {
         if (!e->is_string())
-            return failf("invalid type: {}, expected a string", describe(*e));
+            return failf("invalid type: {}, expected a string", describe_json_kind(*e));
         r.error = e->get<std::string>();
     }
     return r;

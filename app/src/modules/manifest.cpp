@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/args.h"
 #include "core/text.h"
 #include "modules/module_error.h"
 #include "modules/semver.h"
@@ -14,33 +15,9 @@
 namespace qv::modules::manifest {
 namespace {
 
-// How the reader names a value it did not expect.
-std::string describe(const Json& v)
-{
-    switch (v.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-        return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 std::unexpected<Error> invalid_type(const Json& v, std::string_view expected)
 {
-    return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected), "json");
+    return fail(fmt::format("invalid type: {}, expected {}", describe_json_kind(v), expected), "json");
 }
 
 std::unexpected<Error> missing(std::string_view key) { return fail(fmt::format("missing field `{}`", key), "json"); }
