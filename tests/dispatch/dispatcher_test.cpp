@@ -83,6 +83,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
         "qv_agent_artifact_detail", "qv_agent_scheduler_status", "qv_agent_background_runner_status",
         // A workflow compile may take long; it must not hold up the synchronous lane.
         "prose_compile",
+        // A module program or a download may run long: they must not hold the synchronous lane.
+        "qv_module_call", "qv_module_install_url",
     };
     EXPECT_EQ(async, expected);
 }

@@ -65,6 +65,7 @@ Services unbuilt_services()
     s.restore_provider_keys_on_boot = [](shell::Shell&) -> Result<size_t> { return not_built("provider-keys restore"); };
     s.start_pairing = [](shell::Shell&, const std::string&, uint16_t) { report_not_built("pairing server and heartbeat"); };
     s.stop_pairing = [] {};
+    s.discover_modules = [](shell::Shell&, const std::filesystem::path&) { report_not_built("module registry"); };
 
     return s;
 }

@@ -62,6 +62,9 @@ struct Services {
     std::function<void(shell::Shell&, const std::string& host, uint16_t port)> start_pairing;
     // Stops the heartbeat, then the pairing server.
     std::function<void()> stop_pairing;
+    // --- modules ---------------------------------------------------------------------------
+    // Scans the user's and the resources' module folders into the registry (data folder given).
+    std::function<void(shell::Shell&, const std::filesystem::path&)> discover_modules;
 };
 
 // Every step set to a stand-in that reports it is not built yet and does nothing (tests set

@@ -97,14 +97,14 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
     }
 }
 
-// The background services whose subsystems are not built yet say so, in start-up order.
-void report_unbuilt_background_services(shell::Shell& app, Services& services)
+// The background services in start-up order (those not built yet say so).
+void start_background_services(shell::Shell& app, Services& services)
 {
     if (auto data_dir = app.app_data_dir(); !data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
         log_to_file(fmt::format("setup(): cannot resolve app_data_dir ({}) — modules disabled", data_dir.error().message));
     } else {
-        report_not_built("module registry");
+        services.discover_modules(app, *data_dir);
     }
     console("workspace sync client not registered — sync loop not started");
     report_not_built("agent scheduler");
@@ -180,7 +180,7 @@ Result<void> setup(shell::Shell& app, AppState& state, Services& services)
     (void)create_main_window(app, state, services.host_bridge_script());
 
     // 13-16. Background services.
-    report_unbuilt_background_services(app, services);
+    start_background_services(app, services);
     return {};
 }
 

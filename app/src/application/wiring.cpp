@@ -16,6 +16,7 @@
 #include "gateway_lifecycle/startup_session.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_commands.h"
+#include "modules/modules.h"
 #include "provider_keys/provider_keys.h"
 #include "secrets/secrets.h"
 #include "state/app_state.h"
@@ -68,6 +69,7 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
         pairing::start_pairing_services(state, dir ? std::optional(*dir) : std::nullopt, host, port);
     };
     s.stop_pairing = [&state] { pairing::stop_pairing_services(state); };
+    s.discover_modules = [&state](shell::Shell& app, const std::filesystem::path& data_dir) { modules::discover_at_startup(app, state, data_dir); };
     return s;
 }
 
@@ -83,6 +85,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     tasks::register_commands(registry, deps);
     pairing::register_commands(registry, deps);
     terminals::register_commands(registry, deps);
+    modules::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 

@@ -142,6 +142,39 @@ std::string sha256_hex(std::string_view data)
     return hex_encode(Bytes(d.begin(), d.end()));
 }
 
+Sha256::Sha256()
+    : m_ctx(EVP_MD_CTX_new())
+{
+    if (m_ctx)
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_ctx), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
+
+void Sha256::update(std::string_view data)
+{
+    if (m_ctx)
+        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_ctx), data.data(), data.size());
+}
+
+std::string Sha256::hex_final()
+{
+    Bytes out(32, 0);
+    unsigned int len = 0;
+    if (m_ctx)
+        EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_ctx), out.data(), &len);
+    return hex_encode(out);
+}
+
+Result<std::string> uuid_v4()
+{
+    auto b = TRY(random_bytes(16));
+    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+    auto hex = hex_encode(b);
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
+}
+
 Result<Bytes> aes256gcm_seal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, const Bytes& aad)
 {
     if (key.size() != AES_KEY_LEN)

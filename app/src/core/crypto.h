@@ -26,6 +26,25 @@ std::string sha256_hex(std::string_view data);
 // Only where a format fixes it (name-based UUIDs); never for anything that must resist forgery.
 std::array<uint8_t, 20> sha1(std::string_view data);
 
+// A digest fed piece by piece (files read in steps).
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view data);
+    // Lower-case hexadecimal; the object is spent afterwards.
+    std::string hex_final();
+
+private:
+    void* m_ctx;
+};
+
+// A random version-4 UUID, lower-case and hyphenated; fails only when the system's random
+// source does.
+Result<std::string> uuid_v4();
+
 inline constexpr size_t AES_KEY_LEN = 32;
 inline constexpr size_t GCM_NONCE_LEN = 12;
 inline constexpr size_t GCM_TAG_LEN = 16;

@@ -43,12 +43,27 @@ struct Transfer {
     Response resp;
     std::optional<Error> refused;
     bool body_capped = false;
+    bool sink_refused = false;
+    size_t received = 0;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
+    if (t->req->body_sink) {
+        if (t->req->max_body_bytes && len > *t->req->max_body_bytes - std::min(t->received, *t->req->max_body_bytes)) {
+            t->resp.truncated = true;
+            t->body_capped = true;
+            return 0;
+        }
+        t->received += len;
+        if (!t->req->body_sink(std::string_view(data, len))) {
+            t->sink_refused = true;
+            return 0;
+        }
+        return len;
+    }
     if (t->req->max_body_bytes) {
         size_t cap = *t->req->max_body_bytes;
         size_t room = cap > t->resp.body.size() ? cap - t->resp.body.size() : 0;
@@ -310,6 +325,8 @@ Result<Response> perform(CURL* h, const Request& req)
     // addresses for a name another one may have connected and been checked as well.
     if (rc != CURLE_OK && t.refused)
         return std::unexpected(*t.refused);
+    if (rc == CURLE_WRITE_ERROR && t.sink_refused)
+        return fail("the body could not be stored", "io");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_capped)) {
         std::string text = errbuf[0] ? std::string(text::trim_ascii(errbuf, text::JSON_SPACE)) : std::string(curl_easy_strerror(rc));
         std::string code = error_code_for(rc);
@@ -323,6 +340,9 @@ Result<Response> perform(CURL* h, const Request& req)
     char* eff = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
         t.resp.effective_url = eff;
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        t.resp.redirect_url = redirect;
     return std::move(t.resp);
 }
 

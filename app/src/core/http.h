@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/socket.h>
@@ -32,6 +33,9 @@ struct Request {
     long max_redirects = 10;
     // Stop reading after this many body bytes (the response is then marked truncated).
     std::optional<size_t> max_body_bytes;
+    // When set, body bytes go here instead of Response::body (max_body_bytes still counts
+    // them); returning false ends the exchange with an "io" error.
+    std::function<bool(std::string_view)> body_sink;
     // Ignore proxy environment variables (read through qv::env otherwise).
     bool no_proxy = false;
     // Pinned name resolution: "host:port:address" entries, as for CURLOPT_RESOLVE.
@@ -52,6 +56,8 @@ struct Response {
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::string effective_url;
+    // Where a redirect answer points, resolved against the request URL (redirects not followed).
+    std::string redirect_url;
     bool truncated = false;
     std::optional<std::string> header(const std::string& lower_name) const;
 };

@@ -28,9 +28,13 @@ using Pid = int;
 struct ExitStatus {
     std::optional<int> code;   // normal exit
     std::optional<int> signal; // ended by a signal
-    bool core_dumped = false;  // with the signal
+    bool core_dumped = false; // with `signal`: a core was written
     bool success() const { return code && *code == 0; }
 };
+
+// The wait status in the system's usual words: "exit status: 3", "signal: 9 (SIGKILL)",
+// "signal: 11 (SIGSEGV) (core dumped)".
+std::string describe_exit_status(const ExitStatus& status);
 
 struct SpawnOptions {
     std::string program; // a path, or a name looked up on PATH of the child environment
@@ -130,6 +134,12 @@ struct CaptureOptions {
     // the child is reaped (so what it started still shows it as parent), e.g. to end processes
     // that left the group. The child is reaped by run_capture afterwards.
     std::function<void(Pid)> on_timeout;
+    // When feeding `stdin_data` fails (the child closed its input, say), the child's group is
+    // killed at once, so a child that stopped reading cannot hold the caller.
+    bool kill_on_stdin_error = false;
+    // Called with the child's pid right after it started, before any waiting (e.g. to be able
+    // to end it from elsewhere while it runs).
+    std::function<void(Pid)> on_start;
 };
 
 struct Output {
@@ -139,6 +149,8 @@ struct Output {
     bool timed_out = false;
     bool stdout_truncated = false; // the stream's cap dropped bytes
     bool stderr_truncated = false;
+    // The system's error number when writing `stdin_data` failed before all of it was written.
+    int stdin_error = 0;
     // From the start until the child's end (or the time-out) was seen.
     std::chrono::milliseconds elapsed { 0 };
 };

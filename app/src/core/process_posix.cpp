@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string.h>
 #include <thread>
 
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "core/env.h"
 #include "core/line_splitter.h"
@@ -882,10 +885,10 @@ private:
 // Feeds a child's stdin from a thread of its own, non-blocking so that it can be stopped.
 class StdinFeeder {
 public:
-    StdinFeeder(int fd, std::string data)
+    StdinFeeder(int fd, std::string data, State* kill_on_error = nullptr)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        m_thread = std::thread([fd, data = std::move(data), this] {
+        m_thread = std::thread([fd, data = std::move(data), kill_on_error, this] {
             sigset_t pipe_set, old;
             sigemptyset(&pipe_set);
             sigaddset(&pipe_set, SIGPIPE);
@@ -899,6 +902,9 @@ public:
                     pollfd p { fd, POLLOUT, 0 };
                     ::poll(&p, 1, 50);
                 } else if (n < 0 && errno != EINTR) {
+                    m_error = errno;
+                    if (kill_on_error)
+                        (void)kill_on_error->kill(SIGKILL);
                     break;
                 }
             }
@@ -909,6 +915,8 @@ public:
     StdinFeeder(const StdinFeeder&) = delete;
     StdinFeeder& operator=(const StdinFeeder&) = delete;
     ~StdinFeeder() { stop(); }
+    // After stop(): the errno of the write that failed, or 0.
+    int error() const { return m_error; }
 
     void stop()
     {
@@ -919,6 +927,7 @@ public:
 
 private:
     std::atomic<bool> m_stop { false };
+    std::atomic<int> m_error { 0 };
     std::thread m_thread;
 };
 
@@ -947,6 +956,8 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
     auto& impl = *impl_ptr;
     auto& state = *impl.state;
 
+    if (capture.on_start)
+        capture.on_start(state.pid);
     auto start = clock::now();
     std::optional<clock::time_point> deadline;
     if (capture.timeout)
@@ -954,7 +965,8 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
 
     std::optional<StdinFeeder> feeder;
     if (capture.stdin_data)
-        feeder.emplace(std::exchange(impl.stdin_fd, -1), std::move(*capture.stdin_data));
+        feeder.emplace(std::exchange(impl.stdin_fd, -1), std::move(*capture.stdin_data),
+                       capture.kill_on_stdin_error ? &state : nullptr);
     CallerReader reader(state, std::exchange(impl.stdout_fd, -1), std::exchange(impl.stderr_fd, -1));
 
     auto ended = reader.until_exit(deadline);
@@ -983,8 +995,10 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
         reader.until_closed(linger);
     }
     reader.finish();
-    if (feeder)
+    if (feeder) {
         feeder->stop();
+        result.stdin_error = feeder->error();
+    }
 
     result.status = status.value_or(ExitStatus {});
     if (status && state.on_exit)
@@ -1046,6 +1060,24 @@ std::optional<std::filesystem::path> current_exe()
     if (ec || p.empty())
         return std::nullopt;
     return p;
+}
+
+} // namespace qv::proc
+
+namespace qv::proc {
+
+std::string describe_exit_status(const ExitStatus& status)
+{
+    if (status.code)
+        return fmt::format("exit status: {}", *status.code);
+    if (status.signal) {
+        const char* name = ::sigabbrev_np(*status.signal);
+        std::string text = name ? fmt::format("signal: {} (SIG{})", *status.signal, name) : fmt::format("signal: {}", *status.signal);
+        if (status.core_dumped)
+            text += " (core dumped)";
+        return text;
+    }
+    return "unknown wait status";
 }
 
 } // namespace qv::proc

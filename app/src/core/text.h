@@ -46,6 +46,8 @@ std::string_view cut_utf8(std::string_view s, size_t max);
 // Full Unicode upper-casing (one character may become several); ASCII-only for text that is
 // not valid UTF-8.
 std::string to_upper(std::string_view utf8);
+// Full Unicode lower-casing, the same way.
+std::string to_lower(std::string_view utf8);
 // ASCII-only case conversion; every other byte is kept.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

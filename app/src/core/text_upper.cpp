@@ -16,4 +16,14 @@ std::string to_upper(std::string_view s)
     return out;
 }
 
+std::string to_lower(std::string_view s)
+{
+    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr))
+        return ascii_lower(s);
+    gchar* down = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+    std::string out(down ? down : "");
+    g_free(down);
+    return out;
+}
+
 } // namespace qv::text

@@ -23,6 +23,9 @@ class TerminalSessions;
 namespace prose_host {
 class ProseSessions;
 }
+namespace modules::registry {
+class Registry;
+}
 
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
@@ -53,6 +56,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     Guarded<std::optional<std::string>> dashboard_url;
     Guarded<std::optional<std::string>> overlay_return_url;
     Guarded<bool> dashboard_url_locked;
+    // The module registry (internally locked); commands copy the handle and let go at once.
+    Guarded<std::shared_ptr<modules::registry::Registry>> modules;
     std::atomic<bool> vora_key_invalid { false };
     // Device pairing: the one commands state (set before commands are served), and the
     // handles of the pairing server and heartbeat, stored by start-up and taken at exit.
