@@ -166,15 +166,6 @@ std::string Sha256::hex_final()
     return hex_encode(out);
 }
 
-Result<std::string> uuid_v4()
-{
-    auto b = TRY(random_bytes(16));
-    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-    auto hex = hex_encode(b);
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
-}
-
 Result<Bytes> aes256gcm_seal(const Bytes& key, const Bytes& nonce, const Bytes& plaintext, const Bytes& aad)
 {
     if (key.size() != AES_KEY_LEN)

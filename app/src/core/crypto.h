@@ -41,10 +41,6 @@ private:
     void* m_ctx;
 };
 
-// A random version-4 UUID, lower-case and hyphenated; fails only when the system's random
-// source does.
-Result<std::string> uuid_v4();
-
 inline constexpr size_t AES_KEY_LEN = 32;
 inline constexpr size_t GCM_NONCE_LEN = 12;
 inline constexpr size_t GCM_TAG_LEN = 16;

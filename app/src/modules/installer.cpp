@@ -41,10 +41,7 @@ std::atomic<bool> g_fail_next_swap { false };
 
 Result<std::string> working_suffix()
 {
-    auto id = crypto::uuid_v4();
-    if (!id)
-        return io_error(id.error().message);
-    return *id;
+    return crypto::uuid_v4();
 }
 
 void remove_quietly(const stdfs::path& p)
