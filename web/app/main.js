@@ -2,6 +2,7 @@
 import { loginPage } from '../pages/login.js';
 import { launchpadPage } from '../pages/launchpad.js';
 import { tasksPage } from '../pages/tasks.js';
+import { agentTasksPage } from '../pages/agent_tasks.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -18,6 +19,7 @@ register('login', loginPage);
 register('dashboard', launchpadPage);
 register('dashboard-launchpad', launchpadPage);
 register('tasks', tasksPage);
+register('agent-tasks', agentTasksPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "agent_runs/scheduler.h"
 #include "state/app_state.h"
 #include "application/services.h"
 #include "core/log.h"
@@ -32,6 +33,16 @@ void exit_handler(AppState& state, Services& services, shell::RunEvent event)
         auto slot = state.launcher_child.lock();
         if (auto child = std::move(*slot); child)
             services.kill_launcher(std::move(child));
+    });
+    // Last: the scheduler only gets its stop flag; the thread ends on its own within a slice.
+    guarded([&] {
+        std::shared_ptr<agent_runs::SchedulerHandle> handle;
+        {
+            auto slot = state.agent_scheduler.lock();
+            handle = *slot;
+        }
+        if (handle)
+            handle->stop();
     });
 }
 

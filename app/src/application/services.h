@@ -13,6 +13,7 @@
 #include "core/error.h"
 
 namespace qv {
+struct AppState;
 namespace shell {
 class Shell;
 }
@@ -56,6 +57,10 @@ struct Services {
     std::function<void(shell::Shell&)> resolve_plan_and_default_model;
     // How many provider keys were restored into the environment.
     std::function<Result<size_t>(shell::Shell&)> restore_provider_keys_on_boot;
+
+    // --- background services ---------------------------------------------------------------
+    // Starts the agent scheduler thread and keeps its handle in AppState; an error ends start-up.
+    std::function<Result<void>(AppState&)> start_agent_scheduler;
 };
 
 // Every step set to a stand-in that reports it is not built yet and does nothing (tests set

@@ -97,8 +97,8 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
     }
 }
 
-// The background services whose subsystems are not built yet say so, in start-up order.
-void report_unbuilt_background_services(shell::Shell& app)
+// The background services in start-up order; those not built yet say so.
+Result<void> start_background_services(shell::Shell& app, AppState& state, Services& services)
 {
     if (auto data_dir = app.app_data_dir(); !data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
@@ -107,8 +107,9 @@ void report_unbuilt_background_services(shell::Shell& app)
         report_not_built("module registry");
     }
     console("workspace sync client not registered — sync loop not started");
-    report_not_built("agent scheduler");
+    TRY(services.start_agent_scheduler(state));
     report_not_built("pairing server and heartbeat");
+    return {};
 }
 
 } // namespace
@@ -175,8 +176,7 @@ Result<void> setup(shell::Shell& app, AppState& state, Services& services)
     (void)create_main_window(app, state, services.host_bridge_script());
 
     // 13-16. Background services.
-    report_unbuilt_background_services(app);
-    return {};
+    return start_background_services(app, state, services);
 }
 
 } // namespace qv::application

@@ -1,6 +1,8 @@
 #include "application/wiring.h"
 
 #include "account/account.h"
+#include "agent_runs/agent_commands.h"
+#include "agent_runs/scheduler.h"
 #include "application/exit_handler.h"
 #include "application/run.h"
 #include "application/setup.h"
@@ -60,6 +62,13 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
         gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
     };
     s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
+    s.start_agent_scheduler = [](AppState& st) -> Result<void> {
+        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }));
+        log::console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", handle.config().tick_seconds,
+                                      handle.config().lookahead_minutes));
+        st.agent_scheduler.set(std::make_shared<agent_runs::SchedulerHandle>(std::move(handle)));
+        return {};
+    };
     return s;
 }
 
@@ -73,6 +82,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     secrets::register_commands(registry, deps);
     provider_keys::register_commands(registry, deps);
     tasks::register_commands(registry, deps);
+    agent_runs::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 

@@ -12,6 +12,10 @@
 
 namespace qv {
 
+namespace agent_runs {
+class SchedulerHandle;
+}
+
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
 class Guarded {
@@ -42,6 +46,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     Guarded<std::optional<std::string>> overlay_return_url;
     Guarded<bool> dashboard_url_locked;
     std::atomic<bool> vora_key_invalid { false };
+    // Filled when start-up has spawned the agent scheduler.
+    Guarded<std::shared_ptr<agent_runs::SchedulerHandle>> agent_scheduler;
 };
 
 } // namespace qv
