@@ -86,7 +86,10 @@ describe('agents page', () => {
     const table = base({ qv_agent_task_list: { ok: [task(1, 'Digest')] }, qv_agent_run_now: { ok: { run_id: 100, worker_pid: 7, run_dir: '/r/100', claimed_by_other_device: false } } });
     await withPage(agents(table), async (app) => {
       const { page } = app;
-      await page.evaluate((p) => window.__fake.set('qv_agent_run_list', p), polls);
+      await page.evaluate((p) => {
+        window.__fake.set('qv_agent_run_list', p);
+        window.qvTest.agentTasksPage.pollDelayMs = 150;
+      }, polls);
       await page.click('.qv-agent-btn.run');
       await page.click('.qv-agent-header .qv-agent-primary');
       await page.click('.qv-agent-form input[name="name"]');
@@ -180,10 +183,10 @@ describe('agents page', () => {
       const { page } = app;
       await page.evaluate((l) => window.__fake.set('qv_agent_run_list', l), [listed('running'), listed('running'), listed('pending'), listed('running'), listed('succeeded')]);
       await page.click('.qv-agent-btn.run');
-      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'qv_agent_run_list').length >= 5);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'qv_agent_run_list').length >= 6);
       await page.waitForTimeout(200);
-      // One load after the start, then four looks: the fourth sees the run finished.
-      assert.equal(await countCalls(page, 'qv_agent_run_list'), 5);
+      // The first load, one after the start, then four looks: the fourth sees the run finished.
+      assert.equal(await countCalls(page, 'qv_agent_run_list'), 6);
       assert.deepEqual((await app.calls('qv_agent_run_now'))[0].args, { taskId: 1 });
 
       await page.evaluate(() => window.__fake.set('qv_agent_run_list', { ok: { runs: [], pending_local: [] } }));
