@@ -65,7 +65,7 @@ function header(s) {
     buildElement('div', { class: 'qv-agent-sub' }, 'Reusable agent definitions. Bind one to a Calendar event to run it on a schedule.'),
     buildElement('button', {
       type: 'button', class: 'qv-agent-primary',
-      onclick: () => { s.showForm = !s.showForm; s.editingId = null; s.draft = freshDraft(); s.formEl = null; draw(s); },
+      onclick: () => { s.showForm = !s.showForm; s.editingId = null; s.draft = freshDraft(); s.formEl = null; s.focusForm = s.showForm; draw(s); },
     }, s.showForm ? 'Cancel' : 'New agent'),
   ]);
 }
@@ -277,7 +277,11 @@ function draw(s) {
   const body = buildElement('div', { class: 'qv-agent-body' }, parts);
   s.page.replaceChildren(body);
   s.body = body;
-  if (keep && keep.isConnected) {
+  // A form just opened takes the keyboard in its first field.
+  if (s.focusForm && s.formEl && s.formEl.isConnected) {
+    s.focusForm = false;
+    s.formEl.querySelector('input[name="name"]').focus();
+  } else if (keep && keep.isConnected) {
     keep.focus({ preventScroll: true });
     if (caret) {
       try {
@@ -362,6 +366,7 @@ function edit(s, t) {
     enabled: t.enabled !== false, local_id: t.local_id || newUuid(),
   };
   s.formEl = null;
+  s.focusForm = true;
   s.tab = 'definitions';
   draw(s);
 }
@@ -459,7 +464,7 @@ export const agentTasksPage = {
     const s = {
       tasks: [], runs: [], pendingLocal: new Set(), pendingArtifacts: [], viewingArtifact: null,
       scheduler: null, backgroundRunner: null, quota: null, error: null, tab: 'definitions',
-      showForm: false, editingId: null, draft: freshDraft(), formEl: null, page: el, body: null, props,
+      showForm: false, editingId: null, draft: freshDraft(), formEl: null, focusForm: false, page: el, body: null, props,
     };
     page = s;
     draw(s);

@@ -44,10 +44,9 @@ SchedulerSources with_defaults(SchedulerSources s)
     return s;
 }
 
-void run_loop(std::shared_ptr<SchedulerHandle::Shared> shared, SchedulerConfig config, SchedulerSources src)
+void run_loop(std::shared_ptr<SchedulerHandle::Shared> shared, SchedulerConfig config, SchedulerSources src, std::string device)
 {
     set_current_thread_name(SCHEDULER_THREAD_NAME);
-    auto device = src.device_id();
     auto interval = effective_tick_seconds(config.tick_seconds);
     uint64_t limit = interval > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max() : interval * 1000;
     bool first = true;
@@ -121,8 +120,12 @@ Result<SchedulerHandle> spawn(SchedulerConfig config, SchedulerSources sources)
 {
     auto shared = std::make_shared<SchedulerHandle::Shared>();
     shared->state.enabled = config.enabled;
+    auto src = with_defaults(std::move(sources));
+    // Taken here rather than on the thread: a program that ends right after start-up must not
+    // find the new thread still reading the environment while it winds down.
+    auto device = src.device_id();
     try {
-        std::thread(run_loop, shared, config, with_defaults(std::move(sources))).detach();
+        std::thread(run_loop, shared, config, std::move(src), std::move(device)).detach();
     } catch (const std::system_error& e) {
         return failf("failed to spawn agent scheduler thread: {}", e.what());
     }
