@@ -21,6 +21,12 @@ bool contains(const std::vector<std::string>& lines, const std::string& needle)
 
 class AgentsWindow : public DesktopProgram {
 protected:
+    std::string save_picture(const WindowInfo& window, const std::string& name)
+    {
+        auto path = artifact(name);
+        take_picture(window.id).save_png(path);
+        return " (picture: " + path.string() + ")";
+    }
     void tab(int times)
     {
         for (int i = 0; i < times; ++i) {
@@ -58,12 +64,11 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
     }, 90s)) << "the Agents page never loaded its tasks";
     ASSERT_FALSE(wait_for_settled_picture(*window, 30s, 1s).empty());
 
-    // "New agent" is the page's first control; the form opens with the name field focused.
+    // The page opens with the keyboard on "New agent"; the form opens with its name focused.
     ASSERT_TRUE(eventually([&] {
         if (m_cloud.count("POST", "/v1/agent-tasks") > 0)
             return true;
         m_x->focus(window->id);
-        tab(1);
         m_x->press_key("Return");
         std::this_thread::sleep_for(500ms);
         m_x->type("Morning digest");
@@ -72,22 +77,22 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
         tab(6); // description, model, tools, result, enabled, then "Create agent"
         m_x->press_key("Return");
         return eventually([&] { return m_cloud.count("POST", "/v1/agent-tasks") > 0; }, 5s);
-    }, 60s)) << "the form never sent the new task";
+    }, 60s)) << "the form never sent the new task" << save_picture(*window, "desktop-agents-form-failed.png");
     auto created = m_cloud.requests("POST", "/v1/agent-tasks").at(0).json();
     EXPECT_EQ(created.value("name", ""), "Morning digest");
     EXPECT_EQ(created.value("prompt", ""), "Summarise the day");
     ASSERT_TRUE(eventually([&] { return m_cloud.count("GET", "/v1/agent-tasks") >= 2; }, 20s));
     std::this_thread::sleep_for(1s);
 
-    // The new row's "Run now" comes after "New agent" and the two tabs.
+    // The keyboard is back on "New agent"; the new row's "Run now" follows the two tabs.
     ASSERT_TRUE(eventually([&] {
         if (m_cloud.count("POST", "/v1/agent-runs/claim") > 0)
             return true;
         m_x->focus(window->id);
-        tab(4);
+        tab(3);
         m_x->press_key("Return");
         return eventually([&] { return m_cloud.count("POST", "/v1/agent-runs/claim") > 0; }, 5s);
-    }, 60s)) << "Run now never claimed a run";
+    }, 60s)) << "Run now never claimed a run" << save_picture(*window, "desktop-agents-run-now-failed.png");
     auto claim = m_cloud.requests("POST", "/v1/agent-runs/claim").at(0).json();
     EXPECT_EQ(claim.value("claimed_by", ""), "e2e-device");
     auto completed = m_cloud.wait_for("POST", "/v1/agent-runs/100/complete", 60s);

@@ -60,13 +60,22 @@ function button(label, attrs = {}) {
 let page = null;
 
 function header(s) {
+  s.primaryEl = buildElement('button', {
+    type: 'button', class: 'qv-agent-primary',
+    onclick: () => {
+      s.showForm = !s.showForm;
+      s.editingId = null;
+      s.draft = freshDraft();
+      s.formEl = null;
+      s.focusForm = s.showForm;
+      s.focusPrimary = !s.showForm;
+      draw(s);
+    },
+  }, s.showForm ? 'Cancel' : 'New agent');
   return buildElement('div', { class: 'qv-agent-header' }, [
     buildElement('h2', {}, 'Scheduled agents'),
     buildElement('div', { class: 'qv-agent-sub' }, 'Reusable agent definitions. Bind one to a Calendar event to run it on a schedule.'),
-    buildElement('button', {
-      type: 'button', class: 'qv-agent-primary',
-      onclick: () => { s.showForm = !s.showForm; s.editingId = null; s.draft = freshDraft(); s.formEl = null; s.focusForm = s.showForm; draw(s); },
-    }, s.showForm ? 'Cancel' : 'New agent'),
+    s.primaryEl,
   ]);
 }
 
@@ -112,7 +121,7 @@ function form(s) {
     field('Enabled', enabled, 'qv-agent-field inline'),
     buildElement('div', { class: 'qv-agent-actions' }, [
       buildElement('button', { type: 'button', class: 'qv-agent-primary', onclick: () => save(s) }, s.editingId !== null ? 'Save changes' : 'Create agent'),
-      button('Cancel', { onclick: () => { s.showForm = false; s.editingId = null; s.formEl = null; draw(s); } }),
+      button('Cancel', { onclick: () => { s.showForm = false; s.editingId = null; s.formEl = null; s.focusPrimary = true; draw(s); } }),
     ]),
   ]);
   return s.formEl;
@@ -277,10 +286,14 @@ function draw(s) {
   const body = buildElement('div', { class: 'qv-agent-body' }, parts);
   s.page.replaceChildren(body);
   s.body = body;
-  // A form just opened takes the keyboard in its first field.
+  // A form just opened takes the keyboard in its first field; when the page opens or the form
+  // closes, the keyboard goes back to the button that opens it.
   if (s.focusForm && s.formEl && s.formEl.isConnected) {
     s.focusForm = false;
     s.formEl.querySelector('input[name="name"]').focus();
+  } else if (s.focusPrimary && !keep) {
+    s.focusPrimary = false;
+    s.primaryEl.focus({ preventScroll: true });
   } else if (keep && keep.isConnected) {
     keep.focus({ preventScroll: true });
     if (caret) {
@@ -354,6 +367,7 @@ async function save(s) {
   s.editingId = null;
   s.draft = freshDraft();
   s.formEl = null;
+  s.focusPrimary = true;
   await load(s);
 }
 
@@ -464,11 +478,11 @@ export const agentTasksPage = {
     const s = {
       tasks: [], runs: [], pendingLocal: new Set(), pendingArtifacts: [], viewingArtifact: null,
       scheduler: null, backgroundRunner: null, quota: null, error: null, tab: 'definitions',
-      showForm: false, editingId: null, draft: freshDraft(), formEl: null, focusForm: false, page: el, body: null, props,
+      showForm: false, editingId: null, draft: freshDraft(), formEl: null, focusForm: false, focusPrimary: true, primaryEl: null, page: el, body: null, props,
     };
     page = s;
-    draw(s);
     root.replaceChildren(el);
+    draw(s);
     await load(s);
   },
   unmount() {
