@@ -62,7 +62,9 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
         m_x->press_key("Return");
         return eventually([&] { return m_cloud.count("GET", "/v1/agent-tasks") > 0; }, 5s);
     }, 90s)) << "the Agents page never loaded its tasks";
-    ASSERT_FALSE(wait_for_settled_picture(*window, 30s, 1s).empty());
+    Picture opened = wait_for_settled_picture(*window, 30s, 1s);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.save_png(artifact("desktop-agents-page.png")), "");
 
     // The page opens with the keyboard on "New agent"; the form opens with its name focused.
     ASSERT_TRUE(eventually([&] {

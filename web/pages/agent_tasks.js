@@ -270,6 +270,7 @@ function draw(s) {
   if (s !== page) return;
   const active = document.activeElement;
   const keep = s.formEl && active && s.formEl.contains(active) ? active : null;
+  const primaryFocused = !!s.primaryEl && active === s.primaryEl;
   let caret = null;
   if (keep && typeof keep.selectionStart === 'number') {
     try {
@@ -291,7 +292,7 @@ function draw(s) {
   if (s.focusForm && s.formEl && s.formEl.isConnected) {
     s.focusForm = false;
     s.formEl.querySelector('input[name="name"]').focus();
-  } else if (s.focusPrimary && !keep) {
+  } else if ((s.focusPrimary || primaryFocused) && !keep) {
     s.focusPrimary = false;
     s.primaryEl.focus({ preventScroll: true });
   } else if (keep && keep.isConnected) {

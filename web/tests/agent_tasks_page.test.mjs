@@ -250,3 +250,27 @@ describe('agents page', () => {
     });
   });
 });
+
+describe('agents page keyboard', () => {
+  test('the keyboard starts on New agent, stays there through reloads and comes back after a save', async () => {
+    const table = base({ qv_agent_task_list: { ok: [task(1, 'Digest')], delay: 100 }, qv_agent_task_create: { ok: task(2, 'New') } });
+    await withPage(agents(table), async (app) => {
+      const { page } = app;
+      const focused = () => page.evaluate(() => document.activeElement && document.activeElement.textContent);
+      assert.equal(await focused(), 'New agent');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement.name), 'name');
+      await page.keyboard.type('Briefing');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('Sum up');
+      for (let i = 0; i < 6; i++) await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'Create agent');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'qv_agent_task_list').length >= 2);
+      await page.waitForTimeout(200);
+      assert.equal(await focused(), 'New agent');
+      for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'Run now');
+    });
+  });
+});
