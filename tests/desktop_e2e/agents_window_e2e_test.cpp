@@ -50,9 +50,10 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
         << fmt::format("{}", fmt::join(run.stderr_lines(), "\n"));
     ASSERT_FALSE(wait_for_settled_picture(*window, 90s, 1s).empty()) << "nothing was drawn in the window";
 
-    // The Agents page through the command palette, as a user would.
+    // The Agents page through the command palette, as a user would. Only that page asks for the
+    // storage quota (the start-up's results prompt lists tasks and runs too).
     ASSERT_TRUE(eventually([&] {
-        if (m_cloud.count("GET", "/v1/agent-tasks") > 0)
+        if (m_cloud.count("GET", "/v1/agent-storage/quota") > 0)
             return true;
         m_x->focus(window->id);
         m_x->press_chord("Control_L", "k");
@@ -60,8 +61,8 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
         m_x->type("agents");
         std::this_thread::sleep_for(300ms);
         m_x->press_key("Return");
-        return eventually([&] { return m_cloud.count("GET", "/v1/agent-tasks") > 0; }, 5s);
-    }, 90s)) << "the Agents page never loaded its tasks";
+        return eventually([&] { return m_cloud.count("GET", "/v1/agent-storage/quota") > 0; }, 5s);
+    }, 90s)) << "the Agents page never loaded";
     Picture opened = wait_for_settled_picture(*window, 30s, 1s);
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.save_png(artifact("desktop-agents-page.png")), "");
@@ -83,7 +84,7 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
     auto created = m_cloud.requests("POST", "/v1/agent-tasks").at(0).json();
     EXPECT_EQ(created.value("name", ""), "Morning digest");
     EXPECT_EQ(created.value("prompt", ""), "Summarise the day");
-    ASSERT_TRUE(eventually([&] { return m_cloud.count("GET", "/v1/agent-tasks") >= 2; }, 20s));
+    ASSERT_TRUE(eventually([&] { return m_cloud.count("GET", "/v1/agent-storage/quota") >= 2; }, 20s));
     std::this_thread::sleep_for(1s);
 
     // The keyboard is back on "New agent"; the new row's "Run now" follows the two tabs.
@@ -102,6 +103,12 @@ TEST_F(AgentsWindow, CreateATaskRunItNowAndSeeTheRunFinish)
     auto dir = m_home / ".local/share/com.brenmoor.quorvane/tasks/runs/100";
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "meta.json"));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "done"); }, 20s));
+
+    // "Run now" keeps the keyboard through the page's redraws; the run history is one step back.
+    m_x->focus(window->id);
+    m_x->press_chord("Shift_L", "Tab");
+    std::this_thread::sleep_for(200ms);
+    m_x->press_key("Return");
 
     // The page follows the run until the cloud lists it finished, then it is still.
     size_t lists = m_cloud.count("GET", "/v1/agent-runs");

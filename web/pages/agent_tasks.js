@@ -61,7 +61,7 @@ let page = null;
 
 function header(s) {
   s.primaryEl = buildElement('button', {
-    type: 'button', class: 'qv-agent-primary',
+    type: 'button', class: 'qv-agent-primary', 'data-key': 'primary',
     onclick: () => {
       s.showForm = !s.showForm;
       s.editingId = null;
@@ -81,7 +81,7 @@ function header(s) {
 
 function tabs(s) {
   const tab = (id, label) => buildElement('button', {
-    type: 'button', class: `qv-agent-tab${s.tab === id ? ' active' : ''}`, onclick: () => { s.tab = id; draw(s); },
+    type: 'button', class: `qv-agent-tab${s.tab === id ? ' active' : ''}`, 'data-key': `tab-${id}`, onclick: () => { s.tab = id; draw(s); },
   }, label);
   return buildElement('div', { class: 'qv-agent-tabs' }, [tab('definitions', 'Definitions'), tab('runs', 'Run history')]);
 }
@@ -142,9 +142,9 @@ function taskRow(s, t) {
     buildElement('div', { class: 'qv-agent-prompt' }, t.prompt ?? ''),
     t.description ? buildElement('div', { class: 'qv-agent-sub' }, t.description) : null,
     buildElement('div', { class: 'qv-agent-actions' }, [
-      button('Run now', { class: 'qv-agent-btn run', title: 'Run this agent now (in the background)', onclick: () => runNow(s, t) }),
-      button('Edit', { class: 'qv-agent-btn edit', onclick: () => edit(s, t) }),
-      button('Delete', { class: 'qv-agent-btn danger', onclick: () => remove(s, t) }),
+      button('Run now', { class: 'qv-agent-btn run', 'data-key': `run-${t.id}`, title: 'Run this agent now (in the background)', onclick: () => runNow(s, t) }),
+      button('Edit', { class: 'qv-agent-btn edit', 'data-key': `edit-${t.id}`, onclick: () => edit(s, t) }),
+      button('Delete', { class: 'qv-agent-btn danger', 'data-key': `delete-${t.id}`, onclick: () => remove(s, t) }),
     ]),
   ]);
 }
@@ -270,7 +270,8 @@ function draw(s) {
   if (s !== page) return;
   const active = document.activeElement;
   const keep = s.formEl && active && s.formEl.contains(active) ? active : null;
-  const primaryFocused = !!s.primaryEl && active === s.primaryEl;
+  // A focused button of the page is found again by its key in the new body.
+  const focusKey = !keep && active && s.body && s.body.contains(active) ? active.getAttribute('data-key') : null;
   let caret = null;
   if (keep && typeof keep.selectionStart === 'number') {
     try {
@@ -292,9 +293,12 @@ function draw(s) {
   if (s.focusForm && s.formEl && s.formEl.isConnected) {
     s.focusForm = false;
     s.formEl.querySelector('input[name="name"]').focus();
-  } else if ((s.focusPrimary || primaryFocused) && !keep) {
+  } else if (s.focusPrimary && !keep) {
     s.focusPrimary = false;
     s.primaryEl.focus({ preventScroll: true });
+  } else if (focusKey) {
+    const again = body.querySelector(`[data-key="${CSS.escape(focusKey)}"]`);
+    if (again) again.focus({ preventScroll: true });
   } else if (keep && keep.isConnected) {
     keep.focus({ preventScroll: true });
     if (caret) {

@@ -271,6 +271,12 @@ describe('agents page keyboard', () => {
       assert.equal(await focused(), 'New agent');
       for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
       assert.equal(await focused(), 'Run now');
+      // Switching tabs redraws the whole body; the keyboard stays on the pressed tab.
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(), 'Run history');
+      await page.keyboard.press('Enter');
+      assert.equal(await focused(), 'Run history');
+      assert.deepEqual(await text(page, '.qv-agent-tab.active'), ['Run history']);
     });
   });
 });
