@@ -78,5 +78,16 @@ TEST(CalendarListing, EventsAndAnswerErrors)
     EXPECT_TRUE(bad.error().message.starts_with("parse " + url + ": Failed to read JSON: ")) << bad.error().message;
 }
 
+// A service that takes the request and never answers: the listing gives up after its 15 s.
+TEST(CalendarListing, HangingAnswerEndsWithTheTimeout)
+{
+    FakeCloud cloud;
+    cloud.on("GET", "/v1/calendars/events", Reply::hang());
+    auto url = cloud.base_url() + "/v1/calendars/events?window_start=a&window_end=b";
+    auto r = qv_calendar_list_events("jwt", cloud.base_url(), "a", "b");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(url + ": ")) << r.error().message;
+}
+
 } // namespace
 } // namespace qv::calendar

@@ -7,6 +7,7 @@ import { marketplacePage } from '../pages/marketplace.js';
 import { terminalPage } from '../pages/terminal.js';
 import { workflowsPage } from '../pages/workflows.js';
 import { extrasPage } from '../pages/extras.js';
+import { agentTasksPage } from '../pages/agent_tasks.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -28,6 +29,7 @@ register('marketplace', marketplacePage);
 register('terminal', terminalPage);
 register('workflows', workflowsPage);
 register('extras', extrasPage);
+register('agent-tasks', agentTasksPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

@@ -73,8 +73,10 @@ describe('boot', () => {
       const t = app.page.locator('.qv-toast-info', { hasText: 'agent results' });
       await t.waitFor();
       assert.equal(await t.locator('.qv-toast-message').textContent(), '2 agent results are ready to download');
-      // The agents page is not part of this build, so no way to it is offered.
-      assert.equal(await t.locator('.qv-toast-action').count(), 0);
+      // "View results" opens the Agents page.
+      assert.equal(await t.locator('.qv-toast-action').textContent(), 'View results');
+      await t.locator('.qv-toast-action').click();
+      await app.page.waitForSelector('.agent-tasks-page');
       assert.equal(await app.page.evaluate(() => typeof window.QV.logError + typeof window.QV.formatErrorForUser), 'functionfunction');
     });
   });

@@ -8,9 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "agent_client/client.h"
 #include "core/json.h"
 
 namespace qv::agent_runs {
+
+struct RunNowResult {
+    int64_t run_id = 0;
+    uint32_t worker_pid = 0;
+    std::string run_dir;
+    bool claimed_by_other_device = false;
+};
+QV_RECORD(RunNowResult, run_id, worker_pid, run_dir, claimed_by_other_device)
+
+struct AgentRunListResult {
+    std::vector<agent_client::AgentRun> runs;
+    std::vector<int64_t> pending_local;
+};
+QV_RECORD(AgentRunListResult, runs, pending_local)
 
 struct PendingArtifact {
     int64_t run_id = 0;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "agent_runs/scheduler.h"
 #include "state/app_state.h"
 #include "application/services.h"
 #include "core/log.h"
@@ -40,6 +41,16 @@ void exit_handler(AppState& state, Services& services, shell::RunEvent event)
     });
     // Terminal sessions and workflow runs end with the program, their process groups too.
     guarded([&] { terminals::end_all_sessions(state); });
+    // Last: the scheduler only gets its stop flag; the thread ends on its own within a slice.
+    guarded([&] {
+        std::shared_ptr<agent_runs::SchedulerHandle> handle;
+        {
+            auto slot = state.agent_scheduler.lock();
+            handle = *slot;
+        }
+        if (handle)
+            handle->stop();
+    });
 }
 
 } // namespace qv::application

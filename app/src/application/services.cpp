@@ -62,6 +62,10 @@ Services unbuilt_services()
 
     s.check_stored_session = [](shell::Shell&) { report_not_built("stored session check"); };
     s.resolve_plan_and_default_model = [](shell::Shell&) { report_not_built("plan resolution"); };
+    s.start_agent_scheduler = [](AppState&) -> Result<void> {
+        report_not_built("agent scheduler");
+        return {};
+    };
     s.restore_provider_keys_on_boot = [](shell::Shell&) -> Result<size_t> { return not_built("provider-keys restore"); };
     s.start_pairing = [](shell::Shell&, const std::string&, uint16_t) { report_not_built("pairing server and heartbeat"); };
     s.stop_pairing = [] {};

@@ -13,6 +13,7 @@
 #include "core/error.h"
 
 namespace qv {
+struct AppState;
 namespace shell {
 class Shell;
 }
@@ -65,6 +66,9 @@ struct Services {
     // --- modules ---------------------------------------------------------------------------
     // Scans the user's and the resources' module folders into the registry (data folder given).
     std::function<void(shell::Shell&, const std::filesystem::path&)> discover_modules;
+    // --- background services ---------------------------------------------------------------
+    // Starts the agent scheduler thread and keeps its handle in AppState; an error ends start-up.
+    std::function<Result<void>(AppState&)> start_agent_scheduler;
 };
 
 // Every step set to a stand-in that reports it is not built yet and does nothing (tests set

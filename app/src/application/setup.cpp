@@ -97,8 +97,8 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
     }
 }
 
-// The background services in start-up order (those not built yet say so).
-void start_background_services(shell::Shell& app, Services& services)
+// The background services in start-up order; those not built yet say so.
+Result<void> start_background_services(shell::Shell& app, AppState& state, Services& services)
 {
     if (auto data_dir = app.app_data_dir(); !data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
@@ -107,13 +107,14 @@ void start_background_services(shell::Shell& app, Services& services)
         services.discover_modules(app, *data_dir);
     }
     console("workspace sync client not registered — sync loop not started");
-    report_not_built("agent scheduler");
+    TRY(services.start_agent_scheduler(state));
     // QV_PAIRING_BIND, else every interface with a port the system chooses.
     PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };
     if (auto text = env::get("QV_PAIRING_BIND"); text && utf8::is_valid(*text))
         if (auto parsed = parse_socket_address(*text))
             bind = *parsed;
     services.start_pairing(app, bind.address, bind.port);
+    return {};
 }
 
 } // namespace
@@ -180,8 +181,7 @@ Result<void> setup(shell::Shell& app, AppState& state, Services& services)
     (void)create_main_window(app, state, services.host_bridge_script());
 
     // 13-16. Background services.
-    start_background_services(app, services);
-    return {};
+    return start_background_services(app, state, services);
 }
 
 } // namespace qv::application

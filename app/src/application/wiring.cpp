@@ -1,6 +1,8 @@
 #include "application/wiring.h"
 
 #include "account/account.h"
+#include "agent_runs/agent_commands.h"
+#include "agent_runs/scheduler.h"
 #include "application/exit_handler.h"
 #include "application/run.h"
 #include "application/setup.h"
@@ -70,6 +72,13 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
     };
     s.stop_pairing = [&state] { pairing::stop_pairing_services(state); };
     s.discover_modules = [&state](shell::Shell& app, const std::filesystem::path& data_dir) { modules::discover_at_startup(app, state, data_dir); };
+    s.start_agent_scheduler = [](AppState& st) -> Result<void> {
+        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }));
+        log::console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", handle.config().tick_seconds,
+                                      handle.config().lookahead_minutes));
+        st.agent_scheduler.set(std::make_shared<agent_runs::SchedulerHandle>(std::move(handle)));
+        return {};
+    };
     return s;
 }
 
@@ -86,6 +95,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     pairing::register_commands(registry, deps);
     terminals::register_commands(registry, deps);
     modules::register_commands(registry, deps);
+    agent_runs::register_commands(registry, deps);
     register_workspace_commands(registry, deps);
 }
 

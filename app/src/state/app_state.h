@@ -26,6 +26,9 @@ class ProseSessions;
 namespace modules::registry {
 class Registry;
 }
+namespace agent_runs {
+class SchedulerHandle;
+}
 
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
@@ -68,6 +71,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     // commands are registered.
     std::shared_ptr<terminals::TerminalSessions> terminals;
     std::shared_ptr<prose_host::ProseSessions> prose_sessions;
+    // Filled when start-up has spawned the agent scheduler.
+    Guarded<std::shared_ptr<agent_runs::SchedulerHandle>> agent_scheduler;
 };
 
 } // namespace qv

@@ -1,0 +1,432 @@
+#include "agent_runs/agent_commands.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "account/base_url.h"
+#include "agent_client/device_id.h"
+#include "agent_client/launch.h"
+#include "agent_client/ticks.h"
+#include "agent_client/times.h"
+#include "agent_runs/scheduler.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "dispatch/command.h"
+#include "dispatch/deps.h"
+#include "state/app_state.h"
+
+namespace qv::agent_runs {
+
+namespace stdfs = std::filesystem;
+using agent_client::Endpoint;
+
+namespace {
+
+std::unexpected<tasks::TaskCommandError> command_error(std::string code, std::string message)
+{
+    return std::unexpected(tasks::TaskCommandError { std::move(code), std::move(message) });
+}
+
+Endpoint endpoint(std::string jwt) { return Endpoint { account::resolve_vora_base_url(), std::move(jwt) }; }
+
+bool blank(const std::optional<std::string>& v) { return !v || text::is_blank(*v); }
+
+std::optional<std::string> kept(const std::optional<std::string>& v)
+{
+    return blank(v) ? std::nullopt : v;
+}
+
+std::string normalised(const std::string& v) { return text::ascii_lower(text::trim_white_space(v)); }
+
+std::string choice(const std::optional<std::string>& v, std::string_view fallback)
+{
+    return blank(v) ? std::string(fallback) : normalised(*v);
+}
+
+#define TRY_TOKEN(expr)                                           \
+    ({                                                            \
+        auto _qv_token = (expr);                                  \
+        if (!_qv_token)                                           \
+            return std::unexpected(std::move(_qv_token).error()); \
+        std::move(_qv_token).value();                             \
+    })
+
+} // namespace
+
+CommandResult<std::string> token_or_login_error()
+{
+    auto jwt = account::current_vora_jwt();
+    if (!jwt)
+        return command_error("not_logged_in",
+                             fmt::format("no VORA session token: {}. Sign in from the Tasks page first.", jwt.error().message));
+    return *jwt;
+}
+
+CommandResult<std::string> token_or_signin_error()
+{
+    auto jwt = account::current_vora_jwt();
+    if (!jwt)
+        return command_error("not_signed_in", jwt.error().message);
+    return *jwt;
+}
+
+Result<AgentTaskCreateArgs> decode_create_args(const ArgDecoder& args)
+{
+    auto r = TRY(args.record("args", "AgentTaskCreateArgs",
+                             { "name", "prompt", "description", "workflow", "model_id", "tool_execution", "notify",
+                               "priority", "enabled", "local_id" }));
+    AgentTaskCreateArgs a;
+    a.name = TRY(r.text("name"));
+    a.prompt = TRY(r.text("prompt"));
+    a.description = TRY(r.opt_text("description"));
+    a.workflow = TRY(r.opt_text("workflow"));
+    a.model_id = TRY(r.opt_text("model_id"));
+    a.tool_execution = TRY(r.opt_text("tool_execution"));
+    a.notify = TRY(r.opt_text("notify"));
+    a.priority = TRY(r.opt_text("priority"));
+    a.enabled = TRY(r.opt_boolean("enabled"));
+    a.local_id = TRY(r.opt_text("local_id"));
+    return a;
+}
+
+Result<AgentTaskUpdateArgs> decode_update_args(const ArgDecoder& args)
+{
+    auto r = TRY(args.record("args", "AgentTaskUpdateArgs",
+                             { "task_id", "name", "prompt", "description", "workflow", "model_id", "tool_execution",
+                               "notify", "priority", "enabled" }));
+    AgentTaskUpdateArgs a;
+    a.task_id = TRY(r.i64("task_id"));
+    a.name = TRY(r.opt_text("name"));
+    a.prompt = TRY(r.opt_text("prompt"));
+    a.description = TRY(r.opt_text("description"));
+    a.workflow = TRY(r.opt_text("workflow"));
+    a.model_id = TRY(r.opt_text("model_id"));
+    a.tool_execution = TRY(r.opt_text("tool_execution"));
+    a.notify = TRY(r.opt_text("notify"));
+    a.priority = TRY(r.opt_text("priority"));
+    a.enabled = TRY(r.opt_boolean("enabled"));
+    return a;
+}
+
+Result<AgentRunListArgs> decode_run_list_args(const ArgDecoder& args)
+{
+    auto r = TRY(args.record("args", "AgentRunListArgs", { "task_id", "limit" }));
+    AgentRunListArgs a;
+    a.task_id = TRY(r.opt_i64("task_id"));
+    a.limit = TRY(r.opt_i64("limit"));
+    return a;
+}
+
+agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& a)
+{
+    agent_client::AgentTaskCreate c;
+    c.name = std::string(text::trim_white_space(a.name));
+    c.prompt = a.prompt;
+    c.description = kept(a.description);
+    c.workflow = kept(a.workflow);
+    c.model_id = kept(a.model_id);
+    c.tool_execution = choice(a.tool_execution, "server");
+    c.notify = choice(a.notify, "workspace");
+    c.priority = choice(a.priority, "medium");
+    c.enabled = a.enabled.value_or(true);
+    c.local_id = kept(a.local_id);
+    return c;
+}
+
+agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
+{
+    agent_client::AgentTaskPatch p;
+    if (a.name)
+        p.name = std::string(text::trim_white_space(*a.name));
+    p.prompt = a.prompt;
+    p.description = a.description;
+    p.workflow = a.workflow;
+    p.model_id = a.model_id;
+    if (a.tool_execution)
+        p.tool_execution = normalised(*a.tool_execution);
+    if (a.notify)
+        p.notify = normalised(*a.notify);
+    if (a.priority)
+        p.priority = normalised(*a.priority);
+    p.enabled = a.enabled;
+    return p;
+}
+
+CommandResult<std::vector<agent_client::AgentTask>> task_list()
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    auto list = agent_client::list_agent_tasks(endpoint(jwt));
+    if (!list)
+        return command_error("list_failed", list.error().message);
+    return std::move(*list);
+}
+
+CommandResult<agent_client::AgentTask> task_create(const AgentTaskCreateArgs& args)
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    if (text::is_blank(args.name))
+        return command_error("invalid_name", "the task needs a name");
+    if (text::is_blank(args.prompt))
+        return command_error("invalid_prompt", "the task needs a prompt");
+    auto task = agent_client::create_agent_task(endpoint(jwt), create_body(args));
+    if (!task)
+        return command_error("create_failed", task.error().message);
+    return std::move(*task);
+}
+
+CommandResult<agent_client::AgentTask> task_update(const AgentTaskUpdateArgs& args)
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    auto task = agent_client::patch_agent_task(endpoint(jwt), args.task_id, patch_body(args));
+    if (!task)
+        return command_error("update_failed", task.error().message);
+    return std::move(*task);
+}
+
+CommandResult<bool> task_delete(int64_t task_id)
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    if (auto r = agent_client::delete_agent_task(endpoint(jwt), task_id); !r)
+        return command_error("delete_failed", r.error().message);
+    return true;
+}
+
+CommandResult<RunNowResult> run_now(int64_t task_id)
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    auto ep = endpoint(jwt);
+    auto task = agent_client::get_agent_task(ep, task_id);
+    if (!task)
+        return command_error("task_fetch_failed", task.error().message);
+    auto scheduled_for = agent_client::chrono_like_now();
+    auto device = agent_client::device_id();
+    auto claim = agent_client::claim_run(ep, task_id, std::nullopt, scheduled_for, device);
+    if (!claim)
+        return command_error("claim_failed", claim.error().message);
+    if (std::holds_alternative<agent_client::AlreadyClaimed>(*claim))
+        return command_error("already_claimed", "another device already claimed this run");
+    auto run_id = std::get<agent_client::Claimed>(*claim).run_id;
+    auto request = agent_client::make_run_request(run_id, *task, account::resolve_vora_base_url(), jwt, scheduled_for, device);
+    request.task_id = task_id;
+    auto launched = agent_client::launch(request);
+    if (!launched) {
+        // Tell the cloud, so the run does not stay claimed by a worker that never started.
+        (void)agent_client::report_launch_failure(ep, run_id, fmt::format("launch failed: {}", launched.error().message));
+        return command_error("launch_failed", launched.error().message);
+    }
+    return RunNowResult { launched->run_id, launched->worker_pid, launched->run_dir, false };
+}
+
+CommandResult<AgentRunListResult> run_list(const AgentRunListArgs& args)
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    auto runs = agent_client::list_agent_runs(endpoint(jwt), args.task_id, args.limit);
+    if (!runs)
+        return command_error("list_failed", runs.error().message);
+    AgentRunListResult out;
+    for (const auto& run : *runs) {
+        if (run.status == "running" && agent_client::run_finished(run.id))
+            out.pending_local.push_back(run.id);
+    }
+    out.runs = std::move(*runs);
+    return out;
+}
+
+CommandResult<bool> run_acknowledge(int64_t run_id)
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    if (auto r = agent_client::acknowledge_run(endpoint(jwt), run_id); !r)
+        return command_error("acknowledge_failed", r.error().message);
+    return true;
+}
+
+CommandResult<agent_client::StorageQuota> storage_quota()
+{
+    auto jwt = TRY_TOKEN(token_or_login_error());
+    auto q = agent_client::storage_quota(endpoint(jwt));
+    if (!q)
+        return command_error("quota_failed", q.error().message);
+    return *q;
+}
+
+CommandResult<PendingArtifactsResult> pending_artifacts()
+{
+    auto jwt = TRY_TOKEN(token_or_signin_error());
+    auto ep = endpoint(jwt);
+    auto runs = agent_client::list_agent_runs(ep, std::nullopt, 100);
+    if (!runs)
+        return command_error("list_failed", runs.error().message);
+    std::map<int64_t, std::string> names;
+    if (auto tasks = agent_client::list_agent_tasks(ep)) {
+        for (const auto& t : *tasks)
+            names.emplace(t.id, t.name);
+    }
+    std::vector<PendingArtifact> rows;
+    for (const auto& run : *runs) {
+        if (run.status != "succeeded" || run.acknowledged_at || blank(run.artifact_note_id))
+            continue;
+        PendingArtifact a;
+        a.run_id = run.id;
+        a.task_id = run.task_id;
+        if (run.task_id) {
+            if (auto it = names.find(*run.task_id); it != names.end())
+                a.task_name = it->second;
+        }
+        a.note_id = *run.artifact_note_id;
+        a.bytes = run.artifact_bytes;
+        a.summary = run.summary;
+        a.finished_at = run.finished_at;
+        a.scheduled_for = run.scheduled_for;
+        rows.push_back(std::move(a));
+    }
+    return make_pending_artifacts(std::move(rows));
+}
+
+CommandResult<ArtifactDetail> artifact_detail(int64_t run_id)
+{
+    auto jwt = TRY_TOKEN(token_or_signin_error());
+    auto ep = endpoint(jwt);
+    auto runs = agent_client::list_agent_runs(ep, std::nullopt, 200);
+    if (!runs)
+        return command_error("list_failed", runs.error().message);
+    auto it = std::find_if(runs->begin(), runs->end(), [&](const auto& r) { return r.id == run_id; });
+    if (it == runs->end())
+        return command_error("not_found", fmt::format("run {} not found", run_id));
+    if (!it->artifact_note_id)
+        return command_error("no_artifact", "this run has no artifact");
+    auto note = agent_client::fetch_workspace_note(ep, *it->artifact_note_id);
+    if (!note)
+        return command_error("fetch_failed", note.error().message);
+    return make_artifact_detail(run_id, *it->artifact_note_id, *note, it->status);
+}
+
+SchedulerStatus scheduler_status(const std::shared_ptr<SchedulerHandle>& handle)
+{
+    SchedulerStatus s;
+    if (!handle)
+        return s;
+    auto state = handle->state();
+    s.running = !handle->stop_requested();
+    s.enabled = state.enabled;
+    s.tick_seconds = handle->config().tick_seconds;
+    s.lookahead_minutes = handle->config().lookahead_minutes;
+    s.backfill_minutes = handle->config().backfill_minutes;
+    s.last_tick_at = state.last_tick_at;
+    s.last_work_at = state.last_work_at;
+    s.total_launched = state.total_launched;
+    s.total_skipped = state.total_skipped;
+    s.total_failed = state.total_failed;
+    s.last_error = state.last_error;
+    return s;
+}
+
+std::optional<stdfs::path> resolve_runner_path(const std::optional<stdfs::path>& exe)
+{
+    return agent_client::search_companion(agent_client::RUNNER_PROGRAM, exe).found;
+}
+
+std::optional<uint32_t> runner_process_pid(const stdfs::path& proc_root)
+{
+    std::error_code ec;
+    stdfs::directory_iterator it(proc_root, ec);
+    if (ec)
+        return std::nullopt;
+    for (const auto& entry : it) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto value = std::stoull(name);
+        if (value > UINT32_MAX)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        if (!in)
+            continue;
+        std::string argv0;
+        std::getline(in, argv0, '\0');
+        bool match = stdfs::path(argv0).filename() == agent_client::RUNNER_PROGRAM;
+        if (!match) {
+            auto exe = stdfs::read_symlink(entry.path() / "exe", ec);
+            match = !ec && exe.filename() == agent_client::RUNNER_PROGRAM;
+        }
+        if (match)
+            return static_cast<uint32_t>(value);
+    }
+    return std::nullopt;
+}
+
+BackgroundRunnerStatus background_runner_status(const std::optional<stdfs::path>& exe)
+{
+    auto path = resolve_runner_path(exe);
+    if (!path)
+        return make_background_runner_status(std::nullopt, std::nullopt);
+    return make_background_runner_status(path->string(), runner_process_pid());
+}
+
+namespace {
+
+using dispatch::ArmResult;
+using dispatch::Call;
+using Reply = std::function<void(ArmResult)>;
+
+template<typename T>
+ArmResult to_arm(const CommandResult<T>& r)
+{
+    if (!r)
+        return std::unexpected(dispatch::to_reply(r.error()));
+    if constexpr (std::is_same_v<T, bool>) {
+        return OrderedJson(*r);
+    } else if constexpr (std::is_same_v<T, std::vector<agent_client::AgentTask>>) {
+        OrderedJson list = OrderedJson::array();
+        for (const auto& t : *r)
+            list.push_back(dispatch::to_reply(t));
+        return list;
+    } else {
+        return dispatch::to_reply(*r);
+    }
+}
+
+} // namespace
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    registry.add_async("qv_agent_task_list", [](Call&, Reply reply) { reply(to_arm(task_list())); });
+    registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(task_create(TRY_ARG(decode_create_args(call.args)))); }());
+    });
+    registry.add_async("qv_agent_task_update", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(task_update(TRY_ARG(decode_update_args(call.args)))); }());
+    });
+    registry.add_async("qv_agent_task_delete", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(task_delete(TRY_ARG(call.args.i64("taskId")))); }());
+    });
+    registry.add_async("qv_agent_run_now", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(run_now(TRY_ARG(call.args.i64("taskId")))); }());
+    });
+    registry.add_async("qv_agent_run_list", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(run_list(TRY_ARG(decode_run_list_args(call.args)))); }());
+    });
+    registry.add_async("qv_agent_run_acknowledge", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(run_acknowledge(TRY_ARG(call.args.i64("runId")))); }());
+    });
+    registry.add_async("qv_agent_storage_quota", [](Call&, Reply reply) { reply(to_arm(storage_quota())); });
+    registry.add_async("qv_agent_pending_artifacts", [](Call&, Reply reply) { reply(to_arm(pending_artifacts())); });
+    registry.add_async("qv_agent_artifact_detail", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult { return to_arm(artifact_detail(TRY_ARG(call.args.i64("runId")))); }());
+    });
+    registry.add_async("qv_agent_scheduler_status", [](Call& call, Reply reply) {
+        std::shared_ptr<SchedulerHandle> handle;
+        {
+            auto slot = call.state.agent_scheduler.lock();
+            handle = *slot;
+        }
+        reply(dispatch::to_reply(scheduler_status(handle)));
+    });
+    registry.add_async("qv_agent_background_runner_status", [](Call&, Reply reply) {
+        reply(dispatch::to_reply(background_runner_status(proc::current_exe())));
+    });
+}
+
+} // namespace qv::agent_runs

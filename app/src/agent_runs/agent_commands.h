@@ -1,0 +1,96 @@
+#pragma once
+// The agent task, run, artifact, quota and status commands over the agent cloud client. Each
+// command function answers its record or a TaskCommandError {code, message}; register_commands
+// puts them behind the IPC names.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_client/client.h"
+#include "agent_runs/agent_records.h"
+#include "core/args.h"
+#include "dispatch/fwd.h"
+#include "tasks/task_records.h"
+
+namespace qv::agent_runs {
+
+class SchedulerHandle;
+
+template<typename T>
+using CommandResult = std::expected<T, tasks::TaskCommandError>;
+
+// The account token, or "not_logged_in" with "no VORA session token: {}. Sign in from the
+// Tasks page first.".
+CommandResult<std::string> token_or_login_error();
+// The same with the code "not_signed_in" and the token lookup's own text.
+CommandResult<std::string> token_or_signin_error();
+
+struct AgentTaskCreateArgs {
+    std::string name;
+    std::string prompt;
+    std::optional<std::string> description;
+    std::optional<std::string> workflow;
+    std::optional<std::string> model_id;
+    std::optional<std::string> tool_execution;
+    std::optional<std::string> notify;
+    std::optional<std::string> priority;
+    std::optional<bool> enabled;
+    std::optional<std::string> local_id;
+};
+struct AgentTaskUpdateArgs {
+    int64_t task_id = 0;
+    std::optional<std::string> name;
+    std::optional<std::string> prompt;
+    std::optional<std::string> description;
+    std::optional<std::string> workflow;
+    std::optional<std::string> model_id;
+    std::optional<std::string> tool_execution;
+    std::optional<std::string> notify;
+    std::optional<std::string> priority;
+    std::optional<bool> enabled;
+};
+struct AgentRunListArgs {
+    std::optional<int64_t> task_id;
+    std::optional<int64_t> limit;
+};
+
+// Decoders of the "args" record of each command (the dispatcher's argument error texts).
+Result<AgentTaskCreateArgs> decode_create_args(const ArgDecoder& args);
+Result<AgentTaskUpdateArgs> decode_update_args(const ArgDecoder& args);
+Result<AgentRunListArgs> decode_run_list_args(const ArgDecoder& args);
+
+// The create body: trimmed name, defaults "server", "workspace", "medium", enabled true.
+agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& args);
+agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& args);
+
+CommandResult<std::vector<agent_client::AgentTask>> task_list();
+CommandResult<agent_client::AgentTask> task_create(const AgentTaskCreateArgs& args);
+CommandResult<agent_client::AgentTask> task_update(const AgentTaskUpdateArgs& args);
+CommandResult<bool> task_delete(int64_t task_id);
+
+CommandResult<RunNowResult> run_now(int64_t task_id);
+CommandResult<AgentRunListResult> run_list(const AgentRunListArgs& args);
+CommandResult<bool> run_acknowledge(int64_t run_id);
+
+CommandResult<agent_client::StorageQuota> storage_quota();
+CommandResult<PendingArtifactsResult> pending_artifacts();
+CommandResult<ArtifactDetail> artifact_detail(int64_t run_id);
+
+// The status of a scheduler handle (none: the empty status).
+SchedulerStatus scheduler_status(const std::shared_ptr<SchedulerHandle>& handle);
+
+// Where qv-agent-runner is (no PATH search), and the first process whose program is it.
+std::optional<std::filesystem::path> resolve_runner_path(const std::optional<std::filesystem::path>& exe);
+// Scans `proc_root` (normally /proc): a process counts when the base name of its argv[0] or of
+// its executable is exactly qv-agent-runner, so a viewer opened on a file of that name does not.
+std::optional<uint32_t> runner_process_pid(const std::filesystem::path& proc_root = "/proc");
+BackgroundRunnerStatus background_runner_status(const std::optional<std::filesystem::path>& exe);
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+
+} // namespace qv::agent_runs

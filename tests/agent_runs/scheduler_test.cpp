@@ -1,0 +1,205 @@
+#include "agent_runs/scheduler.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "agent_client/launch.h"
+#include "agent_runs/agent_commands.h"
+#include "core/env.h"
+#include "core/resources.h"
+#include "support/fake_cloud.h"
+#include "support/paths.h"
+#include "support/temp_home.h"
+
+namespace qv::agent_runs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using qv::testing::FakeCloud;
+using qv::testing::Reply;
+using namespace std::chrono_literals;
+
+constexpr int64_t NOW = 1798081500; // 2026-12-24T03:05:00Z
+
+template<typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+bool thread_named(std::string_view name)
+{
+    for (const auto& t : stdfs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(t.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            return true;
+    }
+    return false;
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> windows;
+};
+
+// Sources that tick every 5 "seconds" of 1 ms slices, at a fixed time.
+SchedulerSources fast_sources(std::shared_ptr<Recorder> rec, Result<std::vector<calendar::EventOut>> answer = std::vector<calendar::EventOut> {})
+{
+    SchedulerSources s;
+    s.slice = 1ms;
+    s.now = [] { return NOW; };
+    s.jwt = [] { return Result<std::string>("tok"); };
+    s.base_url = [] { return std::string("http://127.0.0.1:1"); };
+    s.device_id = [] { return std::string("qv-dev"); };
+    s.fetch_events = [rec, answer](const std::string&, const std::string&, const std::string& start, const std::string& end) {
+        std::lock_guard lock(rec->mutex);
+        rec->windows.emplace_back(start, end);
+        return answer;
+    };
+    return s;
+}
+
+TEST(Scheduler, IntervalClampAndConfigAsGiven)
+{
+    for (auto [given, used] : { std::pair<uint64_t, uint64_t> { 0, 5 }, { 3, 5 }, { 5, 5 }, { 6, 6 }, { 60, 60 } })
+        EXPECT_EQ(effective_tick_seconds(given), used);
+    auto rec = std::make_shared<Recorder>();
+    auto h = spawn({ 3, 10, 5, false }, fast_sources(rec));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->config().tick_seconds, 3u);
+    EXPECT_FALSE(h->state().enabled);
+    // Disabled still ticks.
+    EXPECT_TRUE(eventually([&] { return h->state().last_tick_at.has_value(); }));
+    OrderedJson status = scheduler_status(std::make_shared<SchedulerHandle>(*h));
+    EXPECT_EQ(status.size(), 12u);
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["tick_seconds"], 3);
+    h->stop();
+    EXPECT_TRUE(h->wait_finished(2s));
+    status = scheduler_status(std::make_shared<SchedulerHandle>(*h));
+    EXPECT_EQ(status["running"], false);
+    EXPECT_EQ(status["enabled"], false);
+}
+
+TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
+{
+    auto rec = std::make_shared<Recorder>();
+    auto sources = fast_sources(rec);
+    sources.slice = 500ms; // the real slice
+    auto h = spawn({ 60, 10, 5, true }, sources);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(eventually([] { return thread_named(SCHEDULER_THREAD_NAME); }));
+    h->stop();
+    // One slice (500 ms) is the most the thread sleeps before it sees the flag; the bound here
+    // only keeps a hung thread from hanging the test.
+    EXPECT_TRUE(h->wait_finished(3s));
+    EXPECT_FALSE(h->state().last_tick_at);
+    EXPECT_TRUE(rec->windows.empty());
+    EXPECT_TRUE(eventually([] { return !thread_named(SCHEDULER_THREAD_NAME); }));
+}
+
+TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
+{
+    auto rec = std::make_shared<Recorder>();
+    auto h = spawn({ 5, 10, 5, true }, fast_sources(rec));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(rec->mutex); return rec->windows.size() >= 2; }));
+    h->stop();
+    ASSERT_TRUE(h->wait_finished(2s));
+    EXPECT_EQ(rec->windows[0], std::make_pair(std::string("2026-12-24T03:00:00Z"), std::string("2026-12-24T03:15:00Z")));
+    EXPECT_EQ(rec->windows[1], std::make_pair(std::string("2026-12-24T03:05:00Z"), std::string("2026-12-24T03:15:00Z")));
+    auto st = h->state();
+    EXPECT_EQ(st.total_failed, 0u);
+    EXPECT_FALSE(st.last_error);
+    EXPECT_EQ(st.last_tick_at, NOW);
+
+    auto signed_out = fast_sources(rec);
+    signed_out.jwt = [] { return Result<std::string>(fail("not logged in")); };
+    auto h2 = spawn({ 5, 10, 5, true }, signed_out);
+    ASSERT_TRUE(h2);
+    EXPECT_TRUE(eventually([&] { return h2->state().total_failed >= 2; }));
+    h2->stop();
+    ASSERT_TRUE(h2->wait_finished(2s));
+    EXPECT_EQ(h2->state().last_error, "not signed in");
+    EXPECT_FALSE(h2->state().last_work_at);
+
+    auto h3 = spawn({ 5, 10, 5, true }, fast_sources(rec, fail("calendar fetch failed: down")));
+    ASSERT_TRUE(h3);
+    EXPECT_TRUE(eventually([&] { return h3->state().total_failed >= 1; }));
+    h3->stop();
+    ASSERT_TRUE(h3->wait_finished(2s));
+    EXPECT_EQ(h3->state().last_error, "calendar fetch failed: down");
+}
+
+TEST(Scheduler, RecordWriters)
+{
+    SchedulerState s;
+    agent_client::TickOutcome two_failures;
+    two_failures.failed = 2;
+    two_failures.errors = { "A: claim failed: x", "B: launch failed: y" };
+    record_outcome(s, two_failures, 10);
+    EXPECT_EQ(s.total_failed, 2u);
+    EXPECT_EQ(s.last_error, "A: claim failed: x");
+    EXPECT_FALSE(s.last_work_at);
+    agent_client::TickOutcome clean;
+    clean.launched = 1;
+    record_outcome(s, clean, 20);
+    EXPECT_EQ(s.last_error, std::nullopt);
+    EXPECT_EQ(s.last_work_at, 20);
+    record_error(s, "not signed in", 30);
+    EXPECT_EQ(s.total_failed, 3u);
+    EXPECT_EQ(s.last_tick_at, 30);
+    EXPECT_EQ(s.last_work_at, 20);
+}
+
+// The whole road against the fake cloud: the calendar lists one bound event 8 minutes ahead;
+// the first tick claims and launches it, later ticks are answered "already claimed".
+TEST(Scheduler, LaunchesThroughTheCloudAndLeavesNoProcessBehind)
+{
+    qv::testing::TempHome home;
+    env::unset("XDG_DATA_HOME");
+    env::unset(RESOURCES_DIR_ENV);
+    env::set("QV_AGENT_WORKER", qv::testing::program("qv-stand-in-agent-worker").string());
+    FakeCloud cloud;
+    cloud.on("POST", "/v1/agent-tasks", Reply::json(200, Json::object())); // unused
+    cloud.on("GET", "/v1/agent-tasks/{id}", Reply::json(200, { { "id", 3 }, { "name", "n" }, { "prompt", "p" },
+        { "tool_execution", "server" }, { "notify", "workspace" }, { "priority", "medium" }, { "enabled", true } }));
+    cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
+        { { "id", 21 }, { "title", "Standup" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
+        { { "id", 22 }, { "title", "Unbound" }, { "start_at", "2026-12-24T03:13:00Z" } } })));
+    SchedulerSources s;
+    s.slice = 1ms;
+    s.now = [] { return NOW; };
+    s.jwt = [] { return Result<std::string>("tok"); };
+    s.base_url = [&] { return cloud.base_url(); };
+    s.device_id = [] { return std::string("qv-dev"); };
+    auto h = spawn({ 5, 10, 5, true }, s);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 1; }));
+    h->stop();
+    ASSERT_TRUE(h->wait_finished(5s));
+    auto st = h->state();
+    EXPECT_EQ(st.total_launched, 1u);
+    EXPECT_EQ(st.total_failed, 0u);
+    EXPECT_EQ(st.last_work_at, NOW);
+    auto dir = agent_client::run_dir(100);
+    ASSERT_TRUE(eventually([&] { return stdfs::exists(dir / "done"); }));
+    std::ifstream in(dir / "stand_in.json");
+    auto rec = Json::parse(in);
+    int pid = rec["pid"].get<int>();
+    EXPECT_TRUE(eventually([&] { return !stdfs::exists("/proc/" + std::to_string(pid)); })) << "worker left behind";
+    EXPECT_EQ(cloud.requests("POST", "/v1/agent-runs/claim").at(0).json()["event_id"], 21);
+    env::unset("QV_AGENT_WORKER");
+}
+
+} // namespace
+} // namespace qv::agent_runs
