@@ -2,6 +2,10 @@
 import { loginPage } from '../pages/login.js';
 import { launchpadPage } from '../pages/launchpad.js';
 import { tasksPage } from '../pages/tasks.js';
+import { settingsPage } from '../pages/settings.js';
+import { secretsPage } from '../pages/secrets.js';
+import { providerKeysPage } from '../pages/provider_keys.js';
+import { secretsDebugPage } from '../pages/secrets_debug.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -18,6 +22,10 @@ register('login', loginPage);
 register('dashboard', launchpadPage);
 register('dashboard-launchpad', launchpadPage);
 register('tasks', tasksPage);
+register('settings', settingsPage);
+register('secrets', secretsPage);
+register('provider-keys', providerKeysPage);
+register('secrets-debug', secretsDebugPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(
