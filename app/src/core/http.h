@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/socket.h>
@@ -44,6 +45,9 @@ struct Request {
     std::function<Result<void>(const sockaddr* addr, socklen_t len)> check_address;
     // Only these URL schemes are allowed (empty: http and https).
     std::vector<std::string> allowed_schemes;
+    // When set, body bytes go here as they arrive instead of into Response::body; the response
+    // passed in has the status and headers so far. Returning false aborts the exchange.
+    std::function<bool(const struct Response& so_far, std::string_view chunk)> on_body_chunk;
 };
 
 struct Response {

@@ -750,6 +750,8 @@ void Shell::add_operations()
         return OrderedJson(nullptr);
     });
 
+    add_updater_operations();
+
     // --- process control -------------------------------------------------------------
     add(context::OP_PROCESS_EXIT, [this](Call& call) -> Answer {
         auto code = TRY(call.args.opt_i64("code")).value_or(0);

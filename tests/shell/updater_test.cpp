@@ -1,0 +1,478 @@
+// The updater end to end: a loopback HTTPS update server with the test CA, a key pair and
+// signatures made by the independent `minisign` program, the shell's updater operations as
+// the update panel calls them, and a temporary installed program folder.
+
+#include "shell/headless_shell.h"
+#include "shell/minisign.h"
+#include "shell/updater.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/archive.h"
+#include "core/base64.h"
+#include "core/env.h"
+#include "core/process.h"
+#include "support/temp_home.h"
+#include "support/test_ca.h"
+
+namespace fs = std::filesystem;
+using namespace qv::shell;
+using qv::Json;
+using qv::OrderedJson;
+
+namespace {
+
+constexpr const char* OWN = "qv://localhost/index.html";
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    fs::permissions(p, perms);
+}
+
+// Runs a program to its end; its standard output, or the failure.
+std::string run(std::vector<std::string> argv, const fs::path& cwd = {})
+{
+    qv::proc::SpawnOptions o;
+    o.program = argv.front();
+    o.args.assign(argv.begin() + 1, argv.end());
+    if (!cwd.empty())
+        o.cwd = cwd.string();
+    auto done = qv::proc::run_capture(std::move(o));
+    EXPECT_TRUE(done) << argv.front();
+    if (!done)
+        return "";
+    EXPECT_EQ(done->status.code, std::optional<int>(0)) << argv.front() << ": " << done->stderr_text;
+    return done->stdout_text;
+}
+
+// A key pair of the `minisign` program, without a password.
+struct MinisignKey {
+    explicit MinisignKey(const fs::path& dir) : pub(dir / "key.pub"), sec(dir / "key.sec")
+    {
+        run({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
+    }
+    // The signature file's text for `file`, with the trusted comment `comment`.
+    std::string sign(const fs::path& file, const std::string& comment, bool legacy = false) const
+    {
+        std::vector<std::string> argv = {"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-t", comment};
+        if (legacy)
+            argv.push_back("-l");
+        run(argv);
+        auto sig = slurp(file.string() + ".minisig");
+        fs::remove(file.string() + ".minisig");
+        return sig;
+    }
+    std::string public_base64() const { return qv::base64::encode(slurp(pub)); }
+    fs::path pub, sec;
+};
+
+// The shell program folder of a version: a stand-in `quorvane` that reports its version.
+fs::path make_release(const fs::path& where, const std::string& version)
+{
+    auto dir = where / "quorvane";
+    spit(dir / "quorvane", "#!/bin/sh\necho " + version + "\n", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    spit(dir / "resources" / "quorvane-gateway.mjs", "// " + version + "\n");
+    return dir;
+}
+
+fs::path make_tarball(const fs::path& folder, const fs::path& out)
+{
+    run({"tar", "-czf", out.string(), "-C", folder.parent_path().string(), folder.filename().string()});
+    return out;
+}
+
+class UpdateServer {
+public:
+    explicit UpdateServer(const qv::testing::TestCa& ca)
+        : m_server(ca.cert_file().c_str(), ca.key_file().c_str())
+    {
+        m_server.set_tcp_nodelay(true);
+        m_server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::string body, mode;
+            {
+                std::lock_guard lock(m_mutex);
+                body = m_manifest;
+                mode = m_manifest_mode;
+            }
+            if (mode == "hang") {
+                for (int i = 0; i < 100 && !m_stopping; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                res.status = 503;
+                return;
+            }
+            if (mode == "404") {
+                res.status = 404;
+                res.set_content("no such file", "text/plain");
+                return;
+            }
+            res.set_content(body, "application/json");
+        });
+        m_server.Get("/quorvane.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            std::string body;
+            bool truncate;
+            {
+                std::lock_guard lock(m_mutex);
+                body = m_payload;
+                truncate = m_truncate;
+            }
+            auto shared = std::make_shared<std::string>(std::move(body));
+            res.set_content_provider(shared->size(), "application/gzip",
+                                     [shared, truncate](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         size_t stop = truncate ? shared->size() / 2 : shared->size();
+                                         if (offset >= stop)
+                                             return false;
+                                         size_t n = std::min({length, stop - offset, size_t(16384)});
+                                         sink.write(shared->data() + offset, n);
+                                         return true;
+                                     });
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~UpdateServer()
+    {
+        m_stopping = true;
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(m_port) + path; }
+    void set_manifest(std::string body, std::string mode = "")
+    {
+        std::lock_guard lock(m_mutex);
+        m_manifest = std::move(body);
+        m_manifest_mode = std::move(mode);
+    }
+    void set_payload(std::string body, bool truncate = false)
+    {
+        std::lock_guard lock(m_mutex);
+        m_payload = std::move(body);
+        m_truncate = truncate;
+    }
+
+private:
+    httplib::SSLServer m_server;
+    std::mutex m_mutex;
+    std::string m_manifest, m_manifest_mode, m_payload;
+    bool m_truncate = false;
+    std::atomic<bool> m_stopping {false};
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_key.emplace(m_home / "keys");
+        m_server.emplace(qv::testing::TestCa::shared());
+        m_installed = make_release(m_home / "opt", "1.2.0-di57.44");
+        auto release = make_release(m_home / "release", "1.3.0");
+        m_archive = make_tarball(release, m_home / "quorvane-1.3.0.tar.gz");
+        qv::env::set("QV_TEST_CA_FILE", qv::testing::TestCa::shared().ca_file().c_str());
+        qv::env::set("QV_UPDATER_ENDPOINT", m_server->url("/latest.json").c_str());
+        qv::env::set("QV_UPDATER_PUBLIC_KEY", m_key->public_base64().c_str());
+        qv::env::set("QV_UPDATER_INSTALL_DIR", m_installed.c_str());
+        qv::env::set("QV_UPDATER_TARGET", "linux-test");
+        WindowOptions options;
+        options.label = "main";
+        ASSERT_TRUE(m_shell.create_window(options));
+    }
+    void TearDown() override
+    {
+        for (auto v : {"QV_UPDATER_ENDPOINT", "QV_UPDATER_PUBLIC_KEY", "QV_UPDATER_INSTALL_DIR", "QV_UPDATER_TARGET"})
+            qv::env::unset(v);
+    }
+
+    // Offers `payload` signed with `signature` (empty: unsigned) as version 1.3.0.
+    void offer(const std::string& payload, const std::string& signature, std::string version = "1.3.0")
+    {
+        OrderedJson platform = {{"url", m_server->url("/quorvane.tar.gz")}};
+        if (!signature.empty())
+            platform["signature"] = qv::base64::encode(signature);
+        m_server->set_manifest(OrderedJson {{"version", version},
+                                            {"notes", "Faster start-up."},
+                                            {"pub_date", "2026-12-01T00:00:00Z"},
+                                            {"platforms", {{"linux-test", platform}}}}
+                                   .dump());
+        m_server->set_payload(payload);
+    }
+
+    CommandOutcome call(std::string op, Json args = Json::object())
+    {
+        auto answer = m_shell.invoke("main", OWN, std::move(op), std::move(args));
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return answer.get();
+    }
+
+    // Check, then download and install; the error text of the first step that fails.
+    std::string update()
+    {
+        auto found = call("updater.check", {{"timeout", 2000}});
+        if (!found)
+            return found.error().get<std::string>();
+        if (found->is_null())
+            return "no update";
+        auto done = call("updater.download_and_install", {{"rid", (*found)["rid"]}});
+        return done ? "" : done.error().get<std::string>();
+    }
+
+    std::string installed_version() { return run({(m_installed / "quorvane").string()}); }
+
+    // Nothing but the installed folder is left beside it.
+    std::vector<std::string> beside_installed()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(m_installed.parent_path()))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    qv::testing::TempHome m_home;
+    std::optional<MinisignKey> m_key;
+    std::optional<UpdateServer> m_server;
+    fs::path m_installed, m_archive;
+    HeadlessShell m_shell;
+};
+
+} // namespace
+
+TEST_F(Updater, AGoodUpdateReportsProgressInstallsAndTheRestartedProgramIsNew)
+{
+    offer(slurp(m_archive), m_key->sign(m_archive, "timestamp:1 file:quorvane-1.3.0.tar.gz version:1.3.0"));
+    auto found = call("updater.check", {{"timeout", 5000}});
+    ASSERT_TRUE(found) << found.error().dump();
+    EXPECT_EQ((*found)["version"], "1.3.0");
+    EXPECT_EQ((*found)["currentVersion"], "1.2.0-di57.44");
+    EXPECT_EQ((*found)["body"], "Faster start-up.");
+    auto done = call("updater.download_and_install", {{"rid", (*found)["rid"]}});
+    ASSERT_TRUE(done) << done.error().dump();
+
+    uint64_t length = 0, chunks = 0;
+    std::vector<std::string> kinds;
+    for (const auto& e : m_shell.events()) {
+        if (e.event != "updater.progress")
+            continue;
+        EXPECT_EQ(e.target, "main");
+        kinds.push_back(e.payload["event"].get<std::string>());
+        if (kinds.back() == "Started")
+            length = e.payload["data"]["contentLength"].get<uint64_t>();
+        if (kinds.back() == "Progress")
+            chunks += e.payload["data"]["chunkLength"].get<uint64_t>();
+    }
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds.front(), "Started");
+    EXPECT_EQ(kinds.back(), "Finished");
+    EXPECT_EQ(length, fs::file_size(m_archive));
+    EXPECT_EQ(chunks, length);
+
+    EXPECT_EQ(installed_version(), "1.3.0\n");
+    EXPECT_TRUE(fs::exists(m_installed / "resources" / "quorvane-gateway.mjs"));
+    // The old program stays beside it until the new one has started.
+    EXPECT_EQ(beside_installed(), (std::vector<std::string> {"quorvane", "quorvane.previous"}));
+    EXPECT_EQ(run({(m_installed.parent_path() / "quorvane.previous" / "quorvane").string()}), "1.2.0-di57.44\n");
+    ASSERT_TRUE(call("process.restart"));
+    EXPECT_TRUE(m_shell.restart_requested());
+    updater::remove_previous(m_installed);
+    EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"});
+
+    // The running version is now the offered one: nothing newer is offered.
+    qv::env::set("QV_UPDATER_INSTALL_DIR", m_installed.c_str());
+    auto settings = updater::configured_settings();
+    settings.current_version = "1.3.0";
+    auto again = updater::check(settings, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(*again);
+}
+
+TEST_F(Updater, EveryBadUpdateGivesItsTextAndLeavesTheProgramUntouched)
+{
+    auto good = slurp(m_archive);
+    auto other = m_home / "other.bin";
+    spit(other, "not the update");
+    const std::string comment = "timestamp:1 file:quorvane-1.3.0.tar.gz";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"bad signature", [&] { offer(good, m_key->sign(other, comment)); }, "signature verification failed: the file does not match"},
+        {"signature of another version", [&] { offer(good, m_key->sign(m_archive, "timestamp:1 file:quorvane-1.2.9.tar.gz")); },
+         "signature verification failed: the trusted comment does not state version 1.3.0"},
+        {"unsigned", [&] { offer(good, ""); }, "signature verification failed: the update is not signed"},
+        {"truncated download", [&] {
+             offer(good, m_key->sign(m_archive, comment));
+             m_server->set_payload(good, true);
+         }, "update download was cut short"},
+        {"manifest 404", [&] { m_server->set_manifest("", "404"); }, "update manifest not found: HTTP 404"},
+        {"malformed manifest", [&] { m_server->set_manifest("{\"version\": \"1.3.0\", \"platforms\": "); }, "update manifest is malformed"},
+        {"no build for this system", [&] { m_server->set_manifest(R"({"version":"1.3.0","platforms":{"windows-x86_64":{"url":"https://x/y"}}})"); },
+         "the update has no build for this system's target linux-test (arch)"},
+        {"hanging server", [&] { m_server->set_manifest("", "hang"); }, "network error: the update server localhost:"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        auto text = update();
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(installed_version(), "1.2.0-di57.44\n") << c.name;
+        EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"}) << c.name;
+    }
+}
+
+TEST_F(Updater, AnInstallFolderThatCannotBeWrittenIsRefusedWithASentence)
+{
+    offer(slurp(m_archive), m_key->sign(m_archive, "version:1.3.0"));
+    qv::env::set("QV_UPDATER_INSTALL_DIR", "/proc/self");
+    auto text = update();
+    EXPECT_NE(text.find("cannot install the update: /proc is not writable"), std::string::npos) << text;
+    EXPECT_EQ(installed_version(), "1.2.0-di57.44\n");
+}
+
+TEST_F(Updater, AnArchiveWithoutTheProgramIsNotPutInPlace)
+{
+    auto empty = m_home / "empty" / "quorvane";
+    spit(empty / "README", "no program here");
+    auto tarball = make_tarball(empty, m_home / "empty.tar.gz");
+    offer(slurp(tarball), m_key->sign(tarball, "version:1.3.0"));
+    EXPECT_NE(update().find("the archive holds no program quorvane"), std::string::npos);
+    EXPECT_EQ(installed_version(), "1.2.0-di57.44\n");
+    EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"});
+}
+
+TEST(Minisign, BothFormsVerifyAndAnyChangeIsRefused)
+{
+    qv::testing::TempDir dir;
+    MinisignKey key(dir.path());
+    auto file = dir.path() / "payload.bin";
+    spit(file, std::string(100000, 'q'));
+    auto pub = qv::minisign::parse_public_key_base64(key.public_base64());
+    ASSERT_TRUE(pub) << pub.error().message;
+    auto other_dir = dir.path() / "other";
+    fs::create_directories(other_dir);
+    MinisignKey other(other_dir);
+    for (bool legacy : {false, true}) {
+        auto text = key.sign(file, "version:9.9.9", legacy);
+        auto sig = qv::minisign::parse_signature(text);
+        ASSERT_TRUE(sig) << sig.error().message;
+        EXPECT_EQ(sig->prehashed, !legacy);
+        auto ok = qv::minisign::verify_file(*pub, *sig, file);
+        ASSERT_TRUE(ok) << ok.error().message;
+        EXPECT_EQ(*ok, "version:9.9.9");
+        EXPECT_FALSE(qv::minisign::verify_data(*pub, *sig, std::string(99999, 'q') + "r"));
+        auto forged = *sig;
+        forged.trusted_comment = "version:9.9.10";
+        EXPECT_FALSE(qv::minisign::verify_file(*pub, forged, file));
+        auto other_sig = qv::minisign::parse_signature(other.sign(file, "version:9.9.9", legacy));
+        ASSERT_TRUE(other_sig);
+        auto refused = qv::minisign::verify_file(*pub, *other_sig, file);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "signature verification failed: the signature was made with another key");
+    }
+    for (const char* bad : {"", "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n", "one line"})
+        EXPECT_FALSE(qv::minisign::parse_signature(bad)) << bad;
+}
+
+TEST(Minisign, TheTrustedCommentMustStateTheVersionAsAWord)
+{
+    struct Case {
+        const char* comment;
+        const char* version;
+        bool states;
+    };
+    const Case cases[] = {
+        {"timestamp:1 file:quorvane-1.3.0.tar.gz", "1.3.0", true},
+        {"version:1.3.0", "1.3.0", true},
+        {"1.3.0", "1.3.0", true},
+        {"version:1.3.01", "1.3.0", false},
+        {"version:11.3.0", "1.3.0", false},
+        {"file:quorvane-1.3.0-rc.1.tar.gz", "1.3.0", false},
+        {"file:quorvane-1.3.0.1.tar.gz", "1.3.0", false},
+        {"timestamp:1", "1.3.0", false},
+        {"version:1.3.0", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qv::minisign::comment_states_version(c.comment, c.version), c.states) << c.comment << " / " << c.version;
+}
+
+TEST(UpdaterVersions, SemanticVersionOrder)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {
+        {"1.2.0-di57.44", "1.2.0", -1}, {"1.3.0", "1.2.0-di57.44", 1}, {"1.2.0", "1.2.0", 0}, {"v1.2.0", "1.2.0+build.5", 0},
+        {"1.10.0", "1.9.9", 1},         {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.beta", "1.0.0-beta", -1},
+        {"1.0.0-2", "1.0.0-11", -1},    {"1.0.0-rc.1", "1.0.0-1", 1},
+    };
+    for (const auto& c : cases) {
+        auto got = updater::compare_versions(c.a, c.b);
+        ASSERT_TRUE(got) << c.a;
+        EXPECT_EQ(*got, c.order) << c.a << " vs " << c.b;
+    }
+    for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3-a..b", ""})
+        EXPECT_FALSE(updater::compare_versions(bad, "1.0.0")) << bad;
+}
+
+TEST(SafeExtraction, HostileArchivesAreRefused)
+{
+    qv::testing::TempDir dir;
+    // Each archive made by Python's tar writer, which writes any entry it is told to.
+    const std::pair<const char*, const char*> cases[] = {
+        {"dotdot", "t.addfile(tarfile.TarInfo('a/../../escape'), io.BytesIO(b''))"},
+        {"absolute", "t.addfile(tarfile.TarInfo('/tmp/qv-escape'), io.BytesIO(b''))"},
+        {"link out", "i = tarfile.TarInfo('evil'); i.type = tarfile.SYMTYPE; i.linkname = '../../etc'; t.addfile(i)"},
+        {"absolute link", "i = tarfile.TarInfo('evil'); i.type = tarfile.SYMTYPE; i.linkname = '/etc'; t.addfile(i)"},
+        {"hard link", "i = tarfile.TarInfo('h'); i.type = tarfile.LNKTYPE; i.linkname = 'x'; t.addfile(i)"},
+        {"device", "i = tarfile.TarInfo('dev'); i.type = tarfile.CHRTYPE; t.addfile(i)"},
+    };
+    for (const auto& [name, add] : cases) {
+        auto tar = dir.path() / (std::string(name) + ".tar");
+        auto script = fmt::format("import tarfile, io\nt = tarfile.open('{}', 'w')\n{}\nt.close()\n", tar.string(), add);
+        run({"python3", "-c", script});
+        auto dest = dir.path() / (std::string(name) + ".out");
+        fs::create_directories(dest);
+        auto got = qv::archive::extract_safe(tar, dest);
+        EXPECT_FALSE(got) << name;
+        EXPECT_FALSE(fs::exists(dir.path() / "escape")) << name;
+    }
+    // A link that stays inside, a set-id bit dropped.
+    auto tar = dir.path() / "ok.tar";
+    run({"python3", "-c", fmt::format("import tarfile, io\nt = tarfile.open('{}', 'w')\n"
+                                      "i = tarfile.TarInfo('bin/tool'); i.size = 2; i.mode = 0o4755; t.addfile(i, io.BytesIO(b'hi'))\n"
+                                      "l = tarfile.TarInfo('bin/alias'); l.type = tarfile.SYMTYPE; l.linkname = 'tool'; t.addfile(l)\nt.close()\n",
+                                      tar.string())});
+    auto dest = dir.path() / "ok.out";
+    fs::create_directories(dest);
+    auto got = qv::archive::extract_safe(tar, dest);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(slurp(dest / "bin" / "alias"), "hi");
+    struct stat st {};
+    ASSERT_EQ(::stat((dest / "bin" / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    qv::archive::Limits small;
+    small.max_total_bytes = 1;
+    auto dest2 = dir.path() / "small.out";
+    fs::create_directories(dest2);
+    EXPECT_FALSE(qv::archive::extract_safe(tar, dest2, small));
+}
