@@ -48,8 +48,8 @@ describe('command palette', () => {
       const p = app.page;
       await p.keyboard.press('Control+k');
       // Pages that are not part of this build are not offered.
-      assert.deepEqual(await labels(p), ['Dashboard', 'Tasks', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out']);
-      assert.equal(await p.textContent('#cmd-k-status'), '7 results · ↑↓ to move · Enter to run · Esc to close');
+      assert.deepEqual(await labels(p), ['Dashboard', 'Settings', 'Provider Keys', 'Tasks', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out']);
+      assert.equal(await p.textContent('#cmd-k-status'), '9 results · ↑↓ to move · Enter to run · Esc to close');
       await p.keyboard.press('ArrowUp');
       assert.equal(await p.textContent('.cmd-k-item.selected .cmd-k-label'), 'Sign out');
       assert.equal(await p.getAttribute('.cmd-k-item.selected', 'aria-selected'), 'true');
