@@ -10,6 +10,7 @@
 #include "context/permissions.h"
 #include "context/shell_config.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/desktop.h"
 
@@ -342,7 +343,20 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    // No page opens a window of this program. A link that asks for a new window from the
+    // application's own page ("Get one →") opens in the system browser when it is https.
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer)
+    {
+        const char* from = webkit_web_view_get_uri(view);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* to = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (from && to && context::classify_page(from) == context::PageKind::Own && std::string_view(to).starts_with("https://")
+            && webkit_navigation_action_is_user_gesture(action)) {
+            if (auto opened = proc::spawn_detached("xdg-open", {to}); !opened)
+                log::console(fmt::format("could not open {} in the browser: {}", to, opened.error().message));
+        }
+        return nullptr;
+    }
     // The application's own pages get its own dialogs; other pages keep the web view's.
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
     {
