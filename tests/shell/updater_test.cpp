@@ -22,6 +22,7 @@
 #include "core/process.h"
 #include "support/temp_home.h"
 #include "support/test_ca.h"
+#include "support/update_server.h"
 
 namespace fs = std::filesystem;
 using namespace qv::shell;
@@ -32,157 +33,21 @@ namespace {
 
 constexpr const char* OWN = "qv://localhost/index.html";
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qv::testing::make_release;
+using qv::testing::make_tarball;
+using qv::testing::MinisignKey;
+using qv::testing::slurp;
+using qv::testing::spit;
+using qv::testing::UpdateServer;
 
-void spit(const fs::path& p, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    fs::permissions(p, perms);
-}
-
-// Runs a program to its end; its standard output, or the failure.
-std::string run(std::vector<std::string> argv, const fs::path& cwd = {})
-{
-    qv::proc::SpawnOptions o;
-    o.program = argv.front();
-    o.args.assign(argv.begin() + 1, argv.end());
-    if (!cwd.empty())
-        o.cwd = cwd.string();
-    auto done = qv::proc::run_capture(std::move(o));
-    EXPECT_TRUE(done) << argv.front();
-    if (!done)
-        return "";
-    EXPECT_EQ(done->status.code, std::optional<int>(0)) << argv.front() << ": " << done->stderr_text;
-    return done->stdout_text;
-}
-
-// A key pair of the `minisign` program, without a password.
-struct MinisignKey {
-    explicit MinisignKey(const fs::path& dir) : pub(dir / "key.pub"), sec(dir / "key.sec")
-    {
-        run({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
-    }
-    // The signature file's text for `file`, with the trusted comment `comment`.
-    std::string sign(const fs::path& file, const std::string& comment, bool legacy = false) const
-    {
-        std::vector<std::string> argv = {"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-t", comment};
-        if (legacy)
-            argv.push_back("-l");
-        run(argv);
-        auto sig = slurp(file.string() + ".minisig");
-        fs::remove(file.string() + ".minisig");
-        return sig;
-    }
-    std::string public_base64() const { return qv::base64::encode(slurp(pub)); }
-    fs::path pub, sec;
-};
-
-// The shell program folder of a version: a stand-in `quorvane` that reports its version.
-fs::path make_release(const fs::path& where, const std::string& version)
-{
-    auto dir = where / "quorvane";
-    spit(dir / "quorvane", "#!/bin/sh\necho " + version + "\n", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    spit(dir / "resources" / "quorvane-gateway.mjs", "// " + version + "\n");
-    return dir;
-}
-
-fs::path make_tarball(const fs::path& folder, const fs::path& out)
-{
-    run({"tar", "-czf", out.string(), "-C", folder.parent_path().string(), folder.filename().string()});
-    return out;
-}
-
-class UpdateServer {
-public:
-    explicit UpdateServer(const qv::testing::TestCa& ca)
-        : m_server(ca.cert_file().c_str(), ca.key_file().c_str())
-    {
-        m_server.set_tcp_nodelay(true);
-        m_server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-            std::string body, mode;
-            {
-                std::lock_guard lock(m_mutex);
-                body = m_manifest;
-                mode = m_manifest_mode;
-            }
-            if (mode == "hang") {
-                for (int i = 0; i < 100 && !m_stopping; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                res.status = 503;
-                return;
-            }
-            if (mode == "404") {
-                res.status = 404;
-                res.set_content("no such file", "text/plain");
-                return;
-            }
-            res.set_content(body, "application/json");
-        });
-        m_server.Get("/quorvane.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-            std::string body;
-            bool truncate;
-            {
-                std::lock_guard lock(m_mutex);
-                body = m_payload;
-                truncate = m_truncate;
-            }
-            auto shared = std::make_shared<std::string>(std::move(body));
-            res.set_content_provider(shared->size(), "application/gzip",
-                                     [shared, truncate](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         size_t stop = truncate ? shared->size() / 2 : shared->size();
-                                         if (offset >= stop)
-                                             return false;
-                                         size_t n = std::min({length, stop - offset, size_t(16384)});
-                                         sink.write(shared->data() + offset, n);
-                                         return true;
-                                     });
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~UpdateServer()
-    {
-        m_stopping = true;
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(m_port) + path; }
-    void set_manifest(std::string body, std::string mode = "")
-    {
-        std::lock_guard lock(m_mutex);
-        m_manifest = std::move(body);
-        m_manifest_mode = std::move(mode);
-    }
-    void set_payload(std::string body, bool truncate = false)
-    {
-        std::lock_guard lock(m_mutex);
-        m_payload = std::move(body);
-        m_truncate = truncate;
-    }
-
-private:
-    httplib::SSLServer m_server;
-    std::mutex m_mutex;
-    std::string m_manifest, m_manifest_mode, m_payload;
-    bool m_truncate = false;
-    std::atomic<bool> m_stopping {false};
-    int m_port = 0;
-    std::thread m_thread;
-};
+std::string run(std::vector<std::string> argv) { return qv::testing::run_ok(std::move(argv)); }
 
 class Updater : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_key.emplace(m_home / "keys");
-        m_server.emplace(qv::testing::TestCa::shared());
+        m_server.emplace();
         m_installed = make_release(m_home / "opt", "1.2.0-di57.44");
         auto release = make_release(m_home / "release", "1.3.0");
         m_archive = make_tarball(release, m_home / "quorvane-1.3.0.tar.gz");
@@ -202,16 +67,9 @@ protected:
     }
 
     // Offers `payload` signed with `signature` (empty: unsigned) as version 1.3.0.
-    void offer(const std::string& payload, const std::string& signature, std::string version = "1.3.0")
+    void offer(const std::string& payload, const std::string& signature)
     {
-        OrderedJson platform = {{"url", m_server->url("/quorvane.tar.gz")}};
-        if (!signature.empty())
-            platform["signature"] = qv::base64::encode(signature);
-        m_server->set_manifest(OrderedJson {{"version", version},
-                                            {"notes", "Faster start-up."},
-                                            {"pub_date", "2026-12-01T00:00:00Z"},
-                                            {"platforms", {{"linux-test", platform}}}}
-                                   .dump());
+        m_server->set_manifest(m_server->manifest("1.3.0", "linux-test", signature));
         m_server->set_payload(payload);
     }
 

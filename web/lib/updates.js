@@ -228,6 +228,8 @@ let unsubscribe = () => {};
 export function wireUpdates(scope) {
   const $ = (id) => scope.querySelector(`#${id}`);
   const hold = (btn, fn) => async () => {
+    // A keyboard user keeps their place: the focus comes back once the button is usable again.
+    const focused = document.activeElement === btn;
     btn.disabled = true;
     try {
       await fn();
@@ -235,6 +237,7 @@ export function wireUpdates(scope) {
       // The redraw decides the check button; the install button is enabled again here.
       if (btn.id !== 'qv-updates-check') btn.disabled = false;
       else drawUpdates(scope, snapshot());
+      if (focused && btn.isConnected && !btn.hidden && !btn.disabled) btn.focus();
     }
   };
   $('qv-updates-check').addEventListener('click', hold($('qv-updates-check'), () => check()));
