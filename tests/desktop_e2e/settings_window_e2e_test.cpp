@@ -1,7 +1,7 @@
 // The settings page in the real program's window, driven from the keyboard as a user would:
 // signed in against the fake cloud, the Updates block from the check to "restart required"
 // against a loopback HTTPS update server with a minisign-signed update, and a provider key
-// saved on the Provider Keys page. Pictures of each step are kept under <build>/artifacts.
+// saved on the Provider Keys page, whose key-page link opens in the system browser. Pictures of each step are kept under <build>/artifacts.
 
 #include "desktop_fixture.h"
 #include "support/test_ca.h"
@@ -148,7 +148,13 @@ TEST_F(SettingsWindow, UpdatesFromCheckToRestartAndAProviderKeySavedMasked)
     m_x->type(PROVIDER_KEY);
     Picture typed = wait_for_settled_picture(*window);
     EXPECT_EQ(typed.save_png(artifact("provider-key-typed-masked.png")), "");
-    tabs(3);
+    // "Get one →" opens in the system browser (the test's opener), never inside the window.
+    tabs(2);
+    m_x->press_key("Return");
+    auto opened = m_home / "xdg-open.log";
+    ASSERT_TRUE(eventually([&] { return qv::testing::slurp(opened) == "https://platform.openai.com/api-keys\n"; }, 20s))
+        << qv::testing::slurp(opened);
+    tabs(1);
     m_x->press_key("Return");
     auto event = m_cloud.wait_for("POST", "/v1/telemetry/byok-event", 60s);
     ASSERT_TRUE(event) << "the key was never saved";
