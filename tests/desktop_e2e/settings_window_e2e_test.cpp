@@ -53,13 +53,24 @@ protected:
         return out;
     }
 
+    // Opens the command palette, types `label` once it shows and runs the entry once it is filtered.
     void open_from_palette(const WindowInfo& window, const std::string& label)
     {
         m_x->focus(window.id);
+        auto changed = [&](const Picture& before) {
+            return eventually([&] {
+                Picture now = take_picture(window.id);
+                return !now.empty() && !now.same_as(before);
+            }, 20s);
+        };
+        Picture before = take_picture(window.id);
         m_x->press_chord("Control_L", "k");
-        std::this_thread::sleep_for(600ms);
+        ASSERT_TRUE(changed(before)) << "the palette never opened";
+        std::this_thread::sleep_for(400ms);
+        before = take_picture(window.id);
         m_x->type(label);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(changed(before)) << "typing never reached the palette";
+        std::this_thread::sleep_for(400ms);
         m_x->press_key("Return");
     }
 
