@@ -334,3 +334,27 @@ TEST(SafeExtraction, HostileArchivesAreRefused)
     fs::create_directories(dest2);
     EXPECT_FALSE(qv::archive::extract_safe(tar, dest2, small));
 }
+
+TEST_F(Updater, DownloadThenInstallInTwoSteps_AndAReleasedDownloadLeavesNothing)
+{
+    offer(slurp(m_archive), m_key->sign(m_archive, "version:1.3.0"));
+    auto first = call("updater.check", {{"timeout", 5000}});
+    ASSERT_TRUE(first && first->is_object());
+    auto rid = (*first)["rid"];
+    auto early = call("updater.install", {{"rid", rid}});
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "the update has not been downloaded yet");
+    ASSERT_TRUE(call("updater.download", {{"rid", rid}}));
+    EXPECT_EQ(installed_version(), "1.2.0-di57.44\n");
+    EXPECT_EQ(beside_installed().size(), 2u); // the work folder with the checked download
+    ASSERT_TRUE(call("resources.close", {{"rid", rid}}));
+    EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"});
+
+    auto second = call("updater.check", {{"timeout", 5000}});
+    ASSERT_TRUE(second && second->is_object());
+    ASSERT_TRUE(call("updater.download", {{"rid", (*second)["rid"]}}));
+    auto done = call("updater.install", {{"rid", (*second)["rid"]}});
+    ASSERT_TRUE(done) << done.error().dump();
+    EXPECT_EQ(installed_version(), "1.3.0\n");
+    EXPECT_EQ(beside_installed(), (std::vector<std::string> {"quorvane", "quorvane.previous"}));
+}

@@ -101,7 +101,8 @@ void Shell::add_updater_operations()
                 auto finish = [&](Result<void> outcome, bool keep_file) {
                     std::lock_guard lock(ops.mutex);
                     auto it = ops.resources.find(id);
-                    if (auto* held = it == ops.resources.end() ? nullptr : std::get_if<PendingUpdate>(&it->second)) {
+                    auto* held = it == ops.resources.end() ? nullptr : std::get_if<PendingUpdate>(&it->second);
+                    if (held) {
                         held->busy = false;
                         if (keep_file) {
                             held->work_dir = pending.work_dir;
@@ -111,7 +112,8 @@ void Shell::add_updater_operations()
                             held->file.reset();
                         }
                     }
-                    if (!keep_file)
+                    // A handle released meanwhile keeps nothing: its download goes too.
+                    if (!keep_file || !held)
                         drop_dir(pending.work_dir);
                     if (outcome)
                         reply(OrderedJson(nullptr));
