@@ -1,7 +1,8 @@
 // The settings page in the real program's window, driven from the keyboard as a user would:
 // signed in against the fake cloud, the Updates block from the check to "restart required"
 // against a loopback HTTPS update server with a minisign-signed update, and a provider key
-// saved on the Provider Keys page, whose key-page link opens in the system browser. Pictures of each step are kept under <build>/artifacts.
+// saved on the Provider Keys page, whose key-page link opens in the system browser. Pictures
+// of each step are kept under <build>/artifacts.
 
 #include "desktop_fixture.h"
 #include "support/test_ca.h"
