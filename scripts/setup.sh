@@ -16,6 +16,7 @@ PACKAGES=(
   tmux chromium
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl ca-certificates procps psmisc iproute2 curl python3
+  minisign desktop-file-utils appstream
 )
 
 SUDO=""

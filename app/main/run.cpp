@@ -9,6 +9,7 @@
 #include "context/permissions.h"
 #include "core/log.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/updater.h"
 
 namespace qv {
 
@@ -34,6 +35,8 @@ int run()
     app.run_on_main_thread([&program] {
         if (auto done = program.setup(); !done)
             QV_PANIC("Failed to setup app: {}", done.error().message);
+        // This program started after an update: the folder it replaced is no longer needed.
+        shell::updater::remove_previous(shell::updater::configured_settings().install_dir);
     });
     int code = app.run();
     if (program.commands_in_flight()) {

@@ -156,6 +156,7 @@ TEST(ShellFamilies, ManifestsHoldEveryOperationWithTheirDefaultSets)
         {"core:app", 15, 8},    {"core:event", 4, 4},  {"core:image", 5, 5},        {"core:menu", 22, 22},
         {"core:path", 8, 8},    {"core:resources", 1, 1}, {"core:tray", 12, 12},     {"core:webview", 18, 4},
         {"core:window", 78, 28}, {"clipboard", 6, 0},  {"child-process", 5, 1},      {"process", 2, 2},
+        {"updater", 4, 4},
     };
     ASSERT_EQ(manifests.size(), std::size(families) + 1);
     std::set<std::string> every_op;
@@ -200,7 +201,9 @@ TEST(AccessTable, ShellOperationsByShape)
         }
     }
     EXPECT_EQ(defaults, 92);
-    EXPECT_EQ(own_only, (std::vector<std::string> {"clipboard_write_text", "process.exit", "process.restart", "child_process.execute"}));
+    EXPECT_EQ(own_only, (std::vector<std::string> {"clipboard_write_text", "process.exit", "process.restart", "child_process.execute",
+                                                   "updater.check", "updater.download", "updater.install",
+                                                   "updater.download_and_install"}));
     EXPECT_EQ(table.at("child_process.execute")[0].scope_id, LAUNCHER_SCOPE_ID);
     for (auto op : {"window.set_title", "window.close", "webview.create_webview", "clipboard_read_text", "child_process.spawn",
                     "child_process.open", "child_process.kill", "app.app_hide"})
@@ -227,6 +230,9 @@ TEST(AccessCheck, ShellOperationsByOriginAndWindow)
         {"window.inner_size", "main", "http://127.0.0.1:28789/chat", true},
         {"window.title", "quorvane-chat", "qv://localhost/", true},
         {"menu.popup", "main", "http://localhost:28789/", true},
+        {"updater.check", "main", "qv://localhost/", true},
+        {"updater.check", "main", "http://127.0.0.1:28789/chat", false},
+        {"updater.download_and_install", "quorvane-chat", "qv://localhost/", false},
         {"window.set_size", "main", "qv://localhost/", false},
         {"process.restart", "main", "qv://localhost/", true},
         {"process.restart", "main", "http://127.0.0.1:28789/chat", false},

@@ -53,7 +53,7 @@ ProgramRun::ProgramRun(RunOptions options) : m_options(std::move(options))
             removed.push_back(name);
 
     proc::SpawnOptions spawn;
-    spawn.program = qv::testing::program("quorvane").string();
+    spawn.program = m_options.program.empty() ? qv::testing::program("quorvane").string() : m_options.program.string();
     spawn.env = env::child_environment(overrides, removed);
     spawn.cwd = m_options.home;
     spawn.on_line = [this](proc::Stream stream, std::string line) {

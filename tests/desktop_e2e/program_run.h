@@ -24,6 +24,8 @@ struct RunOptions {
     std::string cloud_url;
     // Extra or replaced variables (e.g. VORA_API_KEY).
     std::map<std::string, std::string> env;
+    // Another copy of the program (an installed one); the build's own when empty.
+    std::filesystem::path program = {};
 };
 
 class ProgramRun {

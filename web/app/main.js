@@ -8,6 +8,12 @@ import { terminalPage } from '../pages/terminal.js';
 import { workflowsPage } from '../pages/workflows.js';
 import { extrasPage } from '../pages/extras.js';
 import { agentTasksPage } from '../pages/agent_tasks.js';
+import { settingsPage } from '../pages/settings.js';
+import { secretsPage } from '../pages/secrets.js';
+import { providerKeysPage } from '../pages/provider_keys.js';
+import { secretsDebugPage } from '../pages/secrets_debug.js';
+import { mountPairingPanel } from '../pages/pairing_panel.js';
+import { MOBILE_PAIRING_PANEL, registerPanel } from './panels.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -30,6 +36,11 @@ register('terminal', terminalPage);
 register('workflows', workflowsPage);
 register('extras', extrasPage);
 register('agent-tasks', agentTasksPage);
+register('settings', settingsPage);
+register('secrets', secretsPage);
+register('provider-keys', providerKeysPage);
+register('secrets-debug', secretsDebugPage);
+registerPanel(MOBILE_PAIRING_PANEL, mountPairingPanel);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

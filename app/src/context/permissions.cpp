@@ -14,8 +14,9 @@ namespace qv::context {
 namespace {
 
 // Granted to own pages of the main window only, beside the core default sets.
-constexpr std::array<std::string_view, 4> OWN_ONLY_OPS = {OP_CLIPBOARD_WRITE_TEXT, OP_PROCESS_EXIT, OP_PROCESS_RESTART,
-                                                          OP_CHILD_EXECUTE};
+constexpr std::array<std::string_view, 8> OWN_ONLY_OPS = {
+    OP_CLIPBOARD_WRITE_TEXT, OP_PROCESS_EXIT, OP_PROCESS_RESTART, OP_CHILD_EXECUTE,
+    OP_UPDATER_CHECK, OP_UPDATER_DOWNLOAD, OP_UPDATER_INSTALL, OP_UPDATER_DOWNLOAD_AND_INSTALL};
 
 // The core default sets: open to own pages and the gateway in the main window, and to own
 // pages of the chat window.
@@ -108,7 +109,7 @@ AccessTable build_access_table()
     }
     for (auto op : core_default_ops())
         table[std::string(op)] = {{PageKind::Gateway, main}, {PageKind::Own, main}, {PageKind::Own, std::string(CHAT_WINDOW)}};
-    // Text-only clipboard writes, exit and restart, for the application's own pages.
+    // Text-only clipboard writes, exit and restart, the updater, for the application's own pages.
     for (auto op : OWN_ONLY_OPS)
         table[std::string(op)] = {{PageKind::Own, main}};
     // Starting a program is bounded by the launcher scope.

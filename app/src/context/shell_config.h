@@ -53,6 +53,11 @@ inline constexpr std::array<std::string_view, 5> BUNDLE_ICONS = {
 inline constexpr std::array<std::string_view, 1> EXTERNAL_BINARIES = {"binaries/quorvane-launcher"};
 
 inline constexpr std::string_view UPDATER_ENDPOINT = "https://brenmoor.com/downloads/latest.json";
+// The key that update signatures are checked against: the two-line public key file in base64.
+inline constexpr std::string_view UPDATER_PUBLIC_KEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOUQzMkU1NkVEQ0I3QzIyNQpSV1Fsd3JmY2J1VXluVWhyNE1kTlJPYTJzd0M0QlU0aDBrR3pZRFAvQlhlWHRDTDZmMGtGbG1GYgo=";
+inline constexpr bool UPDATER_REQUIRE_SIGNED_VERSION = true;
+inline constexpr std::string_view UPDATER_WINDOWS_INSTALL_MODE = "passive";
 
 // The main window's label; the only window the application creates.
 inline constexpr std::string_view MAIN_WINDOW = "main";

@@ -89,10 +89,13 @@ constexpr std::array<Names, 1> CHILD_DEFAULTS = {"child_process.open"};
 
 constexpr std::array<Names, 2> PROCESS_OPS = {OP_PROCESS_EXIT, OP_PROCESS_RESTART};
 
+constexpr std::array<Names, 4> UPDATER_OPS = {OP_UPDATER_CHECK, OP_UPDATER_DOWNLOAD, OP_UPDATER_INSTALL,
+                                              OP_UPDATER_DOWNLOAD_AND_INSTALL};
+
 constexpr std::span<const Names> all(std::span<const Names> ops) { return ops; }
 constexpr std::span<const Names> first(std::span<const Names> ops, size_t n) { return ops.first(n); }
 
-const std::array<ShellFamily, 12> FAMILIES = {{
+const std::array<ShellFamily, 13> FAMILIES = {{
     {"core:path", PATH_OPS, all(PATH_OPS), true},
     {"core:event", EVENT_OPS, all(EVENT_OPS), true},
     {"core:window", WINDOW_OPS, first(WINDOW_OPS, WINDOW_DEFAULTS), true},
@@ -105,6 +108,7 @@ const std::array<ShellFamily, 12> FAMILIES = {{
     {"clipboard", CLIPBOARD_OPS, {}, false},
     {"child-process", CHILD_OPS, CHILD_DEFAULTS, false},
     {"process", PROCESS_OPS, all(PROCESS_OPS), false},
+    {"updater", UPDATER_OPS, all(UPDATER_OPS), false},
 }};
 
 } // namespace

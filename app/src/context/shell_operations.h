@@ -23,7 +23,7 @@ struct ShellFamily {
 
 // The nine core families in the order of the core default set (paths, events, windows, web
 // views, application, images, resources, menus, tray), then clipboard, child processes and
-// process control.
+// process control, updater.
 std::span<const ShellFamily> shell_families();
 // The key of the manifest whose default set is made of the nine core default sets.
 inline constexpr std::string_view CORE_FAMILY = "core";
@@ -32,5 +32,12 @@ inline constexpr std::string_view CORE_FAMILY = "core";
 inline constexpr std::string_view OP_PROCESS_EXIT = "process.exit";
 inline constexpr std::string_view OP_PROCESS_RESTART = "process.restart";
 inline constexpr std::string_view OP_CHILD_EXECUTE = "child_process.execute";
+// The updater: look for an update, fetch and check it, put it in place, or both in one step.
+inline constexpr std::string_view OP_UPDATER_CHECK = "updater.check";
+inline constexpr std::string_view OP_UPDATER_DOWNLOAD = "updater.download";
+inline constexpr std::string_view OP_UPDATER_INSTALL = "updater.install";
+inline constexpr std::string_view OP_UPDATER_DOWNLOAD_AND_INSTALL = "updater.download_and_install";
+// The event that carries a download's progress to the page that asked for it.
+inline constexpr std::string_view UPDATER_PROGRESS_EVENT = "updater.progress";
 
 } // namespace qv::context

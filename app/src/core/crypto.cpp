@@ -1,6 +1,9 @@
 #include "core/crypto.h"
 
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -330,6 +333,56 @@ Result<bool> ed25519_verify(const Bytes& public_key, const Bytes& message, const
     int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size());
     ERR_clear_error();
     return rc == 1;
+}
+
+namespace {
+
+Result<MdCtx> blake2b_start()
+{
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
+        return fail(openssl_reason("BLAKE2b init"), "crypto");
+    return ctx;
+}
+
+Result<Bytes> blake2b_finish(MdCtx& ctx)
+{
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1)
+        return fail(openssl_reason("BLAKE2b final"), "crypto");
+    out.resize(len);
+    return out;
+}
+
+} // namespace
+
+Result<Bytes> blake2b512(std::string_view data)
+{
+    MdCtx ctx = TRY(blake2b_start());
+    if (EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1)
+        return fail(openssl_reason("BLAKE2b update"), "crypto");
+    return blake2b_finish(ctx);
+}
+
+Result<Bytes> blake2b512_file(const std::filesystem::path& file)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!in)
+        return failf("cannot read {}: {}", file.string(), std::strerror(errno));
+    MdCtx ctx = TRY(blake2b_start());
+    std::vector<char> block(1 << 20);
+    for (;;) {
+        size_t n = std::fread(block.data(), 1, block.size(), in.get());
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), n) != 1)
+            return fail(openssl_reason("BLAKE2b update"), "crypto");
+        if (n < block.size()) {
+            if (std::ferror(in.get()))
+                return failf("cannot read {}: {}", file.string(), std::strerror(errno));
+            break;
+        }
+    }
+    return blake2b_finish(ctx);
 }
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }

@@ -3,6 +3,7 @@
 // misuse the primitives.
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ Result<Bytes> x25519_derive(const Bytes& private_key, const Bytes& peer_public);
 
 Result<Bytes> hkdf_sha256(const Bytes& ikm, const Bytes& salt, const Bytes& info, size_t out_len);
 
+// BLAKE2b with a 64-byte digest, of a text or of a whole file read in blocks.
+Result<Bytes> blake2b512(std::string_view data);
+Result<Bytes> blake2b512_file(const std::filesystem::path& file);
 Result<bool> ed25519_verify(const Bytes& public_key, const Bytes& message, const Bytes& signature);
 
 Bytes to_bytes(std::string_view s);

@@ -44,21 +44,23 @@ struct Transfer {
     std::optional<Error> refused;
     bool body_capped = false;
     bool sink_refused = false;
-    size_t received = 0;
+    size_t streamed = 0;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
-    if (t->req->body_sink) {
-        if (t->req->max_body_bytes && len > *t->req->max_body_bytes - std::min(t->received, *t->req->max_body_bytes)) {
-            t->resp.truncated = true;
-            t->body_capped = true;
-            return 0;
+    if (t->req->on_body_chunk) {
+        if (t->req->max_body_bytes) {
+            t->streamed += len;
+            if (t->streamed > *t->req->max_body_bytes) {
+                t->resp.truncated = true;
+                t->body_capped = true;
+                return 0;
+            }
         }
-        t->received += len;
-        if (!t->req->body_sink(std::string_view(data, len))) {
+        if (!t->req->on_body_chunk(t->resp, std::string_view(data, len))) {
             t->sink_refused = true;
             return 0;
         }
@@ -92,6 +94,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user)
             auto sp2 = line.find(' ', sp1 + 1);
             if (sp2 != std::string_view::npos)
                 t->resp.reason = text::trim_ascii(line.substr(sp2 + 1), text::JSON_SPACE);
+            // The status so far, for streamed bodies; the final one is read after the exchange.
+            auto code = line.substr(sp1 + 1, sp2 == std::string_view::npos ? 3 : sp2 - sp1 - 1);
+            long status = 0;
+            for (char c : code)
+                status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : status;
+            t->resp.status = status;
         }
         return len;
     }

@@ -33,9 +33,6 @@ struct Request {
     long max_redirects = 10;
     // Stop reading after this many body bytes (the response is then marked truncated).
     std::optional<size_t> max_body_bytes;
-    // When set, body bytes go here instead of Response::body (max_body_bytes still counts
-    // them); returning false ends the exchange with an "io" error.
-    std::function<bool(std::string_view)> body_sink;
     // Ignore proxy environment variables (read through qv::env otherwise).
     bool no_proxy = false;
     // Pinned name resolution: "host:port:address" entries, as for CURLOPT_RESOLVE.
@@ -48,6 +45,10 @@ struct Request {
     std::function<Result<void>(const sockaddr* addr, socklen_t len)> check_address;
     // Only these URL schemes are allowed (empty: http and https).
     std::vector<std::string> allowed_schemes;
+    // When set, body bytes go here as they arrive instead of into Response::body (max_body_bytes
+    // still counts them); the response passed in has the status and headers so far. Returning
+    // false ends the exchange with an "io" error.
+    std::function<bool(const struct Response& so_far, std::string_view chunk)> on_body_chunk;
 };
 
 struct Response {

@@ -184,7 +184,7 @@ Result<void> download_to_file(const std::string& url, const stdfs::path& file, c
         req.read_timeout = limits.stall_timeout;
         req.max_body_bytes = limits.max_download_bytes;
         req.allowed_schemes = { "https", "http" };
-        req.body_sink = [fd, &write_error](std::string_view data) {
+        req.on_body_chunk = [fd, &write_error](const http::Response&, std::string_view data) {
             while (!data.empty()) {
                 ssize_t n = ::write(fd, data.data(), data.size());
                 if (n < 0 && errno == EINTR)

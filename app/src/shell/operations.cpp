@@ -299,8 +299,15 @@ void Shell::add_operations()
     add("resources.close", [&ops](Call& call) -> Answer {
         auto rid = TRY(rid_of(call));
         std::lock_guard lock(ops.mutex);
-        if (!ops.resources.erase(rid))
+        auto it = ops.resources.find(rid);
+        if (it == ops.resources.end())
             return failf("resource id {} is invalid", rid);
+        // A fetched update that is let go takes its download with it (a running one cleans up itself).
+        if (auto* update = std::get_if<PendingUpdate>(&it->second); update && !update->busy && update->work_dir) {
+            std::error_code ec;
+            std::filesystem::remove_all(*update->work_dir, ec);
+        }
+        ops.resources.erase(it);
         return OrderedJson(nullptr);
     });
 
@@ -749,6 +756,8 @@ void Shell::add_operations()
             TRY(win->toggle_maximise());
         return OrderedJson(nullptr);
     });
+
+    add_updater_operations();
 
     // --- process control -------------------------------------------------------------
     add(context::OP_PROCESS_EXIT, [this](Call& call) -> Answer {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/updater.h"
 
 namespace qv::shell {
 
@@ -39,7 +40,15 @@ struct Tray {
     bool menu_on_left_click = true;
 };
 
-using Resource = std::variant<Image, MenuNode, Tray>;
+// An update that a check offered, and once fetched and checked, the file and its work folder.
+struct PendingUpdate {
+    updater::Offer offer;
+    std::optional<std::filesystem::path> work_dir;
+    std::optional<std::filesystem::path> file;
+    bool busy = false;
+};
+
+using Resource = std::variant<Image, MenuNode, Tray, PendingUpdate>;
 
 struct Shell::Operations {
     std::mutex mutex;

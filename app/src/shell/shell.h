@@ -226,6 +226,8 @@ private:
     // The other granted operations (operations.cpp).
     struct Operations;
     void add_operations();
+    // The updater's operations (updater_operations.cpp).
+    void add_updater_operations();
     std::unique_ptr<bridge::Bridge> m_bridge;
     std::unique_ptr<Operations> m_operations;
     mutable std::mutex m_run_mutex;

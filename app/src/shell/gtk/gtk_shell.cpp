@@ -10,6 +10,7 @@
 #include "context/permissions.h"
 #include "context/shell_config.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/desktop.h"
 #include "shell/link_policy.h"

@@ -1,0 +1,81 @@
+#pragma once
+// The shell's updater: finds the offered version in the update manifest, downloads it and
+// checks its Minisign signature against the configured key, and puts the new program folder
+// in the place of the installed one in one exchange. Nothing is unpacked or run before its
+// signature has been checked.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qv::shell::updater {
+
+struct Settings {
+    std::vector<std::string> endpoints;
+    // The public key file's text in base64, as the shell configuration holds it.
+    std::string public_key;
+    // Refuse a signature whose trusted comment does not state the offered version.
+    bool require_signed_version = true;
+    std::string current_version;
+    // The manifest's platform key of this build ("linux-x86_64").
+    std::string target;
+    // The installed program folder and the program in it that must be there after an update.
+    std::filesystem::path install_dir;
+    std::string program_name = "quorvane";
+    size_t max_manifest_bytes = 1u << 20;
+    size_t max_download_bytes = size_t(1) << 30;
+    // A download that receives nothing for this long fails.
+    std::chrono::seconds stall_timeout {30};
+};
+
+// The shell configuration's settings for this program; test builds take the endpoint, key,
+// install folder and target from QV_UPDATER_ENDPOINT, QV_UPDATER_PUBLIC_KEY,
+// QV_UPDATER_INSTALL_DIR and QV_UPDATER_TARGET when they are set.
+Settings configured_settings();
+
+struct Offer {
+    std::string version;
+    std::string current_version;
+    std::string notes;
+    std::string date;
+    std::string url;
+    // The signature file's text.
+    std::string signature;
+};
+
+struct Progress {
+    std::function<void(uint64_t content_length)> started;
+    std::function<void(uint64_t chunk_length)> chunk;
+    std::function<void()> finished;
+};
+
+// Semantic versions: negative, zero or positive as a orders before, with or after b. Fails
+// for a text that is not a version.
+Result<int> compare_versions(std::string_view a, std::string_view b);
+
+// The manifest's offer when it is newer than the running version, else nothing.
+Result<std::optional<Offer>> check(const Settings& settings, std::chrono::milliseconds timeout);
+
+// Downloads the offer into `dir` and checks its signature; returns the checked file. A file
+// that fails any check is removed.
+Result<std::filesystem::path> download(const Settings& settings, const Offer& offer, const std::filesystem::path& dir,
+                                       const Progress& progress);
+
+// Replaces the installed folder with the checked archive's contents: unpacked beside it,
+// then exchanged with it; the old folder is kept as "<folder>.previous" until the new
+// program has started (remove_previous).
+Result<void> install(const Settings& settings, const std::filesystem::path& checked_archive);
+
+// A private folder beside the installed one for downloads and unpacking.
+Result<std::filesystem::path> make_work_dir(const Settings& settings);
+
+// Removes the folder that the last install kept; called once the new program runs.
+void remove_previous(const std::filesystem::path& install_dir);
+
+} // namespace qv::shell::updater
