@@ -431,7 +431,7 @@ TEST(Run, ProgramManagesTheStateAndRoutesCommands)
     ::testing::internal::CaptureStderr();
     auto program = std::make_unique<Program>(shell, std::make_shared<credential_store::MemoryStore>(), unbuilt_services());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[quorvane] pairing state: not built yet\n[quorvane] workspace sync client: not built yet\n");
+              "[quorvane] pairing state: not built yet\n");
     // Catches an arm added twice by two subsystems, for a misspelt name, or with the wrong mode.
     EXPECT_EQ(program->registry().problems(), std::vector<std::string>());
 

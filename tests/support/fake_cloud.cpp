@@ -378,6 +378,10 @@ void FakeCloud::install_defaults()
         std::lock_guard lock(tasks->mutex);
         return Reply::json(200, nlohmann::json(tasks->tasks));
     });
+
+    // Workspace events and notes, and the calendar (fake_cloud_workspace.cpp).
+    install_workspace_routes();
+    install_calendar_routes();
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
 namespace {
@@ -98,15 +99,16 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
 }
 
 // The background services whose subsystems are not built yet say so, in start-up order.
-void report_unbuilt_background_services(shell::Shell& app)
+void report_unbuilt_background_services(shell::Shell& app, AppState& state)
 {
-    if (auto data_dir = app.app_data_dir(); !data_dir) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
         log_to_file(fmt::format("setup(): cannot resolve app_data_dir ({}) — modules disabled", data_dir.error().message));
     } else {
         report_not_built("module registry");
     }
-    console("workspace sync client not registered — sync loop not started");
+    workspace_sync::start_at_startup(state, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
     report_not_built("agent scheduler");
     report_not_built("pairing server and heartbeat");
 }
@@ -175,7 +177,7 @@ Result<void> setup(shell::Shell& app, AppState& state, Services& services)
     (void)create_main_window(app, state, services.host_bridge_script());
 
     // 13-16. Background services.
-    report_unbuilt_background_services(app);
+    report_unbuilt_background_services(app, state);
     return {};
 }
 

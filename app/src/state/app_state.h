@@ -12,6 +12,10 @@
 
 namespace qv {
 
+namespace workspace_sync {
+class WorkspaceClient;
+}
+
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
 class Guarded {
@@ -42,6 +46,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     Guarded<std::optional<std::string>> overlay_return_url;
     Guarded<bool> dashboard_url_locked;
     std::atomic<bool> vora_key_invalid { false };
+    // The note sync client, built once while the program is assembled.
+    Guarded<std::shared_ptr<workspace_sync::WorkspaceClient>> workspace_client;
 };
 
 } // namespace qv
