@@ -1,6 +1,8 @@
 #include "support/fake_cloud.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -379,9 +381,200 @@ void FakeCloud::install_defaults()
         return Reply::json(200, nlohmann::json(tasks->tasks));
     });
 
-    // Workspace events and notes, and the calendar (fake_cloud_workspace.cpp).
+    install_agent_defaults();
+    // Workspace events and notes, and the calendar (fake_cloud_workspace.cpp), after the agent
+    // routes: the note and event routes here are the fuller ones.
     install_workspace_routes();
     install_calendar_routes();
+}
+
+// Agent tasks, runs, quota, artifacts and calendar events: a small stateful service. A second
+// claim of the same task, event and time answers 409; a completion report updates the run and
+// stores its summary as the artifact note "note-<run id>".
+void FakeCloud::install_agent_defaults()
+{
+    struct AgentStore {
+        std::mutex mutex;
+        std::vector<nlohmann::json> tasks;
+        std::vector<nlohmann::json> runs; // newest first, as the service lists them
+        std::set<std::string> claims;
+        std::map<std::string, nlohmann::json> notes;
+        int64_t next_task = 1;
+        int64_t next_run = 100;
+    };
+    auto store = std::make_shared<AgentStore>();
+    auto unauthorized = [](const RecordedRequest& req) {
+        return !req.header("authorization").value_or("").starts_with("Bearer ");
+    };
+    auto id_at = [](const RecordedRequest& req, std::string_view prefix) -> std::optional<int64_t> {
+        auto rest = std::string_view(req.path).substr(prefix.size());
+        rest = rest.substr(0, rest.find('/'));
+        try {
+            size_t used = 0;
+            auto v = std::stoll(std::string(rest), &used);
+            if (used == rest.size())
+                return v;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+    const nlohmann::json task_defaults = { { "local_id", nullptr }, { "description", nullptr }, { "workflow", nullptr },
+        { "model_id", nullptr }, { "tool_execution", "server" }, { "notify", "workspace" }, { "priority", "medium" },
+        { "enabled", true } };
+    on("GET", "/v1/agent-tasks", [store, unauthorized](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        std::lock_guard lock(store->mutex);
+        return Reply::json(200, nlohmann::json(store->tasks));
+    });
+    on("POST", "/v1/agent-tasks", [store, unauthorized, task_defaults](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto body = req.json();
+        if (!body.is_object() || !body.contains("name") || !body.contains("prompt"))
+            return Reply::json(422, { { "detail", "name and prompt are required" } });
+        std::lock_guard lock(store->mutex);
+        nlohmann::json t = task_defaults;
+        t.update(body);
+        t["id"] = store->next_task++;
+        t["created_at"] = "2026-12-24T08:00:00Z";
+        t["updated_at"] = "2026-12-24T08:00:00Z";
+        store->tasks.push_back(t);
+        return Reply::json(200, t);
+    });
+    auto find_task = [](AgentStore& s, int64_t id) {
+        return std::find_if(s.tasks.begin(), s.tasks.end(), [&](const nlohmann::json& t) { return t["id"] == id; });
+    };
+    on("GET", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_task](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto id = id_at(req, "/v1/agent-tasks/");
+        std::lock_guard lock(store->mutex);
+        auto it = id ? find_task(*store, *id) : store->tasks.end();
+        if (it == store->tasks.end())
+            return Reply::json(404, { { "detail", "task not found" } });
+        return Reply::json(200, *it);
+    });
+    on("PATCH", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_task](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto id = id_at(req, "/v1/agent-tasks/");
+        auto body = req.json();
+        std::lock_guard lock(store->mutex);
+        auto it = id ? find_task(*store, *id) : store->tasks.end();
+        if (it == store->tasks.end())
+            return Reply::json(404, { { "detail", "task not found" } });
+        if (body.is_object())
+            it->update(body);
+        (*it)["updated_at"] = "2026-12-24T09:00:00Z";
+        return Reply::json(200, *it);
+    });
+    on("DELETE", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_task](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto id = id_at(req, "/v1/agent-tasks/");
+        std::lock_guard lock(store->mutex);
+        auto it = id ? find_task(*store, *id) : store->tasks.end();
+        if (it == store->tasks.end())
+            return Reply::json(404, { { "detail", "task not found" } });
+        store->tasks.erase(it);
+        return Reply::text(204, "");
+    });
+    on("POST", "/v1/agent-runs/claim", [store, unauthorized](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto body = req.json();
+        if (!body.is_object() || !body.contains("task_id") || !body.contains("scheduled_for"))
+            return Reply::json(422, { { "detail", "task_id and scheduled_for are required" } });
+        std::lock_guard lock(store->mutex);
+        auto key = body["task_id"].dump() + "|" + body.value("event_id", nlohmann::json()).dump() + "|"
+            + body["scheduled_for"].dump();
+        if (!store->claims.insert(key).second)
+            return Reply::json(409, { { "detail", "already claimed" } });
+        int64_t id = store->next_run++;
+        store->runs.insert(store->runs.begin(),
+            nlohmann::json { { "id", id }, { "task_id", body["task_id"] }, { "event_id", body.value("event_id", nlohmann::json()) },
+                { "status", "running" }, { "scheduled_for", body["scheduled_for"] }, { "started_at", "2026-12-24T08:00:00Z" },
+                { "claimed_by", body.value("claimed_by", nlohmann::json()) }, { "artifact_bytes", 0 } });
+        return Reply::json(200, { { "run_id", id } });
+    });
+    on("GET", "/v1/agent-runs", [store, unauthorized](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        std::optional<int64_t> task_id;
+        size_t limit = SIZE_MAX;
+        std::string_view q = req.query;
+        while (!q.empty()) {
+            auto amp = q.find('&');
+            auto part = q.substr(0, amp);
+            if (part.starts_with("task_id="))
+                task_id = std::stoll(std::string(part.substr(8)));
+            else if (part.starts_with("limit="))
+                limit = static_cast<size_t>(std::max<long long>(0, std::stoll(std::string(part.substr(6)))));
+            q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+        }
+        std::lock_guard lock(store->mutex);
+        auto out = nlohmann::json::array();
+        for (const auto& r : store->runs) {
+            if (out.size() >= limit)
+                break;
+            if (!task_id || r["task_id"] == *task_id)
+                out.push_back(r);
+        }
+        return Reply::json(200, out);
+    });
+    auto find_run = [](AgentStore& s, int64_t id) {
+        return std::find_if(s.runs.begin(), s.runs.end(), [&](const nlohmann::json& r) { return r["id"] == id; });
+    };
+    on("POST", "/v1/agent-runs/{id}/acknowledge", [store, unauthorized, id_at, find_run](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto id = id_at(req, "/v1/agent-runs/");
+        std::lock_guard lock(store->mutex);
+        auto it = id ? find_run(*store, *id) : store->runs.end();
+        if (it == store->runs.end())
+            return Reply::json(404, { { "detail", "run not found" } });
+        (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
+        return Reply::json(200, { { "ok", true } });
+    });
+    on("POST", "/v1/agent-runs/{id}/complete", [store, unauthorized, id_at, find_run](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto id = id_at(req, "/v1/agent-runs/");
+        auto body = req.json();
+        std::lock_guard lock(store->mutex);
+        auto it = id ? find_run(*store, *id) : store->runs.end();
+        if (it == store->runs.end())
+            return Reply::json(404, { { "detail", "run not found" } });
+        if (body.is_object()) {
+            for (const char* k : { "status", "exit_code", "error", "summary", "artifact_note_id", "artifact_bytes" })
+                if (body.contains(k))
+                    (*it)[k] = body[k];
+            if (body.contains("summary") && body.value("status", "") == "succeeded" && !body.contains("artifact_note_id")) {
+                auto note = "note-" + std::to_string(*id);
+                (*it)["artifact_note_id"] = note;
+                store->notes[note + "/result"] = { { "value", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } } } };
+            }
+        }
+        (*it)["finished_at"] = "2026-12-24T08:01:00Z";
+        return Reply::json(200, { { "ok", true } });
+    });
+    on("GET", "/v1/users/me/workspace/notes/*", [store](const RecordedRequest& req) {
+        auto key = req.path.substr(std::string_view("/v1/users/me/workspace/notes/").size());
+        std::lock_guard lock(store->mutex);
+        auto it = store->notes.find(key);
+        if (it == store->notes.end())
+            return Reply::json(404, { { "detail", "no such entry" } });
+        return Reply::json(200, it->second);
+    });
+    on("GET", "/v1/agent-storage/quota", [unauthorized](const RecordedRequest& req) {
+        if (unauthorized(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        return Reply::json(200, { { "tier", DEFAULT_TIER }, { "tier_quota_bytes", 104857600 }, { "addon_bytes", 0 },
+            { "total_quota_bytes", 104857600 }, { "used_bytes", 1048576 }, { "remaining_bytes", 103809024 },
+            { "note_ttl_days", 30 } });
+    });
+    on("GET", "/v1/calendars/events", Reply::json(200, nlohmann::json::array()));
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

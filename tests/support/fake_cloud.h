@@ -92,6 +92,8 @@ public:
     void enqueue(std::string method, std::string pattern, Reply reply);
     void remove(std::string_view method, std::string_view pattern);
     void install_defaults();
+    // The agent-task, run, quota, artifact-note and calendar-event routes (part of the defaults).
+    void install_agent_defaults();
 
     // Scripts routes from JSON (the format the qv-fake-cloud program reads):
     // {"routes": [{"method", "path", "status", "body" | "json", "content_type", "headers": {..},

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent_client/launch.h"
 #include "context/shell_config.h"
 #include "core/args.h"
 #include "core/atomic_file.h"
@@ -154,14 +155,7 @@ std::mutex& task_file_lock()
     return lock;
 }
 
-stdfs::path default_data_dir()
-{
-    if (auto dir = paths::data_dir_for(context::IDENTIFIER))
-        return *dir / "tasks";
-    if (auto home = paths::home(); home && !home->empty())
-        return stdfs::path(*home) / ".quorvane" / "tasks";
-    return "qv-tasks";
-}
+stdfs::path default_data_dir() { return agent_client::tasks_data_dir(); }
 
 stdfs::path default_tasks_path() { return default_data_dir() / "tasks.json"; }
 

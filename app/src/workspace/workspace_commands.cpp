@@ -8,6 +8,7 @@
 #include "exec/path_policy.h"
 #include "gateway_lifecycle/navigation.h"
 #include "workspace/attachments.h"
+#include "workspace/calendar_commands.h"
 #include "workspace/file_browser.h"
 #include "workspace/memory_files.h"
 
@@ -133,6 +134,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     register_file_browser(registry);
     register_memory_files(registry);
     register_attachments(registry);
+    register_calendar_commands(registry);
 }
 
 } // namespace qv::workspace

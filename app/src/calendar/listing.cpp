@@ -1,0 +1,174 @@
+#include "calendar/listing.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/args.h"
+#include "core/http.h"
+#include "core/text.h"
+#include "core/url.h"
+
+namespace qv::calendar {
+namespace {
+
+constexpr std::array<std::string_view, 19> EVENT_FIELDS { "id", "title", "start_at", "end_at", "tz_name", "all_day",
+    "status", "show_as", "calendar_id", "category_id", "category_name", "category_color", "description", "location",
+    "reminder_minutes", "rrule", "agent_task_id", "agent_enabled", "agent_params" };
+
+constexpr std::chrono::seconds REQUEST_TIMEOUT { 15 };
+constexpr size_t ERROR_EXCERPT_CHARS = 300;
+
+template<typename T, typename Read>
+Result<void> read_plain(const RecordReader& r, std::string_view field, T& out, Read read)
+{
+    if (r.has(field))
+        out = TRY(read(field));
+    return {};
+}
+
+// Characters, not bytes: a byte cut would also split a character.
+std::string excerpt(std::string_view trimmed) { return std::string(text::first_chars(trimmed, ERROR_EXCERPT_CHARS)); }
+
+} // namespace
+
+Result<EventOut> read_event(const Json& value)
+{
+    RecordReader r(value, "EventOut", EVENT_FIELDS);
+    TRY(r.check());
+    if (!value.is_object())
+        return fail(fmt::format("invalid type: {}, expected struct EventOut", describe_json_kind(value)));
+    EventOut e;
+    auto i64 = [&](std::string_view f) { return r.i64(f); };
+    auto txt = [&](std::string_view f) { return r.text(f); };
+    auto flag = [&](std::string_view f) { return r.boolean(f); };
+    TRY(read_plain(r, "id", e.id, i64));
+    TRY(read_plain(r, "title", e.title, txt));
+    TRY(read_plain(r, "start_at", e.start_at, txt));
+    TRY(read_plain(r, "end_at", e.end_at, txt));
+    TRY(read_plain(r, "tz_name", e.tz_name, txt));
+    TRY(read_plain(r, "all_day", e.all_day, flag));
+    TRY(read_plain(r, "status", e.status, txt));
+    TRY(read_plain(r, "show_as", e.show_as, txt));
+    TRY(read_plain(r, "calendar_id", e.calendar_id, i64));
+    e.category_id = TRY(r.opt_i64("category_id"));
+    e.category_name = TRY(r.opt_text("category_name"));
+    e.category_color = TRY(r.opt_text("category_color"));
+    e.description = TRY(r.opt_text("description"));
+    e.location = TRY(r.opt_text("location"));
+    e.reminder_minutes = TRY(r.opt_i64("reminder_minutes"));
+    e.rrule = TRY(r.opt_text("rrule"));
+    e.agent_task_id = TRY(r.opt_i64("agent_task_id"));
+    TRY(read_plain(r, "agent_enabled", e.agent_enabled, flag));
+    e.agent_params = TRY(r.opt_value("agent_params"));
+    return e;
+}
+
+std::string api_base(std::string_view base_url)
+{
+    while (!base_url.empty() && base_url.back() == '/')
+        base_url.remove_suffix(1);
+    if (base_url.ends_with("/v1"))
+        return std::string(base_url);
+    return std::string(base_url) + "/v1";
+}
+
+std::string url_encode(std::string_view text) { return url::percent_encode(text); }
+
+std::string map_http_error(std::string_view url, std::string_view transport_failure)
+{
+    return fmt::format("{}: {}", url, transport_failure);
+}
+
+std::string map_http_error(std::string_view url, long status, std::string_view body)
+{
+    auto trimmed = text::trim_white_space(body);
+    std::string message;
+    if (trimmed.empty()) {
+        message = fmt::format("HTTP {}", status);
+    } else if (auto doc = parse_json(trimmed); !doc) {
+        message = excerpt(trimmed);
+    } else {
+        std::optional<std::string> found;
+        if (doc->is_object()) {
+            if (auto d = doc->find("detail"); d != doc->end()) {
+                if (d->is_string()) {
+                    found = d->get<std::string>();
+                } else if (d->is_array()) {
+                    std::string joined;
+                    bool any = false;
+                    for (const auto& item : *d) {
+                        if (!item.is_object())
+                            continue;
+                        auto m = item.find("msg");
+                        if (m == item.end() || !m->is_string())
+                            continue;
+                        if (any)
+                            joined += "; ";
+                        joined += m->get<std::string>();
+                        any = true;
+                    }
+                    if (any)
+                        found = std::move(joined);
+                } else {
+                    found = dump_compact(*d);
+                }
+            }
+            if (!found) {
+                for (const char* key : { "message", "error" }) {
+                    auto m = doc->find(key);
+                    if (m != doc->end() && m->is_string()) {
+                        found = m->get<std::string>();
+                        break;
+                    }
+                }
+            }
+        }
+        message = found ? *found : excerpt(trimmed);
+    }
+    if (status == 401 || status == 403)
+        return fmt::format("VORA_AUTH_REJECTED: {}: {}", url, message);
+    return fmt::format("{}: {}", url, message);
+}
+
+Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string_view body)
+{
+    auto doc = parse_json(body);
+    if (!doc)
+        return failf("parse {}: Failed to read JSON: {}", url, doc.error().message);
+    if (!doc->is_array())
+        return failf("parse {}: invalid type: {}, expected a sequence", url, describe_json_kind(*doc));
+    std::vector<EventOut> events;
+    events.reserve(doc->size());
+    for (const auto& item : *doc) {
+        auto e = read_event(item);
+        if (!e)
+            return failf("parse {}: {}", url, e.error().message);
+        events.push_back(std::move(*e));
+    }
+    return events;
+}
+
+Result<std::vector<EventOut>> qv_calendar_list_events(const std::string& jwt, const std::string& base_url,
+                                                      const std::string& window_start, const std::string& window_end,
+                                                      std::optional<int64_t> calendar_id)
+{
+    auto url = fmt::format("{}/calendars/events?window_start={}&window_end={}", api_base(base_url), url_encode(window_start),
+                           url_encode(window_end));
+    if (calendar_id)
+        url += fmt::format("&calendar_id={}", *calendar_id);
+    auto req = http::get(url);
+    req.follow_redirects = false;
+    http::add_bearer(req, jwt);
+    req.headers.emplace_back("Accept", "application/json");
+    req.timeout = REQUEST_TIMEOUT;
+    auto res = http::request(req);
+    if (!res)
+        return fail(map_http_error(url, res.error().message));
+    // Redirects are not followed (the token would go along): a 3xx is an error answer too.
+    if (res->status >= 300)
+        return fail(map_http_error(url, res->status, res->body));
+    return parse_event_list(url, res->body);
+}
+
+} // namespace qv::calendar
