@@ -2,6 +2,9 @@
 import { loginPage } from '../pages/login.js';
 import { launchpadPage } from '../pages/launchpad.js';
 import { tasksPage } from '../pages/tasks.js';
+import { filesPage } from '../pages/files.js';
+import { notebookPage } from '../pages/notebook.js';
+import { calendarPage } from '../pages/calendar.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -18,6 +21,9 @@ register('login', loginPage);
 register('dashboard', launchpadPage);
 register('dashboard-launchpad', launchpadPage);
 register('tasks', tasksPage);
+register('files', filesPage);
+register('notebook', notebookPage);
+register('calendar', calendarPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

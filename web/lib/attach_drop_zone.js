@@ -4,6 +4,7 @@ import { COMMANDS } from './commands.js';
 import { copyToClipboard } from './clipboard.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
+import { pathForDroppedFile } from './dropped_paths.js';
 
 const ICONS = [
   [['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'], '🖼'],
@@ -113,12 +114,13 @@ export function mountAttachDropZone(root) {
     let count = 0;
     let note = '';
     for (const f of files) {
-      if (!f.path) {
+      const path = pathForDroppedFile(f);
+      if (!path) {
         note = `${f.name}: browser dropped the file without a path; try dragging from File Explorer.`;
         continue;
       }
       try {
-        await invoke(COMMANDS.qv_stage_attachment, { args: { src_path: f.path, original_name: f.name } });
+        await invoke(COMMANDS.qv_stage_attachment, { args: { src_path: path, original_name: f.name } });
         count += 1;
       } catch (e) {
         note = `${f.name}: ${errorText(e)}`;
