@@ -106,7 +106,9 @@ export const notebookPage = {
       title.value = note.title || '';
       const body = buildElement('textarea', { id: 'nb-body', placeholder: 'Write a note… (Markdown)' });
       body.value = note.body || '';
-      const status = buildElement('span', { id: 'nb-status', class: 'muted' }, s.dirty ? 'Unsaved changes' : `Saved ${timeText(note.updatedAt)}`);
+      // On a line of its own: its text changes on the save that a click on a button below
+      // starts, and the buttons must not move under that click.
+      const status = buildElement('div', { id: 'nb-status', class: 'muted' }, s.dirty ? 'Unsaved changes' : `Saved ${timeText(note.updatedAt)}`);
       for (const field of [title, body]) {
         field.addEventListener('input', () => {
           s.dirty = true;
@@ -143,7 +145,7 @@ export const notebookPage = {
         create();
       });
       return buildElement('div', { id: 'nb-editor', class: 'nb-editor' }, [
-        title, body, buildElement('div', { class: 'nb-actions' }, [status, del, saveBtn, saveNew]),
+        title, body, status, buildElement('div', { class: 'nb-actions' }, [del, saveBtn, saveNew]),
       ]);
     };
 
