@@ -9,6 +9,7 @@ import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
 import { mountPage, register } from './page_registry.js';
+import { mountAttachDropZone } from '../lib/attach_drop_zone.js';
 
 // Without the shell's command bridge nothing can work; the splash stays.
 if (!window.__QV_BRIDGE__ || typeof window.__QV_BRIDGE__.invoke !== 'function') {
@@ -31,4 +32,6 @@ installCommandPalette(
   { canNavigate },
 );
 installGlobals(root);
+// Hosts of the attach overlay mount the drop zone into their own markup.
+window.QV = Object.assign(window.QV || {}, { mountAttachDropZone });
 boot(root);

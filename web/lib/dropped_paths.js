@@ -17,6 +17,18 @@ export function installDroppedPaths(target = window) {
   });
 }
 
+// The dropped files as the zone stages them: the page's own File objects with their paths,
+// or, where the web view hands the page none (a URI-list drag from the file manager), one
+// entry per announced path. Whatever was announced is used up by the drop.
+export function droppedFiles(dataTransfer) {
+  const files = dataTransfer ? [...dataTransfer.files] : [];
+  let out;
+  if (files.length) out = files.map((f) => ({ name: f.name, path: pathForDroppedFile(f) }));
+  else out = pending.map((p) => ({ name: baseName(p), path: p }));
+  pending = [];
+  return out;
+}
+
 // The local path of a dropped file: its own `path` where the web view gives one, else the
 // announced path with the same file name (each announced path is used once).
 export function pathForDroppedFile(file) {
