@@ -100,8 +100,8 @@ describe('launch tiles', () => {
     test(c.name, async () => {
       await withPage(dashboard({ start_gateway_after_login: c.start, didideza_open_window: c.openW }), async (app) => {
         const p = app.page;
-        // Only built pages are offered: the chat tile is the one that needs no page.
-        assert.deepEqual(await p.$$eval('.qv-launch-tile', (els) => els.map((e) => e.dataset.action)), ['launch-chat']);
+        // Only built pages are offered: the chat tile needs no page, the calendar's is built.
+        assert.deepEqual(await p.$$eval('.qv-launch-tile', (els) => els.map((e) => e.dataset.action)), ['launch-chat', 'launch-calendar']);
         await p.click('[data-action="launch-chat"]');
         await p.locator('.qv-toast-message', { hasText: c.toast }).waitFor();
         await p.waitForTimeout(50);

@@ -48,12 +48,12 @@ describe('command palette', () => {
       const p = app.page;
       await p.keyboard.press('Control+k');
       // Pages that are not part of this build are not offered.
-      assert.deepEqual(await labels(p), ['Dashboard', 'Tasks', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out']);
-      assert.equal(await p.textContent('#cmd-k-status'), '7 results · ↑↓ to move · Enter to run · Esc to close');
+      assert.deepEqual(await labels(p), ['Dashboard', 'Files', 'Notebook', 'Calendar', 'Tasks', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out']);
+      assert.equal(await p.textContent('#cmd-k-status'), '10 results · ↑↓ to move · Enter to run · Esc to close');
       await p.keyboard.press('ArrowUp');
       assert.equal(await p.textContent('.cmd-k-item.selected .cmd-k-label'), 'Sign out');
       assert.equal(await p.getAttribute('.cmd-k-item.selected', 'aria-selected'), 'true');
-      await p.keyboard.type('files');
+      await p.keyboard.type('data folder');
       assert.deepEqual(await labels(p), ['Open QV data folder']);
       assert.equal(await p.textContent('#cmd-k-status'), '1 result · ↑↓ to move · Enter to run · Esc to close');
       await p.fill('#cmd-k-input', 'zzqqxx');
