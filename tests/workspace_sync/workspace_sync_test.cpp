@@ -147,6 +147,21 @@ TEST_F(Sync, SeedingSkipsAHistoryOf120InThreeRequests)
     EXPECT_EQ(client->status().tasks_processed, 1);
 }
 
+// Seeding is the thread's first work: a cloud that never answers does not hold the caller.
+TEST_F(Sync, StartReturnsWhileTheSeedWaits)
+{
+    cloud.on("GET", "/v1/users/me/workspace/poll", Reply::hang());
+    make(jwt("u1"), data.path());
+    auto before = std::chrono::steady_clock::now();
+    client->start();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    ASSERT_TRUE(cloud.wait_for("GET", "/v1/users/me/workspace/poll", 5s));
+    EXPECT_EQ(client->status().running, true);
+    EXPECT_EQ(client->status().last_event_id, 0);
+    ASSERT_TRUE(lines.wait_for("could not seed cursor"));
+    EXPECT_TRUE(lines.with("could not seed cursor")[0].ends_with("; falling back to full replay"));
+}
+
 TEST_F(Sync, RestartResumesFromTheCursorWithoutSeeding)
 {
     for (int i = 0; i < 60; ++i)
