@@ -45,7 +45,10 @@ TEST(KillWriters, CursorFileIsAlwaysWhole)
     for (int i = 0; i < KILLS; ++i) {
         auto child = start("qv-cursor-writer", { dir.path().string() });
         ASSERT_TRUE(child);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 4000)(rng)));
+        // The first writer runs until it has written, so the later kills have a cursor to keep.
+        for (int wait = 0; i == 0 && wait < 500 && !workspace_cursor::load_cursor(dir.path(), "writer"); ++wait)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 6000)(rng)));
         ASSERT_TRUE(child->kill_group(SIGKILL));
         ASSERT_TRUE(child->wait());
         auto text = fs::read_file(workspace_cursor::cursor_path(dir.path()));
