@@ -430,7 +430,7 @@ TEST(Run, ProgramManagesTheStateAndRoutesCommands)
     shell::HeadlessShell shell;
     ::testing::internal::CaptureStderr();
     auto program = std::make_unique<Program>(shell, std::make_shared<credential_store::MemoryStore>(), unbuilt_services());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[quorvane] workspace sync client: not built yet\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     // Catches an arm added twice by two subsystems, for a misspelt name, or with the wrong mode.
     EXPECT_EQ(program->registry().problems(), std::vector<std::string>());
 

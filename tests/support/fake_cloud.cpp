@@ -470,6 +470,10 @@ void FakeCloud::install_defaults()
         return Reply::text(204, "");
     });
     install_agent_defaults();
+    // Workspace events and notes, and the calendar (fake_cloud_workspace.cpp), after the agent
+    // routes: the note and event routes here are the fuller ones.
+    install_workspace_routes();
+    install_calendar_routes();
 }
 
 // Agent tasks, runs, quota, artifacts and calendar events: a small stateful service. A second

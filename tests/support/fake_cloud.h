@@ -115,9 +115,28 @@ public:
     // Releases hanging and delayed replies and stops the server. The destructor calls it.
     void stop();
 
+    // --- workspace events, notes and calendar ----------------------------------------------
+    // The default routes keep a workspace event history, notes with versioned subkeys (a PUT
+    // of a subkey adds an event, as the cloud does) and a calendar of events.
+    struct WorkspaceStore;
+    // Appends an event and answers its id (ids count up from 1).
+    int64_t add_workspace_event(const std::string& note_id, const std::string& subkey, const std::string& kind = "upsert");
+    // Sets a subkey's value without adding an event.
+    void set_note_subkey(const std::string& note_id, const std::string& subkey, nlohmann::json value);
+    // name -> value of a note's subkeys; null when the note does not exist.
+    nlohmann::json note_subkeys(const std::string& note_id) const;
+    // Stores an event as the calendar answers it (an id is given when it has none); its id.
+    int64_t add_calendar_event(nlohmann::json event);
+    nlohmann::json calendar_events() const;
+    void set_calendars(nlohmann::json calendars);
+    void set_categories(nlohmann::json categories);
+
     struct Impl;
 
 private:
+    void install_workspace_routes();
+    void install_calendar_routes();
+    std::shared_ptr<WorkspaceStore> m_workspace;
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
     bool m_tls = false;

@@ -14,10 +14,14 @@ import { providerKeysPage } from '../pages/provider_keys.js';
 import { secretsDebugPage } from '../pages/secrets_debug.js';
 import { mountPairingPanel } from '../pages/pairing_panel.js';
 import { MOBILE_PAIRING_PANEL, registerPanel } from './panels.js';
+import { filesPage } from '../pages/files.js';
+import { notebookPage } from '../pages/notebook.js';
+import { calendarPage } from '../pages/calendar.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
 import { mountPage, register } from './page_registry.js';
+import { mountAttachDropZone } from '../lib/attach_drop_zone.js';
 
 // Without the shell's command bridge nothing can work; the splash stays.
 if (!window.__QV_BRIDGE__ || typeof window.__QV_BRIDGE__.invoke !== 'function') {
@@ -41,6 +45,9 @@ register('secrets', secretsPage);
 register('provider-keys', providerKeysPage);
 register('secrets-debug', secretsDebugPage);
 registerPanel(MOBILE_PAIRING_PANEL, mountPairingPanel);
+register('files', filesPage);
+register('notebook', notebookPage);
+register('calendar', calendarPage);
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(
@@ -48,4 +55,6 @@ installCommandPalette(
   { canNavigate },
 );
 installGlobals(root);
+// Hosts of the attach overlay mount the drop zone into their own markup.
+window.QV = Object.assign(window.QV || {}, { mountAttachDropZone });
 boot(root);

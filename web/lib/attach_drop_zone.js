@@ -4,6 +4,7 @@ import { COMMANDS } from './commands.js';
 import { copyToClipboard } from './clipboard.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
+import { droppedFiles } from './dropped_paths.js';
 
 const ICONS = [
   [['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'], '🖼'],
@@ -104,7 +105,7 @@ export function mountAttachDropZone(root) {
   zone.addEventListener('drop', async (ev) => {
     depth = 0;
     zone.classList.remove('attach-zone-hot');
-    const files = ev.dataTransfer ? [...ev.dataTransfer.files] : [];
+    const files = droppedFiles(ev.dataTransfer);
     if (!files.length) {
       setStatus('Nothing to attach.', 'error');
       return;
@@ -113,12 +114,13 @@ export function mountAttachDropZone(root) {
     let count = 0;
     let note = '';
     for (const f of files) {
-      if (!f.path) {
+      const path = f.path;
+      if (!path) {
         note = `${f.name}: browser dropped the file without a path; try dragging from File Explorer.`;
         continue;
       }
       try {
-        await invoke(COMMANDS.qv_stage_attachment, { args: { src_path: f.path, original_name: f.name } });
+        await invoke(COMMANDS.qv_stage_attachment, { args: { src_path: path, original_name: f.name } });
         count += 1;
       } catch (e) {
         note = `${f.name}: ${errorText(e)}`;

@@ -100,8 +100,8 @@ describe('launch tiles', () => {
     test(c.name, async () => {
       await withPage(dashboard({ start_gateway_after_login: c.start, didideza_open_window: c.openW }), async (app) => {
         const p = app.page;
-        // Only built pages are offered: the chat needs none, the terminal is built.
-        assert.deepEqual(await p.$$eval('.qv-launch-tile', (els) => els.map((e) => e.dataset.action)), ['launch-chat', 'launch-terminal', 'launch-commands']);
+        // Only built pages are offered: the chat needs none, the terminal's and the calendar's are built.
+        assert.deepEqual(await p.$$eval('.qv-launch-tile', (els) => els.map((e) => e.dataset.action)), ['launch-chat', 'launch-terminal', 'launch-commands', 'launch-calendar']);
         await p.click('[data-action="launch-chat"]');
         await p.locator('.qv-toast-message', { hasText: c.toast }).waitFor();
         await p.waitForTimeout(50);

@@ -50,15 +50,15 @@ describe('command palette', () => {
       // Pages that are not part of this build are not offered.
       const tools = ['qv-doctor', 'qv-stats', 'qv-cost', 'qv-diff', 'qv-export', 'qv-share', 'qv-restore', 'qv-template', 'qv-bench', 'qv-config'];
       assert.deepEqual(await labels(p), [
-        'Dashboard', 'Settings', 'Provider Keys', 'Tasks', 'Agents', 'Workflows', 'Explore Codebase', 'Code Review', 'Fix Tests', 'Plan a Project', 'Pair Debug', 'Docs From Code',
+        'Dashboard', 'Settings', 'Files', 'Notebook', 'Provider Keys', 'Calendar', 'Tasks', 'Agents', 'Workflows', 'Explore Codebase', 'Code Review', 'Fix Tests', 'Plan a Project', 'Pair Debug', 'Docs From Code',
         'Local Terminal', 'Quorvane · TUI', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out',
         ...tools.map((t) => `Run ${t}`),
       ]);
-      assert.equal(await p.textContent('#cmd-k-status'), '29 results · ↑↓ to move · Enter to run · Esc to close');
+      assert.equal(await p.textContent('#cmd-k-status'), '32 results · ↑↓ to move · Enter to run · Esc to close');
       await p.keyboard.press('ArrowUp');
       assert.equal(await p.textContent('.cmd-k-item.selected .cmd-k-label'), 'Run qv-config');
       assert.equal(await p.getAttribute('.cmd-k-item.selected', 'aria-selected'), 'true');
-      await p.keyboard.type('files');
+      await p.keyboard.type('data folder');
       assert.deepEqual(await labels(p), ['Open QV data folder']);
       assert.equal(await p.textContent('#cmd-k-status'), '1 result · ↑↓ to move · Enter to run · Esc to close');
       await p.fill('#cmd-k-input', 'zzqqxx');

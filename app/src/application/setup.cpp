@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
 namespace {
@@ -100,13 +101,14 @@ void start_launcher(shell::Shell& app, Services& services, bool configured)
 // The background services in start-up order; those not built yet say so.
 Result<void> start_background_services(shell::Shell& app, AppState& state, Services& services)
 {
-    if (auto data_dir = app.app_data_dir(); !data_dir) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) {
         console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
         log_to_file(fmt::format("setup(): cannot resolve app_data_dir ({}) — modules disabled", data_dir.error().message));
     } else {
         services.discover_modules(app, *data_dir);
     }
-    console("workspace sync client not registered — sync loop not started");
+    workspace_sync::start_at_startup(state, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
     TRY(services.start_agent_scheduler(state));
     // QV_PAIRING_BIND, else every interface with a port the system chooses.
     PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };

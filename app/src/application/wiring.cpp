@@ -26,7 +26,9 @@
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
 #include "voice/voice.h"
-#include "application/workspace_commands.h"
+#include "workspace/workspace.h"
+#include "workspace_sync/workspace_client.h"
+#include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
 
@@ -96,7 +98,8 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     terminals::register_commands(registry, deps);
     modules::register_commands(registry, deps);
     agent_runs::register_commands(registry, deps);
-    register_workspace_commands(registry, deps);
+    workspace::register_commands(registry, deps);
+    workspace_sync::register_commands(registry, deps);
 }
 
 Program::Program(shell::Shell& app)
@@ -122,7 +125,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     (void)m_vault->remove_stale_temporaries();
     // Subsystems still to come say so where the program would build them.
     m_state->pairing = pairing::build_pairing_state();
-    report_not_built("workspace sync client");
+    {
+        auto ws = read_workspace_env();
+        m_state->workspace_client.set(workspace_sync::WorkspaceClient::with_cursor_dir(ws.base_url, ws.jwt, std::nullopt));
+    }
 
     register_all_commands(m_registry, m_deps);
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);

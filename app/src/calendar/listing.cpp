@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/http.h"
 #include "core/text.h"
+#include "core/url.h"
 
 namespace qv::calendar {
 namespace {
@@ -26,13 +27,14 @@ Result<void> read_plain(const RecordReader& r, std::string_view field, T& out, R
     return {};
 }
 
-std::string excerpt(std::string_view trimmed) { return std::string(text::cut_utf8(trimmed, ERROR_EXCERPT_CHARS)); }
+// Characters, not bytes: a byte cut would also split a character.
+std::string excerpt(std::string_view trimmed) { return std::string(text::first_chars(trimmed, ERROR_EXCERPT_CHARS)); }
 
 } // namespace
 
 Result<EventOut> read_event(const Json& value)
 {
-    RecordReader r(value, "struct EventOut", EVENT_FIELDS);
+    RecordReader r(value, "EventOut", EVENT_FIELDS);
     TRY(r.check());
     if (!value.is_object())
         return fail(fmt::format("invalid type: {}, expected struct EventOut", describe_json_kind(value)));
@@ -71,20 +73,7 @@ std::string api_base(std::string_view base_url)
     return std::string(base_url) + "/v1";
 }
 
-std::string url_encode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-        if (plain)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return url::percent_encode(text); }
 
 std::string map_http_error(std::string_view url, std::string_view transport_failure)
 {
@@ -169,13 +158,15 @@ Result<std::vector<EventOut>> qv_calendar_list_events(const std::string& jwt, co
     if (calendar_id)
         url += fmt::format("&calendar_id={}", *calendar_id);
     auto req = http::get(url);
+    req.follow_redirects = false;
     http::add_bearer(req, jwt);
     req.headers.emplace_back("Accept", "application/json");
     req.timeout = REQUEST_TIMEOUT;
     auto res = http::request(req);
     if (!res)
         return fail(map_http_error(url, res.error().message));
-    if (res->status >= 400)
+    // Redirects are not followed (the token would go along): a 3xx is an error answer too.
+    if (res->status >= 300)
         return fail(map_http_error(url, res->status, res->body));
     return parse_event_list(url, res->body);
 }

@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 
 namespace qv {
@@ -87,6 +89,29 @@ bool ManualClock::wait_for_sleepers(size_t n, std::chrono::milliseconds real_lim
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, real_limit, [&] { return sleepers_locked() >= n; });
+}
+
+std::string utc_iso8601(int64_t secs)
+{
+    int64_t days = secs / 86400;
+    int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days -= 1;
+    }
+    // Civil from days (eras of 146097 days counted from 0000-03-01).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        y += 1;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, rem % 3600 / 60, rem % 60);
 }
 
 } // namespace qv

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace qv {
+
+// "YYYY-MM-DDTHH:MM:SSZ" for whole seconds since the Unix epoch (proleptic Gregorian, UTC).
+std::string utc_iso8601(int64_t epoch_seconds);
 
 class Clock {
 public:

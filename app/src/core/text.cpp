@@ -137,6 +137,17 @@ size_t scalar_count(std::string_view s)
     return n;
 }
 
+std::string_view first_chars(std::string_view s, size_t max)
+{
+    size_t i = 0;
+    for (size_t n = 0; n < max && i < s.size(); ++n) {
+        char32_t cp = 0;
+        size_t len = decode_utf8(s, i, cp);
+        i += len ? len : 1;
+    }
+    return s.substr(0, i);
+}
+
 std::string_view cut_utf8(std::string_view s, size_t max)
 {
     if (s.size() <= max)

@@ -42,6 +42,8 @@ size_t scalar_count(std::string_view utf8);
 
 // At most `max` bytes, without splitting a character.
 std::string_view cut_utf8(std::string_view s, size_t max);
+// The first `max` characters (Unicode scalar values; an invalid byte counts as one).
+std::string_view first_chars(std::string_view s, size_t max);
 
 // Full Unicode upper-casing (one character may become several); ASCII-only for text that is
 // not valid UTF-8.

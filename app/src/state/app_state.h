@@ -29,6 +29,9 @@ class Registry;
 namespace agent_runs {
 class SchedulerHandle;
 }
+namespace workspace_sync {
+class WorkspaceClient;
+}
 
 // A value behind its own mutex. `lock()` gives a guard that dereferences to the value.
 template<typename T>
@@ -73,6 +76,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::shared_ptr<prose_host::ProseSessions> prose_sessions;
     // Filled when start-up has spawned the agent scheduler.
     Guarded<std::shared_ptr<agent_runs::SchedulerHandle>> agent_scheduler;
+    // The note sync client, built once while the program is assembled.
+    Guarded<std::shared_ptr<workspace_sync::WorkspaceClient>> workspace_client;
 };
 
 } // namespace qv

@@ -21,18 +21,7 @@ namespace qv::tasks {
 
 namespace stdfs = std::filesystem;
 
-std::string percent_encode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string percent_encode(std::string_view text) { return url::percent_encode(text); }
 
 bool server_may_get_token(std::string_view server)
 {

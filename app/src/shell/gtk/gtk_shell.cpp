@@ -9,8 +9,10 @@
 #include "context/assets.h"
 #include "context/permissions.h"
 #include "context/shell_config.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/utf8.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/desktop.h"
 #include "shell/link_policy.h"
@@ -470,6 +472,7 @@ private:
             return LinkCatcher::make(view);
         return nullptr;
     }
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self);
     // The application's own pages get its own dialogs; other pages keep the web view's.
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
     {
@@ -488,6 +491,38 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     std::atomic<bool> m_closed {false};
 };
+
+// The web view gives a page no path for a file dropped from the file manager: the drag's URI
+// list is turned into local paths here and announced to the application's own page (never to
+// another origin) as the event "qv:dropped-paths", ahead of the drop event itself.
+void GtkWin::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self)
+{
+    auto* win = static_cast<GtkWin*>(self);
+    if (!data || !win->m_view)
+        return;
+    const gchar* uri = webkit_web_view_get_uri(win->m_view);
+    if (!uri || !std::string_view(uri).starts_with(context::APP_PAGE_URL))
+        return;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris)
+        return;
+    Json paths = Json::array();
+    for (gchar** u = uris; *u; ++u) {
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(*u, &host, nullptr);
+        bool local = path && (!host || std::string_view(host).empty() || std::string_view(host) == "localhost");
+        if (local)
+            paths.push_back(utf8::lossy(path));
+        g_free(path);
+        g_free(host);
+    }
+    g_strfreev(uris);
+    if (paths.empty())
+        return;
+    std::string script = "window.dispatchEvent(new CustomEvent('qv:dropped-paths',{detail:" + dump_compact(paths) + "}));";
+    webkit_web_view_evaluate_javascript(win->m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
 
 Result<void> GtkWin::build()
 {
@@ -522,6 +557,8 @@ Result<void> GtkWin::build()
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    // Runs before the web view's own handler, so the page has the paths before its drop event.
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(m_window);

@@ -1,0 +1,87 @@
+// The calendar page's seven commands: the account's token and the cloud base, then one
+// operation of the calendar client, answered with its records or its error text.
+
+#include "workspace/calendar_commands.h"
+
+#include "account/base_url.h"
+#include "calendar/client.h"
+#include "dispatch/command.h"
+
+namespace qv::workspace {
+namespace {
+
+using dispatch::ArmResult;
+using dispatch::Call;
+
+template<typename T>
+ArmResult reply(const Result<T>& r)
+{
+    if (!r)
+        return dispatch::err_text(r.error().message);
+    if constexpr (std::is_void_v<T>) {
+        return OrderedJson(nullptr);
+    } else if constexpr (requires { r->begin(); }) {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& item : *r)
+            out.push_back(dispatch::to_reply(item));
+        return out;
+    } else {
+        return dispatch::to_reply(*r);
+    }
+}
+
+// Signed out: the token lookup's own text, before any request.
+#define TRY_JWT()                                                         \
+    ({                                                                    \
+        auto _qv_jwt = account::current_vora_jwt();                       \
+        if (!_qv_jwt)                                                     \
+            return dispatch::err_text(_qv_jwt.error().message);           \
+        std::move(*_qv_jwt);                                              \
+    })
+
+} // namespace
+
+void register_calendar_commands(dispatch::Registry& registry)
+{
+    registry.add("qv_calendar_list_events", [](Call& call) -> ArmResult {
+        auto start = TRY_ARG(call.args.text("start"));
+        auto end = TRY_ARG(call.args.text("end"));
+        auto calendar_id = TRY_ARG(call.args.opt_i64("calendarId"));
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_list_events(jwt, account::resolve_vora_base_url(), start, end, calendar_id));
+    });
+    registry.add("qv_calendar_create_event", [](Call& call) -> ArmResult {
+        auto reader = TRY_ARG(call.args.record("event", "EventIn", calendar::EVENT_IN_FIELDS));
+        auto event = TRY_ARG(calendar::read_event_in(reader));
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_create_event(jwt, account::resolve_vora_base_url(), std::move(event)));
+    });
+    registry.add("qv_calendar_update_event", [](Call& call) -> ArmResult {
+        auto id = TRY_ARG(call.args.i64("eventId"));
+        auto reader = TRY_ARG(call.args.record("event", "EventIn", calendar::EVENT_IN_FIELDS));
+        auto event = TRY_ARG(calendar::read_event_in(reader));
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_update_event(jwt, account::resolve_vora_base_url(), id, std::move(event)));
+    });
+    registry.add("qv_calendar_delete_event", [](Call& call) -> ArmResult {
+        auto id = TRY_ARG(call.args.i64("eventId"));
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_delete_event(jwt, account::resolve_vora_base_url(), id));
+    });
+    registry.add("qv_calendar_find_free_slot", [](Call& call) -> ArmResult {
+        auto reader = TRY_ARG(call.args.record("request", "FreeSlotRequest", calendar::FREE_SLOT_REQUEST_FIELDS));
+        auto request = TRY_ARG(calendar::read_free_slot_request(reader));
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_find_free_slot(jwt, account::resolve_vora_base_url(), std::move(request)));
+    });
+    registry.add("qv_calendar_list_calendars", [](Call&) -> ArmResult {
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_list_calendars(jwt, account::resolve_vora_base_url()));
+    });
+    registry.add("qv_calendar_list_categories", [](Call&) -> ArmResult {
+        auto jwt = TRY_JWT();
+        return reply(calendar::qv_calendar_list_categories(jwt, account::resolve_vora_base_url()));
+    });
+}
+
+} // namespace qv::workspace

@@ -1,0 +1,140 @@
+#include "workspace/workspace.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "dispatch/command.h"
+#include "dispatch/deps.h"
+#include "exec/path_policy.h"
+#include "gateway_lifecycle/navigation.h"
+#include "workspace/attachments.h"
+#include "workspace/calendar_commands.h"
+#include "workspace/file_browser.h"
+#include "workspace/memory_files.h"
+
+namespace qv::workspace {
+namespace {
+
+using dispatch::ArmResult;
+using dispatch::Call;
+
+template<typename T>
+ArmResult reply(const Result<T>& r)
+{
+    if (!r)
+        return dispatch::err_text(r.error().message);
+    if constexpr (std::is_void_v<T>)
+        return OrderedJson(nullptr);
+    else
+        return dispatch::to_reply(*r);
+}
+
+template<typename T>
+OrderedJson array_of(const std::vector<T>& items)
+{
+    OrderedJson out = OrderedJson::array();
+    for (const auto& item : items)
+        out.push_back(dispatch::to_reply(item));
+    return out;
+}
+
+void register_file_browser(dispatch::Registry& registry)
+{
+    // The same roots the local file tools are held to, so the browser offers nothing they refuse.
+    registry.add("qv_ui_list_allowed_roots", [](Call&) -> ArmResult {
+        OrderedJson roots = OrderedJson::array();
+        for (const auto& root : ::tools::exec::allowed_roots())
+            roots.push_back(utf8::lossy(root));
+        return roots;
+    });
+    registry.add("qv_ui_list_dir", [](Call& call) -> ArmResult {
+        auto path = TRY_ARG(call.args.text("path"));
+        return reply(list_dir(path));
+    });
+    registry.add("qv_ui_read_file", [](Call& call) -> ArmResult {
+        auto path = TRY_ARG(call.args.text("path"));
+        auto max = TRY_ARG(call.args.opt_u64("maxBytes"));
+        return reply(read_file(path, max));
+    });
+    registry.add("qv_ui_read_image", [](Call& call) -> ArmResult {
+        auto path = TRY_ARG(call.args.text("path"));
+        return reply(read_image(path));
+    });
+    registry.add("qv_ui_open_externally", [](Call& call) -> ArmResult {
+        auto path = TRY_ARG(call.args.text("path"));
+        return reply(open_externally(path));
+    });
+}
+
+void register_memory_files(dispatch::Registry& registry)
+{
+    registry.add("qv_list_memory_files", [](Call&) -> ArmResult {
+        auto list = list_memory_files();
+        if (!list)
+            return dispatch::err_text(list.error().message);
+        return array_of(*list);
+    });
+    registry.add("qv_read_memory_file", [](Call& call) -> ArmResult {
+        auto path = TRY_ARG(call.args.text("path"));
+        auto content = read_memory_file(path);
+        if (!content)
+            return dispatch::err_text(content.error().message);
+        return OrderedJson(*content);
+    });
+    registry.add("qv_write_memory_file", [](Call& call) -> ArmResult {
+        auto path = TRY_ARG(call.args.text("path"));
+        auto content = TRY_ARG(call.args.text("content"));
+        return reply(write_memory_file(path, content));
+    });
+    registry.add("qv_open_data_folder", [](Call&) -> ArmResult { return reply(open_data_folder()); });
+}
+
+void register_attachments(dispatch::Registry& registry)
+{
+    registry.add("qv_stage_attachment", [](Call& call) -> ArmResult {
+        auto reader = TRY_ARG(call.args.record("args", "StageAttachmentArgs", { "src_path", "original_name" }));
+        StageAttachmentArgs args;
+        args.src_path = TRY_ARG(reader.text("src_path"));
+        args.original_name = TRY_ARG(reader.opt_text("original_name"));
+        return reply(stage_attachment(args, call.deps.clock.epoch_ms()));
+    });
+    registry.add("qv_list_attachments", [](Call&) -> ArmResult { return array_of(list_attachments()); });
+    registry.add("qv_remove_attachment", [](Call& call) -> ArmResult {
+        auto id = TRY_ARG(call.args.text("id"));
+        return reply(remove_attachment(id));
+    });
+    registry.add("qv_clear_attachments", [](Call&) -> ArmResult {
+        auto n = clear_attachments();
+        if (!n)
+            return dispatch::err_text(n.error().message);
+        return OrderedJson(*n);
+    });
+    registry.add_async("qv_send_attachments_to_chat", [](Call& call, std::function<void(ArmResult)> done) {
+        auto user_message = call.args.opt_text("userMessage");
+        if (!user_message) {
+            done(dispatch::err_text(user_message.error().message));
+            return;
+        }
+        auto staged = list_attachments();
+        if (staged.empty()) {
+            done(dispatch::err_text("no staged attachments to send"));
+            return;
+        }
+        auto message = build_attachment_message(staged, *user_message);
+        if (auto opened = gateway_lifecycle::didideza_open_window(call.app); !opened)
+            log::console(fmt::format("didideza_open_window failed: {}", opened.error().message));
+        done(OrderedJson(message));
+    });
+}
+
+} // namespace
+
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    register_file_browser(registry);
+    register_memory_files(registry);
+    register_attachments(registry);
+    register_calendar_commands(registry);
+}
+
+} // namespace qv::workspace

@@ -1,0 +1,33 @@
+#pragma once
+// The task exchange with the phone through note subkeys: a "request" describes a task, the
+// desktop claims it in "status", acknowledges it in "result" and marks it done, or records
+// that it waits for the phone's "approval".
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "workspace_sync/workspace_client.h"
+
+namespace qv::workspace_sync {
+
+// What handle_event needs besides the event: where, with which token, and the clock for the
+// time stamps it writes.
+struct NoteContext {
+    std::string base_url;
+    std::string token;
+    Shared* shared = nullptr; // console, clock, time limits
+};
+
+// The note's id when its task was claimed, acknowledged and marked done; nothing otherwise.
+// Never fails: problems are console lines.
+std::optional<std::string> handle_event(const NoteContext& ctx, const WorkspaceEvent& event);
+
+// PUT of one subkey's JSON value. Ids and subkeys travel percent-encoded as path segments.
+WsResult<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey,
+                            const Json& value);
+
+// The note's subkeys (name -> value), as the cloud answers them.
+WsResult<Json> fetch_note(const NoteContext& ctx, const std::string& note_id);
+
+} // namespace qv::workspace_sync

@@ -1,0 +1,168 @@
+#include "workspace_sync/workspace_client.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/thread.h"
+#include "core/utf8.h"
+
+namespace qv::workspace_sync {
+
+std::string WorkspaceError::display() const
+{
+    switch (kind) {
+    case Kind::NotLoggedIn:
+        return "not logged in";
+    case Kind::Request:
+        return fmt::format("VORA request failed: {}", text);
+    case Kind::Json:
+        return fmt::format("VORA JSON parse: {}", text);
+    case Kind::Other:
+        break;
+    }
+    return text;
+}
+
+std::string Shared::token()
+{
+    std::lock_guard lock(jwt_mutex);
+    return jwt;
+}
+
+void Shared::say(std::string_view line) const
+{
+    if (console)
+        console(line);
+    else
+        log::console_line(line);
+}
+
+void Shared::sleep(std::chrono::milliseconds d)
+{
+    if (clock != &system_clock()) {
+        clock->sleep_for(d);
+        return;
+    }
+    std::unique_lock lock(m_wake_mutex);
+    m_wake.wait_for(lock, d, [&] { return !running.load(); });
+}
+
+void Shared::wake()
+{
+    {
+        std::lock_guard lock(m_wake_mutex);
+    }
+    m_wake.notify_all();
+}
+
+std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(std::string base_url, std::string jwt,
+                                                                  std::optional<std::filesystem::path> cursor_dir,
+                                                                  SyncOptions options)
+{
+    std::shared_ptr<WorkspaceClient> client(new WorkspaceClient());
+    client->m_base_url = std::move(base_url);
+    client->m_shared = std::make_shared<Shared>();
+    client->m_shared->jwt = std::move(jwt);
+    client->m_shared->cursor_dir = std::move(cursor_dir);
+    client->m_shared->clock = options.clock ? options.clock : &system_clock();
+    client->m_shared->console = options.console;
+    client->m_shared->options = std::move(options);
+    return client;
+}
+
+WorkspaceClient::~WorkspaceClient()
+{
+    std::lock_guard lock(m_handle_mutex);
+    if (m_handle && m_handle->joinable()) {
+        // A poll may still hang on the network: the thread holds its own share of the state
+        // and ends by itself.
+        m_shared->running = false;
+        m_shared->wake();
+        m_handle->detach();
+    }
+}
+
+void WorkspaceClient::set_cursor_dir(std::filesystem::path path)
+{
+    std::lock_guard lock(m_shared->dir_mutex);
+    m_shared->cursor_dir = std::move(path);
+}
+
+void WorkspaceClient::set_jwt(std::string jwt)
+{
+    std::lock_guard lock(m_shared->jwt_mutex);
+    m_shared->jwt = std::move(jwt);
+}
+
+void WorkspaceClient::start()
+{
+    if (m_shared->running.exchange(true))
+        return;
+    std::optional<std::filesystem::path> dir;
+    {
+        std::lock_guard lock(m_shared->dir_mutex);
+        dir = m_shared->cursor_dir;
+    }
+    std::string token = m_shared->token();
+    std::lock_guard lock(m_handle_mutex);
+    try {
+        m_handle.emplace([base = m_base_url, shared = m_shared, dir = std::move(dir), token = std::move(token)]() mutable {
+            set_current_thread_name("workspace-sync");
+            sync_loop(std::move(base), std::move(shared), std::move(dir), std::move(token));
+        });
+    } catch (const std::system_error&) {
+        log::console_line("failed to spawn workspace-sync thread");
+        std::abort();
+    }
+}
+
+WorkspaceStatus WorkspaceClient::status() const
+{
+    return WorkspaceStatus { m_shared->running.load(), m_shared->last_event_id.load(), m_shared->tasks_processed.load() };
+}
+
+void WorkspaceClient::stop()
+{
+    std::optional<std::thread> handle;
+    {
+        std::lock_guard lock(m_handle_mutex);
+        handle = std::move(m_handle);
+        m_handle.reset();
+    }
+    m_shared->running = false;
+    m_shared->wake();
+    if (handle && handle->joinable())
+        handle->join();
+}
+
+std::string desktop_device_id()
+{
+    auto valid = [](const char* name) -> std::optional<std::string> {
+        auto v = env::get(name);
+        if (!v || !utf8::is_valid(*v))
+            return std::nullopt;
+        return v;
+    };
+    if (auto id = valid("VORA_DESKTOP_DEVICE_ID"); id && !text::is_blank(*id))
+        return *id;
+    if (auto v = valid("COMPUTERNAME"))
+        return *v;
+    if (auto v = valid("HOSTNAME"))
+        return *v;
+    return "quorvane-desktop";
+}
+
+std::string now_iso8601(Clock& clock) { return utc_iso8601(static_cast<int64_t>(clock.epoch_ms() / 1000)); }
+
+std::string trimmed_base(std::string_view base_url)
+{
+    while (!base_url.empty() && base_url.back() == '/')
+        base_url.remove_suffix(1);
+    return std::string(base_url);
+}
+
+} // namespace qv::workspace_sync

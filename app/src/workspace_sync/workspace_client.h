@@ -1,0 +1,138 @@
+#pragma once
+// The workspace note sync as the program holds it: one client for the life of the process,
+// its state shared with the "workspace-sync" thread, the error and event records of the
+// module, and the small helpers the note exchange uses.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+
+namespace qv::workspace_sync {
+
+struct WorkspaceError {
+    enum class Kind { NotLoggedIn, Request, Json, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+
+    static WorkspaceError not_logged_in() { return { Kind::NotLoggedIn, {} }; }
+    static WorkspaceError request(std::string t) { return { Kind::Request, std::move(t) }; }
+    static WorkspaceError json(std::string t) { return { Kind::Json, std::move(t) }; }
+    static WorkspaceError other(std::string t) { return { Kind::Other, std::move(t) }; }
+    std::string display() const;
+};
+
+template<typename T>
+using WsResult = std::expected<T, WorkspaceError>;
+
+struct WorkspaceEvent {
+    int64_t event_id = 0;
+    std::string note_id;
+    std::string subkey;
+    std::string event_kind;
+};
+
+struct WorkspaceStatus {
+    bool running = false;
+    int64_t last_event_id = 0;
+    int64_t tasks_processed = 0;
+};
+QV_RECORD(WorkspaceStatus, running, last_event_id, tasks_processed)
+
+using Console = std::function<void(std::string_view)>;
+
+// What the sync waits with and writes to; the program's are the system clock and standard
+// error. Time limits of the whole exchanges are those of the cloud protocol unless a test
+// shortens them.
+struct SyncOptions {
+    Clock* clock = nullptr;
+    Console console;
+    std::chrono::milliseconds poll_limit { 45000 };
+    std::chrono::milliseconds seed_limit { 10000 };
+    std::chrono::milliseconds note_limit { 15000 };
+};
+
+// The state the client shares with its thread.
+struct Shared {
+    std::mutex jwt_mutex;
+    std::string jwt;
+    std::mutex dir_mutex;
+    std::optional<std::filesystem::path> cursor_dir;
+    std::atomic<int64_t> last_event_id { 0 };
+    std::atomic<int64_t> tasks_processed { 0 };
+    std::atomic<bool> running { false };
+
+    Clock* clock = nullptr;
+    Console console;
+    SyncOptions options;
+
+    std::string token();
+    void say(std::string_view line) const;
+    // Sleeps on the clock; a stop cuts a sleep on the system clock short.
+    void sleep(std::chrono::milliseconds d);
+    void wake();
+
+private:
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
+};
+
+class WorkspaceClient {
+public:
+    static std::shared_ptr<WorkspaceClient> with_cursor_dir(std::string base_url, std::string jwt,
+                                                            std::optional<std::filesystem::path> cursor_dir,
+                                                            SyncOptions options = {});
+    ~WorkspaceClient();
+    WorkspaceClient(const WorkspaceClient&) = delete;
+    WorkspaceClient& operator=(const WorkspaceClient&) = delete;
+
+    void set_cursor_dir(std::filesystem::path path);
+    void set_jwt(std::string jwt);
+    // Starts the "workspace-sync" thread once and returns at once: resuming from the cursor
+    // file or seeding from the cloud happens on that thread, never holding start-up.
+    void start();
+    WorkspaceStatus status() const;
+    // Ends the loop and waits for the thread (the program never needs to; tests and exit do).
+    void stop();
+
+    const std::string& base_url() const { return m_base_url; }
+    const std::shared_ptr<Shared>& shared() const { return m_shared; }
+
+private:
+    WorkspaceClient() = default;
+    std::string m_base_url;
+    std::shared_ptr<Shared> m_shared;
+    std::mutex m_handle_mutex;
+    std::optional<std::thread> m_handle;
+};
+
+// VORA_DESKTOP_DEVICE_ID (not blank), else COMPUTERNAME, else HOSTNAME, else "quorvane-desktop".
+std::string desktop_device_id();
+// The clock's wall time as "YYYY-MM-DDTHH:MM:SSZ".
+std::string now_iso8601(Clock& clock);
+
+// The base URL without its trailing "/" characters.
+std::string trimmed_base(std::string_view base_url);
+
+// The poll (Part of the loop and of the seed): events after `since`.
+WsResult<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
+                                                  int wait_seconds, std::chrono::milliseconds limit);
+WsResult<std::vector<WorkspaceEvent>> parse_events(std::string_view body);
+
+// Settles the cursor (resume or seed) and then polls until `running` is false.
+void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> cursor_dir,
+               std::string start_token);
+
+} // namespace qv::workspace_sync

@@ -1,0 +1,186 @@
+// The real window: a file dragged from a file manager (a stand-in GTK drag source) onto the
+// drop zone in the application's own page. The shell announces the file's local path before
+// the page's drop event, and the zone stages the real file into the inbox.
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "context/permissions.h"
+#include "core/atomic_file.h"
+#include "core/env.h"
+#include "core/process.h"
+#include "shell/gtk/gtk_shell.h"
+#include "support/paths.h"
+#include "support/temp_home.h"
+#include "dispatch/command.h"
+#include "workspace/attachments.h"
+
+namespace qv::workspace {
+
+// Presses at (from), moves onto (to) in small steps and lets go there (x_drag.cpp).
+void drag(int from_x, int from_y, int to_x, int to_y);
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The page builds the host markup over the whole window, mounts the zone, and reports the
+// order in which the path announcement and the drop reached it once the file is attached.
+constexpr const char* PAGE = R"JS(
+  if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+    var order = [];
+    window.addEventListener('qv:dropped-paths', function (e) { order.push('paths:' + JSON.stringify(e.detail)); });
+    var host = document.createElement('div');
+    host.id = 'attach-host';
+    host.style.cssText = 'position:fixed;inset:0;z-index:99999;background:#202830;color:#fff;font:20px sans-serif';
+    host.innerHTML = '<div id="attach-zone" style="position:absolute;inset:0">' +
+      '<div id="attach-zone-empty">Drop files here</div><div id="attach-queue"></div>' +
+      '<div id="attach-actions"><input id="attach-message"><button id="attach-send">Send</button>' +
+      '<button id="attach-clear">Clear</button></div><div id="attach-status"></div></div>';
+    document.body.appendChild(host);
+    document.getElementById('attach-zone').addEventListener('drop', function (e) {
+      order.push('drop:' + [].map.call(e.dataTransfer.files, function (f) { return f.name; }).join(','));
+    }, true);
+    var status = document.getElementById('attach-status');
+    new MutationObserver(function () {
+      if (status.textContent.indexOf('Attached') === 0 || status.dataset.kind === 'error' && status.textContent)
+        window.__QV_BRIDGE__.invoke('qv_test_done', { order: order, status: status.textContent });
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+    var wait = setInterval(function () {
+      if (window.QV && window.QV.mountAttachDropZone) {
+        clearInterval(wait);
+        window.QV.mountAttachDropZone(host);
+        window.__QV_BRIDGE__.invoke('qv_test_ready', {});
+      }
+    }, 50);
+  });
+)JS";
+
+Result<void> with_test_commands(std::string_view name, std::string_view label, std::string_view url)
+{
+    if ((name == "qv_test_done" || name == "qv_test_ready") && context::classify_page(url) == context::PageKind::Own)
+        return {};
+    return context::check_access(name, label, url);
+}
+
+TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDrop)
+{
+    testing::TempHome home;
+    env::unset("QUORVANE_WORKSPACE");
+    auto src = home / "Downloads" / "dropped report.txt";
+    stdfs::create_directories(src.parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(src, "quarterly numbers\n"));
+
+    auto made = shell::gtk::GtkShell::create({ .access_check = with_test_commands });
+    if (!made)
+        GTEST_SKIP() << "no display: " << made.error().message;
+    auto& app = **made;
+
+    std::unique_ptr<proc::Child> source;
+    std::thread dragger;
+    Json done;
+    std::vector<std::string> commands;
+    app.set_command_handler([&](const std::string& command, Json args, const shell::CommandCaller&, shell::CommandReply reply) {
+        commands.push_back(command);
+        if (command == "qv_test_ready") {
+            reply(OrderedJson(nullptr));
+            dragger = std::thread([&] {
+                proc::SpawnOptions o;
+                o.program = testing::program("qv-drag-source").string();
+                o.args = { src.string() };
+                std::promise<void> ready;
+                auto seen = ready.get_future();
+                bool once = false;
+                o.on_line = [&](proc::Stream, std::string line) {
+                    if (!once && line.starts_with("ready")) {
+                        once = true;
+                        ready.set_value();
+                    }
+                };
+                auto child = proc::spawn(std::move(o));
+                if (!child)
+                    return;
+                source = std::move(*child);
+                if (seen.wait_for(20s) != std::future_status::ready)
+                    return;
+                std::this_thread::sleep_for(500ms);
+                int tx = 640, ty = 400;
+                if (auto window = app.window("main")) {
+                    if (auto facts = window->facts()) {
+                        tx = facts->outer.x + facts->outer.width / 2;
+                        ty = facts->outer.y + facts->outer.height / 2;
+                    }
+                }
+                drag(60, 60, tx, ty);
+            });
+            return;
+        }
+        if (command == "qv_list_attachments") {
+            OrderedJson list = OrderedJson::array();
+            for (const auto& a : list_attachments())
+                list.push_back(dispatch::to_reply(a));
+            reply(list);
+            return;
+        }
+        if (command == "qv_stage_attachment") {
+            auto& a = args["args"];
+            StageAttachmentArgs sa { a.value("src_path", ""), a.contains("original_name") ? std::optional<std::string>(a["original_name"].get<std::string>()) : std::nullopt };
+            auto staged = stage_attachment(sa, 1700000000000);
+            if (staged)
+                reply(dispatch::to_reply(*staged));
+            else
+                reply(std::unexpected(OrderedJson(staged.error().message)));
+            return;
+        }
+        if (command == "qv_test_done") {
+            done = args;
+            reply(OrderedJson(nullptr));
+            app.request_exit(0);
+            return;
+        }
+        reply(OrderedJson(nullptr));
+    });
+    shell::WindowOptions options;
+    options.label = "main";
+    options.title = "drop test";
+    options.init_script = PAGE;
+    options.width = 700;
+    options.height = 500;
+    ASSERT_TRUE(app.create_window(options));
+    std::promise<void> stop;
+    auto stopped = stop.get_future();
+    std::thread watchdog([&] {
+        if (stopped.wait_for(90s) == std::future_status::timeout) {
+            ADD_FAILURE() << "no drop reached the page";
+            app.request_exit(1);
+        }
+    });
+    app.run();
+    stop.set_value();
+    watchdog.join();
+    if (dragger.joinable())
+        dragger.join();
+    if (source)
+        (void)source->kill_group();
+
+    ASSERT_TRUE(done.is_object()) << fmt::format("commands: {}", fmt::join(commands, ", "));
+    EXPECT_EQ(done["status"], "Attached 1 file(s).") << done.dump();
+    ASSERT_EQ(done["order"].size(), 2u) << done.dump();
+    EXPECT_EQ(done["order"][0], "paths:" + Json::array({ src.string() }).dump());
+    // The web view hands the page no File for a URI-list drag: the announced path is what
+    // the zone stages.
+    EXPECT_EQ(done["order"][1], "drop:");
+    auto staged = list_attachments();
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged[0].original_name, "dropped report.txt");
+    EXPECT_EQ(fs::read_file(staged[0].staged_path).value(), "quarterly numbers\n");
+}
+
+} // namespace
+} // namespace qv::workspace
