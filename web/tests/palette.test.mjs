@@ -50,7 +50,7 @@ describe('command palette', () => {
       // Pages that are not part of this build are not offered.
       const tools = ['qv-doctor', 'qv-stats', 'qv-cost', 'qv-diff', 'qv-export', 'qv-share', 'qv-restore', 'qv-template', 'qv-bench', 'qv-config'];
       assert.deepEqual(await labels(p), [
-        'Dashboard', 'Settings', 'Files', 'Notebook', 'Provider Keys', 'Calendar', 'Tasks', 'Agents', 'Workflows', 'Explore Codebase', 'Code Review', 'Fix Tests', 'Plan a Project', 'Pair Debug', 'Docs From Code',
+        'Dashboard', 'Files', 'Notebook', 'Calendar', 'Settings', 'Provider Keys', 'Tasks', 'Agents', 'Workflows', 'Explore Codebase', 'Code Review', 'Fix Tests', 'Plan a Project', 'Pair Debug', 'Docs From Code',
         'Local Terminal', 'Quorvane · TUI', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out',
         ...tools.map((t) => `Run ${t}`),
       ]);
