@@ -21,6 +21,10 @@ function(qv_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
   # Tests that bind a fixed port (the gateway's 28789) take its lock so they never overlap.
+  # Window tests share one X display and move its pointer and keyboard focus: one at a time.
+  if("gui" IN_LIST T_LABELS)
+    list(APPEND T_LOCKS x_display)
+  endif()
   if(T_LOCKS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()

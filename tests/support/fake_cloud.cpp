@@ -486,7 +486,6 @@ void FakeCloud::install_agent_defaults()
         std::vector<nlohmann::json> tasks;
         std::vector<nlohmann::json> runs; // newest first, as the service lists them
         std::set<std::string> claims;
-        std::map<std::string, nlohmann::json> notes;
         int64_t next_task = 1;
         int64_t next_run = 100;
     };
@@ -625,7 +624,7 @@ void FakeCloud::install_agent_defaults()
         (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
         return Reply::json(200, { { "ok", true } });
     });
-    on("POST", "/v1/agent-runs/{id}/complete", [store, unauthorized, id_at, find_run](const RecordedRequest& req) {
+    on("POST", "/v1/agent-runs/{id}/complete", [store, unauthorized, id_at, find_run, this](const RecordedRequest& req) {
         if (unauthorized(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
         auto id = id_at(req, "/v1/agent-runs/");
@@ -641,19 +640,11 @@ void FakeCloud::install_agent_defaults()
             if (body.contains("summary") && body.value("status", "") == "succeeded" && !body.contains("artifact_note_id")) {
                 auto note = "note-" + std::to_string(*id);
                 (*it)["artifact_note_id"] = note;
-                store->notes[note + "/result"] = { { "value", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } } } };
+                set_note_subkey(note, "result", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } });
             }
         }
         (*it)["finished_at"] = "2026-12-24T08:01:00Z";
         return Reply::json(200, { { "ok", true } });
-    });
-    on("GET", "/v1/users/me/workspace/notes/*", [store](const RecordedRequest& req) {
-        auto key = req.path.substr(std::string_view("/v1/users/me/workspace/notes/").size());
-        std::lock_guard lock(store->mutex);
-        auto it = store->notes.find(key);
-        if (it == store->notes.end())
-            return Reply::json(404, { { "detail", "no such entry" } });
-        return Reply::json(200, it->second);
     });
     on("GET", "/v1/agent-storage/quota", [unauthorized](const RecordedRequest& req) {
         if (unauthorized(req))
@@ -663,20 +654,6 @@ void FakeCloud::install_agent_defaults()
             { "note_ttl_days", 30 } });
     });
     on("GET", "/v1/calendars/events", Reply::json(200, nlohmann::json::array()));
-
-    // Agent run reports: the worker writes a note's subkeys one by one; a later read of
-    // "<note>/<subkey>" answers {"value": what was written}.
-    on("PUT", "/v1/users/me/workspace/notes/{id}/{subkey}", [store, unauthorized](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto value = req.json();
-        if (value.is_null() && req.body != "null")
-            return Reply::json(400, { { "detail", "body is not JSON" } });
-        auto key = req.path.substr(std::string_view("/v1/users/me/workspace/notes/").size());
-        std::lock_guard lock(store->mutex);
-        store->notes[key] = { { "value", value } };
-        return Reply::json(200, { { "ok", true } });
-    });
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

@@ -139,6 +139,20 @@ void FakeCloud::install_workspace_routes()
             subkeys[name] = { { "value", entry.first }, { "version", entry.second } };
         return Reply::json(200, { { "note_id", id }, { "subkeys", subkeys } });
     });
+    // One subkey, as an agent run's report reads it back: {"value", "version"}.
+    on("GET", "/v1/users/me/workspace/notes/{id}/{subkey}", [store](const RecordedRequest& req) {
+        if (!authorised(req))
+            return Reply::json(401, { { "detail", "Not authenticated" } });
+        auto parts = segments(req.path);
+        std::lock_guard lock(store->mutex);
+        auto note = store->notes.find(parts[parts.size() - 2]);
+        if (note == store->notes.end())
+            return Reply::json(404, { { "detail", "no such entry" } });
+        auto entry = note->second.find(parts.back());
+        if (entry == note->second.end())
+            return Reply::json(404, { { "detail", "no such entry" } });
+        return Reply::json(200, { { "value", entry->second.first }, { "version", entry->second.second } });
+    });
     on("PUT", "/v1/users/me/workspace/notes/{id}/{subkey}", [store](const RecordedRequest& req) {
         if (!authorised(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
