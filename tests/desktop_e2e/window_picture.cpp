@@ -30,6 +30,20 @@ bool each_row(const GdkPixbuf* p, Fn&& fn)
 
 } // namespace
 
+size_t Picture::count_colour(unsigned char r, unsigned char g, unsigned char b) const
+{
+    if (!m_pixbuf)
+        return 0;
+    size_t channels = static_cast<size_t>(gdk_pixbuf_get_n_channels(m_pixbuf.get()));
+    size_t n = 0;
+    each_row(m_pixbuf.get(), [&](const guchar* row, size_t bytes) {
+        for (size_t i = 0; i + 2 < bytes; i += channels)
+            n += row[i] == r && row[i + 1] == g && row[i + 2] == b;
+        return true;
+    });
+    return n;
+}
+
 bool Picture::uniform() const
 {
     if (!m_pixbuf)

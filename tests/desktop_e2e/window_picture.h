@@ -22,6 +22,8 @@ public:
     // Every pixel the same colour (nothing drawn yet, or a blank page).
     bool uniform() const;
     bool same_as(const Picture& other) const;
+    // Pixels of exactly this colour (a drawn QR code's modules are pure black and white).
+    size_t count_colour(unsigned char r, unsigned char g, unsigned char b) const;
     // Empty text on success, else why it failed.
     std::string save_png(const std::filesystem::path& file) const;
 
