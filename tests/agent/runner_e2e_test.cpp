@@ -197,8 +197,9 @@ TEST_F(Runner, BaseEndingInSlashOrV1GivesOneV1)
         EXPECT_EQ(sc.cloud.count("GET", "/v1/calendars/events"), 1u) << suffix;
         EXPECT_EQ(sc.cloud.count("POST", "/v1/agent-runs/claim"), 1u) << suffix;
         EXPECT_EQ(sc.cloud.count("GET", "/v1/agent-tasks/42"), 1u) << suffix;
+        // Each worker reports before the next round forgets the requests.
+        EXPECT_TRUE(sc.wait_completes(1)) << suffix;
     }
-    EXPECT_TRUE(sc.wait_completes(3));
 }
 
 TEST_F(Runner, NoCredentialExits2BeforeAnyTick)

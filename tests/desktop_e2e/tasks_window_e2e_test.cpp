@@ -89,13 +89,13 @@ TEST_F(TasksWindow, AddCompleteAndSyncATask)
         m_x->click(*window, 985, 77);
         std::optional<WindowInfo> dialog;
         if (!eventually([&] {
+                // The confirmation, not any other helper window the program may have.
                 for (const auto& w : m_x->windows_of(run.pid()))
-                    if (w.id != window->id)
+                    if (w.id != window->id && w.title == "Quorvane")
                         dialog = w;
                 return dialog.has_value();
             }, 5s))
             return false;
-        EXPECT_EQ(dialog->title, "Quorvane");
         Picture asked = wait_for_settled_picture(*dialog, 10s, 400ms);
         if (!asked.empty())
             asked.save_png(artifact("desktop-tasks-sync-confirm.png"));
