@@ -1,5 +1,9 @@
 #include "core/url.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace qv::url;
@@ -111,6 +115,23 @@ TEST(Url, Helpers)
         EXPECT_EQ(u->host_literal(), c.literal) << c.in;
     }
     EXPECT_EQ(parse("HTTPS://X")->lower_scheme(), "https");
+}
+
+TEST(Url, PercentEncodingOfOneSegment)
+{
+    for (auto [in, out] : std::vector<std::pair<std::string, std::string>> {
+             { "cr\r\nlf", "cr%0D%0Alf" }, { "a/b?c#d e", "a%2Fb%3Fc%23d%20e" }, { "A-z.0_9~", "A-z.0_9~" },
+             { "2026-12-24T03:05:00+00:00", "2026-12-24T03%3A05%3A00%2B00%3A00" }, { "\xc3\xa9", "%C3%A9" }, { "", "" } })
+        EXPECT_EQ(percent_encode(in), out) << in;
+}
+
+TEST(Url, LoopbackHosts)
+{
+    for (const char* ok : { "localhost", "[::1]", "127.0.0.1", "127.255.0.9" })
+        EXPECT_TRUE(is_loopback_host(ok)) << ok;
+    for (const char* bad : { "127.0.0.1.evil.example", "127.0.0", "127.0.0.256", "127.0.0.0001", "127..0.1", "127.0.0.1.",
+                             "localhost.example", "::1", "10.0.0.1", "", "0.0.0.0" })
+        EXPECT_FALSE(is_loopback_host(bad)) << bad;
 }
 
 TEST(Url, CheckAbsoluteUsesTheHttpLibrarysReading)

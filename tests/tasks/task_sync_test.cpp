@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/url.h"
 #include "credential_store/credential_store.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
@@ -115,7 +116,7 @@ TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
     ASSERT_TRUE(run());
     gets = cloud.requests("GET", "/v1/tasks");
     ASSERT_EQ(gets.size(), 2u);
-    EXPECT_EQ(gets[1].query, "since=" + percent_encode(report->last_sync));
+    EXPECT_EQ(gets[1].query, "since=" + url::percent_encode(report->last_sync));
     EXPECT_NE(gets[1].query.find("%3A"), std::string::npos);
     EXPECT_EQ(load_sync_state_for(path)->last_sync, report->last_sync);
 }
@@ -243,14 +244,6 @@ TEST_F(TaskSync, NoTokenStillBackfillsTheFile)
     EXPECT_TRUE(back[0].local_id);
     EXPECT_TRUE(back[0].updated_at);
     EXPECT_TRUE(cloud.requests().empty());
-}
-
-TEST(TaskSyncServer, PercentEncodingOfIds)
-{
-    for (auto [in, out] : std::vector<std::pair<std::string, std::string>> {
-             { "cr\r\nlf", "cr%0D%0Alf" }, { "a/b?c#d e", "a%2Fb%3Fc%23d%20e" }, { "A-z.0_9~", "A-z.0_9~" },
-             { "2026-12-24T03:05:00+00:00", "2026-12-24T03%3A05%3A00%2B00%3A00" }, { "\xc3\xa9", "%C3%A9" } })
-        EXPECT_EQ(percent_encode(in), out) << in;
 }
 
 TEST(TaskSyncServer, OnlyHttpsOrLoopbackGetsTheToken)

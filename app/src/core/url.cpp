@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace qv::url {
@@ -107,19 +109,45 @@ std::optional<Url> parse(std::string_view text)
 
 std::string percent_encode(std::string_view text)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
             out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        }
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
+}
+
+bool is_loopback_host(std::string_view host)
+{
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    if (!host.starts_with("127."))
+        return false;
+    // Four decimal parts of one to three digits, each at most 255.
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        size_t j = host.find('.', i);
+        if (j == std::string_view::npos)
+            j = host.size();
+        auto part = host.substr(i, j - i);
+        if (part.empty() || part.size() > 3)
+            return false;
+        int v = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 255)
+            return false;
+        ++parts;
+        i = j + 1;
+    }
+    return parts == 4;
 }
 
 } // namespace qv::url

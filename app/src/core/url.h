@@ -54,11 +54,12 @@ Url split_authority(std::string_view text);
 // split() that also requires a valid scheme and a closed IPv6 bracket.
 std::optional<Url> parse(std::string_view text);
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): safe as a query value and as
-// one path segment ("/" and "?" included are escaped).
-std::string percent_encode(std::string_view text);
-
 // An absolute URL as the HTTP library reads it (any scheme), or its complaint.
 Result<void> check_absolute(const std::string& text);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex): one path segment or query value.
+std::string percent_encode(std::string_view text);
+// "localhost", "[::1]" or a dotted-quad address in 127.0.0.0/8; `host` as lower_host() gives it.
+bool is_loopback_host(std::string_view host);
 
 } // namespace qv::url

@@ -7,6 +7,7 @@
 #include "account/base_url.h"
 #include "account/tier.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "modules/catalog.h"
@@ -77,19 +78,6 @@ std::string post_body(const std::string& module_id) { return dump_compact(Json {
 
 } // namespace
 
-std::string urlencode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string map_http_status(const http::Response& response)
 {
     std::string body(text::cut_utf8(response.body, 512));
@@ -104,7 +92,7 @@ Result<OrderedJson> list_marketplace_modules(const registry::Registry* reg, cons
     auto token = TRY(account::current_vora_jwt());
     std::vector<std::string> query;
     if (category && !category->empty())
-        query.push_back("category=" + urlencode(*category));
+        query.push_back("category=" + url::percent_encode(*category));
     if (sort && !sort->empty()) {
         if (*sort != "recent" && *sort != "alphabetical" && *sort != "top_rated")
             return failf("invalid sort: {}", *sort);
@@ -213,7 +201,7 @@ Result<OrderedJson> run_module(const std::string& module_id, const std::string& 
     if (tool.empty())
         return fail("tool is required");
     auto token = TRY(account::current_vora_jwt());
-    auto req = make("POST", fmt::format("{}/v1/modules/{}/run", base(), urlencode(module_id)), t.run, token);
+    auto req = make("POST", fmt::format("{}/v1/modules/{}/run", base(), url::percent_encode(module_id)), t.run, token);
     // Keys in byte order: inputs, surface, tool.
     req.body = dump_compact(Json { { "inputs", inputs }, { "surface", surface.value_or("tauri") }, { "tool", tool } });
     auto resp = http::request(req);

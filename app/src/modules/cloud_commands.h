@@ -23,8 +23,6 @@ inline constexpr const char* INSTALL_OFFLINE_TEXT
     = "Module downloads are temporarily unavailable — VORA's install endpoint is offline. This module is bundled with your QV install "
       "already; if it isn't shown as Installed, restart Quorvane.";
 
-// Unreserved bytes stay, every other byte becomes %XX (upper-case hex).
-std::string urlencode(std::string_view text);
 // "HTTP {status}: {body cut to 512 bytes + …}" for an error answer.
 std::string map_http_status(const http::Response& response);
 

@@ -50,35 +50,6 @@ void remove_quietly(const stdfs::path& p)
     stdfs::remove_all(p, ec);
 }
 
-bool is_loopback_host(std::string host)
-{
-    if (host == "localhost" || host == "[::1]")
-        return true;
-    if (!host.starts_with("127."))
-        return false;
-    int parts = 0;
-    size_t i = 0;
-    while (i <= host.size()) {
-        size_t j = host.find('.', i);
-        if (j == std::string::npos)
-            j = host.size();
-        auto part = std::string_view(host).substr(i, j - i);
-        if (part.empty() || part.size() > 3)
-            return false;
-        int v = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9')
-                return false;
-            v = v * 10 + (c - '0');
-        }
-        if (v > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
-}
-
 bool is_loopback_address(const sockaddr* addr)
 {
     if (addr->sa_family == AF_INET) {
@@ -282,7 +253,7 @@ Result<void> check_download_url(std::string_view text)
     auto scheme = u->lower_scheme();
     if (scheme == "https")
         return {};
-    if (scheme == "http" && is_loopback_host(u->lower_host()))
+    if (scheme == "http" && url::is_loopback_host(u->lower_host()))
         return {};
     if (scheme == "http")
         return fail("plain http is only accepted for this machine; use https");

@@ -21,8 +21,6 @@ namespace qv::tasks {
 
 namespace stdfs = std::filesystem;
 
-std::string percent_encode(std::string_view text) { return url::percent_encode(text); }
-
 bool server_may_get_token(std::string_view server)
 {
     auto u = url::parse(server);
@@ -33,25 +31,7 @@ bool server_may_get_token(std::string_view server)
         return true;
     if (scheme != "http" || u->userinfo)
         return false;
-    auto host = u->lower_host();
-    if (host == "localhost" || host == "[::1]")
-        return true;
-    // 127.0.0.0/8 as four decimal parts.
-    if (!host.starts_with("127."))
-        return false;
-    int parts = 0;
-    size_t i = 0;
-    while (i <= host.size()) {
-        size_t j = host.find('.', i);
-        if (j == std::string::npos)
-            j = host.size();
-        auto part = std::string_view(host).substr(i, j - i);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(part)) > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
+    return url::is_loopback_host(u->lower_host());
 }
 
 Result<std::string> choose_sync_token(credential_store::CredentialStore& store, const stdfs::path& tasks_path)
@@ -132,7 +112,7 @@ Result<std::vector<Task>> pull(http::Session& session, const std::string& base, 
 {
     auto url = base + "/v1/tasks";
     if (last_sync)
-        url += "?since=" + percent_encode(*last_sync);
+        url += "?since=" + url::percent_encode(*last_sync);
     auto req = http::get(url);
     http::add_bearer(req, token);
     req.timeout = limits.pull_timeout;
@@ -159,7 +139,7 @@ Result<std::vector<Task>> pull(http::Session& session, const std::string& base, 
 
 Result<void> push_one(http::Session& session, const std::string& base, const Task& t, const std::string& token, const SyncLimits& limits)
 {
-    auto url = base + "/v1/tasks/" + percent_encode(*t.local_id);
+    auto url = base + "/v1/tasks/" + url::percent_encode(*t.local_id);
     http::Request req;
     req.method = "PUT";
     req.url = url;

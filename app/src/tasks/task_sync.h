@@ -33,8 +33,6 @@ struct SyncLimits {
     std::chrono::milliseconds pull_timeout { 30000 };
 };
 
-// Unreserved bytes stay, every other byte becomes %XX.
-std::string percent_encode(std::string_view text);
 // Whether a caller-given server may receive the account token: https, or http to loopback.
 bool server_may_get_token(std::string_view server);
 
