@@ -1,5 +1,6 @@
 #include "terminals/prose_host.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -90,9 +91,25 @@ public:
         emit("prose:status", Json { { "session_id", id }, { "status", next } });
     }
 
+    // The exit watcher waits for this so that every line the run printed is in before its end.
+    std::mutex drained_mutex;
+    std::condition_variable drained_cv;
+    bool drained = false;
+
+    void wait_drained(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(drained_mutex);
+        drained_cv.wait_for(lock, limit, [&] { return drained; });
+    }
+
     // The end of standard output completes a run unless its end was already settled.
     void output_ended()
     {
+        {
+            std::lock_guard lock(drained_mutex);
+            drained = true;
+        }
+        drained_cv.notify_all();
         {
             std::lock_guard lock(status_mutex);
             if (status == "error" || status == "killed" || status == "complete")
@@ -245,6 +262,9 @@ Result<ProseRunResult> ProseSessions::run(const std::string& file_or_slug, const
             Result<std::optional<proc::ExitStatus>> ended = std::optional<proc::ExitStatus> {};
             while (ended && !*ended)
                 ended = child->wait_for(std::chrono::hours(1));
+            // The output readers may still hold the last lines; the group is gone, so the pipe
+            // closes soon (bounded in case something else holds it).
+            handle->wait_drained(std::chrono::seconds(5));
             {
                 std::lock_guard slot(handle->slot_mutex);
                 if (!handle->child)
