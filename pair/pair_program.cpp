@@ -17,6 +17,7 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/decimal.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -204,18 +205,10 @@ std::string help_text()
 
 std::optional<uint16_t> parse_port(std::string_view text)
 {
-    std::string_view digits = text;
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
+    auto parsed = text::parse_decimal<uint64_t>(text, false);
+    if (!parsed)
         return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    uint64_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
+    uint64_t n = *parsed;
     if (n != 0 && (n < 1024 || n > 65535))
         return std::nullopt;
     return static_cast<uint16_t>(n);

@@ -1,39 +1,13 @@
 #include "runner/runner_options.h"
 
-#include <charconv>
 #include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/decimal.h"
+
 namespace qv::agent::runner {
-namespace {
-
-// Digits 0-9 only after the sign; anything else, or a value out of range, is no number.
-template<typename T>
-std::optional<T> parse_number(std::string_view text, bool allow_minus)
-{
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || (allow_minus && digits.front() == '-'))) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty())
-        return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    // from_chars takes the minus itself but never a plus.
-    std::string owned = negative ? "-" + std::string(digits) : std::string(digits);
-    T value {};
-    auto [end, ec] = std::from_chars(owned.data(), owned.data() + owned.size(), value);
-    if (ec != std::errc() || end != owned.data() + owned.size())
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 ParsedCommandLine parse_command_line(std::span<const std::string> args)
 {
@@ -52,12 +26,12 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args)
             const std::string& value = args[++i];
             auto bad = BadArgument { fmt::format("{}: bad number '{}'", arg, value) };
             if (arg == "--tick-seconds") {
-                auto n = parse_number<uint64_t>(value, false);
+                auto n = text::parse_decimal<uint64_t>(value, false);
                 if (!n)
                     return bad;
                 options.tick_seconds = *n < 6 ? MIN_TICK_SECONDS : *n;
             } else {
-                auto n = parse_number<int64_t>(value, true);
+                auto n = text::parse_decimal<int64_t>(value, true);
                 if (!n)
                     return bad;
                 (arg == "--lookahead-minutes" ? options.lookahead_minutes : options.backfill_minutes) = *n;

@@ -172,6 +172,13 @@ protected:
         }, limit);
     }
 
+    // Moves the focus `n` fields on.
+    void tabs(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            m_x->press_key("Tab");
+    }
+
     // The dashboard has asked for the account with the token the sign-in gave.
     bool wait_for_dashboard(const std::string& token)
     {

@@ -64,12 +64,6 @@ protected:
         std::this_thread::sleep_for(600ms);
         m_x->press_key("Return");
     }
-
-    void tabs(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            m_x->press_key("Tab");
-    }
 };
 
 TEST_F(PairingWindow, PhonePairsWhileThePanelIsShownAndIsRefusedOnceItHasClosed)

@@ -23,22 +23,8 @@ bool any_line(const std::vector<std::string>& lines, const std::string& needle)
     return false;
 }
 
-class SettingsWindow : public DesktopProgram {
+class SettingsWindow : public SignedInDesktop {
 protected:
-    // Keys reach a text field once the login page has focused its e-mail field.
-    bool wait_until_typing_reaches_a_field(const WindowInfo& window)
-    {
-        return eventually([&] {
-            Picture before = take_picture(window.id);
-            m_x->focus(window.id);
-            m_x->type("a");
-            return eventually([&] {
-                Picture now = take_picture(window.id);
-                return !now.empty() && !before.empty() && !now.same_as(before);
-            }, 3s);
-        }, 90s);
-    }
-
     // A new, still picture other than `before`, with no cloud request arriving while it settles.
     Picture next_page(const WindowInfo& window, const Picture& before)
     {
@@ -73,12 +59,6 @@ protected:
         ASSERT_TRUE(changed(before)) << "typing never reached the palette";
         std::this_thread::sleep_for(400ms);
         m_x->press_key("Return");
-    }
-
-    void tabs(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            m_x->press_key("Tab");
     }
 };
 

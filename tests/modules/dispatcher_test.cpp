@@ -12,6 +12,7 @@
 #include "core/process.h"
 #include "modules/installer.h"
 #include "module_fixtures.h"
+#include "support/children.h"
 #include "support/temp_home.h"
 
 namespace qv::modules::dispatcher {
@@ -19,31 +20,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing::modules::fixtures;
-
-// Children of this process that are zombies.
-int zombie_children()
-{
-    int count = 0;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return 0;
-    while (auto* e = ::readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::ifstream stat(fmt::format("/proc/{}/stat", e->d_name));
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
-            ++count;
-    }
-    ::closedir(proc);
-    return count;
-}
 
 class Dispatch : public ::testing::Test {
 protected:
@@ -108,7 +84,7 @@ TEST_F(Dispatch, ProgramFaultsBecomeTheirTexts)
     auto noisy = call("sample_stderr_flood");
     ASSERT_TRUE(noisy) << noisy.error().message.substr(0, 200);
     EXPECT_EQ(*noisy, "after noise");
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(testing::zombie_children(), 0);
 }
 
 TEST(WaitStatus, TextsInTheSystemsWords)
@@ -125,7 +101,7 @@ TEST_F(Dispatch, AProgramThatNeverReadsIsKilledAndReaped)
     auto r = call("sample_noread", Json { { "blob", std::string(4 << 20, 'b') } });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "module sidecar spawn failed: stdin write: Broken pipe (os error 32)");
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(testing::zombie_children(), 0);
 }
 
 TEST_F(Dispatch, ProgramPathIsOnePlainNameUnderBin)

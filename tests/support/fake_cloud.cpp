@@ -529,26 +529,29 @@ void FakeCloud::install_agent_defaults()
         store->tasks.push_back(t);
         return Reply::json(200, t);
     });
-    auto find_task = [](AgentStore& s, int64_t id) {
-        return std::find_if(s.tasks.begin(), s.tasks.end(), [&](const nlohmann::json& t) { return t["id"] == id; });
+    // The task or run with the path's id; the list's end when there is none.
+    auto find_id = [](std::vector<nlohmann::json>& items, std::optional<int64_t> id) {
+        if (!id)
+            return items.end();
+        return std::find_if(items.begin(), items.end(), [&](const nlohmann::json& item) { return item["id"] == *id; });
     };
-    on("GET", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_task](const RecordedRequest& req) {
+    on("GET", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
         if (unauthorized(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
         auto id = id_at(req, "/v1/agent-tasks/");
         std::lock_guard lock(store->mutex);
-        auto it = id ? find_task(*store, *id) : store->tasks.end();
+        auto it = find_id(store->tasks, id);
         if (it == store->tasks.end())
             return Reply::json(404, { { "detail", "task not found" } });
         return Reply::json(200, *it);
     });
-    on("PATCH", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_task](const RecordedRequest& req) {
+    on("PATCH", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
         if (unauthorized(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
         auto id = id_at(req, "/v1/agent-tasks/");
         auto body = req.json();
         std::lock_guard lock(store->mutex);
-        auto it = id ? find_task(*store, *id) : store->tasks.end();
+        auto it = find_id(store->tasks, id);
         if (it == store->tasks.end())
             return Reply::json(404, { { "detail", "task not found" } });
         if (body.is_object())
@@ -556,12 +559,12 @@ void FakeCloud::install_agent_defaults()
         (*it)["updated_at"] = "2026-12-24T09:00:00Z";
         return Reply::json(200, *it);
     });
-    on("DELETE", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_task](const RecordedRequest& req) {
+    on("DELETE", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
         if (unauthorized(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
         auto id = id_at(req, "/v1/agent-tasks/");
         std::lock_guard lock(store->mutex);
-        auto it = id ? find_task(*store, *id) : store->tasks.end();
+        auto it = find_id(store->tasks, id);
         if (it == store->tasks.end())
             return Reply::json(404, { { "detail", "task not found" } });
         store->tasks.erase(it);
@@ -610,27 +613,24 @@ void FakeCloud::install_agent_defaults()
         }
         return Reply::json(200, out);
     });
-    auto find_run = [](AgentStore& s, int64_t id) {
-        return std::find_if(s.runs.begin(), s.runs.end(), [&](const nlohmann::json& r) { return r["id"] == id; });
-    };
-    on("POST", "/v1/agent-runs/{id}/acknowledge", [store, unauthorized, id_at, find_run](const RecordedRequest& req) {
+    on("POST", "/v1/agent-runs/{id}/acknowledge", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
         if (unauthorized(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
         auto id = id_at(req, "/v1/agent-runs/");
         std::lock_guard lock(store->mutex);
-        auto it = id ? find_run(*store, *id) : store->runs.end();
+        auto it = find_id(store->runs, id);
         if (it == store->runs.end())
             return Reply::json(404, { { "detail", "run not found" } });
         (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
         return Reply::json(200, { { "ok", true } });
     });
-    on("POST", "/v1/agent-runs/{id}/complete", [store, unauthorized, id_at, find_run, this](const RecordedRequest& req) {
+    on("POST", "/v1/agent-runs/{id}/complete", [store, unauthorized, id_at, find_id, this](const RecordedRequest& req) {
         if (unauthorized(req))
             return Reply::json(401, { { "detail", "Not authenticated" } });
         auto id = id_at(req, "/v1/agent-runs/");
         auto body = req.json();
         std::lock_guard lock(store->mutex);
-        auto it = id ? find_run(*store, *id) : store->runs.end();
+        auto it = find_id(store->runs, id);
         if (it == store->runs.end())
             return Reply::json(404, { { "detail", "run not found" } });
         if (body.is_object()) {

@@ -20,6 +20,7 @@
 #include "dispatch/dispatcher.h"
 #include "group_check.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/deadline.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "window_picture.h"
@@ -199,17 +200,7 @@ TEST(TerminalWindow, EchoShowsAndAClickedLinkGoesToTheSystemBrowser)
     });
 
     ASSERT_TRUE(shell.create_window({ .label = "main", .title = "Quorvane", .width = 1100, .height = 760, .init_script = PAGE_SCRIPT }));
-    std::promise<void> stop;
-    auto stopped = stop.get_future();
-    std::thread watchdog([&] {
-        if (stopped.wait_for(120s) == std::future_status::timeout) {
-            ADD_FAILURE() << "the page did not finish in time";
-            shell.request_exit(1);
-        }
-    });
-    shell.run();
-    stop.set_value();
-    watchdog.join();
+    qv::testing::run_with_deadline(shell, 120s, "the page did not finish in time");
     if (pointer.joinable())
         pointer.join();
     env::unset("QV_XDG_OPEN_LOG");

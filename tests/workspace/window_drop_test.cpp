@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/process.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/deadline.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "dispatch/command.h"
@@ -153,17 +154,7 @@ TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDro
     options.width = 700;
     options.height = 500;
     ASSERT_TRUE(app.create_window(options));
-    std::promise<void> stop;
-    auto stopped = stop.get_future();
-    std::thread watchdog([&] {
-        if (stopped.wait_for(90s) == std::future_status::timeout) {
-            ADD_FAILURE() << "no drop reached the page";
-            app.request_exit(1);
-        }
-    });
-    app.run();
-    stop.set_value();
-    watchdog.join();
+    qv::testing::run_with_deadline(app, 90s, "no drop reached the page");
     if (dragger.joinable())
         dragger.join();
     if (source)

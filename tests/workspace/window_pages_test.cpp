@@ -19,6 +19,7 @@
 #include "dispatch/command.h"
 #include "exec/path_policy.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/deadline.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
@@ -169,17 +170,7 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
     options.width = 1100;
     options.height = 760;
     ASSERT_TRUE(app.create_window(options));
-    std::promise<void> stop;
-    auto stopped = stop.get_future();
-    std::thread watchdog([&] {
-        if (stopped.wait_for(90s) == std::future_status::timeout) {
-            ADD_FAILURE() << "the pages did not finish in time";
-            app.request_exit(1);
-        }
-    });
-    app.run();
-    stop.set_value();
-    watchdog.join();
+    qv::testing::run_with_deadline(app, 90s, "the pages did not finish in time");
 
     ASSERT_TRUE(done);
     ASSERT_EQ(shots.size(), 2u);

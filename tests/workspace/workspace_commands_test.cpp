@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "credential_store/memory_store.h"
 #include "shell/headless_shell.h"
+#include "support/children.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 
@@ -23,28 +24,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Children of this process that have ended and were never reaped.
-int zombie_children()
-{
-    int found = 0;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* e = ::readdir(proc)) {
-        std::ifstream in(fmt::format("/proc/{}/stat", e->d_name));
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
-            ++found;
-    }
-    ::closedir(proc);
-    return found;
-}
 
 class WorkspaceCommands : public ::testing::Test {
 protected:
@@ -119,7 +98,7 @@ TEST_F(WorkspaceCommands, OpenersTakeOneArgumentAndLeaveNoZombies)
         EXPECT_EQ(lines[i], odd.string());
     EXPECT_EQ(lines[5], (home / ".didideza" / "workspace").string());
     EXPECT_FALSE(stdfs::exists("pwned"));
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(testing::zombie_children(), 0);
 
     env::set("PATH", "/nonexistent");
     EXPECT_EQ(text(call("qv_ui_open_externally", { { "path", odd.string() } })),

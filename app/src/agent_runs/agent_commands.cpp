@@ -54,6 +54,20 @@ std::string choice(const std::optional<std::string>& v, std::string_view fallbac
         std::move(_qv_token).value();                             \
     })
 
+// The optional settings a task's create and update records share, read in the same order.
+template <typename Args>
+Result<void> read_task_settings(const RecordReader& r, Args& a)
+{
+    a.description = TRY(r.opt_text("description"));
+    a.workflow = TRY(r.opt_text("workflow"));
+    a.model_id = TRY(r.opt_text("model_id"));
+    a.tool_execution = TRY(r.opt_text("tool_execution"));
+    a.notify = TRY(r.opt_text("notify"));
+    a.priority = TRY(r.opt_text("priority"));
+    a.enabled = TRY(r.opt_boolean("enabled"));
+    return {};
+}
+
 } // namespace
 
 CommandResult<std::string> token_or_login_error()
@@ -81,13 +95,7 @@ Result<AgentTaskCreateArgs> decode_create_args(const ArgDecoder& args)
     AgentTaskCreateArgs a;
     a.name = TRY(r.text("name"));
     a.prompt = TRY(r.text("prompt"));
-    a.description = TRY(r.opt_text("description"));
-    a.workflow = TRY(r.opt_text("workflow"));
-    a.model_id = TRY(r.opt_text("model_id"));
-    a.tool_execution = TRY(r.opt_text("tool_execution"));
-    a.notify = TRY(r.opt_text("notify"));
-    a.priority = TRY(r.opt_text("priority"));
-    a.enabled = TRY(r.opt_boolean("enabled"));
+    TRY(read_task_settings(r, a));
     a.local_id = TRY(r.opt_text("local_id"));
     return a;
 }
@@ -101,13 +109,7 @@ Result<AgentTaskUpdateArgs> decode_update_args(const ArgDecoder& args)
     a.task_id = TRY(r.i64("task_id"));
     a.name = TRY(r.opt_text("name"));
     a.prompt = TRY(r.opt_text("prompt"));
-    a.description = TRY(r.opt_text("description"));
-    a.workflow = TRY(r.opt_text("workflow"));
-    a.model_id = TRY(r.opt_text("model_id"));
-    a.tool_execution = TRY(r.opt_text("tool_execution"));
-    a.notify = TRY(r.opt_text("notify"));
-    a.priority = TRY(r.opt_text("priority"));
-    a.enabled = TRY(r.opt_boolean("enabled"));
+    TRY(read_task_settings(r, a));
     return a;
 }
 

@@ -71,5 +71,7 @@ Bytes to_bytes(std::string_view s);
 std::string to_string(const Bytes& b);
 std::string hex_encode(const Bytes& b);
 Result<Bytes> hex_decode(std::string_view hex);
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 
 } // namespace qv::crypto

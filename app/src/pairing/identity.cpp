@@ -84,17 +84,6 @@ Result<Legacy> parse_legacy(const Json& value)
     return l;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string uuid_text(const uint8_t (&b)[16])
 {
     std::string hex = crypto::hex_encode(crypto::Bytes(b, b + 16));
@@ -163,8 +152,8 @@ std::optional<std::string> migrate_inst_hex_to_uuid(std::string_view s)
         return std::nullopt;
     uint8_t b[8];
     for (size_t i = 0; i < 8; ++i) {
-        int hi = hex_value(s[5 + 2 * i]);
-        int lo = hex_value(s[6 + 2 * i]);
+        int hi = crypto::hex_digit_value(s[5 + 2 * i]);
+        int lo = crypto::hex_digit_value(s[6 + 2 * i]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         b[i] = static_cast<uint8_t>(hi << 4 | lo);

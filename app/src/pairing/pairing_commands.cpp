@@ -274,20 +274,11 @@ std::string new_session_id_string()
 
 std::array<uint8_t, 16> session_id_raw_from_string(std::string_view id)
 {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::array<uint8_t, 16> out {};
     size_t n = 0;
     for (size_t i = 0; i + 1 < id.size() && n < 16; i += 2) {
-        int hi = nibble(id[i]);
-        int lo = nibble(id[i + 1]);
+        int hi = crypto::hex_digit_value(id[i]);
+        int lo = crypto::hex_digit_value(id[i + 1]);
         if (hi < 0 || lo < 0)
             continue;
         out[n++] = static_cast<uint8_t>(hi << 4 | lo);

@@ -6,29 +6,13 @@
 #include "account/base_url.h"
 #include "calendar/client.h"
 #include "dispatch/command.h"
+#include "workspace/command_reply.h"
 
 namespace qv::workspace {
 namespace {
 
 using dispatch::ArmResult;
 using dispatch::Call;
-
-template<typename T>
-ArmResult reply(const Result<T>& r)
-{
-    if (!r)
-        return dispatch::err_text(r.error().message);
-    if constexpr (std::is_void_v<T>) {
-        return OrderedJson(nullptr);
-    } else if constexpr (requires { r->begin(); }) {
-        OrderedJson out = OrderedJson::array();
-        for (const auto& item : *r)
-            out.push_back(dispatch::to_reply(item));
-        return out;
-    } else {
-        return dispatch::to_reply(*r);
-    }
-}
 
 // Signed out: the token lookup's own text, before any request.
 #define TRY_JWT()                                                         \

@@ -9,6 +9,7 @@
 #include "gateway_lifecycle/navigation.h"
 #include "workspace/attachments.h"
 #include "workspace/calendar_commands.h"
+#include "workspace/command_reply.h"
 #include "workspace/file_browser.h"
 #include "workspace/memory_files.h"
 
@@ -17,26 +18,6 @@ namespace {
 
 using dispatch::ArmResult;
 using dispatch::Call;
-
-template<typename T>
-ArmResult reply(const Result<T>& r)
-{
-    if (!r)
-        return dispatch::err_text(r.error().message);
-    if constexpr (std::is_void_v<T>)
-        return OrderedJson(nullptr);
-    else
-        return dispatch::to_reply(*r);
-}
-
-template<typename T>
-OrderedJson array_of(const std::vector<T>& items)
-{
-    OrderedJson out = OrderedJson::array();
-    for (const auto& item : items)
-        out.push_back(dispatch::to_reply(item));
-    return out;
-}
 
 void register_file_browser(dispatch::Registry& registry)
 {
