@@ -116,7 +116,7 @@ TEST_F(MarketplaceWindow, InstallRunAndRemoveAModule)
 
     // "+ Browse the marketplace" beside the dashboard's starter picks opens the Marketplace page.
     size_t lists = count("GET", "/v1/marketplace/modules");
-    ASSERT_TRUE(click_until(*window, 413, 370, [&] { return count("GET", "/v1/categories") > 0 && count("GET", "/v1/marketplace/modules") > lists; }))
+    ASSERT_TRUE(click_until(*window, 413, 392, [&] { return count("GET", "/v1/categories") > 0 && count("GET", "/v1/marketplace/modules") > lists; }))
         << "the Marketplace page never opened" << dashboard_shown;
     auto market = keep(*window, "desktop-marketplace-1-page.png");
 
