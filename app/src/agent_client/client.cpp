@@ -24,13 +24,6 @@ constexpr std::array<std::string_view, 14> RUN_FIELDS { "id", "task_id", "event_
 constexpr std::array<std::string_view, 7> QUOTA_FIELDS { "tier", "tier_quota_bytes", "addon_bytes", "total_quota_bytes",
     "used_bytes", "remaining_bytes", "note_ttl_days" };
 
-template<typename T>
-void put_opt(OrderedJson& j, const char* key, const std::optional<T>& v)
-{
-    if (v)
-        j[key] = *v;
-}
-
 http::Request make_request(std::string method, std::string url, const std::string& jwt, std::optional<std::string> body)
 {
     http::Request req;
@@ -114,29 +107,29 @@ OrderedJson to_body(const AgentTaskCreate& c)
     OrderedJson j = OrderedJson::object();
     j["name"] = c.name;
     j["prompt"] = c.prompt;
-    put_opt(j, "description", c.description);
-    put_opt(j, "workflow", c.workflow);
-    put_opt(j, "model_id", c.model_id);
+    put_if_set(j, "description", c.description);
+    put_if_set(j, "workflow", c.workflow);
+    put_if_set(j, "model_id", c.model_id);
     j["tool_execution"] = c.tool_execution;
     j["notify"] = c.notify;
     j["priority"] = c.priority;
     j["enabled"] = c.enabled;
-    put_opt(j, "local_id", c.local_id);
+    put_if_set(j, "local_id", c.local_id);
     return j;
 }
 
 OrderedJson to_body(const AgentTaskPatch& p)
 {
     OrderedJson j = OrderedJson::object();
-    put_opt(j, "name", p.name);
-    put_opt(j, "prompt", p.prompt);
-    put_opt(j, "description", p.description);
-    put_opt(j, "workflow", p.workflow);
-    put_opt(j, "model_id", p.model_id);
-    put_opt(j, "tool_execution", p.tool_execution);
-    put_opt(j, "notify", p.notify);
-    put_opt(j, "priority", p.priority);
-    put_opt(j, "enabled", p.enabled);
+    put_if_set(j, "name", p.name);
+    put_if_set(j, "prompt", p.prompt);
+    put_if_set(j, "description", p.description);
+    put_if_set(j, "workflow", p.workflow);
+    put_if_set(j, "model_id", p.model_id);
+    put_if_set(j, "tool_execution", p.tool_execution);
+    put_if_set(j, "notify", p.notify);
+    put_if_set(j, "priority", p.priority);
+    put_if_set(j, "enabled", p.enabled);
     return j;
 }
 
@@ -144,10 +137,10 @@ OrderedJson to_body(const RunComplete& c)
 {
     OrderedJson j = OrderedJson::object();
     j["status"] = c.status;
-    put_opt(j, "exit_code", c.exit_code);
-    put_opt(j, "error", c.error);
-    put_opt(j, "summary", c.summary);
-    put_opt(j, "artifact_note_id", c.artifact_note_id);
+    put_if_set(j, "exit_code", c.exit_code);
+    put_if_set(j, "error", c.error);
+    put_if_set(j, "summary", c.summary);
+    put_if_set(j, "artifact_note_id", c.artifact_note_id);
     j["artifact_bytes"] = c.artifact_bytes;
     return j;
 }

@@ -13,13 +13,6 @@ Result<void> read_if(const RecordReader& r, std::string_view field, T& out, Read
     return {};
 }
 
-template<typename T>
-void put(Json& out, const char* key, const std::optional<T>& v)
-{
-    if (v)
-        out[key] = *v;
-}
-
 Result<FreeSlot> read_slot(const Json& value)
 {
     RecordReader r(value, "FreeSlot", { "start_at", "end_at" });
@@ -133,19 +126,19 @@ Json event_in_body(const EventIn& e)
     out["title"] = e.title;
     out["start_at"] = e.start_at;
     out["end_at"] = e.end_at;
-    put(out, "tz_name", e.tz_name);
-    put(out, "description", e.description);
-    put(out, "location", e.location);
-    put(out, "all_day", e.all_day);
-    put(out, "show_as", e.show_as);
-    put(out, "category_id", e.category_id);
-    put(out, "calendar_id", e.calendar_id);
-    put(out, "reminder_minutes", e.reminder_minutes);
-    put(out, "rrule", e.rrule);
-    put(out, "agent_task_id", e.agent_task_id);
-    put(out, "agent_enabled", e.agent_enabled);
-    put(out, "agent_params", e.agent_params);
-    put(out, "clear_agent", e.clear_agent);
+    put_if_set(out, "tz_name", e.tz_name);
+    put_if_set(out, "description", e.description);
+    put_if_set(out, "location", e.location);
+    put_if_set(out, "all_day", e.all_day);
+    put_if_set(out, "show_as", e.show_as);
+    put_if_set(out, "category_id", e.category_id);
+    put_if_set(out, "calendar_id", e.calendar_id);
+    put_if_set(out, "reminder_minutes", e.reminder_minutes);
+    put_if_set(out, "rrule", e.rrule);
+    put_if_set(out, "agent_task_id", e.agent_task_id);
+    put_if_set(out, "agent_enabled", e.agent_enabled);
+    put_if_set(out, "agent_params", e.agent_params);
+    put_if_set(out, "clear_agent", e.clear_agent);
     return out;
 }
 
@@ -154,10 +147,10 @@ Json free_slot_request_body(const FreeSlotRequest& q)
     Json out = Json::object();
     out["window_start"] = q.window_start;
     out["window_end"] = q.window_end;
-    put(out, "duration_minutes", q.duration_minutes);
-    put(out, "work_start_hour", q.work_start_hour);
-    put(out, "work_end_hour", q.work_end_hour);
-    put(out, "max_results", q.max_results);
+    put_if_set(out, "duration_minutes", q.duration_minutes);
+    put_if_set(out, "work_start_hour", q.work_start_hour);
+    put_if_set(out, "work_end_hour", q.work_end_hour);
+    put_if_set(out, "max_results", q.max_results);
     return out;
 }
 
