@@ -17,7 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "context/assets.h"
+#include "web_assets/assets.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -206,7 +206,7 @@ int startup_ours()
         }
         reply(command == "first_run_report" ? OrderedJson {{"needs_vora_login", true}} : OrderedJson(nullptr));
     });
-    std::string init = std::string(qv::context::host_bridge_script()) + "\n" + DCL_HOOK_OURS;
+    std::string init = std::string(qv::web_assets::host_bridge_script()) + "\n" + DCL_HOOK_OURS;
     if (!shell.create_window({.label = "main", .title = "Quorvane", .width = 1200, .height = 820, .init_script = init}))
         return 1;
     watch_first_toplevel();
@@ -230,7 +230,7 @@ void bare_scheme(WebKitURISchemeRequest* request, gpointer data)
     std::string text = body.str();
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    std::string mime = qv::context::mime_type_for(path);
+    std::string mime = qv::web_assets::mime_type_for(path);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(text.size()), mime.c_str());
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -280,7 +280,7 @@ window.__QV_BRIDGE__ = {
 document.addEventListener('DOMContentLoaded', function () {
   window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ c: 'dcl', a: performance.timeOrigin + performance.now() }));
 });
-)JS" + std::string(qv::context::host_bridge_script());
+)JS" + std::string(qv::web_assets::host_bridge_script());
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
@@ -332,8 +332,8 @@ void run_startups(Startup& ours, Startup& bare, const fs::path& page_dir, int ru
 
 void write_page_dir(const fs::path& dir)
 {
-    for (const auto& asset : qv::context::list_assets()) {
-        auto body = qv::context::get_asset(asset.key);
+    for (const auto& asset : qv::web_assets::list_assets()) {
+        auto body = qv::web_assets::get_asset(asset.key);
         fs::path file = dir / std::string(asset.key.substr(1));
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << *body;

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -158,12 +158,12 @@ std::string pid_file_path()
     return DEFAULT_PID_FILE;
 }
 
-std::string version_line() { return fmt::format("quorvane-pair {}", context::VERSION); }
+std::string version_line() { return fmt::format("quorvane-pair {}", shell_config::VERSION); }
 
 std::string help_text()
 {
     const std::vector<std::string> lines {
-        fmt::format("quorvane-pair {} \xE2\x80\x94 headless pairing server for QV Mobile testing", context::VERSION),
+        fmt::format("quorvane-pair {} \xE2\x80\x94 headless pairing server for QV Mobile testing", shell_config::VERSION),
         "",
         "Usage: quorvane-pair [OPTIONS]",
         "",
@@ -328,7 +328,7 @@ int run_pair(int argc, char** argv)
                 say("could not determine user data dir (XDG_DATA_HOME unset?)");
                 return 3;
             }
-            path = *base / std::string(context::IDENTIFIER) / "pairing" / "identity.json";
+            path = *base / std::string(shell_config::IDENTIFIER) / "pairing" / "identity.json";
         }
         auto loaded = pairing::load_identity_from(*path);
         if (!loaded) {

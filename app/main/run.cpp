@@ -5,8 +5,8 @@
 
 #include "application/run.h"
 #include "application/wiring.h"
-#include "context/assets.h"
-#include "context/permissions.h"
+#include "web_assets/assets.h"
+#include "shell_config/permissions.h"
 #include "core/log.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/updater.h"
@@ -26,9 +26,9 @@ int run()
     // The generated context: the permission manifest, the access table and the asset set are
     // built once, before the loop runs.
     application::create_on_large_stack([] {
-        (void)context::permission_manifest();
-        (void)context::access_table();
-        (void)context::list_assets();
+        (void)shell_config::permission_manifest();
+        (void)shell_config::access_table();
+        (void)web_assets::list_assets();
     });
 
     // The start-up hook runs once the event loop is ready.

@@ -3,7 +3,7 @@
 #include "account/auto_relogin.h"
 #include "account/base_url.h"
 #include "account/tier.h"
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/env.h"
@@ -99,8 +99,8 @@ TEST(TierNames, FromStr)
 
 class CachedCreds : public ::testing::Test {
 protected:
-    std::optional<std::string> peek(std::string_view account) { return store->peek(context::IDENTIFIER, account); }
-    void poke(std::string_view account, std::string_view v) { store->poke(context::IDENTIFIER, account, v); }
+    std::optional<std::string> peek(std::string_view account) { return store->peek(shell_config::IDENTIFIER, account); }
+    void poke(std::string_view account, std::string_view v) { store->poke(shell_config::IDENTIFIER, account, v); }
     std::shared_ptr<credential_store::MemoryStore> store = std::make_shared<credential_store::MemoryStore>();
 };
 

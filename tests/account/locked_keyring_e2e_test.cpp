@@ -5,7 +5,7 @@
 
 #include <libsecret/secret.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "credential_store/credential_store.h"
 #include "e2e_fixture.h"
 
@@ -50,7 +50,7 @@ void lock_default_collection()
 
 TEST_F(Account, LockedKeyringIsNeverTakenForAnEmptyOne)
 {
-    const std::string service(context::IDENTIFIER);
+    const std::string service(shell_config::IDENTIFIER);
     auto vault = home / ".local/share/com.brenmoor.quorvane/secrets.json";
     {
         auto s = session();

@@ -8,8 +8,8 @@
 #include "account/gateway_seam.h"
 #include "account/login.h"
 #include "account/tier.h"
-#include "state/app_state.h"
-#include "context/shell_config.h"
+#include "app_state/app_state.h"
+#include "shell_config/shell_config.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -113,7 +113,7 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
     EXPECT_FALSE(state.vora_key_invalid);
     EXPECT_FALSE(*state.launcher_child.lock());
     EXPECT_FALSE(launcher_alive());
-    EXPECT_TRUE(store->peek(context::IDENTIFIER, "cached-creds"));
+    EXPECT_TRUE(store->peek(shell_config::IDENTIFIER, "cached-creds"));
     for (const char* line : { "[quorvane] vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)",
                               "[quorvane] vora_login: WARNING — failed to write tier defaults: read-only",
                               "[quorvane] vora_login: killing launcher sidecar so gateway re-reads new JWT" })

@@ -1,6 +1,6 @@
 // Sign-in, relogin and sign-out end to end.
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "credential_store/credential_store.h"
 #include "e2e_fixture.h"
 
@@ -135,7 +135,7 @@ TEST_F(Account, LoginFailuresChangeNothing)
 TEST_F(Account, BrokenCachedCredentialsAreReportedAndKept)
 {
     auto store = credential_store::make_secret_service_store();
-    const std::string service(context::IDENTIFIER);
+    const std::string service(shell_config::IDENTIFIER);
     auto s = session();
     ASSERT_EQ(ok_of(s->call("vora_login", login_args())), login_info());
     auto key = store->get(service, "cached-creds-key");

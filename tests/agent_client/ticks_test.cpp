@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_client/device_id.h"
+#include "tasks/data_dir.h"
 #include "core/env.h"
 #include "core/resources.h"
 #include "launch_support.h"
@@ -251,10 +252,10 @@ TEST(AgentDeviceId, EnvironmentSources)
     env::set("HOSTNAME", "h1");
     env::unset("USER");
     env::set("USERNAME", "winuser");
-    EXPECT_EQ(device_id(), hashed_device_id("h1", "winuser", tasks_data_dir()));
+    EXPECT_EQ(device_id(), hashed_device_id("h1", "winuser", qv::tasks::tasks_data_dir()));
     env::unset("HOSTNAME");
     env::unset("USERNAME");
-    EXPECT_EQ(device_id(), hashed_device_id(std::nullopt, std::nullopt, tasks_data_dir()));
+    EXPECT_EQ(device_id(), hashed_device_id(std::nullopt, std::nullopt, qv::tasks::tasks_data_dir()));
     env::unset("QV_DEVICE_ID");
 }
 

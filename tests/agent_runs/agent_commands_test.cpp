@@ -1,4 +1,5 @@
 #include "agent_runs/agent_commands.h"
+#include "tasks/data_dir.h"
 
 #include <fstream>
 
@@ -177,7 +178,7 @@ TEST_F(AgentCommands, RunNowFailures)
     auto taken = err(run_now(id));
     EXPECT_EQ(taken.code, "already_claimed");
     EXPECT_EQ(taken.message, "another device already claimed this run");
-    EXPECT_FALSE(stdfs::exists(agent_client::tasks_data_dir() / "runs"));
+    EXPECT_FALSE(stdfs::exists(qv::tasks::tasks_data_dir() / "runs"));
     cloud.enqueue("POST", "/v1/agent-runs/claim", Reply::text(503, "busy"));
     EXPECT_EQ(err(run_now(id)).message, "claim run rejected (HTTP 503): busy");
 

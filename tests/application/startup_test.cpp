@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "application/exit_handler.h"
 #include "main_window/main_window.h"
 #include "application/wiring.h"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "state/app_state.h"
-#include "dispatch/command_table.h"
+#include "app_state/app_state.h"
+#include "dispatch/command_names.h"
 #include "tasks/task_records.h"
 #include "credential_store/memory_store.h"
 #include "core/clock.h"

@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "commands/commands.h"
-#include "dispatch/command_table.h"
+#include "dispatch/command_names.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 

@@ -12,7 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/atomic_file.h"
 #include "credential_store/memory_store.h"
 #include "core/crypto.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/atomic_file.h"
 #include "credential_store/memory_store.h"
 #include "core/env.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/navigation.h"
 #include "shell/headless_shell.h"

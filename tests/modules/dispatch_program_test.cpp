@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -55,7 +55,7 @@ std::string line(const std::string& cmd, const Json& args) { return Json { { "cm
 TEST(ModulesInTheProgram, StartUpDiscoversUserAndBundledModules)
 {
     testing::TempDir home;
-    auto data_modules = home / ".local" / "share" / std::string(context::IDENTIFIER) / "modules";
+    auto data_modules = home / ".local" / "share" / std::string(shell_config::IDENTIFIER) / "modules";
     stdfs::create_directories(data_modules);
     stdfs::copy(fixtures() / "sample-echo", data_modules / "sample-echo", stdfs::copy_options::recursive);
     stdfs::create_directories(home / "resources" / "modules");

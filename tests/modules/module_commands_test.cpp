@@ -17,7 +17,7 @@
 #include "modules/registry.h"
 #include "module_fixtures.h"
 #include "shell/headless_shell.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 

@@ -1,6 +1,6 @@
 #include "secrets/test_fixture.h"
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/base64.h"
 
 namespace qv::secrets {
@@ -8,7 +8,7 @@ namespace {
 
 using testing::VaultFixture;
 
-const std::string SERVICE(context::IDENTIFIER);
+const std::string SERVICE(shell_config::IDENTIFIER);
 
 std::vector<SecretEntry> sample()
 {

@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 
-#include "context/permissions.h"
-#include "context/shell_config.h"
+#include "shell_config/permissions.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/process.h"
 #include "support/paths.h"
@@ -30,9 +30,9 @@ namespace {
 // application's own pages.
 qv::Result<void> with_test_commands(std::string_view name, std::string_view window_label, std::string_view url)
 {
-    if ((name == "qv_test_done" || name == "qv_test_ops") && qv::context::classify_page(url) == qv::context::PageKind::Own)
+    if ((name == "qv_test_done" || name == "qv_test_ops") && qv::shell_config::classify_page(url) == qv::shell_config::PageKind::Own)
         return {};
-    return qv::context::check_access(name, window_label, url);
+    return qv::shell_config::check_access(name, window_label, url);
 }
 
 struct Call {
@@ -112,7 +112,7 @@ class StandInGateway {
 public:
     StandInGateway()
     {
-        m_thread = std::thread([this] { m_server.listen("127.0.0.1", qv::context::GATEWAY_PORT); });
+        m_thread = std::thread([this] { m_server.listen("127.0.0.1", qv::shell_config::GATEWAY_PORT); });
         for (int i = 0; i < 200 && !m_server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 #include "core/env.h"
 #include "support/temp_home.h"
 
@@ -18,9 +18,9 @@ namespace {
 // The program's access table, plus a command of the tests' own for the application's own pages.
 qv::Result<void> with_test_commands(std::string_view name, std::string_view window_label, std::string_view url)
 {
-    if (name == "qv_test_echo" && qv::context::classify_page(url) == qv::context::PageKind::Own)
+    if (name == "qv_test_echo" && qv::shell_config::classify_page(url) == qv::shell_config::PageKind::Own)
         return {};
-    return qv::context::check_access(name, window_label, url);
+    return qv::shell_config::check_access(name, window_label, url);
 }
 
 struct Load {

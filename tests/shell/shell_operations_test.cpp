@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "support/temp_home.h"
 
 using namespace qv::shell;
@@ -64,7 +64,7 @@ TEST_F(ShellOperations, CoreQueriesAnswerOwnAndGatewayPagesAndTheChatWindow)
     const Case cases[] = {
         {"app.name", {}, "Quorvane"},
         {"app.version", {}, "1.2.0-di57.44"},
-        {"app.identifier", {}, std::string(qv::context::IDENTIFIER)},
+        {"app.identifier", {}, std::string(qv::shell_config::IDENTIFIER)},
         {"app.supports_multiple_windows", {}, true},
         {"window.title", {}, "Quorvane"},
         {"window.inner_size", {}, {{"width", 1200}, {"height", 800}}},
@@ -90,7 +90,7 @@ TEST_F(ShellOperations, CoreQueriesAnswerOwnAndGatewayPagesAndTheChatWindow)
     EXPECT_EQ(ok("window.available_monitors")[0]["size"], (OrderedJson {{"width", 1920}, {"height", 1080}}));
 
     auto resolved = ok("path.resolve_directory", {{"directory", "app_data"}, {"path", "logs"}});
-    EXPECT_EQ(resolved, (*data_dir_for(qv::context::IDENTIFIER) / "logs").string());
+    EXPECT_EQ(resolved, (*data_dir_for(qv::shell_config::IDENTIFIER) / "logs").string());
     auto bad = call("path.resolve_directory", {{"directory", "nowhere"}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unknown path: no directory named nowhere");

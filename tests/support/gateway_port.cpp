@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 
 namespace qv::testing {
 
@@ -38,7 +38,7 @@ bool loopback_port_open(uint16_t port)
 
 bool wait_gateway_port_closed(std::chrono::milliseconds limit)
 {
-    const auto port = static_cast<uint16_t>(context::GATEWAY_PORT);
+    const auto port = static_cast<uint16_t>(shell_config::GATEWAY_PORT);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (loopback_port_open(port)) {
         if (std::chrono::steady_clock::now() >= deadline)

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "application/wiring.h"
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "credential_store/memory_store.h"
@@ -36,9 +36,9 @@ constexpr const char* LINK = "http://example.test/docs";
 
 Result<void> with_test_calls(std::string_view name, std::string_view label, std::string_view url)
 {
-    if (name.starts_with("qv_test_") && context::classify_page(url) == context::PageKind::Own)
+    if (name.starts_with("qv_test_") && shell_config::classify_page(url) == shell_config::PageKind::Own)
         return {};
-    return context::check_access(name, label, url);
+    return shell_config::check_access(name, label, url);
 }
 
 // Runs in every document of the window; acts on the application's own page only.

@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/process.h"
@@ -65,9 +65,9 @@ constexpr const char* PAGE = R"JS(
 
 Result<void> with_test_commands(std::string_view name, std::string_view label, std::string_view url)
 {
-    if ((name == "qv_test_done" || name == "qv_test_ready") && context::classify_page(url) == context::PageKind::Own)
+    if ((name == "qv_test_done" || name == "qv_test_ready") && shell_config::classify_page(url) == shell_config::PageKind::Own)
         return {};
-    return context::check_access(name, label, url);
+    return shell_config::check_access(name, label, url);
 }
 
 TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDrop)

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "calendar/client.h"
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/env.h"
@@ -73,9 +73,9 @@ constexpr const char* PAGE = R"JS(
 
 Result<void> with_test_commands(std::string_view name, std::string_view label, std::string_view url)
 {
-    if ((name == "qv_test_done" || name == "qv_test_shot") && context::classify_page(url) == context::PageKind::Own)
+    if ((name == "qv_test_done" || name == "qv_test_shot") && shell_config::classify_page(url) == shell_config::PageKind::Own)
         return {};
-    return context::check_access(name, label, url);
+    return shell_config::check_access(name, label, url);
 }
 
 template<typename T>

@@ -2,7 +2,7 @@
 
 #include "account/login.h"
 #include "account/tier.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "account/account.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"

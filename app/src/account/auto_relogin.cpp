@@ -1,6 +1,6 @@
 #include "account/auto_relogin.h"
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -32,7 +32,7 @@ Entry::Entry(std::shared_ptr<credential_store::CredentialStore> store, std::stri
 
 AResult<std::optional<std::string>> Entry::read() const
 {
-    auto r = m_store->get(context::IDENTIFIER, m_account);
+    auto r = m_store->get(shell_config::IDENTIFIER, m_account);
     if (!r)
         return unavailable(r.error());
     return *r;
@@ -40,7 +40,7 @@ AResult<std::optional<std::string>> Entry::read() const
 
 AResult<void> Entry::write(const std::string& value) const
 {
-    auto r = m_store->set(context::IDENTIFIER, m_account, value);
+    auto r = m_store->set(shell_config::IDENTIFIER, m_account, value);
     if (!r)
         return unavailable(r.error());
     return {};
@@ -48,7 +48,7 @@ AResult<void> Entry::write(const std::string& value) const
 
 AResult<bool> Entry::remove() const
 {
-    auto r = m_store->remove(context::IDENTIFIER, m_account);
+    auto r = m_store->remove(shell_config::IDENTIFIER, m_account);
     if (!r)
         return unavailable(r.error());
     return *r;

@@ -7,8 +7,8 @@
 #include "account/gateway_seam.h"
 #include "account/settings.h"
 #include "account/tier.h"
-#include "state/app_state.h"
-#include "context/shell_config.h"
+#include "app_state/app_state.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -199,7 +199,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     // Without a launcher no gateway reloads the rewritten file (the first sign-in on a
     // machine): nothing to settle, and the gateway starts fresh with the new token.
     if (launcher_running(state))
-        settle_gateway(fmt::format("http://127.0.0.1:{}/", context::GATEWAY_PORT), clock);
+        settle_gateway(fmt::format("http://127.0.0.1:{}/", shell_config::GATEWAY_PORT), clock);
     else
         log_to_file("vora_login: no launcher running; skipping the post-write gateway settle");
     log::console(fmt::format("vora_login: success — user={}, tier={}, key_source={}", info.email, info.tier, key_source_name(boot->key_source)));

@@ -9,6 +9,7 @@
 #include <openssl/params.h>
 
 #include "agent_client/launch.h"
+#include "tasks/data_dir.h"
 #include "core/env.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -76,7 +77,7 @@ std::string device_id()
     auto user = valid(env::get("USER"));
     if (!user)
         user = valid(env::get("USERNAME"));
-    return hashed_device_id(host, user, tasks_data_dir());
+    return hashed_device_id(host, user, tasks::tasks_data_dir());
 }
 
 } // namespace qv::agent_client

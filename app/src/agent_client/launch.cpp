@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "context/shell_config.h"
+#include "tasks/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/paths.h"
@@ -63,16 +63,7 @@ Result<void> system_fail(std::string context, int err)
 
 } // namespace
 
-stdfs::path tasks_data_dir()
-{
-    if (auto dir = paths::data_dir_for(context::IDENTIFIER))
-        return *dir / "tasks";
-    if (auto home = paths::home(); home && !home->empty())
-        return stdfs::path(*home) / ".quorvane" / "tasks";
-    return "qv-tasks";
-}
-
-stdfs::path run_dir(int64_t run_id) { return tasks_data_dir() / "runs" / std::to_string(run_id); }
+stdfs::path run_dir(int64_t run_id) { return tasks::tasks_data_dir() / "runs" / std::to_string(run_id); }
 
 bool run_finished(int64_t run_id) { return regular_file(run_dir(run_id) / "done"); }
 

@@ -37,9 +37,6 @@ struct LaunchedRun {
 };
 QV_RECORD(LaunchedRun, run_dir, run_id, worker_pid)
 
-// The tasks data directory: <data dir of the application id>/tasks, else ~/.quorvane/tasks,
-// else "qv-tasks".
-std::filesystem::path tasks_data_dir();
 // <tasks data dir>/runs/<run id>; nothing is created.
 std::filesystem::path run_dir(int64_t run_id);
 // Whether <run dir>/done exists as a regular file (links followed).

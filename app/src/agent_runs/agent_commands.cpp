@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 namespace qv::agent_runs {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "agent_runs/scheduler.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "application/services.h"
 #include "core/log.h"
 #include "terminals/terminals.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -63,7 +63,7 @@ WorkspaceEnv read_workspace_env()
 
 std::string default_base_url()
 {
-    return std::string(context::CLOUD_API_ORIGIN);
+    return std::string(shell_config::CLOUD_API_ORIGIN);
 }
 
 void create_on_large_stack(const std::function<void()>& create)

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "main_window/main_window.h"
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -23,11 +23,11 @@
 namespace qv::application {
 namespace {
 
-constexpr uint16_t GATEWAY_PORT = context::GATEWAY_PORT;
+constexpr uint16_t GATEWAY_PORT = shell_config::GATEWAY_PORT;
 
 void banner_and_panic_report(const std::filesystem::path& resources)
 {
-    log::console_line(fmt::format("[quorvane] {} v{} (build {} UTC, install={})", context::PRODUCT_NAME, context::VERSION,
+    log::console_line(fmt::format("[quorvane] {} v{} (build {} UTC, install={})", shell_config::PRODUCT_NAME, shell_config::VERSION,
                                   BUILD_STAMP, resources.string()));
     log::install_panic_report();
     console(fmt::format("setup: resources = {}", resources.string()));

@@ -8,8 +8,9 @@
 #include "application/setup.h"
 #include "bootstrap/plugin_install.h"
 #include "bootstrap/user_config_migration.h"
-#include "context/assets.h"
-#include "context/shell_config.h"
+#include "calendar/calendar.h"
+#include "web_assets/assets.h"
+#include "shell_config/shell_config.h"
 #include "credential_store/credential_store.h"
 #include "core/log.h"
 #include "dispatch/dispatcher.h"
@@ -21,7 +22,7 @@
 #include "modules/modules.h"
 #include "provider_keys/provider_keys.h"
 #include "secrets/secrets.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "tasks/task_commands.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
@@ -59,7 +60,7 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
         if (child)
             gateway_lifecycle::stop_launcher_child(*child);
     };
-    s.host_bridge_script = [] { return std::string(context::host_bridge_script()); };
+    s.host_bridge_script = [] { return std::string(web_assets::host_bridge_script()); };
     s.check_stored_session = [&state](shell::Shell&) {
         gateway_lifecycle::validate_vora_key_at_startup(&state);
         gateway_lifecycle::purge_dead_vora_key(&state);
@@ -99,6 +100,7 @@ void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& d
     modules::register_commands(registry, deps);
     agent_runs::register_commands(registry, deps);
     workspace::register_commands(registry, deps);
+    calendar::register_commands(registry, deps);
     workspace_sync::register_commands(registry, deps);
 }
 
@@ -113,7 +115,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_state(std::make_shared<AppState>())
     , m_credentials(std::move(credentials))
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
-                                               std::string(context::IDENTIFIER)))
+                                               std::string(shell_config::IDENTIFIER)))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock }
     , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))

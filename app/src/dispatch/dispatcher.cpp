@@ -16,7 +16,7 @@
 
 #include "core/log.h"
 #include "core/thread.h"
-#include "dispatch/command_table.h"
+#include "dispatch/command_names.h"
 
 namespace qv::dispatch {
 namespace {

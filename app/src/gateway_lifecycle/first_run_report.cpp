@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/text.h"

@@ -17,7 +17,7 @@
 #include "account/login.h"
 #include "account/tier.h"
 #include "credential_store/credential_store.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/process.h"

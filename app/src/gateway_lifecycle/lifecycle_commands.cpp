@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "account/gateway_seam.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/process.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "main_window/main_window.h"
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view MAIN = context::MAIN_WINDOW;
+constexpr std::string_view MAIN = shell_config::MAIN_WINDOW;
 
 std::string main_label_debug() { return debug_quoted(MAIN); }
 

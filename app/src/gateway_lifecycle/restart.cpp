@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "account/base_url.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/json.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "state/app_state.h"
-#include "context/shell_config.h"
+#include "app_state/app_state.h"
+#include "shell_config/shell_config.h"
 #include "core/log.h"
 
 namespace qv::application {
@@ -93,7 +93,7 @@ Result<void> create_main_window(shell::Shell& app, AppState& state, const std::s
     auto icon = find_icon(app.resources_dir());
 
     shell::WindowOptions options;
-    options.label = std::string(context::MAIN_WINDOW);
+    options.label = std::string(shell_config::MAIN_WINDOW);
     options.url = app.app_page_url() + "index.html";
     options.title = std::string(MAIN_WINDOW_TITLE);
     options.width = MAIN_WINDOW_WIDTH;

@@ -20,7 +20,7 @@
 #include "modules/installer.h"
 #include "modules/registry.h"
 #include "shell/shell.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 namespace qv::modules {
 namespace {

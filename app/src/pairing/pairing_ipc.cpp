@@ -11,7 +11,7 @@
 #include "pairing/pairing_commands.h"
 #include "pairing/pairing_server.h"
 #include "shell/shell.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 namespace qv::pairing {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "account/settings.h"
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -134,7 +134,7 @@ std::string byok_event_body(std::string_view event, std::string_view provider_id
 {
     return fmt::format(R"({{"event":"{}","provider_id":"{}","env_var":"{}","has_base_url_override":{},"app_version":"{}"}})", event,
                        quote_escaped(provider_id), quote_escaped(env_var), has_override ? "true" : "false",
-                       quote_escaped(fmt::format("v{}", context::VERSION)));
+                       quote_escaped(fmt::format("v{}", shell_config::VERSION)));
 }
 
 void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override)

@@ -1,6 +1,6 @@
 #include "shell/headless_shell.h"
 
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 
 namespace qv::shell {
 
@@ -348,7 +348,7 @@ std::future<CommandOutcome> HeadlessShell::invoke(std::string_view label, std::s
 {
     auto promise = std::make_shared<std::promise<CommandOutcome>>();
     auto answer = promise->get_future();
-    CommandCaller caller {std::string(label), std::string(page_url), context::origin_of(page_url)};
+    CommandCaller caller {std::string(label), std::string(page_url), shell_config::origin_of(page_url)};
     deliver_command(caller, std::move(command), std::move(args),
                     [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
     return answer;

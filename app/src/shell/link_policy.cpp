@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -32,8 +32,8 @@ LinkAction decide_navigation(std::string_view uri, bool user_gesture)
 {
     if (uri == "about:blank")
         return LinkAction::Stay;
-    auto kind = context::classify_page(uri);
-    if (kind == context::PageKind::Own || kind == context::PageKind::Gateway)
+    auto kind = shell_config::classify_page(uri);
+    if (kind == shell_config::PageKind::Own || kind == shell_config::PageKind::Gateway)
         return LinkAction::Stay;
     // A page cannot send the user's browser somewhere by itself: only a followed link opens.
     if (user_gesture && opens_outside(uri))

@@ -8,10 +8,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "context/launcher_scope.h"
-#include "context/permissions.h"
-#include "context/shell_config.h"
-#include "context/shell_operations.h"
+#include "shell_config/launcher_scope.h"
+#include "shell_config/permissions.h"
+#include "shell_config/shell_config.h"
+#include "shell_config/shell_operations.h"
 #include "core/args.h"
 #include "core/env.h"
 #include "core/paths.h"
@@ -121,7 +121,7 @@ Result<std::filesystem::path> well_known_dir(std::string_view name, const std::f
             return std::filesystem::path(*set);
         return home / fallback;
     };
-    const std::string id(context::IDENTIFIER);
+    const std::string id(shell_config::IDENTIFIER);
     if (name == "home")
         return home;
     if (name == "data" || name == "local_data")
@@ -215,11 +215,11 @@ void Shell::add_operations()
     };
 
     // --- application facts -----------------------------------------------------------
-    add("app.version", [](Call&) -> Answer { return OrderedJson(std::string(context::VERSION)); });
-    add("app.name", [](Call&) -> Answer { return OrderedJson(std::string(context::PRODUCT_NAME)); });
+    add("app.version", [](Call&) -> Answer { return OrderedJson(std::string(shell_config::VERSION)); });
+    add("app.name", [](Call&) -> Answer { return OrderedJson(std::string(shell_config::PRODUCT_NAME)); });
     // The shell is built with the application: one version for both.
-    add("app.shell_version", [](Call&) -> Answer { return OrderedJson(std::string(context::VERSION)); });
-    add("app.identifier", [](Call&) -> Answer { return OrderedJson(std::string(context::IDENTIFIER)); });
+    add("app.shell_version", [](Call&) -> Answer { return OrderedJson(std::string(shell_config::VERSION)); });
+    add("app.identifier", [](Call&) -> Answer { return OrderedJson(std::string(shell_config::IDENTIFIER)); });
     // Only a packaged image says how it was bundled; a build tree is no bundle.
     add("app.bundle_type", [](Call&) -> Answer {
         if (env::get_nonblank("APPIMAGE"))
@@ -242,9 +242,9 @@ void Shell::add_operations()
     add("app.remove_listener", unlisten);
 
     // --- events ----------------------------------------------------------------------
-    add(context::OP_EVENT_LISTEN, listen);
-    add(context::OP_EVENT_UNLISTEN, unlisten);
-    add(context::OP_EVENT_EMIT, [this](Call& call) -> Answer {
+    add(shell_config::OP_EVENT_LISTEN, listen);
+    add(shell_config::OP_EVENT_UNLISTEN, unlisten);
+    add(shell_config::OP_EVENT_EMIT, [this](Call& call) -> Answer {
         auto event = TRY(call.args.text("event"));
         auto payload = TRY(call.args.opt_value("payload")).value_or(Json());
         TRY(emit(event, payload));
@@ -760,23 +760,23 @@ void Shell::add_operations()
     add_updater_operations();
 
     // --- process control -------------------------------------------------------------
-    add(context::OP_PROCESS_EXIT, [this](Call& call) -> Answer {
+    add(shell_config::OP_PROCESS_EXIT, [this](Call& call) -> Answer {
         auto code = TRY(call.args.opt_i64("code")).value_or(0);
         request_exit(static_cast<int>(code));
         return OrderedJson(nullptr);
     });
-    add(context::OP_PROCESS_RESTART, [this](Call&) -> Answer {
+    add(shell_config::OP_PROCESS_RESTART, [this](Call&) -> Answer {
         request_restart();
         return OrderedJson(nullptr);
     });
 
     // --- child processes: one program to its end, bounded by the grant's scope --------
-    m_bridge->add_operation(std::string(context::OP_CHILD_EXECUTE), bridge::Handler([](const std::string& command, Json args,
+    m_bridge->add_operation(std::string(shell_config::OP_CHILD_EXECUTE), bridge::Handler([](const std::string& command, Json args,
                                                                                        const CommandCaller& caller,
                                                                                        CommandReply reply) {
         auto refuse = [&](const Error& e) { reply(std::unexpected(OrderedJson(e.message))); };
         ArgDecoder decoder(command, args);
-        context::ExecuteRequest request;
+        shell_config::ExecuteRequest request;
         auto program = decoder.text("program");
         auto sidecar = decoder.opt_boolean("sidecar");
         if (!program)
@@ -816,10 +816,10 @@ void Shell::add_operations()
         }
 
         std::vector<uint64_t> scopes;
-        for (const auto& grant : context::matched_grants(command, caller.window_label, caller.url))
+        for (const auto& grant : shell_config::matched_grants(command, caller.window_label, caller.url))
             if (grant.scope_id)
                 scopes.push_back(*grant.scope_id);
-        auto scoped = context::apply_execute_scope(scopes, request);
+        auto scoped = shell_config::apply_execute_scope(scopes, request);
         if (!scoped)
             return refuse(scoped.error());
 

@@ -2,8 +2,8 @@
 
 #include "shell/operations.h"
 
-#include "context/permissions.h"
-#include "context/shell_config.h"
+#include "shell_config/permissions.h"
+#include "shell_config/shell_config.h"
 #include "core/args.h"
 #include "core/paths.h"
 #include "core/thread.h"
@@ -17,13 +17,13 @@ namespace qv::shell {
 
 Shell::Shell(bridge::AccessCheck check_access)
     : m_bridge(std::make_unique<bridge::Bridge>(bridge::Policy {
-          .check_access = check_access ? std::move(check_access) : bridge::AccessCheck(&context::check_access),
-          .origin_of = &context::origin_of,
-          .emit_name = std::string(context::OP_EVENT_EMIT),
+          .check_access = check_access ? std::move(check_access) : bridge::AccessCheck(&shell_config::check_access),
+          .origin_of = &shell_config::origin_of,
+          .emit_name = std::string(shell_config::OP_EVENT_EMIT),
           .emit = [this](const std::string& event, const Json& payload) { (void)emit(event, payload); },
       }))
 {
-    m_bridge->add_operation(std::string(context::OP_CLIPBOARD_WRITE_TEXT),
+    m_bridge->add_operation(std::string(shell_config::OP_CLIPBOARD_WRITE_TEXT),
                             [this](const std::string& command, const Json& args) { return run_shell_operation(command, args); });
     add_operations();
 }
@@ -101,7 +101,7 @@ Result<std::filesystem::path> data_dir_for(std::string_view identifier) { return
 
 Result<std::filesystem::path> Shell::app_data_dir() const
 {
-    return paths::data_dir_for(context::IDENTIFIER);
+    return paths::data_dir_for(shell_config::IDENTIFIER);
 }
 
 std::filesystem::path Shell::resources_dir() const
@@ -115,7 +115,7 @@ std::filesystem::path Shell::resources_dir() const
 
 std::string Shell::identifier() const
 {
-    return std::string(context::IDENTIFIER);
+    return std::string(shell_config::IDENTIFIER);
 }
 
 } // namespace qv::shell

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 #include "core/archive.h"
 #include "core/base64.h"
 #include "core/env.h"
@@ -189,10 +189,10 @@ int mkdtemp_in(const fs::path& parent, const std::string& stem, fs::path& out)
 Settings configured_settings()
 {
     Settings s;
-    s.endpoints = {std::string(context::UPDATER_ENDPOINT)};
-    s.public_key = std::string(context::UPDATER_PUBLIC_KEY);
-    s.require_signed_version = context::UPDATER_REQUIRE_SIGNED_VERSION;
-    s.current_version = std::string(context::VERSION);
+    s.endpoints = {std::string(shell_config::UPDATER_ENDPOINT)};
+    s.public_key = std::string(shell_config::UPDATER_PUBLIC_KEY);
+    s.require_signed_version = shell_config::UPDATER_REQUIRE_SIGNED_VERSION;
+    s.current_version = std::string(shell_config::VERSION);
 #if defined(__x86_64__)
     s.target = "linux-x86_64";
 #elif defined(__aarch64__)

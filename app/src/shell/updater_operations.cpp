@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "context/shell_operations.h"
+#include "shell_config/shell_operations.h"
 #include "core/args.h"
 #include "core/thread.h"
 #include "shell/operations.h"
@@ -31,7 +31,7 @@ void Shell::add_updater_operations()
     Operations& ops = *m_operations;
     auto refuse = [](const CommandReply& reply, const std::string& text) { reply(std::unexpected(OrderedJson(text))); };
 
-    m_bridge->add_operation(std::string(context::OP_UPDATER_CHECK), bridge::Handler([&ops, refuse](const std::string& command, Json args,
+    m_bridge->add_operation(std::string(shell_config::OP_UPDATER_CHECK), bridge::Handler([&ops, refuse](const std::string& command, Json args,
                                                                                                     const CommandCaller&, CommandReply reply) {
         ArgDecoder decoder(command, args);
         auto timeout = decoder.opt_u64("timeout");
@@ -95,7 +95,7 @@ void Shell::add_updater_operations()
                 set_current_thread_name("qv-update");
                 auto settings = updater::configured_settings();
                 auto progress_event = [&](std::string_view event, OrderedJson data) {
-                    (void)emit_to(window, context::UPDATER_PROGRESS_EVENT,
+                    (void)emit_to(window, shell_config::UPDATER_PROGRESS_EVENT,
                                   Json::parse(OrderedJson {{"rid", id}, {"event", event}, {"data", std::move(data)}}.dump()));
                 };
                 auto finish = [&](Result<void> outcome, bool keep_file) {
@@ -157,9 +157,9 @@ void Shell::add_updater_operations()
             }).detach();
         }));
     };
-    add_step(context::OP_UPDATER_DOWNLOAD, true, false);
-    add_step(context::OP_UPDATER_INSTALL, false, true);
-    add_step(context::OP_UPDATER_DOWNLOAD_AND_INSTALL, true, true);
+    add_step(shell_config::OP_UPDATER_DOWNLOAD, true, false);
+    add_step(shell_config::OP_UPDATER_INSTALL, false, true);
+    add_step(shell_config::OP_UPDATER_DOWNLOAD_AND_INSTALL, true, true);
 }
 
 } // namespace qv::shell

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "agent_client/launch.h"
-#include "context/shell_config.h"
+#include "tasks/data_dir.h"
+#include "shell_config/shell_config.h"
 #include "core/args.h"
 #include "core/atomic_file.h"
 #include "core/crypto.h"
@@ -141,7 +141,7 @@ std::mutex& task_file_lock()
     return lock;
 }
 
-stdfs::path default_data_dir() { return agent_client::tasks_data_dir(); }
+stdfs::path default_data_dir() { return tasks_data_dir(); }
 
 stdfs::path default_tasks_path() { return default_data_dir() / "tasks.json"; }
 

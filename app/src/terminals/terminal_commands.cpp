@@ -5,7 +5,7 @@
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "shell/shell.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "terminals/prose_host.h"
 #include "terminals/terminal_sessions.h"
 

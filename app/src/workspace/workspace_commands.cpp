@@ -8,8 +8,7 @@
 #include "exec/path_policy.h"
 #include "gateway_lifecycle/navigation.h"
 #include "workspace/attachments.h"
-#include "workspace/calendar_commands.h"
-#include "workspace/command_reply.h"
+#include "dispatch/reply.h"
 #include "workspace/file_browser.h"
 #include "workspace/memory_files.h"
 
@@ -18,6 +17,8 @@ namespace {
 
 using dispatch::ArmResult;
 using dispatch::Call;
+using dispatch::array_of;
+using dispatch::reply;
 
 void register_file_browser(dispatch::Registry& registry)
 {
@@ -115,7 +116,6 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     register_file_browser(registry);
     register_memory_files(registry);
     register_attachments(registry);
-    register_calendar_commands(registry);
 }
 
 } // namespace qv::workspace

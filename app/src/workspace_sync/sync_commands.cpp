@@ -5,7 +5,7 @@
 #include "core/utf8.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "workspace_sync/workspace_client.h"
 
 namespace qv::workspace_sync {

@@ -1,6 +1,6 @@
 #include "shell/gtk/desktop.h"
 
-#include "context/shell_config.h"
+#include "shell_config/shell_config.h"
 
 namespace qv::shell::gtk {
 
@@ -233,7 +233,7 @@ bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog)
                                             asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                             asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                             webkit_script_dialog_get_message(dialog));
-    gtk_window_set_title(GTK_WINDOW(box), std::string(context::PRODUCT_NAME).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), std::string(shell_config::PRODUCT_NAME).c_str());
     GtkWidget* entry = nullptr;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         entry = gtk_entry_new();

@@ -6,9 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "context/assets.h"
-#include "context/permissions.h"
-#include "context/shell_config.h"
+#include "web_assets/assets.h"
+#include "shell_config/permissions.h"
+#include "shell_config/shell_config.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -478,7 +478,7 @@ private:
     {
         auto* self = static_cast<GtkWin*>(data);
         const char* uri = webkit_web_view_get_uri(view);
-        if (!uri || context::classify_page(uri) != context::PageKind::Own)
+        if (!uri || shell_config::classify_page(uri) != shell_config::PageKind::Own)
             return FALSE;
         return show_script_dialog(GTK_WINDOW(self->m_window), dialog);
     }
@@ -501,7 +501,7 @@ void GtkWin::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkS
     if (!data || !win->m_view)
         return;
     const gchar* uri = webkit_web_view_get_uri(win->m_view);
-    if (!uri || !std::string_view(uri).starts_with(context::APP_PAGE_URL))
+    if (!uri || !std::string_view(uri).starts_with(shell_config::APP_PAGE_URL))
         return;
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris)
@@ -577,7 +577,7 @@ Result<void> GtkWin::build()
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
-    std::string first = m_options.url.empty() ? std::string(context::APP_PAGE_URL) : m_options.url;
+    std::string first = m_options.url.empty() ? std::string(shell_config::APP_PAGE_URL) : m_options.url;
     webkit_web_view_load_uri(m_view, first.c_str());
     if (m_options.visible)
         gtk_widget_show_all(m_window);
@@ -684,9 +684,9 @@ void GtkShell::Impl::deliver_event(std::string_view only_label, std::string_view
         std::string uri = win->current_uri();
         // Only documents that may listen hear the event; the page half checks the origin again
         // in case the window has moved on by the time the script runs.
-        if (!context::check_access(context::OP_EVENT_LISTEN, win->label(), uri))
+        if (!shell_config::check_access(shell_config::OP_EVENT_LISTEN, win->label(), uri))
             continue;
-        win->deliver(fmt::format("window.__qvDeliver && window.__qvDeliver({}, {});", dump_compact(Json(context::origin_of(uri))),
+        win->deliver(fmt::format("window.__qvDeliver && window.__qvDeliver({}, {});", dump_compact(Json(shell_config::origin_of(uri))),
                                  dump_compact(Json(body))));
     }
 }
@@ -694,9 +694,9 @@ void GtkShell::Impl::deliver_event(std::string_view only_label, std::string_view
 void GtkShell::Impl::serve_scheme(WebKitURISchemeRequest* request, gpointer)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::optional<context::ServedAsset> served;
-    if (uri && context::classify_page(uri) == context::PageKind::Own)
-        served = context::serve_asset(webkit_uri_scheme_request_get_path(request));
+    std::optional<web_assets::ServedAsset> served;
+    if (uri && shell_config::classify_page(uri) == shell_config::PageKind::Own)
+        served = web_assets::serve_asset(webkit_uri_scheme_request_get_path(request));
     if (!served) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -711,7 +711,7 @@ void GtkShell::Impl::serve_scheme(WebKitURISchemeRequest* request, gpointer)
     webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (served->mime_type == "text/html")
-        soup_message_headers_append(headers, "Content-Security-Policy", std::string(context::CONTENT_SECURITY_POLICY).c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(shell_config::CONTENT_SECURITY_POLICY).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -747,7 +747,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options)
     }
     impl.web_context = webkit_web_context_new_with_website_data_manager(impl.data_manager);
     webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const std::string scheme(context::APP_SCHEME);
+    const std::string scheme(shell_config::APP_SCHEME);
     webkit_web_context_register_uri_scheme(impl.web_context, scheme.c_str(), &Impl::serve_scheme, &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
     // Secure: pages get WebCrypto; CORS-enabled: module scripts load.
@@ -864,7 +864,7 @@ std::optional<Point> GtkShell::cursor_position()
 
 std::string GtkShell::app_page_url() const
 {
-    return std::string(context::APP_PAGE_URL);
+    return std::string(shell_config::APP_PAGE_URL);
 }
 
 Result<void> GtkShell::emit(std::string_view event, const Json& payload)

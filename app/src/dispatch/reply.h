@@ -1,4 +1,5 @@
 #pragma once
+// Answers made of records: a record, a list as an array of records, or the error's text.
 
 #include <type_traits>
 
@@ -6,30 +7,30 @@
 #include "core/json.h"
 #include "dispatch/command.h"
 
-namespace qv::workspace {
+namespace qv::dispatch {
 
 template<typename Items>
 OrderedJson array_of(const Items& items)
 {
     OrderedJson out = OrderedJson::array();
     for (const auto& item : items)
-        out.push_back(dispatch::to_reply(item));
+        out.push_back(to_reply(item));
     return out;
 }
 
-// A workspace operation's result as the page receives it: the record (a list as an array of
+// An operation's result as the page receives it: the record (a list as an array of
 // records), or the error's text; a result without a value answers null.
 template<typename T>
-dispatch::ArmResult reply(const Result<T>& r)
+ArmResult reply(const Result<T>& r)
 {
     if (!r)
-        return dispatch::err_text(r.error().message);
+        return err_text(r.error().message);
     if constexpr (std::is_void_v<T>)
         return OrderedJson(nullptr);
     else if constexpr (requires { r->begin(); })
         return array_of(*r);
     else
-        return dispatch::to_reply(*r);
+        return to_reply(*r);
 }
 
-} // namespace qv::workspace
+} // namespace qv::dispatch

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace qv::context {
+namespace qv::shell_config {
 
 struct ExecuteRequest {
     std::string program;
@@ -29,4 +29,4 @@ struct ScopedProgram {
 // Refused with the child-process family's texts when no allowed entry of the scopes fits.
 Result<ScopedProgram> apply_execute_scope(std::span<const uint64_t> scope_ids, const ExecuteRequest& request);
 
-} // namespace qv::context
+} // namespace qv::shell_config

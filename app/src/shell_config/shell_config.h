@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace qv::context {
+namespace qv::shell_config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Quorvane";
 inline constexpr std::string_view VERSION = "1.2.0-di57.44";
@@ -63,4 +63,4 @@ inline constexpr std::string_view UPDATER_WINDOWS_INSTALL_MODE = "passive";
 inline constexpr std::string_view MAIN_WINDOW = "main";
 inline constexpr std::string_view CHAT_WINDOW = "quorvane-chat";
 
-} // namespace qv::context
+} // namespace qv::shell_config

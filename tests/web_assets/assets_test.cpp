@@ -1,8 +1,8 @@
-#include "context/assets.h"
+#include "web_assets/assets.h"
 
 #include <gtest/gtest.h>
 
-using namespace qv::context;
+using namespace qv::web_assets;
 
 TEST(EmbeddedAssets, EveryAssetDecompressesToItsSize)
 {

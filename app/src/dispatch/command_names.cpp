@@ -1,4 +1,4 @@
-#include "dispatch/command_table.h"
+#include "dispatch/command_names.h"
 
 namespace qv::dispatch {
 

@@ -1,18 +1,19 @@
 // The calendar page's seven commands: the account's token and the cloud base, then one
 // operation of the calendar client, answered with its records or its error text.
 
-#include "workspace/calendar_commands.h"
+#include "calendar/calendar.h"
 
 #include "account/base_url.h"
 #include "calendar/client.h"
 #include "dispatch/command.h"
-#include "workspace/command_reply.h"
+#include "dispatch/reply.h"
 
-namespace qv::workspace {
+namespace qv::calendar {
 namespace {
 
 using dispatch::ArmResult;
 using dispatch::Call;
+using dispatch::reply;
 
 // Signed out: the token lookup's own text, before any request.
 #define TRY_JWT()                                                         \
@@ -25,47 +26,47 @@ using dispatch::Call;
 
 } // namespace
 
-void register_calendar_commands(dispatch::Registry& registry)
+void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_calendar_list_events", [](Call& call) -> ArmResult {
         auto start = TRY_ARG(call.args.text("start"));
         auto end = TRY_ARG(call.args.text("end"));
         auto calendar_id = TRY_ARG(call.args.opt_i64("calendarId"));
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_list_events(jwt, account::resolve_vora_base_url(), start, end, calendar_id));
+        return reply(qv_calendar_list_events(jwt, account::resolve_vora_base_url(), start, end, calendar_id));
     });
     registry.add("qv_calendar_create_event", [](Call& call) -> ArmResult {
-        auto reader = TRY_ARG(call.args.record("event", "EventIn", calendar::EVENT_IN_FIELDS));
-        auto event = TRY_ARG(calendar::read_event_in(reader));
+        auto reader = TRY_ARG(call.args.record("event", "EventIn", EVENT_IN_FIELDS));
+        auto event = TRY_ARG(read_event_in(reader));
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_create_event(jwt, account::resolve_vora_base_url(), std::move(event)));
+        return reply(qv_calendar_create_event(jwt, account::resolve_vora_base_url(), std::move(event)));
     });
     registry.add("qv_calendar_update_event", [](Call& call) -> ArmResult {
         auto id = TRY_ARG(call.args.i64("eventId"));
-        auto reader = TRY_ARG(call.args.record("event", "EventIn", calendar::EVENT_IN_FIELDS));
-        auto event = TRY_ARG(calendar::read_event_in(reader));
+        auto reader = TRY_ARG(call.args.record("event", "EventIn", EVENT_IN_FIELDS));
+        auto event = TRY_ARG(read_event_in(reader));
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_update_event(jwt, account::resolve_vora_base_url(), id, std::move(event)));
+        return reply(qv_calendar_update_event(jwt, account::resolve_vora_base_url(), id, std::move(event)));
     });
     registry.add("qv_calendar_delete_event", [](Call& call) -> ArmResult {
         auto id = TRY_ARG(call.args.i64("eventId"));
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_delete_event(jwt, account::resolve_vora_base_url(), id));
+        return reply(qv_calendar_delete_event(jwt, account::resolve_vora_base_url(), id));
     });
     registry.add("qv_calendar_find_free_slot", [](Call& call) -> ArmResult {
         auto reader = TRY_ARG(call.args.record("request", "FreeSlotRequest", calendar::FREE_SLOT_REQUEST_FIELDS));
-        auto request = TRY_ARG(calendar::read_free_slot_request(reader));
+        auto request = TRY_ARG(read_free_slot_request(reader));
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_find_free_slot(jwt, account::resolve_vora_base_url(), std::move(request)));
+        return reply(qv_calendar_find_free_slot(jwt, account::resolve_vora_base_url(), std::move(request)));
     });
     registry.add("qv_calendar_list_calendars", [](Call&) -> ArmResult {
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_list_calendars(jwt, account::resolve_vora_base_url()));
+        return reply(qv_calendar_list_calendars(jwt, account::resolve_vora_base_url()));
     });
     registry.add("qv_calendar_list_categories", [](Call&) -> ArmResult {
         auto jwt = TRY_JWT();
-        return reply(calendar::qv_calendar_list_categories(jwt, account::resolve_vora_base_url()));
+        return reply(qv_calendar_list_categories(jwt, account::resolve_vora_base_url()));
     });
 }
 
-} // namespace qv::workspace
+} // namespace qv::calendar

@@ -1,4 +1,4 @@
-#include "context/assets.h"
+#include "web_assets/assets.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 
-namespace qv::context {
+namespace qv::web_assets {
 
 namespace embedded {
 // Written by the build (embed/embed_assets.cpp).
@@ -84,4 +84,4 @@ std::string_view host_bridge_script()
     return {reinterpret_cast<const char*>(embedded::HOST_BRIDGE), embedded::HOST_BRIDGE_SIZE};
 }
 
-} // namespace qv::context
+} // namespace qv::web_assets

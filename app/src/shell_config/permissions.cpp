@@ -1,15 +1,15 @@
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "commands/commands.h"
-#include "context/shell_config.h"
-#include "context/shell_operations.h"
+#include "shell_config/shell_config.h"
+#include "shell_config/shell_operations.h"
 #include "core/url.h"
 
-namespace qv::context {
+namespace qv::shell_config {
 
 namespace {
 
@@ -220,4 +220,4 @@ Result<void> check_access(std::string_view command, std::string_view window_labe
     return {};
 }
 
-} // namespace qv::context
+} // namespace qv::shell_config

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace qv::context {
+namespace qv::shell_config {
 
 // The application's commands (the command table's names), in the order of the manifest's default set.
 std::span<const std::string_view> command_names();
@@ -86,4 +86,4 @@ std::vector<Grant> matched_grants(std::string_view command, std::string_view win
 // The check: success, or the refusal text "Command {} not allowed by ACL".
 Result<void> check_access(std::string_view command, std::string_view window_label, std::string_view page_url);
 
-} // namespace qv::context
+} // namespace qv::shell_config

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace qv::context {
+namespace qv::shell_config {
 
 struct ShellFamily {
     // The key of the family's permission manifest ("core:window", "clipboard", ...).
@@ -40,4 +40,4 @@ inline constexpr std::string_view OP_UPDATER_DOWNLOAD_AND_INSTALL = "updater.dow
 // The event that carries a download's progress to the page that asked for it.
 inline constexpr std::string_view UPDATER_PROGRESS_EVENT = "updater.progress";
 
-} // namespace qv::context
+} // namespace qv::shell_config

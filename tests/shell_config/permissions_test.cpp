@@ -1,13 +1,13 @@
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 
-#include "dispatch/command_table.h"
+#include "dispatch/command_names.h"
 
 #include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
-using namespace qv::context;
+using namespace qv::shell_config;
 
 TEST(PermissionManifest, OneAllowAndOneDenyPerCommandPlusTheBackToDashboardAlias)
 {

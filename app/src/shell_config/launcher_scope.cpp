@@ -1,14 +1,14 @@
-#include "context/launcher_scope.h"
+#include "shell_config/launcher_scope.h"
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 
-#include "context/permissions.h"
-#include "context/shell_config.h"
+#include "shell_config/permissions.h"
+#include "shell_config/shell_config.h"
 
-namespace qv::context {
+namespace qv::shell_config {
 
 namespace {
 
@@ -103,4 +103,4 @@ Result<ScopedProgram> apply_execute_scope(std::span<const uint64_t> scope_ids, c
     return out;
 }
 
-} // namespace qv::context
+} // namespace qv::shell_config

@@ -1,10 +1,10 @@
-#include "context/launcher_scope.h"
+#include "shell_config/launcher_scope.h"
 
 #include <gtest/gtest.h>
 
-#include "context/permissions.h"
+#include "shell_config/permissions.h"
 
-using namespace qv::context;
+using namespace qv::shell_config;
 
 namespace {
 const uint64_t LAUNCHER[] = {LAUNCHER_SCOPE_ID};

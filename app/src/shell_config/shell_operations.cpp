@@ -1,8 +1,8 @@
-#include "context/shell_operations.h"
+#include "shell_config/shell_operations.h"
 
 #include <array>
 
-namespace qv::context {
+namespace qv::shell_config {
 
 namespace {
 
@@ -115,4 +115,4 @@ const std::array<ShellFamily, 13> FAMILIES = {{
 
 std::span<const ShellFamily> shell_families() { return FAMILIES; }
 
-} // namespace qv::context
+} // namespace qv::shell_config

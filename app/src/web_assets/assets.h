@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::context {
+namespace qv::web_assets {
 
 struct EmbeddedAsset {
     std::string_view key; // "/index.html", "/assets/..."
@@ -33,4 +33,4 @@ std::string mime_type_for(std::string_view key);
 // The host bridge script that runs first in every page of the main window.
 std::string_view host_bridge_script();
 
-} // namespace qv::context
+} // namespace qv::web_assets

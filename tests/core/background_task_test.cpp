@@ -1,0 +1,124 @@
+#include "core/background_task.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The names of this process's threads.
+std::multiset<std::string> thread_names()
+{
+    std::multiset<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(entry.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(BackgroundTask, RunsNamedAndStopsAWaitingBodyAtOnce)
+{
+    std::atomic<int> rounds { 0 };
+    auto task = qv::BackgroundTask::start("qv-test-waiting-loop", [&](const qv::StopToken& stop) {
+        while (!stop.wait_for(10s))
+            ++rounds;
+    });
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->running());
+    for (int i = 0; i < 200 && !thread_names().contains("qv-test-waiting"); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(thread_names().contains("qv-test-waiting"));
+
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(task->stop(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_FALSE(task->running());
+    EXPECT_EQ(rounds.load(), 0);
+    EXPECT_FALSE(thread_names().contains("qv-test-waiting"));
+}
+
+TEST(BackgroundTask, StopCallbacksUnblockABodyAndABodyThatOverrunsIsReported)
+{
+    // A body blocked elsewhere is woken by its stop callback.
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+    auto blocked = qv::BackgroundTask::start("qv-test-blocked", [&](const qv::StopToken& stop) {
+        stop.on_stop([&] {
+            std::lock_guard l(m);
+            woken = true;
+            cv.notify_all();
+        });
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return woken; });
+    });
+    ASSERT_TRUE(blocked);
+    EXPECT_TRUE(blocked->stop(2s));
+
+    // A body that ignores the stop outlives the deadline; the task keeps it and a later wait joins it.
+    std::atomic<bool> release { false };
+    auto stubborn = qv::BackgroundTask::start("qv-test-stubborn", [&](const qv::StopToken&) {
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(stubborn);
+    EXPECT_FALSE(stubborn->stop(50ms));
+    EXPECT_TRUE(stubborn->running());
+    EXPECT_TRUE(stubborn->token().stop_requested());
+    release = true;
+    EXPECT_TRUE(stubborn->wait(2s));
+    EXPECT_FALSE(stubborn->running());
+
+    // An exception out of a body ends the task only.
+    auto throwing = qv::BackgroundTask::start("qv-test-throws", [](const qv::StopToken&) { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(throwing);
+    EXPECT_TRUE(throwing->wait(2s));
+}
+
+TEST(TaskGroup, ReapsEndedTasksAndStopsTheRestWithinOneDeadline)
+{
+    auto before = thread_names().size();
+    qv::TaskGroup group("qv-test-group");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(group.spawn([](const qv::StopToken&) {}));
+    for (int i = 0; i < 200 && group.running() > 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(group.running(), 0u);
+
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(group.spawn([](const qv::StopToken& stop) { stop.wait_for(60s); }, "qv-test-member"));
+    EXPECT_EQ(group.running(), 4u);
+    EXPECT_TRUE(group.stop(2s).empty());
+    EXPECT_EQ(thread_names().size(), before);
+
+    // A stopped group takes no more work.
+    auto refused = group.spawn([](const qv::StopToken&) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "stopping");
+}
+
+TEST(StopSource, TokenSeesTheStopAndLateCallbacksRunAtOnce)
+{
+    qv::StopSource source;
+    auto token = source.token();
+    EXPECT_FALSE(token.stop_requested());
+    EXPECT_FALSE(token.wait_for(1ms));
+    source.request_stop();
+    EXPECT_TRUE(token.stop_requested());
+    EXPECT_TRUE(token.wait_for(10s));
+    bool ran = false;
+    token.on_stop([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
