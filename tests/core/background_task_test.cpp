@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,6 +86,36 @@ TEST(BackgroundTask, StopCallbacksUnblockABodyAndABodyThatOverrunsIsReported)
     auto throwing = qv::BackgroundTask::start("qv-test-throws", [](const qv::StopToken&) { throw std::runtime_error("boom"); });
     ASSERT_TRUE(throwing);
     EXPECT_TRUE(throwing->wait(2s));
+}
+
+// The owner of a task can end up held by the task's own body (a state that owns its worker):
+// when the body lets go of it, the owner goes on the task's thread, which must neither wait for
+// itself nor take the program down.
+TEST(BackgroundTask, AnOwnerThatGoesOnItsOwnTaskThreadEndsItCleanly)
+{
+    struct Owner {
+        qv::BackgroundTask task;
+    };
+    auto before = thread_names().size();
+    std::promise<void> go;
+    std::promise<void> released;
+    auto owner = std::make_shared<Owner>();
+    auto started = qv::BackgroundTask::start("qv-test-self-owned", [held = owner, gate = go.get_future().share(), &released](const qv::StopToken&) mutable {
+        gate.wait();
+        held.reset(); // the last owner, on this thread
+        released.set_value();
+    });
+    ASSERT_TRUE(started);
+    owner->task = std::move(*started);
+    owner.reset();
+    ::testing::internal::CaptureStderr();
+    go.set_value();
+    ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+    // Not reported as a task that did not stop: it never waited for itself.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (int i = 0; i < 400 && thread_names().size() > before; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(thread_names().size(), before);
 }
 
 TEST(TaskGroup, ReapsEndedTasksAndStopsTheRestWithinOneDeadline)

@@ -87,12 +87,19 @@ struct BackgroundTask::Shared {
     // Waits for the body under the deadline; joins the thread once it has returned.
     bool wait(std::chrono::milliseconds limit)
     {
+        // On the task's own thread (its body, or what it held, let go of the last owner) there
+        // is nothing to wait for: the thread ends as its body returns, and nobody is left to
+        // join it.
+        if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+            return true;
+        }
         {
             std::unique_lock lock(mutex);
             if (!ended.wait_for(lock, limit, [&] { return done; }))
                 return false;
         }
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        if (thread.joinable())
             thread.join();
         return true;
     }
