@@ -1,11 +1,11 @@
-// Login, logout and relogin in-process, with the gateway side replaced by recording hooks
+// Login, logout and relogin in-process, with the gateway side replaced by recording functions
 // and a real child process standing in for the launcher.
 
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "account/gateway_seam.h"
+#include "account/gateway_side.h"
 #include "account/login.h"
 #include "account/tier.h"
 #include "app_state/app_state.h"
@@ -23,6 +23,45 @@ namespace {
 using qv::testing::FakeCloud;
 using qv::testing::Reply;
 
+// The gateway side as functions a test sets; one left empty does nothing (configures the
+// provider, for the bootstrap; fails, for the readiness wait and probe). The launcher stop
+// kills the stand-in's group and reaps it.
+struct FakeGateway final : GatewaySide {
+    std::function<Result<VoraProviderBootstrap>(Tier)> bootstrap;
+    std::function<void()> literal;
+    std::function<bool()> secret_ref;
+    std::function<Result<void>(Tier)> defaults;
+    std::function<Result<void>()> memory;
+    std::function<Result<void>(std::chrono::milliseconds)> wait;
+    std::function<Result<void>(const std::string&, std::chrono::milliseconds)> probe;
+
+    Result<VoraProviderBootstrap> ensure_vora_provider_config_for_tier(Tier plan) override
+    {
+        return bootstrap ? bootstrap(plan) : VoraProviderBootstrap { "vora", "", true, VoraKeySource::Env };
+    }
+    void replace_secret_ref_with_literal() override
+    {
+        if (literal)
+            literal();
+    }
+    bool restore_vora_provider_secret_ref() override { return secret_ref && secret_ref(); }
+    Result<void> ensure_agents_default_model_for_tier(Tier plan) override { return defaults ? defaults(plan) : Result<void>(); }
+    Result<void> ensure_memory_search_default() override { return memory ? memory() : Result<void>(); }
+    Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget) override
+    {
+        return wait ? wait(budget) : fail("no gateway in this test");
+    }
+    Result<void> check_http_ready(const std::string& url, std::chrono::milliseconds timeout) override
+    {
+        return probe ? probe(url, timeout) : fail("no gateway in this test");
+    }
+    void stop_launcher(proc::Child& child) override
+    {
+        (void)child.kill_group();
+        (void)child.wait_for(std::chrono::seconds(5));
+    }
+};
+
 class Login : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,41 +71,38 @@ protected:
         env::unset("VORA_API_KEY");
         env::unset("QV_USER_TIER");
         invalidate_tier_cache();
-        GatewayHooks h;
-        h.ensure_vora_provider_config_for_tier = [this](Tier t) -> Result<VoraProviderBootstrap> {
+        gw.bootstrap = [this](Tier t) -> Result<VoraProviderBootstrap> {
             calls.push_back(fmt::format("bootstrap {}", tier_name(t)));
             if (bootstrap_error)
                 return fail(*bootstrap_error);
             return VoraProviderBootstrap { "vora", cloud.base_url(), configured, configured ? VoraKeySource::Env : VoraKeySource::LoginRequired };
         };
-        h.replace_secret_ref_with_literal = [this] { calls.push_back("literal " + env::get("VORA_API_KEY").value_or("")); };
-        h.restore_vora_provider_secret_ref = [this] {
+        gw.literal = [this] { calls.push_back("literal " + env::get("VORA_API_KEY").value_or("")); };
+        gw.secret_ref = [this] {
             calls.push_back("secret ref");
             return true;
         };
-        h.ensure_agents_default_model_for_tier = [this](Tier) -> Result<void> {
+        gw.defaults = [this](Tier) -> Result<void> {
             calls.push_back("defaults");
             return fail("read-only");
         };
-        h.ensure_memory_search_default = [this]() -> Result<void> {
+        gw.memory = [this]() -> Result<void> {
             calls.push_back("memory");
             return {};
         };
-        h.wait_for_gateway_ready = [this](std::chrono::milliseconds budget) -> Result<void> {
+        gw.wait = [this](std::chrono::milliseconds budget) -> Result<void> {
             calls.push_back(fmt::format("wait {}", budget.count()));
             return {};
         };
-        h.check_http_ready = [this](const std::string& url, std::chrono::milliseconds) -> Result<void> {
+        gw.probe = [this](const std::string& url, std::chrono::milliseconds) -> Result<void> {
             ++probes;
             if (url != "http://127.0.0.1:28789/")
                 return fail("wrong url");
             return {};
         };
-        set_gateway_hooks(std::move(h));
     }
     void TearDown() override
     {
-        set_gateway_hooks({});
         for (const char* v : { "VORA_API_URL", "VORA_BASE", "VORA_API_KEY", "QV_USER_TIER" })
             env::unset(v);
     }
@@ -87,6 +123,7 @@ protected:
     FakeCloud cloud;
     std::shared_ptr<credential_store::MemoryStore> store = std::make_shared<credential_store::MemoryStore>();
     AppState state;
+    FakeGateway gw;
     std::vector<std::string> calls;
     int probes = 0;
     bool configured = true;
@@ -100,7 +137,7 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
     start_launcher();
     ASSERT_TRUE(fetch_tier_fresh("t", cloud.base_url()));
     ::testing::internal::CaptureStderr();
-    auto info = vora_login("user@example.com", "pw", true, state, *store);
+    auto info = vora_login("user@example.com", "pw", true, state, *store, gw);
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->endpoint, cloud.base_url());
@@ -129,20 +166,19 @@ TEST_F(Login, SettleWantsSixGoodProbesInARowWithinThirteenSeconds)
     std::function<bool(int)> good;
     int n = 0;
     std::vector<std::string> urls;
-    GatewayHooks h;
-    h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return {}; };
-    h.check_http_ready = [&](const std::string& url, std::chrono::milliseconds) -> Result<void> {
+    FakeGateway settling;
+    settling.wait = [](std::chrono::milliseconds) -> Result<void> { return {}; };
+    settling.probe = [&](const std::string& url, std::chrono::milliseconds) -> Result<void> {
         urls.push_back(url);
         if (good(n++))
             return {};
         return fail("Connection refused");
     };
-    set_gateway_hooks(std::move(h));
     auto settle = [&] {
         n = 0;
         urls.clear();
         auto start = clock.now();
-        auto done = std::async(std::launch::async, [&] { settle_gateway("http://127.0.0.1:4321/", clock); });
+        auto done = std::async(std::launch::async, [&] { settle_gateway("http://127.0.0.1:4321/", settling, clock); });
         while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             if (clock.wait_for_sleepers(1, std::chrono::milliseconds(5)))
                 clock.advance(std::chrono::milliseconds(250));
@@ -167,12 +203,12 @@ TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)
     state.vora_key_invalid = true;
     start_launcher();
     bootstrap_error = "No space left on device";
-    auto r = vora_login("user@example.com", "pw", true, state, *store);
+    auto r = vora_login("user@example.com", "pw", true, state, *store, gw);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Login succeeded but provider config could not be written: No space left on device");
     bootstrap_error.reset();
     configured = false;
-    r = vora_login("user@example.com", "pw", true, state, *store);
+    r = vora_login("user@example.com", "pw", true, state, *store, gw);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "Login succeeded but provider still not configured (key_source=LoginRequired). Please restart Quorvane and try again.");
@@ -186,13 +222,11 @@ TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)
 
 TEST_F(Login, UnreadyGatewayStillSignsIn)
 {
-    GatewayHooks h;
-    h.ensure_vora_provider_config_for_tier = [](Tier) -> Result<VoraProviderBootstrap> { return VoraProviderBootstrap { "vora", "", true, VoraKeySource::Env }; };
-    h.wait_for_gateway_ready = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
-    set_gateway_hooks(std::move(h));
+    FakeGateway unready;
+    unready.wait = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
     start_launcher();
     ::testing::internal::CaptureStderr();
-    auto info = vora_login("user@example.com", "pw", false, state, *store);
+    auto info = vora_login("user@example.com", "pw", false, state, *store, unready);
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info);
     EXPECT_NE(err.find("[quorvane] vora_login: WARNING — wait_for_gateway_ready timeout (gateway did not answer); gateway may still be reloading"),
@@ -215,7 +249,7 @@ TEST_F(Login, NoRunningLauncherSkipsTheSettle)
             *state.launcher_child.lock() = std::move(*child);
         }
         ::testing::internal::CaptureStderr();
-        auto info = vora_login("user@example.com", "pw", false, state, *store);
+        auto info = vora_login("user@example.com", "pw", false, state, *store, gw);
         auto err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(info) << info.error().message;
         EXPECT_EQ(calls, (std::vector<std::string> { "bootstrap pro", std::string("literal ") + FakeCloud::DEFAULT_TOKEN, "defaults", "memory" }))
@@ -231,11 +265,11 @@ TEST_F(Login, NoRunningLauncherSkipsTheSettle)
 
 TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
 {
-    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state, *store));
+    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state, *store, gw));
     start_launcher();
     store->fail_removes("bus gone");
     ::testing::internal::CaptureStderr();
-    vora_logout(state, *store);
+    vora_logout(state, *store, gw);
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(env::get("VORA_API_KEY"));
     EXPECT_TRUE(state.vora_key_invalid);
@@ -248,7 +282,7 @@ TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
     store->fail_removes(std::nullopt);
     start_launcher();
     calls.clear();
-    auto again = silent_relogin(state, *store);
+    auto again = silent_relogin(state, *store, gw);
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->email, "user@example.com");
     EXPECT_FALSE(launcher_alive());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "application/services.h"
 #include "application/wiring.h"
 #include "core/env.h"
 #include "credential_store/memory_store.h"
@@ -29,8 +28,7 @@ protected:
             env::unset(name);
         env::set("VORA_BASE", cloud.base_url());
         ::testing::internal::CaptureStderr();
-        program = std::make_unique<application::Program>(shell, std::make_shared<credential_store::MemoryStore>(),
-                                                         application::unbuilt_services());
+        program = std::make_unique<application::Program>(shell, std::make_shared<credential_store::MemoryStore>());
         (void)::testing::internal::GetCapturedStderr();
     }
     void TearDown() override

@@ -79,8 +79,8 @@ struct LineMatch {
 inline LineMatch exact(std::string text) { return { std::move(text), false }; }
 inline LineMatch starts(std::string text) { return { std::move(text), true }; }
 
-// One step of an expected sequence: a line matching any of `any` (e.g. a step's real outcome
-// line or its "not built yet" line).
+// One step of an expected sequence: a line matching any of `any` (e.g. the outcome lines a step
+// can have).
 struct LineStep {
     std::string name;
     std::vector<LineMatch> any;

@@ -54,42 +54,28 @@ TEST_F(Startup, WithoutAKeyItPrintsItsStepsInOrderShowsTheWindowAndLogsInItsForm
     auto res = m_res.string();
 
     auto lines = run.stderr_lines();
-    // The only lines before the banner are those of services that are not built yet.
+    // Nothing comes before the banner.
     ASSERT_FALSE(lines.empty());
-    size_t banner = 0;
-    while (banner < lines.size() && lines[banner].ends_with(": not built yet"))
-        ++banner;
-    ASSERT_LT(banner, lines.size());
-    EXPECT_EQ(lines[banner], fmt::format("[quorvane] Quorvane v1.2.0-di57.44 (build 2026-11-23-1612 UTC, install={})", res));
+    EXPECT_EQ(lines[0], fmt::format("[quorvane] Quorvane v1.2.0-di57.44 (build 2026-11-23-1612 UTC, install={})", res));
 
     const std::vector<LineStep> steps = {
         { "banner", { starts("[quorvane] Quorvane v1.2.0-di57.44 (build ") } },
         { "resources", { exact("[quorvane] setup: resources = " + res) } },
-        { "plugin installation", { exact("[quorvane] vora plugin: source missing in bundle (skipping)"),
-                                   exact("[quorvane] gateway plugin installation: not built yet") } },
-        { "migration", { exact(fmt::format("[quorvane] user config: no migration needed ({})", chat)),
-                         exact("[quorvane] user configuration migration: not built yet") } },
-        { "first-run bootstrap", { exact(fmt::format("[quorvane] wrote minimal config to {} (first-run bootstrap)", chat)),
-                                   exact("[quorvane] first-run bootstrap: not built yet") } },
+        { "plugin installation", { exact("[quorvane] vora plugin: source missing in bundle (skipping)") } },
+        { "migration", { exact(fmt::format("[quorvane] user config: no migration needed ({})", chat)) } },
+        { "first-run bootstrap", { exact(fmt::format("[quorvane] wrote minimal config to {} (first-run bootstrap)", chat)) } },
         { "provider bootstrap", { exact(fmt::format("[quorvane] VORA provider bootstrap: configured=false, endpoint={}, "
                                                     "key_source=LoginRequired", m_cloud.base_url())) } },
-        { "default model", { exact("[quorvane] agents.defaults.model: seeded with free default"),
-                             exact("[quorvane] plan resolution: not built yet") } },
-        { "configuration check", { exact(fmt::format("[quorvane] {}: ok", chat)),
-                                   exact("[quorvane] gateway configuration check: not built yet") } },
-        { "provider keys", { exact("[quorvane] provider-keys: no BYO keys in vault"),
-                             exact("[quorvane] provider-keys restore: not built yet") } },
+        { "default model", { exact("[quorvane] agents.defaults.model: seeded with free default") } },
+        { "configuration check", { exact(fmt::format("[quorvane] {}: ok", chat)) } },
+        { "provider keys", { exact("[quorvane] provider-keys: no BYO keys in vault") } },
         { "launcher deferred", { exact("[quorvane] LoginRequired — deferring launcher spawn until vora_login completes") } },
         { "window icon", { starts("[quorvane] Lesson 834: ") } },
-        { "modules", { starts("[quorvane] modules: after bundled discovery, "), exact("[quorvane] module registry: not built yet"),
+        { "modules", { starts("[quorvane] modules: after bundled discovery, "),
                        starts("[quorvane] cannot resolve app_data_dir: ") } },
-        { "workspace sync", { exact("[quorvane] workspace sync loop started"),
-                              exact("[quorvane] workspace sync client not registered — sync loop not started") } },
-        { "scheduler", { exact("[quorvane] agent scheduler started (tick=60s, lookahead=10min)"),
-                         exact("[quorvane] agent scheduler: not built yet") } },
-        { "pairing", { starts("[quorvane] pairing HTTP server listening on 0.0.0.0:"), starts("[quorvane] pairing HTTP server FAILED"),
-                       exact("[quorvane] pairing server and heartbeat: not built yet"),
-                       exact("[quorvane] pairing server: not built yet") } },
+        { "workspace sync", { exact("[quorvane] workspace sync loop started") } },
+        { "scheduler", { exact("[quorvane] agent scheduler started (tick=60s, lookahead=10min)") } },
+        { "pairing", { starts("[quorvane] pairing HTTP server listening on 0.0.0.0:"), starts("[quorvane] pairing HTTP server FAILED") } },
     };
     std::string why;
     EXPECT_TRUE(ordered_steps(lines, steps, &why)) << why;

@@ -119,9 +119,17 @@ TEST(Registry, RefusesDuplicatesUnknownNamesAndWrongModes)
     EXPECT_TRUE(registry.has("qv_list_tools"));
     EXPECT_FALSE(registry.has("qv_get_tier"));
     EXPECT_FALSE(registry.has("qv_task_add"));
+
+    // Once every subsystem has added its arms, every other name of the table is reported.
+    Registry one;
+    one.add("qv_list_tools", sync);
+    one.require_every_command();
+    ASSERT_EQ(one.problems().size(), command_name_list().size() - 1);
+    EXPECT_EQ(std::count(one.problems().begin(), one.problems().end(), "no arm registered for first_run_report"), 1);
+    EXPECT_EQ(std::count(one.problems().begin(), one.problems().end(), "no arm registered for qv_list_tools"), 0);
 }
 
-TEST_F(DispatcherTest, ShellHandlerAnswersUnknownAndUnbuiltNames)
+TEST_F(DispatcherTest, ShellHandlerAnswersUnknownNamesAndNamesWithoutAnArm)
 {
     Registry none;
     Dispatcher dispatcher(none, m_deps, 1);
@@ -130,12 +138,13 @@ TEST_F(DispatcherTest, ShellHandlerAnswersUnknownAndUnbuiltNames)
         std::string command;
         std::string expected;
     };
+    // A name of the table without an arm is a programming error; the page still gets an answer.
     const Case cases[] = {
         { "First_run_report", "Command First_run_report not found" },
         { "first_run_report ", "Command first_run_report  not found" },
         { "nope", "Command nope not found" },
-        { "first_run_report", "first_run_report: not built yet" },
-        { "qv_tasks_page", "qv_tasks_page: not built yet" },
+        { "first_run_report", "command first_run_report failed: no arm registered" },
+        { "qv_tasks_page", "command qv_tasks_page failed: no arm registered" },
     };
     for (const auto& c : cases) {
         Waiter waiter;
@@ -143,73 +152,6 @@ TEST_F(DispatcherTest, ShellHandlerAnswersUnknownAndUnbuiltNames)
         EXPECT_EQ(error_text(waiter.get()), c.expected) << c.command;
     }
     EXPECT_FALSE(dispatcher.invoke("nope", Json::object(), [](Outcome) { FAIL() << "no reply expected"; }));
-}
-
-// Before a command's arm is built, its arguments are still decoded as the table lists them:
-// a bad call gets the argument error it will get from the arm, a good one "not built yet".
-TEST_F(DispatcherTest, UnbuiltCommandsDecodeTheirArgumentsFirst)
-{
-    Registry none;
-    Dispatcher dispatcher(none, m_deps, 1);
-    struct Case {
-        std::string command;
-        std::string args;
-        std::string expected;
-    };
-    const auto not_built = [](std::string_view name) { return fmt::format("{}: not built yet", name); };
-    const Case cases[] = {
-        { "qv_terminal_poll", R"({"id":"t1"})",
-          "invalid args `sinceSeq` for command `qv_terminal_poll`: command qv_terminal_poll missing required key sinceSeq" },
-        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":-1})",
-          "invalid args `sinceSeq` for command `qv_terminal_poll`: invalid value: integer `-1`, expected u64" },
-        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":1.5})",
-          "invalid args `sinceSeq` for command `qv_terminal_poll`: invalid type: floating point `1.5`, expected u64" },
-        { "qv_terminal_poll", R"({"id":5,"sinceSeq":-1})",
-          "invalid args `id` for command `qv_terminal_poll`: invalid type: integer `5`, expected a string" },
-        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":3,"extra":[1]})", not_built("qv_terminal_poll") },
-        { "qv_ui_read_file", R"({"path":"/x","maxBytes":null})", not_built("qv_ui_read_file") },
-        { "qv_ui_read_file", R"({"path":"/x","maxBytes":"10"})",
-          "invalid args `maxBytes` for command `qv_ui_read_file`: invalid type: string \"10\", expected u64" },
-        { "prose_poll", R"({"sessionId":"s","lastSeq":-1})",
-          "invalid args `lastSeq` for command `prose_poll`: invalid value: integer `-1`, expected u64" },
-        { "prose_run", R"({"fileOrSlug":"a","userInput":null})", not_built("prose_run") },
-        { "qv_revoke_device", R"({"deviceId":5})",
-          "invalid args `deviceId` for command `qv_revoke_device`: invalid type: integer `5`, expected a formatted UUID string" },
-        { "qv_revoke_device", R"({"deviceId":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", not_built("qv_revoke_device") },
-        { "qv_calendar_update_event", R"({"eventId":12.5,"event":{}})",
-          "invalid args `eventId` for command `qv_calendar_update_event`: invalid type: floating point `12.5`, expected i64" },
-        { "qv_calendar_update_event", R"({"eventId":12,"event":{"start_at":"a","end_at":"b"}})",
-          "invalid args `event` for command `qv_calendar_update_event`: missing field `title`" },
-        // A wrong field is met before a missing one.
-        { "qv_calendar_create_event", R"({"event":{"start_at":"a","end_at":"b","all_day":"yes"}})",
-          "invalid args `event` for command `qv_calendar_create_event`: invalid type: string \"yes\", expected a boolean" },
-        { "qv_calendar_create_event", R"({"event":"x"})",
-          "invalid args `event` for command `qv_calendar_create_event`: invalid type: string \"x\", expected struct EventIn" },
-        { "qv_calendar_create_event", R"({"event":["t","a"]})",
-          "invalid args `event` for command `qv_calendar_create_event`: invalid length 2, expected struct EventIn with 16 elements" },
-        { "qv_calendar_create_event", R"({"event":{"title":"t","start_at":"a","end_at":"b","agent_params":{"k":1}}})",
-          not_built("qv_calendar_create_event") },
-        { "qv_calendar_list_events", R"({"start":"a","end":"b","calendarId":null})", not_built("qv_calendar_list_events") },
-        { "qv_calendar_find_free_slot", R"({"request":{"window_start":"a"}})",
-          "invalid args `request` for command `qv_calendar_find_free_slot`: missing field `window_end`" },
-        { "qv_stage_attachment", R"({"src_path":"/tmp/a"})",
-          "invalid args `args` for command `qv_stage_attachment`: command qv_stage_attachment missing required key args" },
-        { "qv_task_add", R"({"args":{"description":"d"}})", "invalid args `args` for command `qv_task_add`: missing field `name`" },
-        { "qv_task_add", R"({"args":{"name":"n"}})", not_built("qv_task_add") },
-        { "qv_agent_task_update", R"({"args":{"name":"n"}})",
-          "invalid args `args` for command `qv_agent_task_update`: missing field `task_id`" },
-        { "qv_agent_run_list", R"({"args":{}})", not_built("qv_agent_run_list") },
-        { "qv_agent_run_list", R"({"args":{"limit":1.5}})",
-          "invalid args `args` for command `qv_agent_run_list`: invalid type: floating point `1.5`, expected i64" },
-        { "qv_task_sync", R"({"server":null})", not_built("qv_task_sync") },
-        { "qv_task_done", R"({"localId":"l"})",
-          "invalid args `completed` for command `qv_task_done`: command qv_task_done missing required key completed" },
-        { "qv_module_call", R"({"command":"c","params":null})", not_built("qv_module_call") },
-        { "qv_module_call", R"({"command":"c"})",
-          "invalid args `params` for command `qv_module_call`: command qv_module_call missing required key params" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_text(call(dispatcher, c.command, *parse_json(c.args))), c.expected) << c.command << " " << c.args;
 }
 
 TEST_F(DispatcherTest, HandlerOutlivingTheDispatcherRefusesCalls)

@@ -143,6 +143,8 @@ protected:
     shell::HeadlessShell m_shell;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>();
     std::shared_ptr<credential_store::MemoryStore> m_credentials = std::make_shared<credential_store::MemoryStore>();
+    AccountGateway m_gateway;
+    Launcher m_launcher { *m_state, *m_credentials, m_gateway };
     std::atomic<int> m_relogins { 0 };
 };
 
@@ -150,7 +152,7 @@ TEST_F(GatewayPort, LauncherOutputIsEchoedLoggedAndWatched)
 {
     env::set("VORA_API_KEY", "token-one");
     StderrCapture err(m_tmp / "stderr.txt");
-    ASSERT_TRUE(spawn_launcher_and_wait(*m_state, *m_credentials));
+    ASSERT_TRUE(m_launcher.spawn_and_wait());
     ASSERT_GT(launcher_pid(), 0);
     auto report = gateway_env();
     ASSERT_TRUE(report.is_object());
@@ -205,18 +207,18 @@ TEST_F(GatewayPort, LauncherOutputIsEchoedLoggedAndWatched)
 TEST_F(GatewayPort, RefreshServesTheNewTokenNeverTheOldGateway)
 {
     env::set("VORA_API_KEY", "old-token");
-    ASSERT_TRUE(spawn_launcher_and_wait(*m_state, *m_credentials));
+    ASSERT_TRUE(m_launcher.spawn_and_wait());
     auto old_pid = launcher_pid();
     env::set("VORA_API_KEY", "new-token");
     // Right after the refresh answers, the gateway that serves must be the new one.
-    ASSERT_TRUE(qv_refresh_gateway(*m_state, *m_credentials));
+    ASSERT_TRUE(m_launcher.qv_refresh_gateway());
     EXPECT_EQ(gateway_env()["env"].value("VORA_API_KEY", ""), sha("new-token"));
     EXPECT_NE(launcher_pid(), old_pid);
     EXPECT_NE(::kill(old_pid, 0), 0);
 
     // Without a token the refresh still restarts; the gateway runs without one.
     env::unset("VORA_API_KEY");
-    ASSERT_TRUE(qv_refresh_gateway(*m_state, *m_credentials));
+    ASSERT_TRUE(m_launcher.qv_refresh_gateway());
     EXPECT_FALSE(gateway_env()["env"].contains("VORA_API_KEY"));
 }
 
@@ -227,7 +229,7 @@ TEST_F(GatewayPort, StartAfterLogin)
     set_settings(s);
 
     // No token anywhere: refused after the wait, nothing started.
-    auto refused = start_gateway_after_login(*m_state, *m_credentials);
+    auto refused = m_launcher.start_gateway_after_login();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "start_gateway_after_login called before VORA_API_KEY was set; frontend must call vora_login first.");
     EXPECT_EQ(launcher_pid(), -1);
@@ -235,13 +237,13 @@ TEST_F(GatewayPort, StartAfterLogin)
     // The token only in chat.json: published after the wait, then the gateway starts with it.
     stdfs::create_directories(m_home / ".quorvane");
     ASSERT_TRUE(fs::write_file_atomic(m_home / ".quorvane/chat.json", R"({"models":{"providers":{"vora":{"apiKey":"file-token"}}}})"));
-    ASSERT_TRUE(start_gateway_after_login(*m_state, *m_credentials));
+    ASSERT_TRUE(m_launcher.start_gateway_after_login());
     EXPECT_EQ(env::get("VORA_API_KEY"), "file-token");
     EXPECT_EQ(gateway_env()["env"].value("VORA_API_KEY", ""), sha("file-token"));
 
     // Serving: left alone.
     auto pid = launcher_pid();
-    ASSERT_TRUE(start_gateway_after_login(*m_state, *m_credentials));
+    ASSERT_TRUE(m_launcher.start_gateway_after_login());
     EXPECT_EQ(launcher_pid(), pid);
     EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(),
                                       "start_gateway_after_login: idempotent no-op — gateway already serving on port 28789"));
@@ -253,7 +255,7 @@ TEST_F(GatewayPort, StartAfterLogin)
         std::this_thread::sleep_for(300ms);
         env::set("VORA_API_KEY", "late-token");
     });
-    auto started = start_gateway_after_login(*m_state, *m_credentials);
+    auto started = m_launcher.start_gateway_after_login();
     late.join();
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(gateway_env()["env"].value("VORA_API_KEY", ""), sha("late-token"));
@@ -262,7 +264,7 @@ TEST_F(GatewayPort, StartAfterLogin)
     s = settings();
     s.launcher_program = (m_tmp / "missing/quorvane-launcher").string();
     set_settings(s);
-    auto failed = qv_refresh_gateway(*m_state, *m_credentials);
+    auto failed = m_launcher.qv_refresh_gateway();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "sidecar spawn failed: No such file or directory");
     EXPECT_EQ(launcher_pid(), -1);
@@ -277,7 +279,7 @@ TEST_F(GatewayPort, LauncherThatExitsEndsTheWaitWithItsLastErrorLine)
     env::set("VORA_API_KEY", "token-one");
     StderrCapture err(m_tmp / "stderr.txt");
     auto began = std::chrono::steady_clock::now();
-    auto started = start_gateway_after_login(*m_state, *m_credentials);
+    auto started = m_launcher.start_gateway_after_login();
     auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message,

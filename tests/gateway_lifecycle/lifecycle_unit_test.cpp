@@ -206,10 +206,12 @@ TEST_F(ReadinessWait, OpenPortCountsAsServingForTheStartAfterLogin)
 {
     AppState state;
     auto credentials = std::make_shared<credential_store::MemoryStore>();
+    AccountGateway gateway;
+    Launcher launcher(state, *credentials, gateway);
     for (int status : { 200, 500 }) {
         auto gateway = RawServer::status(status);
         ScopedSettings scoped(with_port(gateway.port()));
-        ASSERT_TRUE(start_gateway_after_login(state, *credentials)) << status;
+        ASSERT_TRUE(launcher.start_gateway_after_login()) << status;
         EXPECT_FALSE(*state.launcher_child.lock());
     }
     auto lines = qv::testing::log_lines();

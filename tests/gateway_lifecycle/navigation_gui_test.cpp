@@ -38,6 +38,7 @@ TEST(NavigationWindow, ChatOverlaysAndBack)
         GTEST_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
     auto state = std::make_shared<AppState>();
+    ChatWindow chat_window;
 
     httplib::Server gateway;
     gateway.Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -61,7 +62,7 @@ TEST(NavigationWindow, ChatOverlaysAndBack)
         auto chat_root = fmt::format("http://127.0.0.1:{}/?v=", port);
         EXPECT_TRUE(eventually([&] { return url().starts_with("qv://localhost/"); })) << url();
 
-        auto opened = didideza_open_window(app);
+        auto opened = chat_window.open(app);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
         EXPECT_TRUE(eventually([&] { return url().starts_with(chat_root); })) << url();
         auto chat = url();
@@ -83,7 +84,7 @@ TEST(NavigationWindow, ChatOverlaysAndBack)
         EXPECT_TRUE(eventually([&] { return url() == "qv://localhost/index.html"; })) << url();
 
         gateway.stop();
-        auto down = didideza_open_window(app);
+        auto down = chat_window.open(app);
         EXPECT_TRUE(!down && down.error().message.starts_with(fmt::format("DidiDeza gateway is not responding on port {}.", port)))
             << (down ? *down : down.error().message);
         EXPECT_EQ(url(), "qv://localhost/index.html");

@@ -43,6 +43,7 @@ protected:
     shell::HeadlessShell m_shell;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>();
     std::shared_ptr<shell::HeadlessWindow> m_window;
+    ChatWindow m_chat;
 };
 
 TEST_F(Navigation, OpensTheChatInTheMainWindow)
@@ -52,7 +53,7 @@ TEST_F(Navigation, OpensTheChatInTheMainWindow)
     m_clock->set_epoch_ms(1'767'000'000'123);
     auto focus_before = m_window->focus_count();
 
-    auto opened = didideza_open_window(m_shell);
+    auto opened = m_chat.open(m_shell);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(*opened, "navigated");
     auto first = fmt::format("http://127.0.0.1:{}/?v=1767000000123", gateway.port());
@@ -64,10 +65,10 @@ TEST_F(Navigation, OpensTheChatInTheMainWindow)
     EXPECT_TRUE(reqs[1].starts_with("GET /assets/ HTTP/1.1\r\n"));
 
     // The same millisecond gives the same address; the next one differs only in the number.
-    ASSERT_TRUE(didideza_open_window(m_shell));
+    ASSERT_TRUE(m_chat.open(m_shell));
     EXPECT_EQ(url(), first);
     m_clock->set_epoch_ms(1'767'000'000'124);
-    ASSERT_TRUE(didideza_open_window(m_shell));
+    ASSERT_TRUE(m_chat.open(m_shell));
     EXPECT_EQ(url(), fmt::format("http://127.0.0.1:{}/?v=1767000000124", gateway.port()));
     EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "didideza-chat: /assets/ probe HTTP 200 (Lesson 479 — static root wired up)"));
 }
@@ -80,7 +81,7 @@ TEST_F(Navigation, GatewayDownAndStillStarting)
         dead = gone.port();
     }
     use_gateway(dead);
-    auto down = didideza_open_window(m_shell);
+    auto down = m_chat.open(m_shell);
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error().message, fmt::format("DidiDeza gateway is not responding on port {}.                  Try logging out and back "
                                                 "in. (Connection refused)",
@@ -95,7 +96,7 @@ TEST_F(Navigation, GatewayDownAndStillStarting)
         return http(404);
     });
     use_gateway(warming.port());
-    auto opened = didideza_open_window(m_shell);
+    auto opened = m_chat.open(m_shell);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(m_clock->slept(), std::vector<std::chrono::milliseconds>(5, 500ms));
     // A broken asset root is reported but does not stop the opening.
@@ -104,7 +105,7 @@ TEST_F(Navigation, GatewayDownAndStillStarting)
     auto never = RawServer::status(500);
     use_gateway(never.port());
     auto before = m_window->history().size();
-    auto failed = didideza_open_window(m_shell);
+    auto failed = m_chat.open(m_shell);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message,
               "DidiDeza gateway is still initializing (this can happen when              your VORA login updates settings right at "
@@ -114,11 +115,12 @@ TEST_F(Navigation, GatewayDownAndStillStarting)
 
 TEST_F(Navigation, SlowOpeningIsReportedWhileTheWorkerGoesOn)
 {
-    // The worker outlives the command; it needs a shell that stays alive.
+    // The worker outlives the command; it needs a shell (and workers) that stay alive.
     static auto* shell = new shell::HeadlessShell();
+    static auto* chat = new ChatWindow();
     RawServer silent([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
     use_gateway(silent.port());
-    auto r = didideza_open_window(*shell, 200ms);
+    auto r = chat->open(*shell, 200ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The chat window took too long to open (> 0 seconds).                The gateway is running, so please "
                                  "wait a moment and click                DidiDeza again.");
@@ -196,7 +198,7 @@ TEST_F(Navigation, NoMainWindow)
         ASSERT_FALSE(c.r) << c.text;
         EXPECT_EQ(c.r.error().message, c.text);
     }
-    auto chat = didideza_open_window(m_shell);
+    auto chat = m_chat.open(m_shell);
     ASSERT_FALSE(chat);
     EXPECT_EQ(chat.error().message, "Quorvane main window not found; cannot navigate to chat.                  Please restart Quorvane.");
 }

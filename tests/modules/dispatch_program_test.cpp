@@ -74,7 +74,6 @@ TEST(ModulesInTheProgram, StartUpDiscoversUserAndBundledModules)
         << run.err;
     EXPECT_NE(run.err.find(fmt::format("[quorvane] modules: discovered 1 from {}\n", data_modules.string())), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("[quorvane] modules: after bundled discovery, 2 total\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("module registry: not built yet"), std::string::npos);
     ASSERT_EQ(run.answers.size(), 5u) << run.err;
     EXPECT_EQ(run.answers[0]["ok"].size(), 2u);
     EXPECT_EQ(run.answers[1]["ok"]["params"]["n"], 1);

@@ -17,7 +17,6 @@
 #include "modules/registry.h"
 #include "module_fixtures.h"
 #include "shell/headless_shell.h"
-#include "app_state/app_state.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 
@@ -60,7 +59,7 @@ protected:
     {
         env::unset("XDG_DATA_HOME");
         ::testing::internal::CaptureStderr();
-        program = std::make_unique<application::Program>(shell, std::make_shared<credential_store::MemoryStore>(), std::nullopt);
+        program = std::make_unique<application::Program>(shell, std::make_shared<credential_store::MemoryStore>());
         (void)::testing::internal::GetCapturedStderr();
     }
     ~ModuleCommands() override
@@ -217,14 +216,14 @@ TEST_F(ModuleCommands, StartUpDiscoveryFillsTheRegistry)
     stdfs::copy(fixtures() / "sample-noread", resources / "modules" / "sample-noread", stdfs::copy_options::recursive);
     env::set("QV_RESOURCES_DIR", resources.string());
     ::testing::internal::CaptureStderr();
-    program->services().discover_modules(shell, data);
+    program->feature<ModulesFeature>().discover(shell, data);
     auto err = ::testing::internal::GetCapturedStderr();
     env::unset("QV_RESOURCES_DIR");
     EXPECT_NE(err.find(fmt::format("[quorvane] modules: discovered 1 from {}\n", (data / "modules").string())), std::string::npos) << err;
     EXPECT_NE(err.find("[modules] bundled discovery: +1 new, 0 already user-installed (total now 2)\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[quorvane] modules: after bundled discovery, 2 total\n"), std::string::npos) << err;
     EXPECT_EQ(call("qv_module_list")->size(), 2u);
-    EXPECT_EQ(current_registry(program->state())->len(), 2u);
+    EXPECT_EQ(program->feature<ModulesFeature>().current_registry()->len(), 2u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The identity file, the handshake (with public vectors) and the session table.
+// The identity file, the handshake (with public vectors), the session table and the server's
+// bind address.
 #include <fstream>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "core/json.h"
 #include "pairing/handshake.h"
 #include "pairing/identity.h"
+#include "pairing/pairing.h"
 #include "pairing/pairing_commands.h"
 #include "pairing/session_table.h"
 #include "support/paths.h"
@@ -322,6 +324,29 @@ TEST(Sessions, TableRefusesBeyondItsLimitButReusesExpiredRoom)
     EXPECT_TRUE(t.mint("s1", s, "i", {}, "p", {}, 100, 5)); // replacing an entry is no growth
     EXPECT_TRUE(t.mint("s9", s, "i", {}, "p", {}, 100, 50)); // s0 has expired by then
     EXPECT_EQ(t.list_active(50).size(), 3u);
+}
+
+TEST(PairingBind, SocketAddressOfQvPairingBind)
+{
+    struct Case {
+        std::string text;
+        std::optional<PairingBind> bind;
+    };
+    const Case cases[] = {
+        { "127.0.0.1:39000", PairingBind { "127.0.0.1", 39000, false } },
+        { "[::1]:39001", PairingBind { "::1", 39001, true } },
+        { "localhost:39000", std::nullopt },
+        { "127.0.0.1", std::nullopt },
+        { "127.0.0.1:70000", std::nullopt },
+        { "::1:39000", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_socket_address(c.text);
+        ASSERT_EQ(parsed.has_value(), c.bind.has_value()) << c.text;
+        if (parsed) {
+            EXPECT_EQ(std::tie(parsed->address, parsed->port, parsed->ipv6), std::tie(c.bind->address, c.bind->port, c.bind->ipv6));
+        }
+    }
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "application/services.h"
 #include "application/wiring.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
@@ -39,8 +38,7 @@ protected:
         env::set("QV_XDG_OPEN_LOG", log.string());
         stdfs::create_directories(home / "Documents");
         ::testing::internal::CaptureStderr();
-        program = std::make_unique<application::Program>(shell, std::make_shared<credential_store::MemoryStore>(),
-                                                         application::unbuilt_services());
+        program = std::make_unique<application::Program>(shell, std::make_shared<credential_store::MemoryStore>());
         (void)::testing::internal::GetCapturedStderr();
     }
     void TearDown() override { shell.set_command_handler({}); }

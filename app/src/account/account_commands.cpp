@@ -17,22 +17,23 @@ using dispatch::err_text;
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+void AccountFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("vora_login", [](Call& call) -> ArmResult {
+    GatewaySide* gateway = &m_gateway;
+    registry.add("vora_login", [gateway](Call& call) -> ArmResult {
         auto email = TRY_ARG(call.args.text("email"));
         auto password = TRY_ARG(call.args.text("password"));
         auto remember = TRY_ARG(call.args.boolean("remember"));
-        return answer(vora_login(email, password, remember, call.state, call.deps.credentials, call.deps.clock));
+        return answer(vora_login(email, password, remember, call.state, call.deps.credentials, *gateway, call.deps.clock));
     });
 
-    registry.add("vora_logout", [](Call& call) -> ArmResult {
-        vora_logout(call.state, call.deps.credentials);
+    registry.add("vora_logout", [gateway](Call& call) -> ArmResult {
+        vora_logout(call.state, call.deps.credentials, *gateway);
         return OrderedJson(nullptr);
     });
 
-    registry.add("silent_relogin", [](Call& call) -> ArmResult {
-        auto r = silent_relogin(call.state, call.deps.credentials);
+    registry.add("silent_relogin", [gateway](Call& call) -> ArmResult {
+        auto r = silent_relogin(call.state, call.deps.credentials, *gateway);
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);

@@ -1,10 +1,8 @@
 #include "account/login.h"
 
-#include <thread>
-
 #include "account/auto_relogin.h"
 #include "account/base_url.h"
-#include "account/gateway_seam.h"
+#include "account/gateway_side.h"
 #include "account/settings.h"
 #include "account/tier.h"
 #include "app_state/app_state.h"
@@ -49,7 +47,7 @@ std::pair<std::string, std::string> user_of(const Json& answer, std::string_view
 }
 
 // Takes the launcher out of its slot and stops it while the lock is held. True when there was one.
-bool stop_launcher(AppState& state, std::string_view console_line, std::string_view log_line = {})
+bool stop_launcher(AppState& state, GatewaySide& gateway, std::string_view console_line, std::string_view log_line = {})
 {
     auto slot = state.launcher_child.lock();
     if (!*slot)
@@ -58,7 +56,7 @@ bool stop_launcher(AppState& state, std::string_view console_line, std::string_v
     log::console(console_line);
     if (!log_line.empty())
         log_to_file(log_line);
-    gateway().stop_launcher(*child);
+    gateway.stop_launcher(*child);
     return true;
 }
 
@@ -124,12 +122,11 @@ Result<std::string> http_post_json_with_tls_fallback(const std::string& base, co
     return failf("HTTP {} — {}", res->status, readable ? first_chars(res->body, 300) : std::string("(no body)"));
 }
 
-void settle_gateway(const std::string& gateway_url, Clock& clock)
+void settle_gateway(const std::string& gateway_url, GatewaySide& gw, Clock& clock)
 {
     log::console("vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)");
     log_to_file("vora_login: post-write gateway settle (wait_for_gateway_ready 15s + 1.5s stable) — didideza.json was just modified; "
                 "gateway is hot-reloading VORA provider");
-    auto gw = gateway();
     auto start = clock.now();
     if (auto ready = gw.wait_for_gateway_ready(15s); !ready) {
         log_to_file(fmt::format("vora_login: wait_for_gateway_ready TIMEOUT ({}); login still succeeds but DidiDeza click may need a retry",
@@ -162,7 +159,7 @@ void settle_gateway(const std::string& gateway_url, Clock& clock)
 }
 
 Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state,
-                                 credential_store::CredentialStore& store, Clock& clock)
+                                 credential_store::CredentialStore& store, GatewaySide& gw, Clock& clock)
 {
     auto endpoint = login_endpoint();
     if (email.find('@') == std::string::npos || text::is_blank(email))
@@ -187,7 +184,6 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     info.endpoint = endpoint;
 
     env::set("VORA_API_KEY", info.token);
-    auto gw = gateway();
     Tier tier = tier_from_str(info.tier);
     auto boot = gw.ensure_vora_provider_config_for_tier(tier);
     if (!boot)
@@ -199,7 +195,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     // Without a launcher no gateway reloads the rewritten file (the first sign-in on a
     // machine): nothing to settle, and the gateway starts fresh with the new token.
     if (launcher_running(state))
-        settle_gateway(fmt::format("http://127.0.0.1:{}/", shell_config::GATEWAY_PORT), clock);
+        settle_gateway(fmt::format("http://127.0.0.1:{}/", shell_config::GATEWAY_PORT), gw, clock);
     else
         log_to_file("vora_login: no launcher running; skipping the post-write gateway settle");
     log::console(fmt::format("vora_login: success — user={}, tier={}, key_source={}", info.email, info.tier, key_source_name(boot->key_source)));
@@ -215,7 +211,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     } else if (auto r = auto_relogin::clear_cached_credentials(store); !r) {
         log::console(fmt::format("vora_login: WARNING — failed to clear prior cached creds: {}", r.error().message));
     }
-    stop_launcher(state, "vora_login: killing launcher sidecar so gateway re-reads new JWT");
+    stop_launcher(state, gw, "vora_login: killing launcher sidecar so gateway re-reads new JWT");
     state.vora_key_invalid.exchange(false);
     log_to_file("vora_login: cleared vora_key_invalid flag (fresh token minted)");
     return info;
@@ -233,32 +229,25 @@ Result<void> open_register_url(const std::string& url)
     if (host != domain && host != "www." + domain)
         return failf("open_register_url host not in allow-list: {}", quoted);
     log::console(fmt::format("open_register_url: opening {}", trimmed));
-    proc::SpawnOptions opts;
-    opts.program = "xdg-open";
-    opts.args = { trimmed };
-    opts.stdout_mode = proc::Stdio::Null;
-    opts.stderr_mode = proc::Stdio::Null;
-    auto child = proc::spawn(std::move(opts));
-    if (!child)
-        return failf("browser open failed: {}", child.error().message);
-    // Reap it in the background; we do not wait for the browser.
-    std::thread([c = std::shared_ptr<proc::Child>(std::move(*child))] { (void)c->wait(); }).detach();
+    // The opener runs on its own, as every other opener of this program: nothing to reap.
+    if (auto started = proc::spawn_detached("xdg-open", { trimmed }); !started)
+        return failf("browser open failed: {}", started.error().message);
     return {};
 }
 
-void vora_logout(AppState& state, credential_store::CredentialStore& store)
+void vora_logout(AppState& state, credential_store::CredentialStore& store, GatewaySide& gw)
 {
-    stop_launcher(state, "vora_logout: killing launcher sidecar");
+    stop_launcher(state, gw, "vora_logout: killing launcher sidecar");
     if (auto r = auto_relogin::clear_cached_credentials(store); !r)
         log::console(fmt::format("vora_logout: WARNING — failed to clear cached creds: {}", r.error().message));
-    if (!gateway().restore_vora_provider_secret_ref())
+    if (!gw.restore_vora_provider_secret_ref())
         log::console("vora_logout: WARNING — could not restore SecretRef in didideza.json");
     env::unset("VORA_API_KEY");
     state.vora_key_invalid.exchange(true);
     log::console("vora_logout: complete");
 }
 
-Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store)
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store, GatewaySide& gw)
 {
     log_to_file("silent_relogin: entered");
     auto endpoint = login_endpoint();
@@ -297,7 +286,6 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
 
     log_to_file("silent_relogin: setting VORA_API_KEY env var");
     env::set("VORA_API_KEY", info.token);
-    auto gw = gateway();
     Tier tier = tier_from_str(info.tier);
     log_to_file(fmt::format("silent_relogin: ensure_vora_provider_config_for_tier({})", tier_display_name(tier)));
     (void)gw.ensure_vora_provider_config_for_tier(tier);
@@ -312,7 +300,7 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
     auto success = fmt::format("silent_relogin: success — user={}, tier={}", info.email, info.tier);
     log::console(success);
     log_to_file(success);
-    if (stop_launcher(state, "silent_relogin: killing launcher sidecar so gateway re-reads new JWT",
+    if (stop_launcher(state, gw, "silent_relogin: killing launcher sidecar so gateway re-reads new JWT",
                       "silent_relogin: killing launcher sidecar so gateway re-reads new JWT"))
         log_to_file("silent_relogin: child.kill() returned");
     else

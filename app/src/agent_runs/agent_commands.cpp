@@ -11,12 +11,13 @@
 #include "agent_client/launch.h"
 #include "agent_client/ticks.h"
 #include "agent_client/times.h"
+#include "agent_runs/agent_runs.h"
 #include "agent_runs/scheduler.h"
+#include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
-#include "app_state/app_state.h"
 
 namespace qv::agent_runs {
 
@@ -392,7 +393,7 @@ ArmResult to_arm(const CommandResult<T>& r)
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+void AgentRunsFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add_async("qv_agent_task_list", [](Call&, Reply reply) { reply(to_arm(task_list())); });
     registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
@@ -418,17 +419,25 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     registry.add_async("qv_agent_artifact_detail", [](Call& call, Reply reply) {
         reply([&]() -> ArmResult { return to_arm(artifact_detail(TRY_ARG(call.args.i64("runId")))); }());
     });
-    registry.add_async("qv_agent_scheduler_status", [](Call& call, Reply reply) {
-        std::shared_ptr<SchedulerHandle> handle;
-        {
-            auto slot = call.state.agent_scheduler.lock();
-            handle = *slot;
-        }
-        reply(dispatch::to_reply(scheduler_status(handle)));
-    });
+    registry.add_async("qv_agent_scheduler_status", [this](Call&, Reply reply) { reply(dispatch::to_reply(scheduler_status(scheduler()))); });
     registry.add_async("qv_agent_background_runner_status", [](Call&, Reply reply) {
         reply(dispatch::to_reply(background_runner_status(proc::current_exe())));
     });
+}
+
+Result<void> AgentRunsFeature::start(dispatch::StartContext&)
+{
+    auto handle = TRY(spawn(SchedulerConfig { 60, 10, 5, true }));
+    log::console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", handle.config().tick_seconds,
+                             handle.config().lookahead_minutes));
+    m_scheduler.set(std::make_shared<SchedulerHandle>(std::move(handle)));
+    return {};
+}
+
+bool AgentRunsFeature::stop(std::chrono::milliseconds deadline)
+{
+    auto handle = m_scheduler.take();
+    return !handle || handle->stop(deadline);
 }
 
 } // namespace qv::agent_runs

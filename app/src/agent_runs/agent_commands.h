@@ -91,6 +91,4 @@ std::optional<std::filesystem::path> resolve_runner_path(const std::optional<std
 std::optional<uint32_t> runner_process_pid(const std::filesystem::path& proc_root = "/proc");
 BackgroundRunnerStatus background_runner_status(const std::optional<std::filesystem::path>& exe);
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
-
 } // namespace qv::agent_runs

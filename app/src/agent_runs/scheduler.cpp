@@ -2,15 +2,12 @@
 
 #include <condition_variable>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "account/base_url.h"
 #include "agent_client/device_id.h"
 #include "agent_client/times.h"
-#include "core/thread.h"
 
 namespace qv::agent_runs {
 
@@ -44,20 +41,21 @@ SchedulerSources with_defaults(SchedulerSources s)
     return s;
 }
 
-void run_loop(std::shared_ptr<SchedulerHandle::Shared> shared, SchedulerConfig config, SchedulerSources src, std::string device)
+void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, const SchedulerConfig& config, const SchedulerSources& src,
+              const std::string& device)
 {
-    set_current_thread_name(SCHEDULER_THREAD_NAME);
+    auto* shared = &shared_state;
+    auto stopping = [&] { return shared->stop.load() || token.stop_requested(); };
     auto interval = effective_tick_seconds(config.tick_seconds);
     uint64_t limit = interval > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max() : interval * 1000;
     bool first = true;
-    while (!shared->stop.load()) {
+    while (!stopping()) {
         for (uint64_t elapsed = 0; elapsed < limit;) {
-            if (shared->stop.load())
+            if (stopping() || token.wait_for(src.slice))
                 break;
-            std::this_thread::sleep_for(src.slice);
             elapsed += 500;
         }
-        if (shared->stop.load())
+        if (stopping())
             break;
         int64_t now = src.now();
         auto [start, end] = agent_client::window_bounds(now, config.lookahead_minutes, first ? config.backfill_minutes : 0);
@@ -92,8 +90,18 @@ uint64_t effective_tick_seconds(uint64_t tick_seconds) { return tick_seconds >= 
 void SchedulerHandle::stop()
 {
     m_shared->stop.store(true);
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->state.enabled = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->state.enabled = false;
+    }
+    if (m_task)
+        m_task->request_stop();
+}
+
+bool SchedulerHandle::stop(std::chrono::milliseconds deadline)
+{
+    stop();
+    return !m_task || m_task->stop(deadline);
 }
 
 bool SchedulerHandle::stop_requested() const { return m_shared->stop.load(); }
@@ -124,12 +132,13 @@ Result<SchedulerHandle> spawn(SchedulerConfig config, SchedulerSources sources)
     // Taken here rather than on the thread: a program that ends right after start-up must not
     // find the new thread still reading the environment while it winds down.
     auto device = src.device_id();
-    try {
-        std::thread(run_loop, shared, config, std::move(src), std::move(device)).detach();
-    } catch (const std::system_error& e) {
-        return failf("failed to spawn agent scheduler thread: {}", e.what());
-    }
-    return SchedulerHandle(config, std::move(shared));
+    auto task = BackgroundTask::start(std::string(SCHEDULER_THREAD_NAME),
+                                      [shared, config, src = std::move(src), device = std::move(device)](const StopToken& token) {
+                                          run_loop(token, *shared, config, src, device);
+                                      });
+    if (!task)
+        return failf("failed to spawn agent scheduler thread: {}", task.error().message);
+    return SchedulerHandle(config, std::move(shared), std::make_shared<BackgroundTask>(std::move(*task)));
 }
 
 void record_outcome(SchedulerState& state, const agent_client::TickOutcome& outcome, int64_t now)

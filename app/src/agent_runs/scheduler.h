@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent_client/ticks.h"
+#include "core/background_task.h"
 #include "core/error.h"
 
 namespace qv::agent_runs {
@@ -55,11 +56,16 @@ struct SchedulerSources {
     std::chrono::milliseconds slice { 500 };
 };
 
+// Copies share one scheduler; the thread is joined when it is stopped with a deadline, or
+// when the last copy goes.
 class SchedulerHandle {
 public:
     const SchedulerConfig& config() const { return m_config; }
     // Sets the stop flag, then marks the state disabled. Never waits for the thread.
     void stop();
+    // Stops and waits up to `deadline` for the thread; false when it still runs (a tick that
+    // waits on the cloud).
+    bool stop(std::chrono::milliseconds deadline);
     bool stop_requested() const;
     SchedulerState state() const;
     // Whether the thread has ended (after stop: within one slice, or after a running tick).
@@ -67,17 +73,19 @@ public:
     bool wait_finished(std::chrono::milliseconds limit) const;
 
     struct Shared;
-    SchedulerHandle(SchedulerConfig config, std::shared_ptr<Shared> shared) : m_config(config), m_shared(std::move(shared)) {}
+    SchedulerHandle(SchedulerConfig config, std::shared_ptr<Shared> shared, std::shared_ptr<BackgroundTask> task)
+        : m_config(config), m_shared(std::move(shared)), m_task(std::move(task)) {}
 
 private:
     SchedulerConfig m_config;
     std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<BackgroundTask> m_task;
 };
 
 // The interval the thread uses for a configured tick.
 uint64_t effective_tick_seconds(uint64_t tick_seconds);
 
-// Starts the thread (detached) and returns at once. Fails only when no thread can be made:
+// Starts the thread and returns at once. Fails only when no thread can be made:
 // "failed to spawn agent scheduler thread: <system error>".
 Result<SchedulerHandle> spawn(SchedulerConfig config, SchedulerSources sources = {});
 

@@ -1,14 +1,13 @@
 #pragma once
 // The start-up hook: runs once on the GUI thread when the event loop is ready, before the
-// main window exists. Only the first-run write and the provider bootstrap can fail it.
+// main window exists. It prints the banner, then runs every feature's start-up step in order;
+// only the first-run write and the provider bootstrap fail it in the program.
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 
-#include "application/services.h"
 #include "core/error.h"
+#include "dispatch/feature.h"
 #include "shell/shell.h"
 
 namespace qv {
@@ -19,15 +18,6 @@ namespace qv::application {
 
 inline constexpr std::string_view BUILD_STAMP = "2026-11-23-1612";
 
-Result<void> setup(shell::Shell& app, AppState& state, Services& services);
-
-struct PairingBind {
-    std::string address; // "0.0.0.0", "127.0.0.1", "::1"
-    uint16_t port = 0;
-    bool ipv6 = false;
-};
-
-// QV_PAIRING_BIND: an IPv4 address with a port, or a bracketed IPv6 address with a port.
-std::optional<PairingBind> parse_socket_address(std::string_view text);
+Result<void> setup(shell::Shell& app, AppState& state, std::span<dispatch::Feature* const> start_order);
 
 } // namespace qv::application

@@ -1,116 +1,58 @@
 #include "application/wiring.h"
 
+#include <algorithm>
+
 #include "account/account.h"
-#include "agent_runs/agent_commands.h"
-#include "agent_runs/scheduler.h"
+#include "agent_runs/agent_runs.h"
+#include "app_state/app_state.h"
 #include "application/exit_handler.h"
 #include "application/run.h"
 #include "application/setup.h"
-#include "bootstrap/plugin_install.h"
-#include "bootstrap/user_config_migration.h"
+#include "bootstrap/bootstrap.h"
 #include "calendar/calendar.h"
-#include "web_assets/assets.h"
-#include "shell_config/shell_config.h"
-#include "credential_store/credential_store.h"
 #include "core/log.h"
+#include "credential_store/credential_store.h"
 #include "dispatch/dispatcher.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
-#include "gateway_lifecycle/startup_session.h"
-#include "pairing/pairing.h"
-#include "pairing/pairing_commands.h"
+#include "main_window/main_window.h"
 #include "modules/modules.h"
+#include "pairing/pairing.h"
 #include "provider_keys/provider_keys.h"
+#include "secrets/friendly.h"
 #include "secrets/secrets.h"
-#include "app_state/app_state.h"
+#include "secrets/vault.h"
+#include "shell_config/shell_config.h"
 #include "tasks/task_commands.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
 #include "voice/voice.h"
+#include "web_assets/assets.h"
 #include "workspace/workspace.h"
-#include "workspace_sync/workspace_client.h"
 #include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
+namespace {
 
-void install_gateway_hooks()
-{
-    account::GatewayHooks hooks;
-    gateway_config::add_account_hooks(hooks);
-    gateway_lifecycle::add_account_hooks(hooks);
-    account::set_gateway_hooks(std::move(hooks));
-}
+// Exit places of the features that leave something running.
+enum ExitPlace : int {
+    NOTHING_TO_STOP = 0,
+    LAUNCHER = 1,
+    PAIRING = 2, // heartbeat, then pairing server
+    SCHEDULER = 3,
+    TERMINALS = 4, // terminal sessions and workflow runs
+    MODULES = 5,
+    NOTE_SYNC = 6,
+};
 
-Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials)
-{
-    Services s = unbuilt_services();
-    s.install_gateway_plugin = [](shell::Shell&) { log::console_line(bootstrap::install_line(bootstrap::install_vora_plugin())); };
-    s.migrate_user_config = [] { log::console_line(migration::outcome_line(migration::migrate_user_config())); };
-    s.first_run_bootstrap = [] { return migration::first_run_bootstrap(); };
-    s.ensure_provider_config_free = []() -> Result<ProviderBootstrapReport> {
-        auto r = TRY(gateway_config::ensure_vora_provider_config_for_tier(account::Tier::Free));
-        return ProviderBootstrapReport { r.configured, r.endpoint, std::string(account::key_source_name(r.key_source)) };
-    };
-    s.publish_env_key_from_chat_json = [] { (void)gateway_config::publish_env_key_from_chat_json(); };
-    s.didideza_json_path = []() -> Result<std::filesystem::path> { return gateway_config::didideza_json_path(); };
-    s.spawn_launcher_and_wait = [&state, &credentials](shell::Shell&) {
-        return gateway_lifecycle::spawn_launcher_and_wait(state, credentials);
-    };
-    s.kill_launcher = [](std::unique_ptr<proc::Child> child) {
-        if (child)
-            gateway_lifecycle::stop_launcher_child(*child);
-    };
-    s.host_bridge_script = [] { return std::string(web_assets::host_bridge_script()); };
-    s.check_stored_session = [&state](shell::Shell&) {
-        gateway_lifecycle::validate_vora_key_at_startup(&state);
-        gateway_lifecycle::purge_dead_vora_key(&state);
-    };
-    s.resolve_plan_and_default_model = [](shell::Shell&) {
-        gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
-    };
-    s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
-    s.start_pairing = [&state](shell::Shell& app, const std::string& host, uint16_t port) {
-        auto dir = app.app_data_dir();
-        pairing::start_pairing_services(state, dir ? std::optional(*dir) : std::nullopt, host, port);
-    };
-    s.stop_pairing = [&state] { pairing::stop_pairing_services(state); };
-    s.discover_modules = [&state](shell::Shell& app, const std::filesystem::path& data_dir) { modules::discover_at_startup(app, state, data_dir); };
-    s.start_agent_scheduler = [](AppState& st) -> Result<void> {
-        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }));
-        log::console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", handle.config().tick_seconds,
-                                      handle.config().lookahead_minutes));
-        st.agent_scheduler.set(std::make_shared<agent_runs::SchedulerHandle>(std::move(handle)));
-        return {};
-    };
-    return s;
-}
-
-void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
-{
-    gateway_lifecycle::register_commands(registry, deps);
-    voice::register_commands(registry, deps);
-    account::register_commands(registry, deps);
-    gateway_config::register_commands(registry, deps);
-    tools::schemas::register_commands(registry, deps);
-    secrets::register_commands(registry, deps);
-    provider_keys::register_commands(registry, deps);
-    tasks::register_commands(registry, deps);
-    pairing::register_commands(registry, deps);
-    terminals::register_commands(registry, deps);
-    modules::register_commands(registry, deps);
-    agent_runs::register_commands(registry, deps);
-    workspace::register_commands(registry, deps);
-    calendar::register_commands(registry, deps);
-    workspace_sync::register_commands(registry, deps);
-}
+} // namespace
 
 Program::Program(shell::Shell& app)
     : Program(app, credential_store::make_secret_service_store())
 {
 }
 
-Program::Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials,
-                 std::optional<Services> services, Clock& clock)
+Program::Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials, Clock& clock)
     : m_app(app)
     , m_state(std::make_shared<AppState>())
     , m_credentials(std::move(credentials))
@@ -118,21 +60,48 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
                                                std::string(shell_config::IDENTIFIER)))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock }
-    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))
+    , m_gateway(std::make_unique<gateway_lifecycle::AccountGateway>())
 {
-    install_gateway_hooks();
     // A writer killed between its temporary file and the rename leaves the file (with the
     // token, or the sealed vault) behind, and nothing would ever rename or remove it.
     (void)gateway_config::remove_stale_temporaries();
     (void)m_vault->remove_stale_temporaries();
-    // Subsystems still to come say so where the program would build them.
-    m_state->pairing = pairing::build_pairing_state();
-    {
-        auto ws = read_workspace_env();
-        m_state->workspace_client.set(workspace_sync::WorkspaceClient::with_cursor_dir(ws.base_url, ws.jwt, std::nullopt));
-    }
 
-    register_all_commands(m_registry, m_deps);
+    auto ws = read_workspace_env();
+    // Every subsystem once, in start-up order, with its place in the exit order.
+    add(std::make_unique<bootstrap::GatewayFilesFeature>(), NOTHING_TO_STOP);
+    add(std::make_unique<gateway_config::ProviderBootstrapFeature>(), NOTHING_TO_STOP);
+    add(std::make_unique<gateway_lifecycle::StoredSessionFeature>(), NOTHING_TO_STOP);
+    add(std::make_unique<gateway_config::ConfigCheckFeature>(), NOTHING_TO_STOP);
+    add(std::make_unique<provider_keys::ProviderKeysFeature>(*m_vault), NOTHING_TO_STOP);
+    auto gateway = std::make_unique<gateway_lifecycle::GatewayFeature>(*m_state, *m_credentials, *m_gateway);
+    auto& chat = gateway->chat_window();
+    add(std::move(gateway), LAUNCHER);
+    add(std::make_unique<MainWindowFeature>(std::string(web_assets::host_bridge_script())), NOTHING_TO_STOP);
+    add(std::make_unique<modules::ModulesFeature>(), MODULES);
+    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, ws.jwt), NOTE_SYNC);
+    add(std::make_unique<agent_runs::AgentRunsFeature>(), SCHEDULER);
+    add(std::make_unique<pairing::PairingFeature>(), PAIRING);
+    // No start-up step.
+    add(std::make_unique<terminals::TerminalsFeature>(app), TERMINALS);
+    add(std::make_unique<account::AccountFeature>(*m_gateway), NOTHING_TO_STOP);
+    add(std::make_unique<dispatch::CommandsFeature>("voice", voice::register_commands), NOTHING_TO_STOP);
+    add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands), NOTHING_TO_STOP);
+    add(std::make_unique<dispatch::CommandsFeature>("secrets", secrets::register_commands), NOTHING_TO_STOP);
+    add(std::make_unique<dispatch::CommandsFeature>("tasks", tasks::register_commands), NOTHING_TO_STOP);
+    add(std::make_unique<workspace::WorkspaceFeature>(chat), NOTHING_TO_STOP);
+    add(std::make_unique<dispatch::CommandsFeature>("calendar", calendar::register_commands), NOTHING_TO_STOP);
+
+    std::stable_sort(m_exit_places.begin(), m_exit_places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [place, feature] : m_exit_places)
+        if (place != NOTHING_TO_STOP)
+            m_exit_order.push_back(feature);
+    m_exit_places.clear();
+
+    for (auto* feature : m_start_order)
+        feature->register_commands(m_registry, m_deps);
+    // A table name without an arm is a programming error: the dispatcher reports it at once.
+    m_registry.require_every_command();
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
     app.set_command_handler(m_dispatcher->handler());
     // Exit does not wait for a command in flight: the shell's command thread is let go at once
@@ -140,8 +109,15 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit)
             release();
-        exit_handler(*m_state, m_services, event);
+        exit_handler(m_exit_order, event);
     });
+}
+
+void Program::add(std::unique_ptr<dispatch::Feature> feature, int exit_place)
+{
+    m_start_order.push_back(feature.get());
+    m_exit_places.emplace_back(exit_place, feature.get());
+    m_features.push_back(std::move(feature));
 }
 
 Program::~Program()
@@ -151,7 +127,7 @@ Program::~Program()
 
 Result<void> Program::setup()
 {
-    return application::setup(m_app, *m_state, m_services);
+    return application::setup(m_app, *m_state, m_start_order);
 }
 
 void Program::stop_commands()

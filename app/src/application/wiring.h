@@ -1,19 +1,20 @@
 #pragma once
-// The composition root: builds the subsystems in order on a shell, adds their commands to one
-// registry, wires the start-up steps and the exit handler, and owns them all. The GTK program
-// and the headless command driver both run the program through it.
+// The composition root: builds every subsystem's feature on a shell, adds their commands to
+// one registry, runs their start-up steps in order and stops them in exit order, and owns
+// them all. The GTK program and the headless command driver both run the program through it.
 //
-// A new subsystem adds its library and one line in wiring.cpp's register_all_commands (and,
-// when it runs in the background, its start in setup and its stop in the exit handler).
+// A new subsystem is its folder, its tests folder and one line in wiring.cpp's feature list.
 
+#include <cstdlib>
 #include <memory>
-#include <optional>
+#include <utility>
+#include <vector>
 
-#include "application/services.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "dispatch/feature.h"
 #include "shell/shell.h"
 
 namespace qv {
@@ -30,18 +31,12 @@ class Vault;
 namespace secrets_friendly {
 class EphemeralPool;
 }
+namespace account {
+class GatewaySide;
+}
 }
 
 namespace qv::application {
-
-// The account side's gateway seam, filled with the gateway subsystems' functions.
-void install_gateway_hooks();
-
-// The start-up steps as the subsystems provide them.
-Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials);
-
-// Every subsystem's commands.
-void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
 
 class Program {
 public:
@@ -49,9 +44,8 @@ public:
     // `app` must outlive the program; the caller runs setup() once the event loop is ready.
     // The credential store is the Secret Service; waits use the system clock.
     explicit Program(shell::Shell& app);
-    // Tests: a credential store and start-up steps of their own (empty: the wired ones).
-    Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials,
-            std::optional<Services> services = std::nullopt, Clock& clock = system_clock());
+    // Tests: a credential store of their own.
+    Program(shell::Shell& app, std::shared_ptr<credential_store::CredentialStore> credentials, Clock& clock = system_clock());
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -59,7 +53,6 @@ public:
     Result<void> setup();
     AppState& state() { return *m_state; }
     secrets::Vault& vault() { return *m_vault; }
-    Services& services() { return m_services; }
     const dispatch::Registry& registry() const { return m_registry; }
     dispatch::Dispatcher& dispatcher() { return *m_dispatcher; }
     // Stops serving commands: calls from now on get the shell's own refusal. Waits for a
@@ -68,14 +61,33 @@ public:
     // Whether a command still runs (after exit: one the exit did not wait for).
     bool commands_in_flight();
 
+    // The features in start-up order and in exit order.
+    const std::vector<dispatch::Feature*>& start_order() const { return m_start_order; }
+    const std::vector<dispatch::Feature*>& exit_order() const { return m_exit_order; }
+    // The program's feature of type F (tests look into one).
+    template<typename F>
+    F& feature()
+    {
+        for (auto* f : m_start_order)
+            if (auto* found = dynamic_cast<F*>(f))
+                return *found;
+        std::abort();
+    }
+
 private:
+    void add(std::unique_ptr<dispatch::Feature> feature, int exit_place);
+
     shell::Shell& m_app;
     std::shared_ptr<AppState> m_state;
     std::shared_ptr<credential_store::CredentialStore> m_credentials;
     std::unique_ptr<secrets::Vault> m_vault;
     std::unique_ptr<secrets_friendly::EphemeralPool> m_ephemerals;
     dispatch::Deps m_deps;
-    Services m_services;
+    std::unique_ptr<account::GatewaySide> m_gateway;
+    std::vector<std::unique_ptr<dispatch::Feature>> m_features;
+    std::vector<std::pair<int, dispatch::Feature*>> m_exit_places; // while building
+    std::vector<dispatch::Feature*> m_start_order;
+    std::vector<dispatch::Feature*> m_exit_order;
     dispatch::Registry m_registry;
     std::unique_ptr<dispatch::Dispatcher> m_dispatcher;
 };

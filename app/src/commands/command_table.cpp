@@ -279,9 +279,4 @@ std::string not_found_text(std::string_view name)
     return fmt::format("Command {} not found", name);
 }
 
-std::string not_built_text(std::string_view name)
-{
-    return fmt::format("{}: not built yet", name);
-}
-
 } // namespace qv::commands

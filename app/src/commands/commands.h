@@ -59,7 +59,5 @@ std::vector<Argument> record_fields(std::string_view record);
 
 // What a caller gets for a name that is not in the table.
 std::string not_found_text(std::string_view name);
-// What a name of the table answers while no subsystem has registered its arm.
-std::string not_built_text(std::string_view name);
 
 } // namespace qv::commands

@@ -2,13 +2,13 @@
 // How a subsystem provides the bodies of its commands to the dispatcher.
 //
 // The command table fixes the names (and whether each runs synchronously). Each subsystem
-// adds the arms of its own commands from its register_commands(Registry&, const Deps&),
-// which the composition root calls once before the program serves commands:
+// adds the arms of its own commands from its feature's register_commands(Registry&, const
+// Deps&), which the composition root calls once before the program serves commands:
 //
 //     registry.add("qv_secret_list", [&deps](Call& call) -> ArmResult { ... });
 //
-// A name of the table without an arm decodes the arguments the table lists for it, then
-// answers that the command is not built yet.
+// Every name of the table has an arm; one without is a programming error that
+// require_every_command() reports.
 
 #include <expected>
 #include <functional>
@@ -61,6 +61,8 @@ public:
     void add_async(std::string_view name, AsyncArm arm);
     const Arm* find(std::string_view name) const;
     bool has(std::string_view name) const { return find(name) != nullptr; }
+    // Adds a problem for every name of the table that has no arm (once every arm is added).
+    void require_every_command();
     const std::vector<std::string>& problems() const { return m_problems; }
 
 private:

@@ -24,7 +24,5 @@ const CommandName* find_command(std::string_view name);
 
 // What a caller gets for a name that is not in the table.
 std::string not_found_text(std::string_view name);
-// What a name of the table answers while no subsystem has registered its arm.
-std::string not_built_text(std::string_view name);
 
 } // namespace qv::dispatch

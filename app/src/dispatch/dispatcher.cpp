@@ -124,68 +124,6 @@ private:
     std::thread m_thread;
 };
 
-// Only whether it decoded counts; the value is the arm's to read once it is built.
-template<typename T>
-Result<void> decoded(const Result<T>& result)
-{
-    if (!result)
-        return std::unexpected(result.error());
-    return {};
-}
-
-template<typename Reader>
-Result<void> decode_scalar(const Reader& reader, const commands::Argument& arg)
-{
-    using enum commands::ArgType;
-    const auto key = arg.key;
-    switch (arg.type) {
-    case Text:
-        return arg.optional ? decoded(reader.opt_text(key)) : decoded(reader.text(key));
-    case Bool:
-        return arg.optional ? decoded(reader.opt_boolean(key)) : decoded(reader.boolean(key));
-    case U64:
-        return arg.optional ? decoded(reader.opt_u64(key)) : decoded(reader.u64(key));
-    case I64:
-        return arg.optional ? decoded(reader.opt_i64(key)) : decoded(reader.i64(key));
-    case Json:
-        return arg.optional ? decoded(reader.opt_value(key)) : decoded(reader.value(key));
-    case Uuid:
-        if constexpr (requires { reader.uuid(key); })
-            return arg.optional ? decoded(reader.opt_uuid(key)) : decoded(reader.uuid(key));
-        break;
-    case Record:
-        break;
-    }
-    return fail(fmt::format("{} has a type its reader does not know", key));
-}
-
-// A record argument: the fields that are there are read first, then the missing required ones
-// are reported, as a JSON reader meets them only after the whole object.
-Result<void> decode_record(const ArgDecoder& args, const commands::Argument& arg)
-{
-    auto fields = commands::record_fields(arg.record);
-    std::vector<std::string_view> names;
-    for (const auto& field : fields)
-        names.push_back(field.key);
-    auto reader = TRY(args.record(arg.key, arg.record, names));
-    for (const auto& field : fields)
-        if (reader.has(field.key))
-            TRY(decode_scalar(reader, field));
-    for (const auto& field : fields)
-        if (!field.optional && !reader.has(field.key))
-            TRY(decode_scalar(reader, field));
-    return {};
-}
-
-// What the table lists for a command whose arm is not built: its arguments are decoded all the
-// same, so a page's call gets the argument error it will get once the arm exists.
-Result<void> decode_listed_arguments(const CommandName& entry, const ArgDecoder& args)
-{
-    for (const auto& arg : commands::arguments(entry))
-        TRY(arg.type == commands::ArgType::Record ? decode_record(args, arg) : decode_scalar(args, arg));
-    return {};
-}
-
 } // namespace
 
 void Registry::insert(std::string_view name, Arm arm)
@@ -219,6 +157,13 @@ const Arm* Registry::find(std::string_view name) const
 {
     auto it = m_arms.find(name);
     return it == m_arms.end() ? nullptr : &it->second;
+}
+
+void Registry::require_every_command()
+{
+    for (const auto& entry : command_names())
+        if (!has(entry.name))
+            m_problems.push_back(fmt::format("no arm registered for {}", entry.name));
 }
 
 struct Dispatcher::Runtime {
@@ -292,8 +237,8 @@ bool Dispatcher::run(const std::string& command, Json args, shell::CommandReply&
     // page an answer, instead of a call that never ends.
     reply.track(command, std::move(on_sent));
     if (!arm) {
-        auto decoded = decode_listed_arguments(*entry, ArgDecoder(command, args));
-        reply(err_text(decoded ? not_built_text(entry->name) : decoded.error().message));
+        // A programming error that require_every_command() reports at start.
+        reply(err_text(fmt::format("command {} failed: no arm registered", entry->name)));
         return true;
     }
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "account/gateway_seam.h"
+#include "account/gateway_side.h"
 #include "account/tier.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "dispatch/fwd.h"
+#include "dispatch/feature.h"
 
 namespace qv::gateway_config {
 
@@ -89,9 +89,24 @@ Result<TierInfo> qv_refresh_tier();
 // True when gateway.auth was rewritten from text into {mode}.
 Result<bool> migrate_legacy_qv_config();
 
-// This folder's members of the account side's gateway seam.
-void add_account_hooks(account::GatewayHooks& hooks);
-// The plan commands.
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+// Start-up's sanity check of chat.json: one console line (two for an empty or broken file);
+// the file is never changed.
+void check_gateway_config();
+
+// The plan commands, and the provider bootstrap with the key publication at start-up (the
+// bootstrap's `configured` decides whether the launcher starts; its error ends start-up).
+class ProviderBootstrapFeature final : public dispatch::Feature {
+public:
+    std::string_view name() const override { return "provider bootstrap"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+    Result<void> start(dispatch::StartContext& ctx) override;
+};
+
+// The start-up check of chat.json (check_gateway_config).
+class ConfigCheckFeature final : public dispatch::Feature {
+public:
+    std::string_view name() const override { return "gateway configuration check"; }
+    Result<void> start(dispatch::StartContext& ctx) override;
+};
 
 } // namespace qv::gateway_config

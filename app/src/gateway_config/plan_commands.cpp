@@ -92,7 +92,7 @@ using dispatch::err_text;
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+void ProviderBootstrapFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_apply_tier_change", [](Call& call) -> ArmResult {
         auto text = TRY_ARG(call.args.text("newTierStr"));

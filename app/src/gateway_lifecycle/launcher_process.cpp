@@ -31,67 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The launcher gets a parent-death signal so that it cannot outlive a crashed program. That
-// signal fires when the spawning *thread* ends, so every launcher is spawned from this one
-// thread, which lives as long as the program.
-class SpawnThread {
-public:
-    using Task = std::function<void()>;
-
-    static SpawnThread& instance()
-    {
-        static SpawnThread t;
-        return t;
-    }
-
-    Result<std::unique_ptr<proc::Child>> spawn(proc::SpawnOptions options)
-    {
-        auto promise = std::make_shared<std::promise<Result<std::unique_ptr<proc::Child>>>>();
-        auto future = promise->get_future();
-        {
-            std::lock_guard g(m_mutex);
-            m_queue.push_back([promise, options = std::move(options)]() mutable { promise->set_value(proc::spawn(std::move(options))); });
-        }
-        m_cv.notify_one();
-        return future.get();
-    }
-
-    ~SpawnThread()
-    {
-        {
-            std::lock_guard g(m_mutex);
-            m_stop = true;
-        }
-        m_cv.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    SpawnThread() : m_thread([this] { loop(); }) { }
-
-    void loop()
-    {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_cv.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            auto task = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Task> m_queue;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 void write_stderr(std::string_view text)
 {
     while (!text.empty()) {
@@ -116,6 +55,9 @@ struct WatchState {
     std::shared_ptr<Clock> clock;
     std::weak_ptr<AppState> state;
     std::weak_ptr<credential_store::CredentialStore> credentials;
+    // Where a fired relogin runs; gone once the launcher's owner is.
+    std::weak_ptr<TaskGroup> relogins;
+    account::GatewaySide* gateway = nullptr;
     // The launcher's last non-blank stderr line (where it says why it stopped) and, once it
     // has ended, its exit; both under end_mutex.
     std::mutex end_mutex;
@@ -187,6 +129,66 @@ std::string first_chars(std::string_view text, size_t n)
 
 } // namespace
 
+// The launcher gets a parent-death signal so that it cannot outlive a crashed program. That
+// signal fires when the spawning *thread* ends, so every launcher is spawned from this one
+// thread, which lives until the launcher's owner stops.
+struct Launcher::Spawner {
+    using Task = std::function<void()>;
+
+    Result<std::unique_ptr<proc::Child>> spawn(proc::SpawnOptions options)
+    {
+        auto promise = std::make_shared<std::promise<Result<std::unique_ptr<proc::Child>>>>();
+        auto future = promise->get_future();
+        {
+            std::lock_guard g(m_mutex);
+            if (m_stopping)
+                return fail("the launcher's spawning thread has stopped");
+            if (!m_task.running()) {
+                auto task = BackgroundTask::start("qv-launcher-spawn", [this](const StopToken&) { loop(); });
+                if (!task)
+                    return std::unexpected(task.error());
+                m_task = std::move(*task);
+            }
+            m_queue.push_back([promise, options = std::move(options)]() mutable { promise->set_value(proc::spawn(std::move(options))); });
+        }
+        m_cv.notify_one();
+        return future.get();
+    }
+
+    // Ends the thread once the queued spawns have run.
+    bool stop(std::chrono::milliseconds deadline)
+    {
+        {
+            std::lock_guard g(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_one();
+        return m_task.stop(deadline);
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_cv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            auto task = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Task> m_queue;
+    bool m_stopping = false;
+    BackgroundTask m_task;
+};
+
 std::vector<std::string> scan_stderr_for_qv401(std::string& buffer, std::string_view chunk)
 {
     std::vector<std::string> payloads;
@@ -220,14 +222,15 @@ std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::st
     return found;
 }
 
-void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, const std::string& line)
+void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, account::GatewaySide& gateway,
+                            const std::string& line)
 {
     auto cut = first_chars(line, 200);
     log_to_file(fmt::format("VORA 401 detected on stdout; firing silent_relogin (line: {})", cut));
     write_stderr(fmt::format("[quorvane][launcher] VORA 401 detected on stdout; firing silent_relogin (line: {})\n", cut));
     log_to_file("VORA 401 detector: entering silent_relogin()");
     auto relogin = settings().silent_relogin;
-    auto outcome = relogin ? relogin(state) : account::silent_relogin(state, credentials);
+    auto outcome = relogin ? relogin(state) : account::silent_relogin(state, credentials, gateway);
     if (!outcome) {
         write_stderr(fmt::format("[quorvane][launcher] silent_relogin failed: {}; user must log in manually\n", outcome.error().message));
         log_to_file(fmt::format("VORA 401 detector: silent_relogin failed: {}", outcome.error().message));
@@ -243,8 +246,31 @@ void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& 
     log_to_file("VORA 401 detector: silent_relogin() returned, thread exiting");
 }
 
-Result<void> spawn_launcher_and_wait(AppState& state, credential_store::CredentialStore& credentials)
+Launcher::Launcher(AppState& state, credential_store::CredentialStore& credentials, account::GatewaySide& gateway)
+    : m_state(state)
+    , m_credentials(credentials)
+    , m_gateway(gateway)
+    , m_spawner(std::make_unique<Spawner>())
+    , m_relogins(std::make_shared<TaskGroup>("qv-vora-relogin"))
 {
+}
+
+Launcher::~Launcher() { (void)stop(BackgroundTask::DEFAULT_DEADLINE); }
+
+bool Launcher::stop(std::chrono::milliseconds deadline)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    };
+    (void)stop_launcher(m_state);
+    bool ended = m_relogins->stop(left()).empty();
+    return m_spawner->stop(left()) && ended;
+}
+
+Result<void> Launcher::spawn_and_wait()
+{
+    auto& state = m_state;
     auto s = settings();
     auto port_text = fmt::format("{}", s.port);
     write_stderr(fmt::format("[quorvane] spawning sidecar: {} --gateway-port {}\n", LAUNCHER_PROGRAM, port_text));
@@ -256,7 +282,9 @@ Result<void> spawn_launcher_and_wait(AppState& state, credential_store::Credenti
     // A state that is not shared (tests) keeps no child.
     auto state_ptr = state.weak_from_this().lock();
     watch->state = state_ptr;
-    watch->credentials = credentials.weak_from_this();
+    watch->credentials = m_credentials.weak_from_this();
+    watch->relogins = m_relogins;
+    watch->gateway = &m_gateway;
 
     proc::SpawnOptions options;
     options.program = s.launcher_program.empty() ? shell::Shell::sidecar_path(LAUNCHER_PROGRAM).string() : s.launcher_program;
@@ -286,14 +314,13 @@ Result<void> spawn_launcher_and_wait(AppState& state, credential_store::Credenti
         if (found) {
             auto state = watch->state.lock();
             auto credentials = watch->credentials.lock();
-            if (state && credentials) {
-                try {
-                    std::thread([state, credentials, line = std::move(*found)] {
-                        run_401_relogin_worker(*state, *credentials, line);
-                    }).detach();
-                } catch (const std::system_error& e) {
-                    log_to_file(fmt::format("VORA 401 detector: could not start the relogin thread: {}", e.what()));
-                }
+            auto relogins = watch->relogins.lock();
+            if (state && credentials && relogins) {
+                auto started = relogins->spawn([state, credentials, gateway = watch->gateway, line = std::move(*found)](const StopToken&) {
+                    run_401_relogin_worker(*state, *credentials, *gateway, line);
+                });
+                if (!started)
+                    log_to_file(fmt::format("VORA 401 detector: could not start the relogin thread: {}", started.error().message));
             }
         }
         echo(*watch, "[launcher.stdout] ", chunk);
@@ -306,7 +333,7 @@ Result<void> spawn_launcher_and_wait(AppState& state, credential_store::Credenti
         watch->ended = status;
     };
 
-    auto child = SpawnThread::instance().spawn(std::move(options));
+    auto child = m_spawner->spawn(std::move(options));
     if (!child) {
         write_stderr(fmt::format("[quorvane] sidecar spawn failed: {}\n", child.error().message));
         log_to_file(fmt::format("sidecar spawn failed: {}", child.error().message));

@@ -3,17 +3,16 @@
 #include <future>
 #include <thread>
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include "app_state/app_state.h"
-#include "main_window/main_window.h"
-#include "shell_config/shell_config.h"
+#include "core/background_task.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/socket_posix.h"
+#include "main_window/main_window.h"
+#include "shell_config/shell_config.h"
 #include "shell/shell.h"
 
 namespace qv::gateway_lifecycle {
@@ -125,7 +124,7 @@ Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url
 
 bool is_dashboard_page(std::string_view url) { return url == "about:blank" || application::is_dashboard_url(url); }
 
-Result<std::string> didideza_open_window(shell::Shell& app, std::chrono::milliseconds limit)
+Result<std::string> didideza_open_window(shell::Shell& app, TaskGroup& workers, std::chrono::milliseconds limit)
 {
     auto now_ms = settings().clock->epoch_ms();
     auto chat_url = fmt::format("{}?v={}", gateway_root_url(), now_ms);
@@ -134,22 +133,18 @@ Result<std::string> didideza_open_window(shell::Shell& app, std::chrono::millise
     // The worker may outlive this wait; the promise and the shell stay alive for it.
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
-    try {
-        std::thread([&app, chat_url, promise] {
-            // Thread names are cut to 15 bytes by the system.
-            pthread_setname_np(pthread_self(), "qv-didideza-ope");
-            Result<std::string> result = fail("navigation worker exited unexpectedly");
-            try {
-                result = blocking_open(app, chat_url);
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-                return;
-            }
-            promise->set_value(std::move(result));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return failf("could not start navigation worker: {}", e.what());
-    }
+    auto started = workers.spawn([&app, chat_url, promise](const StopToken&) {
+        Result<std::string> result = fail("navigation worker exited unexpectedly");
+        try {
+            result = blocking_open(app, chat_url);
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+            return;
+        }
+        promise->set_value(std::move(result));
+    });
+    if (!started)
+        return failf("could not start navigation worker: {}", started.error().message);
 
     if (future.wait_for(limit) != std::future_status::ready) {
         log_to_file(fmt::format("didideza_open_window: navigation exceeded {} — reporting timeout, but the worker thread is still "

@@ -27,8 +27,9 @@ bool token_present()
 
 } // namespace
 
-Result<void> start_gateway_after_login(AppState& state, credential_store::CredentialStore& credentials)
+Result<void> Launcher::start_gateway_after_login()
 {
+    auto& state = m_state;
     auto s = settings();
     auto& clock = *s.clock;
 
@@ -70,14 +71,15 @@ Result<void> start_gateway_after_login(AppState& state, credential_store::Creden
     }
 
     log_to_file("start_gateway_after_login: spawn_launcher_and_wait start (after login)");
-    auto outcome = spawn_launcher_and_wait(state, credentials);
+    auto outcome = spawn_and_wait();
     log_to_file(fmt::format("start_gateway_after_login: spawn_launcher_and_wait returned {}",
                             outcome ? std::string("Ok(\"Ok\")") : fmt::format("Err({})", debug_quoted(outcome.error().message))));
     return outcome;
 }
 
-Result<void> qv_refresh_gateway(AppState& state, credential_store::CredentialStore& credentials)
+Result<void> Launcher::qv_refresh_gateway()
 {
+    auto& state = m_state;
     log_to_file("qv_refresh_gateway: force-killing launcher to pick up new JWT");
     write_stderr_line("[quorvane] qv_refresh_gateway: force-killing launcher sidecar");
     {
@@ -87,7 +89,7 @@ Result<void> qv_refresh_gateway(AppState& state, credential_store::CredentialSto
             settings().clock->sleep_for(500ms);
         }
     }
-    return spawn_launcher_and_wait(state, credentials);
+    return spawn_and_wait();
 }
 
 } // namespace qv::gateway_lifecycle

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "dispatch/feature.h"
 #include "shell/shell.h"
 
 namespace qv {
@@ -29,5 +30,20 @@ Result<void> create_main_window(shell::Shell& app, AppState& state, const std::s
 
 // The page-load handler of the main window (every started and finished load).
 void main_window_on_page_load(AppState& state, const std::string& url);
+
+// Start-up creates the window; its failure is reported there and start-up goes on.
+class MainWindowFeature final : public dispatch::Feature {
+public:
+    explicit MainWindowFeature(std::string init_script) : m_init_script(std::move(init_script)) { }
+    std::string_view name() const override { return "main window"; }
+    Result<void> start(dispatch::StartContext& ctx) override
+    {
+        (void)create_main_window(ctx.shell, ctx.state, m_init_script);
+        return {};
+    }
+
+private:
+    std::string m_init_script;
+};
 
 } // namespace qv::application

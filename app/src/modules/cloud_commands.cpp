@@ -212,17 +212,17 @@ Result<OrderedJson> run_module(const std::string& module_id, const std::string& 
     return parse_body(*resp, fmt::format("/v1/modules/{}/run", module_id));
 }
 
-void register_cloud_commands(dispatch::Registry& registry)
+void register_cloud_commands(dispatch::Registry& registry, ModulesFeature& modules)
 {
-    registry.add("qv_list_marketplace_modules", [](Call& call) -> ArmResult {
+    registry.add("qv_list_marketplace_modules", [&modules](Call& call) -> ArmResult {
         auto category = TRY_ARG(call.args.opt_text("category"));
         auto sort = TRY_ARG(call.args.opt_text("sort"));
-        auto reg = current_registry(call.state);
+        auto reg = modules.current_registry();
         return dispatch::answer(list_marketplace_modules(reg.get(), category, sort));
     });
     registry.add("qv_list_categories", [](Call&) -> ArmResult { return dispatch::answer(list_categories()); });
-    registry.add("qv_list_installed_modules", [](Call& call) -> ArmResult {
-        auto reg = current_registry(call.state);
+    registry.add("qv_list_installed_modules", [&modules](Call&) -> ArmResult {
+        auto reg = modules.current_registry();
         return dispatch::answer(list_installed_modules(reg.get()));
     });
     registry.add("qv_install_module", [](Call& call) -> ArmResult {

@@ -42,6 +42,8 @@ Result<OrderedJson> uninstall_module(const std::string& module_id, const CloudTi
 Result<OrderedJson> run_module(const std::string& module_id, const std::string& tool, const Json& inputs,
                                const std::optional<std::string>& surface, const CloudTimeouts& t = {});
 
-void register_cloud_commands(dispatch::Registry& registry);
+class ModulesFeature;
+// The marketplace commands; the installed list falls back to `modules`' registry.
+void register_cloud_commands(dispatch::Registry& registry, ModulesFeature& modules);
 
 } // namespace qv::modules

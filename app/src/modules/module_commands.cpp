@@ -1,14 +1,10 @@
-// The local module commands. Each takes the registry handle out of AppState and lets go of
-// AppState's lock at once: the registry locks itself for each look-up and the installer
+// The local module commands. Each takes the registry handle out of its slot and lets go of
+// the slot's lock at once: the registry locks itself for each look-up and the installer
 // serialises its own folder swaps, so a module program that runs long or a download that
 // stalls never holds up the listing or the other module commands.
 #include "modules/modules.h"
 
 #include <csignal>
-#include <list>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,7 +16,6 @@
 #include "modules/installer.h"
 #include "modules/registry.h"
 #include "shell/shell.h"
-#include "app_state/app_state.h"
 
 namespace qv::modules {
 namespace {
@@ -29,75 +24,13 @@ namespace stdfs = std::filesystem;
 using dispatch::ArmResult;
 using dispatch::Call;
 
-// The threads of module calls and URL installs. They run apart from the dispatcher's small
-// pool, so that a module that never ends or a server that stalls cannot starve the other
-// commands. At exit the module programs still running are killed, so that their threads end.
-class Workers {
-public:
-    ~Workers()
-    {
-        kill_programs();
-        std::list<std::thread> all;
-        {
-            std::lock_guard lock(m_mutex);
-            all.swap(m_threads);
-        }
-        for (auto& t : all)
-            if (t.joinable())
-                t.join();
-    }
-
-    void start(std::function<void()> work)
-    {
-        std::lock_guard lock(m_mutex);
-        reap_finished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        m_threads.emplace_back([work = std::move(work), done] {
-            work();
-            *done = true;
-        });
-        m_done.push_back(std::move(done));
-    }
-
-    void program(int pid, bool running)
-    {
-        std::lock_guard lock(m_mutex);
-        if (running)
-            m_programs.insert(pid);
-        else
-            m_programs.erase(pid);
-    }
-
-    void kill_programs()
-    {
-        std::lock_guard lock(m_mutex);
-        for (int pid : m_programs)
-            ::kill(-pid, SIGKILL);
-    }
-
-private:
-    // Caller holds the mutex.
-    void reap_finished()
-    {
-        auto t = m_threads.begin();
-        auto d = m_done.begin();
-        while (t != m_threads.end()) {
-            if (**d) {
-                t->join();
-                t = m_threads.erase(t);
-                d = m_done.erase(d);
-            } else {
-                ++t;
-                ++d;
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::list<std::thread> m_threads;
-    std::list<std::shared_ptr<std::atomic<bool>>> m_done;
-    std::set<int> m_programs;
-};
+// Runs `work` as a task of the workers; a call that finds no thread (or the program ending)
+// is answered at once.
+void start_work(ModulesFeature::Workers& workers, const std::function<void(ArmResult)>& reply, BackgroundTask::Body work)
+{
+    if (auto started = workers.tasks.spawn(std::move(work)); !started)
+        reply(dispatch::err_text(started.error().message));
+}
 
 Result<stdfs::path> modules_folder(shell::Shell& app)
 {
@@ -112,15 +45,14 @@ void emit_installed(shell::Shell& app, const manifest::ModuleManifest& m)
     (void)app.emit("qv:module-installed", Json { { "id", m.id }, { "name", m.name }, { "version", m.version }, { "hooks", m.ui_hooks } });
 }
 
-ArmResult install_url(Call& call)
+ArmResult install_url(Call& call, registry::Registry& reg)
 {
     auto id = TRY_ARG(call.args.text("id"));
     auto url = TRY_ARG(call.args.text("url"));
     auto folder = modules_folder(call.app);
     if (!folder)
         return dispatch::err_text(folder.error().message);
-    auto reg = current_registry(call.state);
-    auto r = installer::install_from_url(*folder, *reg, installer::InstallSource { id, url });
+    auto r = installer::install_from_url(*folder, reg, installer::InstallSource { id, url });
     if (!r)
         return dispatch::err_text(fmt::format("install from URL failed: {}", r.error().message));
     emit_installed(call.app, r->manifest);
@@ -131,15 +63,35 @@ ArmResult install_url(Call& call)
 
 } // namespace
 
-std::shared_ptr<registry::Registry> current_registry(AppState& state)
+void ModulesFeature::Workers::program(int pid, bool running)
 {
-    auto slot = state.modules.lock();
+    std::lock_guard lock(mutex);
+    if (running)
+        programs.insert(pid);
+    else
+        programs.erase(pid);
+}
+
+void ModulesFeature::Workers::kill_programs()
+{
+    std::lock_guard lock(mutex);
+    for (int pid : programs)
+        ::kill(-pid, SIGKILL);
+}
+
+ModulesFeature::ModulesFeature() : m_registry(std::make_shared<registry::Registry>()), m_workers(std::make_shared<Workers>()) { }
+
+ModulesFeature::~ModulesFeature() { (void)stop(BackgroundTask::DEFAULT_DEADLINE); }
+
+std::shared_ptr<registry::Registry> ModulesFeature::current_registry()
+{
+    auto slot = m_registry.lock();
     if (!*slot)
         *slot = std::make_shared<registry::Registry>();
     return *slot;
 }
 
-void discover_at_startup(shell::Shell& app, AppState& state, const stdfs::path& data_dir)
+void ModulesFeature::discover(shell::Shell& app, const stdfs::path& data_dir)
 {
     auto user = data_dir / "modules";
     installer::recover_working_folders(user);
@@ -147,29 +99,44 @@ void discover_at_startup(shell::Shell& app, AppState& state, const stdfs::path& 
     log::console(fmt::format("modules: discovered {} from {}", reg->len(), user.string()));
     reg->discover_bundled_into(app.resources_dir() / "modules");
     log::console(fmt::format("modules: after bundled discovery, {} total", reg->len()));
-    state.modules.set(std::move(reg));
+    m_registry.set(std::move(reg));
 }
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
+Result<void> ModulesFeature::start(dispatch::StartContext& ctx)
 {
-    (void)current_registry(deps.state);
-    auto workers = std::make_shared<Workers>();
-    deps.shell.add_run_event_callback([weak = std::weak_ptr<Workers>(workers)](shell::RunEvent event) {
-        if (auto w = weak.lock(); w && event == shell::RunEvent::Exit)
-            w->kill_programs();
-    });
+    auto data_dir = ctx.shell.app_data_dir();
+    if (!data_dir) {
+        log::console(fmt::format("cannot resolve app_data_dir: {} — modules disabled", data_dir.error().message));
+        log_to_file(fmt::format("setup(): cannot resolve app_data_dir ({}) — modules disabled", data_dir.error().message));
+        return {};
+    }
+    discover(ctx.shell, *data_dir);
+    return {};
+}
+
+bool ModulesFeature::stop(std::chrono::milliseconds deadline)
+{
+    // The programs first: a call ends when its program does.
+    m_workers->tasks.request_stop();
+    m_workers->kill_programs();
+    return m_workers->tasks.stop(deadline).empty();
+}
+
+void ModulesFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    auto workers = m_workers;
 
     // A module program may take its time: it runs on a thread of its own.
-    registry.add_async("qv_module_call", [workers](Call& call, std::function<void(ArmResult)> reply) {
+    registry.add_async("qv_module_call", [this, workers](Call& call, std::function<void(ArmResult)> reply) {
         auto command = call.args.text("command");
         auto params = call.args.value("params");
         if (!command || !params) {
             reply(dispatch::err_text((!command ? command.error() : params.error()).message));
             return;
         }
-        auto reg = current_registry(call.state);
+        auto reg = current_registry();
         std::weak_ptr<Workers> weak = workers;
-        workers->start([reg, weak, command = std::move(*command), params = std::move(*params), reply = std::move(reply)]() mutable {
+        start_work(*workers, reply, [reg, weak, command = std::move(*command), params = std::move(*params), reply](const StopToken&) mutable {
             dispatcher::RunLimits limits;
             limits.on_program = [weak](int pid, bool running) {
                 if (auto w = weak.lock())
@@ -180,17 +147,17 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
         });
     });
 
-    registry.add("qv_module_list", [](Call& call) -> ArmResult {
-        auto reg = current_registry(call.state);
+    registry.add("qv_module_list", [this](Call&) -> ArmResult {
+        auto reg = current_registry();
         OrderedJson out = OrderedJson::array();
         for (const auto& info : reg->list())
             out.push_back(dispatch::to_reply(info));
         return out;
     });
 
-    registry.add("qv_module_uninstall", [](Call& call) -> ArmResult {
+    registry.add("qv_module_uninstall", [this](Call& call) -> ArmResult {
         auto id = TRY_ARG(call.args.text("id"));
-        auto reg = current_registry(call.state);
+        auto reg = current_registry();
         std::vector<std::string> hooks;
         if (auto m = reg->get(id))
             hooks = m->manifest.ui_hooks;
@@ -205,16 +172,17 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
     });
 
     // A download may take its time: it runs on a thread of its own. The reply keeps the call.
-    registry.add_async("qv_module_install_url", [workers](Call& call, std::function<void(ArmResult)> reply) {
-        workers->start([&call, reply = std::move(reply)] { reply(install_url(call)); });
+    registry.add_async("qv_module_install_url", [this, workers](Call& call, std::function<void(ArmResult)> reply) {
+        auto reg = current_registry();
+        start_work(*workers, reply, [&call, reg, reply](const StopToken&) { reply(install_url(call, *reg)); });
     });
 
-    registry.add("qv_module_install_local", [](Call& call) -> ArmResult {
+    registry.add("qv_module_install_local", [this](Call& call) -> ArmResult {
         auto source = TRY_ARG(call.args.text("sourcePath"));
         auto folder = modules_folder(call.app);
         if (!folder)
             return dispatch::err_text(folder.error().message);
-        auto reg = current_registry(call.state);
+        auto reg = current_registry();
         auto r = installer::install_from_local_dir(*folder, *reg, source);
         if (!r)
             return dispatch::err_text(fmt::format("install failed: {}", r.error().message));
@@ -224,7 +192,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
         return installer::to_json(*r);
     });
 
-    register_cloud_commands(registry);
+    register_cloud_commands(registry, *this);
 }
 
 } // namespace qv::modules

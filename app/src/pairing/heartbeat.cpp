@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "core/thread.h"
 
 namespace qv::pairing {
 namespace {
@@ -107,55 +106,25 @@ std::shared_ptr<PairingHeartbeatState> start_heartbeat(SharedCommands commands, 
     console(fmt::format("heartbeat endpoint: url={} kind={}",
                         state->m_endpoint.url ? "\"" + *state->m_endpoint.url + "\"" : std::string("None"),
                         state->m_endpoint.kind));
-    auto done = std::make_shared<std::promise<void>>();
-    state->m_done = done;
-    auto control = state->m_control;
-    try {
-        state->m_thread = std::thread([control, commands, server, options, done, endpoint = state->m_endpoint] {
-            set_current_thread_name("quorvane-pairing-heartbeat");
-            console(fmt::format("heartbeat loop started (interval={}s)", options.interval.count() / 1000));
-            for (;;) {
-                {
-                    std::lock_guard lock(control->mutex);
-                    if (control->stop)
-                        break;
-                }
-                heartbeat_tick(*commands, server ? server->bound_port() : 0, endpoint);
-                std::unique_lock lock(control->mutex);
-                if (control->wake.wait_for(lock, options.interval, [&control] { return control->stop; }))
-                    break;
-            }
-            console("heartbeat loop exiting");
-            done->set_value();
-        });
-    } catch (...) {
+    auto task = BackgroundTask::start("quorvane-pairing-heartbeat", [commands, server, options, endpoint = state->m_endpoint](const StopToken& stop) {
+        console(fmt::format("heartbeat loop started (interval={}s)", options.interval.count() / 1000));
+        while (!stop.stop_requested()) {
+            heartbeat_tick(*commands, server ? server->bound_port() : 0, endpoint);
+            if (stop.wait_for(options.interval))
+                break;
+        }
+        console("heartbeat loop exiting");
+    });
+    if (task)
+        state->m_task = std::move(*task);
+    else
         console("failed to spawn heartbeat thread");
-        state->m_stopped = true;
-    }
     return state;
 }
 
-void stop_heartbeat(PairingHeartbeatState& state, std::chrono::milliseconds limit)
+bool stop_heartbeat(PairingHeartbeatState& state, std::chrono::milliseconds limit)
 {
-    if (state.m_stopped.exchange(true))
-        return;
-    {
-        std::lock_guard lock(state.m_control->mutex);
-        state.m_control->stop = true;
-    }
-    state.m_control->wake.notify_all();
-    if (!state.m_thread.joinable())
-        return;
-    // A beat waiting on the cloud may take up to its request deadline.
-    if (state.m_done->get_future().wait_for(limit) == std::future_status::ready)
-        state.m_thread.join();
-    else
-        state.m_thread.detach();
-}
-
-PairingHeartbeatState::~PairingHeartbeatState()
-{
-    stop_heartbeat(*this);
+    return state.m_task.stop(limit);
 }
 
 } // namespace qv::pairing

@@ -2,16 +2,12 @@
 // The heartbeat thread: about once a minute it tells the cloud how a phone reaches this
 // desktop (a tailnet address, or "relay") and forgets expired pairing sessions.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <future>
-#include <thread>
 
+#include "core/background_task.h"
 #include "pairing/pairing_commands.h"
 #include "pairing/pairing_server.h"
 
@@ -32,24 +28,16 @@ struct HeartbeatOptions {
     bool loopback_bind = false;
 };
 
+// Its destructor stops the thread (a bounded wait).
 class PairingHeartbeatState {
 public:
-    ~PairingHeartbeatState();
     const HeartbeatEndpoint& endpoint() const { return m_endpoint; }
 
 private:
     friend std::shared_ptr<PairingHeartbeatState> start_heartbeat(SharedCommands, SharedServer, HeartbeatOptions);
-    friend void stop_heartbeat(PairingHeartbeatState&, std::chrono::milliseconds);
+    friend bool stop_heartbeat(PairingHeartbeatState&, std::chrono::milliseconds);
     HeartbeatEndpoint m_endpoint;
-    struct Control {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-    };
-    std::shared_ptr<Control> m_control = std::make_shared<Control>();
-    std::atomic<bool> m_stopped { false };
-    std::thread m_thread;
-    std::shared_ptr<std::promise<void>> m_done;
+    BackgroundTask m_task;
 };
 
 // The first non-empty line of the lookup's output when it is a dotted-quad IPv4 address.
@@ -61,7 +49,8 @@ size_t heartbeat_tick(PairingCommands& commands, uint16_t bound_port, const Hear
 
 std::shared_ptr<PairingHeartbeatState> start_heartbeat(SharedCommands commands, SharedServer server,
                                                        HeartbeatOptions options = {});
-// Signals the thread and waits for it, at most `limit`. Idempotent.
-void stop_heartbeat(PairingHeartbeatState& state, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Signals the thread and waits for it, at most `limit` (a beat waiting on the cloud takes up to
+// its request deadline); false when it still runs. Idempotent.
+bool stop_heartbeat(PairingHeartbeatState& state, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 } // namespace qv::pairing

@@ -1,27 +1,51 @@
 #pragma once
-// Device pairing: the commands of the pairing panel and the start-up/exit steps of the local
-// pairing server and the heartbeat.
+// Device pairing: the commands of the pairing panel, and the local pairing server with its
+// heartbeat, which start-up starts and exit stops.
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "dispatch/fwd.h"
-
-namespace qv {
-struct AppState;
-}
+#include "core/guarded.h"
+#include "dispatch/feature.h"
+#include "pairing/pairing_commands.h"
 
 namespace qv::pairing {
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+class PairingServerState;
+class PairingHeartbeatState;
 
-// Restores the identity (when the data directory is known), starts the server on the address
-// and, when it started, the heartbeat; their handles go into AppState.
-void start_pairing_services(AppState& state, const std::optional<std::filesystem::path>& data_dir, const std::string& host,
-                            uint16_t port);
-// Heartbeat first, then the server; each waits a bounded time.
-void stop_pairing_services(AppState& state);
+struct PairingBind {
+    std::string address; // "0.0.0.0", "127.0.0.1", "::1"
+    uint16_t port = 0;
+    bool ipv6 = false;
+};
+
+// QV_PAIRING_BIND: an IPv4 address with a port, or a bracketed IPv6 address with a port.
+std::optional<PairingBind> parse_socket_address(std::string_view text);
+
+class PairingFeature final : public dispatch::Feature {
+public:
+    // Builds the one commands state the panel's commands and the server share.
+    PairingFeature();
+    ~PairingFeature() override;
+    std::string_view name() const override { return "pairing"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+    // Restores the identity (when the data directory resolves), then starts the server on
+    // QV_PAIRING_BIND (else every interface, a port the system chooses) and, when it is up,
+    // the heartbeat. A server that cannot bind is reported; start-up goes on.
+    Result<void> start(dispatch::StartContext& ctx) override;
+    // The heartbeat first, then the server.
+    bool stop(std::chrono::milliseconds deadline) override;
+
+    const SharedCommands& commands() const { return m_commands; }
+
+private:
+    SharedCommands m_commands;
+    Guarded<std::shared_ptr<PairingServerState>> m_server;
+    Guarded<std::shared_ptr<PairingHeartbeatState>> m_heartbeat;
+};
 
 } // namespace qv::pairing

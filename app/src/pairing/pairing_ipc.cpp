@@ -1,9 +1,14 @@
+#include <charconv>
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/env.h"
+#include "core/background_task.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "pairing/heartbeat.h"
@@ -11,7 +16,6 @@
 #include "pairing/pairing_commands.h"
 #include "pairing/pairing_server.h"
 #include "shell/shell.h"
-#include "app_state/app_state.h"
 
 namespace qv::pairing {
 namespace {
@@ -30,34 +34,59 @@ ArmResult reply(const PResult<T>& r)
         return dispatch::to_reply(*r);
 }
 
-// The managed pairing state; its absence is answered before the command runs.
-#define TAKE_COMMANDS(call)                                                                       \
-    ({                                                                                            \
-        auto _qv_cmds = (call).state.pairing;                                                     \
-        if (!_qv_cmds)                                                                            \
-            return dispatch::err_text("state not managed for field `cmds` on command `" + (call).command + "`"); \
-        _qv_cmds;                                                                                 \
-    })
-
 void console(const std::string& line) { log::console_line("[quorvane] " + line); }
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+std::optional<PairingBind> parse_socket_address(std::string_view text)
 {
-    registry.add("qv_initiate_pair", [](Call& call) -> ArmResult {
+    std::string_view host;
+    std::string_view port_text;
+    bool ipv6 = false;
+    if (text.starts_with('[')) {
+        auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+        ipv6 = true;
+    } else {
+        auto colon = text.rfind(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    }
+    if (port_text.empty() || port_text.size() > 5)
+        return std::nullopt;
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535)
+        return std::nullopt;
+    std::string host_text(host);
+    unsigned char buffer[16];
+    if (inet_pton(ipv6 ? AF_INET6 : AF_INET, host_text.c_str(), buffer) != 1)
+        return std::nullopt;
+    return PairingBind { .address = host_text, .port = static_cast<uint16_t>(port), .ipv6 = ipv6 };
+}
+
+PairingFeature::PairingFeature() : m_commands(build_pairing_state()) { }
+
+PairingFeature::~PairingFeature() { (void)stop(BackgroundTask::DEFAULT_DEADLINE); }
+
+void PairingFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    SharedCommands cmds = m_commands;
+    registry.add("qv_initiate_pair", [cmds](Call& call) -> ArmResult {
         auto key = TRY_ARG(call.args.text("phonePubkeyB64"));
         auto name = TRY_ARG(call.args.text("deviceName"));
-        auto cmds = TAKE_COMMANDS(call);
         return reply(initiate_pair(*cmds, key, name));
     });
-    registry.add("qv_revoke_device", [](Call& call) -> ArmResult {
+    registry.add("qv_revoke_device", [cmds](Call& call) -> ArmResult {
         auto id = TRY_ARG(call.args.uuid("deviceId"));
-        auto cmds = TAKE_COMMANDS(call);
         return reply(revoke_device(*cmds, id));
     });
-    registry.add("qv_paired_devices", [](Call& call) -> ArmResult {
-        auto cmds = TAKE_COMMANDS(call);
+    registry.add("qv_paired_devices", [cmds](Call&) -> ArmResult {
         auto list = paired_devices(*cmds);
         if (!list)
             return dispatch::err_text(list.error().display());
@@ -66,32 +95,27 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
             out.push_back(dispatch::to_reply(d));
         return out;
     });
-    registry.add("qv_register_desktop", [](Call& call) -> ArmResult {
+    registry.add("qv_register_desktop", [cmds](Call& call) -> ArmResult {
         auto key = TRY_ARG(call.args.text("desktopPubkeyB64"));
         auto fp = TRY_ARG(call.args.text("fingerprint"));
-        auto cmds = TAKE_COMMANDS(call);
         return reply(register_desktop(*cmds, key, fp));
     });
-    registry.add("qv_get_pairing_status", [](Call& call) -> ArmResult {
-        auto cmds = TAKE_COMMANDS(call);
+    registry.add("qv_get_pairing_status", [cmds](Call&) -> ArmResult {
         // The pairing panel asks every 5 s while it is shown; that keeps the window open.
         cmds->window.keep_open(PANEL_WINDOW_SPAN, true);
         return dispatch::to_reply(get_pairing_status(*cmds));
     });
-    registry.add("qv_unregister_desktop", [](Call& call) -> ArmResult {
-        auto cmds = TAKE_COMMANDS(call);
+    registry.add("qv_unregister_desktop", [cmds](Call&) -> ArmResult {
         return reply(unregister_desktop(*cmds));
     });
-    registry.add("qv_register_desktop_self", [](Call& call) -> ArmResult {
+    registry.add("qv_register_desktop_self", [cmds](Call& call) -> ArmResult {
         auto fp = TRY_ARG(call.args.text("frontendFingerprint"));
-        auto cmds = TAKE_COMMANDS(call);
         auto dir = call.app.app_data_dir();
         if (!dir)
             return dispatch::err_text("no app_data_dir: " + dir.error().message);
         return reply(register_desktop_self(*cmds, *dir, fp));
     });
-    registry.add("qv_restore_pairing_identity", [](Call& call) -> ArmResult {
-        auto cmds = TAKE_COMMANDS(call);
+    registry.add("qv_restore_pairing_identity", [cmds](Call& call) -> ArmResult {
         auto dir = call.app.app_data_dir();
         if (!dir)
             return dispatch::err_text("no app_data_dir: " + dir.error().message);
@@ -100,9 +124,8 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
             return dispatch::err_text(r.error().display());
         return *r ? OrderedJson(**r) : OrderedJson(nullptr);
     });
-    registry.add("qv_set_drop_folder", [](Call& call) -> ArmResult {
+    registry.add("qv_set_drop_folder", [cmds](Call& call) -> ArmResult {
         auto folder = TRY_ARG(call.args.text("folder"));
-        auto cmds = TAKE_COMMANDS(call);
         auto r = set_drop_folder(*cmds, folder);
         if (!r)
             return dispatch::err_text(r.error().display());
@@ -110,46 +133,54 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     });
 }
 
-void start_pairing_services(AppState& state, const std::optional<std::filesystem::path>& data_dir, const std::string& host,
-                            uint16_t port)
+Result<void> PairingFeature::start(dispatch::StartContext& ctx)
 {
-    auto cmds = state.pairing;
-    if (!cmds)
-        return;
-    if (data_dir) {
-        auto restored = restore_identity(*cmds, *data_dir);
+    auto& cmds = m_commands;
+    if (auto dir = ctx.shell.app_data_dir()) {
+        auto restored = restore_identity(*cmds, *dir);
         if (!restored)
             console(fmt::format("could not restore pairing identity: {} — pairing will require re-register", restored.error().display()));
     }
-    auto server = start_server(0, cmds, BindAddress { host, port });
+    // QV_PAIRING_BIND, else every interface with a port the system chooses.
+    PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };
+    if (auto text = env::get("QV_PAIRING_BIND"); text && utf8::is_valid(*text))
+        if (auto parsed = parse_socket_address(*text))
+            bind = *parsed;
+    auto server = start_server(0, cmds, BindAddress { bind.address, bind.port });
     if (!server) {
         console(fmt::format("pairing HTTP server FAILED to bind: {} — phone pairing disabled", server.error().display()));
-        return;
+        return {};
     }
     console(fmt::format("pairing HTTP server listening on {} (PID {})", (*server)->bound_address(), ::getpid()));
-    state.pairing_server.set(*server);
     HeartbeatOptions options;
+    const auto& host = bind.address;
     in6_addr v6 {};
     options.loopback_bind = host.starts_with("127.") || (inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6));
-    state.pairing_heartbeat.set(start_heartbeat(cmds, *server, options));
+    auto beat = start_heartbeat(cmds, *server, options);
+    // A start-up run again replaces what the first one started.
+    auto old_beat = std::exchange(*m_heartbeat.lock(), std::move(beat));
+    auto old_server = std::exchange(*m_server.lock(), *server);
+    if (old_beat)
+        (void)stop_heartbeat(*old_beat, BackgroundTask::DEFAULT_DEADLINE);
+    if (old_server)
+        (void)stop_server(*old_server);
+    return {};
 }
 
-void stop_pairing_services(AppState& state)
+bool PairingFeature::stop(std::chrono::milliseconds deadline)
 {
-    std::shared_ptr<PairingHeartbeatState> beat;
+    bool ended = true;
     {
-        auto slot = state.pairing_heartbeat.lock();
-        beat = std::move(*slot);
+        auto slot = m_heartbeat.lock();
+        if (auto beat = std::move(*slot))
+            ended = stop_heartbeat(*beat, deadline);
     }
-    if (beat)
-        stop_heartbeat(*beat);
-    std::shared_ptr<PairingServerState> server;
     {
-        auto slot = state.pairing_server.lock();
-        server = std::move(*slot);
+        auto slot = m_server.lock();
+        if (auto server = std::move(*slot))
+            ended = stop_server(*server, deadline) && ended;
     }
-    if (server)
-        stop_server(*server);
+    return ended;
 }
 
 } // namespace qv::pairing

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +17,6 @@
 #include "core/args.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/thread.h"
 
 namespace qv::pairing {
 namespace {
@@ -331,34 +329,39 @@ struct ServerLoop {
         st->m_idle.notify_all();
     }
 
-    // Wakes the accept loop and joins it, then cuts the open connections and waits (bounded)
-    // for their threads; a thread still busy after that finishes on its own.
-    static void stop_serving(PairingServerState& st, std::chrono::milliseconds wait)
+    // Wakes the accept loop and waits for it, then cuts the open connections and waits for
+    // their tasks, all within `wait`; false when one of them still runs after it.
+    static bool stop_serving(PairingServerState& st, std::chrono::milliseconds wait)
     {
+        auto until = Clock_::now() + wait;
+        auto left = [&] { return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock_::now())); };
         if (st.m_wake_fd >= 0) {
             uint64_t one = 1;
             (void)!::write(st.m_wake_fd, &one, sizeof one);
         }
-        if (st.m_accept.joinable()) {
-            if (st.m_accept.get_id() == std::this_thread::get_id())
-                st.m_accept.detach();
-            else
-                st.m_accept.join();
+        bool ended = st.m_accept.stop(left());
+        st.m_serving.request_stop();
+        {
+            std::unique_lock lock(st.m_mutex);
+            for (int fd : st.m_connections)
+                ::shutdown(fd, SHUT_RDWR);
         }
-        std::unique_lock lock(st.m_mutex);
-        for (int fd : st.m_connections)
-            ::shutdown(fd, SHUT_RDWR);
-        st.m_idle.wait_for(lock, wait, [&] { return st.m_connections.empty(); });
+        for (const auto& name : st.m_serving.stop(left())) {
+            (void)name;
+            ended = false;
+        }
+        return ended;
     }
 
-    static void accept_loop(std::shared_ptr<PairingServerState> st, SharedCommands commands, ServerOptions opt,
+    static void accept_loop(const StopToken& token, std::shared_ptr<PairingServerState> st, SharedCommands commands, ServerOptions opt,
                             uint16_t preferred)
     {
         console(fmt::format("pairing HTTP server listening on {} (preferred={})", st->m_bound_address, preferred));
-        while (!st->m_stop.load()) {
+        auto stopping = [&] { return st->m_stop.load() || token.stop_requested(); };
+        while (!stopping()) {
             pollfd fds[2] = { { st->m_listen_fd, POLLIN, 0 }, { st->m_wake_fd, POLLIN, 0 } };
             int r = ::poll(fds, 2, 1000);
-            if (st->m_stop.load())
+            if (stopping())
                 break;
             if (r <= 0 || !(fds[0].revents & POLLIN))
                 continue;
@@ -387,9 +390,16 @@ struct ServerLoop {
                 ::close(fd);
                 continue;
             }
-            try {
-                std::thread(serve, st, commands, fd, peer_host(peer), opt).detach();
-            } catch (...) {
+            // The task holds the state weakly: the state owns the task group, and a task
+            // that held it could end up the last owner on its own thread.
+            std::weak_ptr<PairingServerState> weak = st;
+            auto spawned = st->m_serving.spawn([weak, commands, fd, peer = peer_host(peer), opt](const StopToken&) {
+                if (auto state = weak.lock())
+                    serve(state, commands, fd, peer, opt);
+                else
+                    ::close(fd);
+            });
+            if (!spawned) {
                 std::lock_guard lock(st->m_mutex);
                 st->m_connections.erase(fd);
                 ::close(fd);
@@ -447,33 +457,36 @@ PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands comma
     st->m_bound_port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port)
                                                     : ntohs(reinterpret_cast<sockaddr_in*>(&actual)->sin_port);
     st->m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    try {
-        st->m_accept = std::thread([st, commands = std::move(commands), opt, preferred_port] {
-            set_current_thread_name("quorvane-pairing-http");
-            ServerLoop::accept_loop(st, commands, opt, preferred_port);
-        });
-    } catch (const std::exception& e) {
-        return perr(PairingError::Kind::SessionStorage, fmt::format("failed to spawn pairing HTTP handler thread: {}", e.what()));
-    }
+    auto accept = BackgroundTask::start("quorvane-pairing-http", [st, commands = std::move(commands), opt, preferred_port](const StopToken& token) {
+        ServerLoop::accept_loop(token, st, commands, opt, preferred_port);
+    });
+    if (!accept)
+        return perr(PairingError::Kind::SessionStorage, fmt::format("failed to spawn pairing HTTP handler thread: {}", accept.error().message));
+    st->m_accept = std::move(*accept);
     return st;
 }
 
-void stop_server(PairingServerState& st)
+bool stop_server(PairingServerState& st, std::chrono::milliseconds deadline)
 {
-    if (st.m_stop.exchange(true))
-        return;
-    ServerLoop::stop_serving(st, std::chrono::seconds(5));
-    if (!st.m_keep_listener.load() && st.m_listen_fd >= 0) {
-        ::close(st.m_listen_fd);
-        st.m_listen_fd = -1;
+    bool ended = true;
+    if (!st.m_stop.exchange(true)) {
+        ended = ServerLoop::stop_serving(st, deadline);
+        if (!st.m_keep_listener.load() && st.m_listen_fd >= 0) {
+            ::close(st.m_listen_fd);
+            st.m_listen_fd = -1;
+        }
+    } else if (st.m_accept.running() || st.m_serving.running() > 0) {
+        // A second stop waits again for what the first one left running.
+        ended = st.m_accept.stop(deadline) && st.m_serving.stop(deadline).empty();
     }
+    return ended;
 }
 
 int release_listener(PairingServerState& st)
 {
     st.m_keep_listener = true;
     if (!st.m_stop.exchange(true))
-        ServerLoop::stop_serving(st, std::chrono::seconds(5));
+        (void)ServerLoop::stop_serving(st, std::chrono::seconds(5));
     int fd = st.m_listen_fd;
     st.m_listen_fd = -1;
     return fd;
@@ -487,8 +500,6 @@ size_t PairingServerState::open_connections()
 
 PairingServerState::~PairingServerState()
 {
-    if (m_accept.joinable())
-        m_accept.detach();
     if (m_listen_fd >= 0)
         ::close(m_listen_fd);
     if (m_wake_fd >= 0)

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "core/background_task.h"
 #include "pairing/http_request.h"
 #include "pairing/pairing_commands.h"
 
@@ -49,7 +49,7 @@ public:
 
 private:
     friend PResult<std::shared_ptr<PairingServerState>> start_server(uint16_t, SharedCommands, const BindAddress&, ServerOptions);
-    friend void stop_server(PairingServerState&);
+    friend bool stop_server(PairingServerState&, std::chrono::milliseconds);
     friend int release_listener(PairingServerState&);
     friend struct ServerLoop;
     int m_listen_fd = -1;
@@ -60,7 +60,9 @@ private:
     std::atomic<bool> m_keep_listener { false };
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    std::thread m_accept;
+    BackgroundTask m_accept;
+    // One task per open connection.
+    TaskGroup m_serving { "qv-pairing-conn" };
     std::set<int> m_connections;
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> m_attempts;
 };
@@ -70,8 +72,9 @@ using SharedServer = std::shared_ptr<PairingServerState>;
 // Errors: SessionStorage "failed to bind pairing HTTP server on {}: {}".
 PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind,
                                    ServerOptions options = {});
-// Stops accepting, cuts open connections and waits (bounded) for their threads. Idempotent.
-void stop_server(PairingServerState& state);
+// Stops accepting, cuts open connections and waits for their threads, at most `deadline` in
+// all; false when one still runs after it. Idempotent.
+bool stop_server(PairingServerState& state, std::chrono::milliseconds deadline = std::chrono::seconds(5));
 // Stops serving but keeps the listening socket open and hands it to the caller (for a child
 // that carries on with it); -1 when there is none.
 int release_listener(PairingServerState& state);

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "dispatch/fwd.h"
+#include "dispatch/feature.h"
 
 namespace qv::secrets {
 class Vault;
@@ -61,7 +61,17 @@ Result<size_t> restore_provider_keys_on_boot(secrets::Vault& vault);
 std::string byok_event_body(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
 void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
 
-// The provider-key commands.
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+// The provider-key commands, and their restore into the environment at start-up (with its
+// console line; a failed restore is reported and start-up goes on).
+class ProviderKeysFeature final : public dispatch::Feature {
+public:
+    explicit ProviderKeysFeature(secrets::Vault& vault) : m_vault(vault) { }
+    std::string_view name() const override { return "provider keys"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+    Result<void> start(dispatch::StartContext& ctx) override;
+
+private:
+    secrets::Vault& m_vault;
+};
 
 } // namespace qv::provider_keys

@@ -1,5 +1,8 @@
-// Command arms of the provider keys.
+// Command arms of the provider keys and their restore at start-up.
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "secrets/vault.h"
@@ -15,7 +18,7 @@ using dispatch::err_text;
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+void ProviderKeysFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_set_provider_key", [](Call& call) -> ArmResult {
         auto provider_id = TRY_ARG(call.args.text("providerId"));
@@ -30,6 +33,18 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto provider_id = TRY_ARG(call.args.text("providerId"));
         return answer(qv_clear_provider_key(call.deps.vault, provider_id));
     });
+}
+
+Result<void> ProviderKeysFeature::start(dispatch::StartContext&)
+{
+    auto restored = restore_provider_keys_on_boot(m_vault);
+    if (!restored)
+        console(fmt::format("provider-keys restore error: {}", restored.error().message));
+    else if (*restored > 0)
+        console(fmt::format("provider-keys: restored {} BYO keys from vault into process env", *restored));
+    else
+        console("provider-keys: no BYO keys in vault");
+    return {};
 }
 
 } // namespace qv::provider_keys

@@ -191,7 +191,7 @@ Result<std::string> resolve_prose_file(const std::string& file_or_slug)
 
 ProseSessions::ProseSessions(EventSink sink) : m_sink(std::move(sink)) {}
 
-ProseSessions::~ProseSessions() { end_all(); }
+ProseSessions::~ProseSessions() { (void)end_all(); }
 
 std::shared_ptr<ProseHandle> ProseSessions::find(const std::string& id)
 {
@@ -257,33 +257,35 @@ Result<ProseRunResult> ProseSessions::run(const std::string& file_or_slug, const
 
     // The exit watcher waits on the child's pidfd with no lock held; whoever empties the slot
     // first (this watcher or a kill) reports the end.
-    try {
-        std::thread([handle, child] {
-            Result<std::optional<proc::ExitStatus>> ended = std::optional<proc::ExitStatus> {};
-            while (ended && !*ended)
-                ended = child->wait_for(std::chrono::hours(1));
-            // The output readers may still hold the last lines; the group is gone, so the pipe
-            // closes soon (bounded in case something else holds it).
-            handle->wait_drained(std::chrono::seconds(5));
-            {
-                std::lock_guard slot(handle->slot_mutex);
-                if (!handle->child)
-                    return;
-                handle->child.reset();
-            }
-            if (!ended) {
-                handle->set_status("error");
-                handle->push_chunk("system", fmt::format("Workflow couldn't finish: {}", ended.error().message));
-            } else if ((*ended)->success()) {
-                handle->set_status("complete");
-                handle->push_chunk("system", "Workflow finished.");
-            } else {
-                handle->set_status("error");
-                handle->push_chunk("system", fmt::format("Workflow finished with a problem (exit code {}).",
-                                                         (*ended)->code ? *(*ended)->code : -1));
-            }
-        }).detach();
-    } catch (const std::system_error&) {
+    auto watching = m_watchers.spawn([handle, child](const StopToken& stop) {
+        Result<std::optional<proc::ExitStatus>> ended = std::optional<proc::ExitStatus> {};
+        while (ended && !*ended) {
+            if (stop.stop_requested())
+                return;
+            ended = child->wait_for(std::chrono::seconds(1));
+        }
+        // The output readers may still hold the last lines; the group is gone, so the pipe
+        // closes soon (bounded in case something else holds it).
+        handle->wait_drained(std::chrono::seconds(5));
+        {
+            std::lock_guard slot(handle->slot_mutex);
+            if (!handle->child)
+                return;
+            handle->child.reset();
+        }
+        if (!ended) {
+            handle->set_status("error");
+            handle->push_chunk("system", fmt::format("Workflow couldn't finish: {}", ended.error().message));
+        } else if ((*ended)->success()) {
+            handle->set_status("complete");
+            handle->push_chunk("system", "Workflow finished.");
+        } else {
+            handle->set_status("error");
+            handle->push_chunk("system", fmt::format("Workflow finished with a problem (exit code {}).",
+                                                     (*ended)->code ? *(*ended)->code : -1));
+        }
+    });
+    if (!watching) {
         (void)child->kill_group(SIGKILL);
         std::lock_guard lock(m_mutex);
         m_table.erase(handle->id);
@@ -318,7 +320,7 @@ void ProseSessions::kill(const std::string& session_id)
     handle->child.reset();
 }
 
-void ProseSessions::end_all()
+bool ProseSessions::end_all(std::chrono::milliseconds deadline)
 {
     std::vector<std::shared_ptr<ProseHandle>> all;
     {
@@ -341,6 +343,7 @@ void ProseSessions::end_all()
             (void)child->wait_for(std::chrono::seconds(2));
         }
     }
+    return m_watchers.stop(deadline).empty();
 }
 
 Result<ProseCompileResult> prose_compile(const std::string& file_or_slug, std::chrono::milliseconds limit)

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/background_task.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "terminals/chunk_buffer.h"
@@ -73,14 +74,17 @@ public:
     Result<ProseRunResult> run(const std::string& file_or_slug, const std::optional<std::string>& user_input);
     Result<ProsePollResult> poll(const std::string& session_id, uint64_t last_seq);
     void kill(const std::string& session_id);
-    // Program exit: events stop, every running group is killed.
-    void end_all();
+    // Program exit: events stop, every running group is killed and the runs' watchers end,
+    // within `deadline`; false when a watcher still runs after it.
+    bool end_all(std::chrono::milliseconds deadline = BackgroundTask::DEFAULT_DEADLINE);
 
 private:
     std::shared_ptr<ProseHandle> find(const std::string& id);
     EventSink m_sink;
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<ProseHandle>> m_table;
+    // One watcher per run: it reports the run's end.
+    TaskGroup m_watchers { "qv-prose-watch" };
 };
 
 // Runs the compile mode of the entry script on the resolved file, at most `limit` long.

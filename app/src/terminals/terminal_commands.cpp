@@ -5,7 +5,6 @@
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "shell/shell.h"
-#include "app_state/app_state.h"
 #include "terminals/prose_host.h"
 #include "terminals/terminal_sessions.h"
 
@@ -27,14 +26,19 @@ ArmResult record_answer(const Result<T>& r)
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
+TerminalsFeature::TerminalsFeature(shell::Shell& app)
+    : m_terminals(std::make_shared<TerminalSessions>())
+    , m_prose(std::make_shared<prose_host::ProseSessions>(
+          [shell = &app](std::string_view event, const Json& payload) { (void)shell->emit(event, payload); }))
 {
-    auto terminals = std::make_shared<TerminalSessions>();
-    shell::Shell* app = &deps.shell;
-    auto prose = std::make_shared<prose_host::ProseSessions>(
-        [app](std::string_view event, const Json& payload) { (void)app->emit(event, payload); });
-    deps.state.terminals = terminals;
-    deps.state.prose_sessions = prose;
+}
+
+TerminalsFeature::~TerminalsFeature() = default;
+
+void TerminalsFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+{
+    auto terminals = m_terminals;
+    auto prose = m_prose;
 
     registry.add("qv_terminal_start", [terminals](Call& call) -> ArmResult {
         auto shell = TRY_ARG(call.args.text("shell"));
@@ -83,12 +87,12 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
     registry.add("prose_examples", [](Call&) -> ArmResult { return OrderedJson(prose_host::prose_examples()); });
 }
 
-void end_all_sessions(AppState& state)
+bool TerminalsFeature::stop(std::chrono::milliseconds deadline)
 {
-    if (state.terminals)
-        state.terminals->end_all();
-    if (state.prose_sessions)
-        state.prose_sessions->end_all();
+    auto until = std::chrono::steady_clock::now() + deadline;
+    bool ended = m_terminals->end_all(deadline);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return m_prose->end_all(std::max(left, std::chrono::milliseconds(0))) && ended;
 }
 
 } // namespace qv::terminals

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 
@@ -108,9 +109,31 @@ private:
     std::string m_pending;
 };
 
+// How many of a session's two output streams are still open.
+struct OpenStreams {
+    std::mutex mutex;
+    std::condition_variable closed;
+    int open = 2;
+
+    void close_one()
+    {
+        {
+            std::lock_guard lock(mutex);
+            --open;
+        }
+        closed.notify_all();
+    }
+    bool wait_closed(std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock lock(mutex);
+        return closed.wait_until(lock, until, [&] { return open <= 0; });
+    }
+};
+
 // The two readers of one session, fed by the child's reader thread.
 struct Readers {
     std::shared_ptr<ChunkBuffer> buffer;
+    std::shared_ptr<OpenStreams> streams;
     TerminalSessions::MarkerCallback on_marker;
     std::string id;
     LineCutter out { [this](std::string line) { buffer->push("stdout", std::move(line)); } };
@@ -137,6 +160,7 @@ struct Readers {
             buffer->push("system", fmt::format("[{} closed]\n", name));
         else
             buffer->push("system", fmt::format("[{} read error: {}]\n", name, std::strerror(error)));
+        streams->close_one();
     }
 };
 
@@ -171,6 +195,7 @@ public:
     std::string shell;
     uint64_t started_at = 0;
     std::shared_ptr<ChunkBuffer> chunks = std::make_shared<ChunkBuffer>();
+    std::shared_ptr<OpenStreams> streams = std::make_shared<OpenStreams>();
     std::mutex slot_mutex;
     std::shared_ptr<proc::Child> child;
     // Keeps two writes' lines whole; never held together with the slot.
@@ -222,7 +247,7 @@ std::string marker_notice(const std::string& id, std::string_view payload)
 
 TerminalSessions::TerminalSessions() = default;
 
-TerminalSessions::~TerminalSessions() { end_all(); }
+TerminalSessions::~TerminalSessions() { (void)end_all(); }
 
 Result<std::string> TerminalSessions::start(const std::string& shell)
 {
@@ -241,6 +266,7 @@ Result<std::string> TerminalSessions::start_launch(const std::string& shell, con
     handle->started_at = t / 1'000'000'000ULL;
     auto readers = std::make_shared<Readers>();
     readers->buffer = handle->chunks;
+    readers->streams = handle->streams;
     readers->on_marker = std::move(on_marker);
     uint64_t pid = static_cast<uint64_t>(::getpid());
     {
@@ -375,7 +401,7 @@ std::vector<TerminalSession> TerminalSessions::list()
     return out;
 }
 
-void TerminalSessions::end_all()
+bool TerminalSessions::end_all(std::chrono::milliseconds deadline)
 {
     std::map<std::string, std::shared_ptr<TerminalHandle>> all;
     {
@@ -394,6 +420,14 @@ void TerminalSessions::end_all()
         (void)child->kill_group(SIGKILL);
     for (auto& child : children)
         (void)child->wait_for(std::chrono::seconds(2));
+    // The output readers end once both streams are read to their end; a child's reader must be
+    // done before its handle goes, or it would be left running on its own.
+    auto until = std::chrono::steady_clock::now() + deadline;
+    bool drained = true;
+    for (auto& [id, handle] : all)
+        if (handle && !handle->streams->wait_closed(until))
+            drained = false;
+    return drained;
 }
 
 std::optional<proc::Pid> TerminalSessions::child_pid(const std::string& id)

@@ -78,8 +78,9 @@ public:
     Result<void> write(const std::string& id, const std::string& input);
     void kill(const std::string& id);
     std::vector<TerminalSession> list();
-    // Program exit: every session's process group is killed and its child reaped.
-    void end_all();
+    // Program exit: every session's process group is killed, its child reaped and its output
+    // read to the end, within `deadline`; false when a session's output is still open after it.
+    bool end_all(std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
     // The process id of a session's child while the slot holds it (tests).
     std::optional<proc::Pid> child_pid(const std::string& id);

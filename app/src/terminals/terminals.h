@@ -1,18 +1,40 @@
 #pragma once
 // Terminal sessions and workflow runs: their commands, and their end at program exit.
 
-#include "dispatch/fwd.h"
+#include <memory>
+
+#include "dispatch/feature.h"
 
 namespace qv {
-struct AppState;
+namespace shell {
+class Shell;
+}
+namespace prose_host {
+class ProseSessions;
+}
+namespace terminals {
+class TerminalSessions;
+}
 }
 
 namespace qv::terminals {
 
-// Puts the session tables into AppState and adds the terminal and workflow commands.
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+class TerminalsFeature final : public dispatch::Feature {
+public:
+    // Workflow runs push their output to the pages through `app`, which outlives the feature.
+    explicit TerminalsFeature(shell::Shell& app);
+    ~TerminalsFeature() override;
+    std::string_view name() const override { return "terminals"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+    // Kills every session's and run's process group; the tables stay usable.
+    bool stop(std::chrono::milliseconds deadline) override;
 
-// Kills every session's and run's process group (program exit); the tables stay usable.
-void end_all_sessions(AppState& state);
+    TerminalSessions& sessions() { return *m_terminals; }
+    prose_host::ProseSessions& workflows() { return *m_prose; }
+
+private:
+    std::shared_ptr<TerminalSessions> m_terminals;
+    std::shared_ptr<prose_host::ProseSessions> m_prose;
+};
 
 } // namespace qv::terminals

@@ -1,10 +1,23 @@
 #pragma once
 // The workspace commands: file browser, memory files and attachments.
 
-#include "dispatch/fwd.h"
+#include "dispatch/feature.h"
+
+namespace qv::gateway_lifecycle {
+class ChatWindow;
+}
 
 namespace qv::workspace {
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+// Sending the attachments opens the chat through `chat`, which outlives the feature.
+class WorkspaceFeature final : public dispatch::Feature {
+public:
+    explicit WorkspaceFeature(gateway_lifecycle::ChatWindow& chat) : m_chat(chat) { }
+    std::string_view name() const override { return "workspace"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+
+private:
+    gateway_lifecycle::ChatWindow& m_chat;
+};
 
 } // namespace qv::workspace

@@ -71,7 +71,7 @@ void register_memory_files(dispatch::Registry& registry)
     registry.add("qv_open_data_folder", [](Call&) -> ArmResult { return reply(open_data_folder()); });
 }
 
-void register_attachments(dispatch::Registry& registry)
+void register_attachments(dispatch::Registry& registry, gateway_lifecycle::ChatWindow& chat)
 {
     registry.add("qv_stage_attachment", [](Call& call) -> ArmResult {
         auto reader = TRY_ARG(call.args.record("args", "StageAttachmentArgs", { "src_path", "original_name" }));
@@ -91,7 +91,7 @@ void register_attachments(dispatch::Registry& registry)
             return dispatch::err_text(n.error().message);
         return OrderedJson(*n);
     });
-    registry.add_async("qv_send_attachments_to_chat", [](Call& call, std::function<void(ArmResult)> done) {
+    registry.add_async("qv_send_attachments_to_chat", [&chat](Call& call, std::function<void(ArmResult)> done) {
         auto user_message = call.args.opt_text("userMessage");
         if (!user_message) {
             done(dispatch::err_text(user_message.error().message));
@@ -103,7 +103,7 @@ void register_attachments(dispatch::Registry& registry)
             return;
         }
         auto message = build_attachment_message(staged, *user_message);
-        if (auto opened = gateway_lifecycle::didideza_open_window(call.app); !opened)
+        if (auto opened = chat.open(call.app); !opened)
             log::console(fmt::format("didideza_open_window failed: {}", opened.error().message));
         done(OrderedJson(message));
     });
@@ -111,11 +111,11 @@ void register_attachments(dispatch::Registry& registry)
 
 } // namespace
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
+void WorkspaceFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     register_file_browser(registry);
     register_memory_files(registry);
-    register_attachments(registry);
+    register_attachments(registry, m_chat);
 }
 
 } // namespace qv::workspace

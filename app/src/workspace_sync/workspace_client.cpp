@@ -7,7 +7,6 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace qv::workspace_sync {
@@ -76,14 +75,7 @@ std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(std::string ba
 
 WorkspaceClient::~WorkspaceClient()
 {
-    std::lock_guard lock(m_handle_mutex);
-    if (m_handle && m_handle->joinable()) {
-        // A poll may still hang on the network: the thread holds its own share of the state
-        // and ends by itself.
-        m_shared->running = false;
-        m_shared->wake();
-        m_handle->detach();
-    }
+    (void)stop();
 }
 
 void WorkspaceClient::set_cursor_dir(std::filesystem::path path)
@@ -109,15 +101,19 @@ void WorkspaceClient::start()
     }
     std::string token = m_shared->token();
     std::lock_guard lock(m_handle_mutex);
-    try {
-        m_handle.emplace([base = m_base_url, shared = m_shared, dir = std::move(dir), token = std::move(token)]() mutable {
-            set_current_thread_name("workspace-sync");
-            sync_loop(std::move(base), std::move(shared), std::move(dir), std::move(token));
+    auto task = BackgroundTask::start("workspace-sync", [base = m_base_url, shared = m_shared, dir = std::move(dir), token = std::move(token)](
+                                                            const StopToken& stop) mutable {
+        stop.on_stop([shared] {
+            shared->running = false;
+            shared->wake();
         });
-    } catch (const std::system_error&) {
+        sync_loop(std::move(base), std::move(shared), std::move(dir), std::move(token));
+    });
+    if (!task) {
         log::console_line("failed to spawn workspace-sync thread");
         std::abort();
     }
+    m_task = std::move(*task);
 }
 
 WorkspaceStatus WorkspaceClient::status() const
@@ -125,18 +121,12 @@ WorkspaceStatus WorkspaceClient::status() const
     return WorkspaceStatus { m_shared->running.load(), m_shared->last_event_id.load(), m_shared->tasks_processed.load() };
 }
 
-void WorkspaceClient::stop()
+bool WorkspaceClient::stop(std::chrono::milliseconds deadline)
 {
-    std::optional<std::thread> handle;
-    {
-        std::lock_guard lock(m_handle_mutex);
-        handle = std::move(m_handle);
-        m_handle.reset();
-    }
     m_shared->running = false;
     m_shared->wake();
-    if (handle && handle->joinable())
-        handle->join();
+    std::lock_guard lock(m_handle_mutex);
+    return m_task.stop(deadline);
 }
 
 std::string desktop_device_id()

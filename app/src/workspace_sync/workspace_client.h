@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "core/background_task.h"
 #include "core/clock.h"
 #include "core/json.h"
 
@@ -104,8 +104,9 @@ public:
     // file or seeding from the cloud happens on that thread, never holding start-up.
     void start();
     WorkspaceStatus status() const;
-    // Ends the loop and waits for the thread (the program never needs to; tests and exit do).
-    void stop();
+    // Ends the loop and waits for the thread, at most `deadline`; false when it still runs (a
+    // poll in flight ends only with its own time limit).
+    bool stop(std::chrono::milliseconds deadline = BackgroundTask::DEFAULT_DEADLINE);
 
     const std::string& base_url() const { return m_base_url; }
     const std::shared_ptr<Shared>& shared() const { return m_shared; }
@@ -115,7 +116,7 @@ private:
     std::string m_base_url;
     std::shared_ptr<Shared> m_shared;
     std::mutex m_handle_mutex;
-    std::optional<std::thread> m_handle;
+    BackgroundTask m_task;
 };
 
 // VORA_DESKTOP_DEVICE_ID (not blank), else COMPUTERNAME, else HOSTNAME, else "quorvane-desktop".

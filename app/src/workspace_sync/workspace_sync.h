@@ -1,25 +1,37 @@
 #pragma once
-// The note sync's commands (status and token refresh) and its start at program start-up.
+// The note sync: its commands (status and token refresh), its start at program start-up and
+// its stop at exit.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "dispatch/fwd.h"
-
-namespace qv {
-struct AppState;
-}
+#include "dispatch/feature.h"
 
 namespace qv::workspace_sync {
 
 class WorkspaceClient;
 
-void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
-
 // The start-up step: hands the client its cursor folder (or says it cannot persist), starts
-// the loop and says so; without a client it says that nothing was started.
-void start_at_startup(AppState& state, const std::optional<std::filesystem::path>& app_data_dir);
+// the loop and says so.
+void start_at_startup(WorkspaceClient& client, const std::optional<std::filesystem::path>& app_data_dir);
+
+class WorkspaceSyncFeature final : public dispatch::Feature {
+public:
+    // The client is made at once from the cloud address and token the program read while
+    // building; start-up gives it its cursor folder and starts it.
+    WorkspaceSyncFeature(std::string base_url, std::string jwt);
+    ~WorkspaceSyncFeature() override;
+    std::string_view name() const override { return "note sync"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+    Result<void> start(dispatch::StartContext& ctx) override;
+    bool stop(std::chrono::milliseconds deadline) override;
+
+    WorkspaceClient& client() { return *m_client; }
+
+private:
+    std::shared_ptr<WorkspaceClient> m_client;
+};
 
 } // namespace qv::workspace_sync

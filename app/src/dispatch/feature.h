@@ -1,0 +1,58 @@
+#pragma once
+// The one face of a subsystem with a lifetime. A subsystem's folder implements it: its commands,
+// its start-up step and its stop. The composition root lists every feature once, in start-up
+// order, and stops them once, in exit order; it knows nothing else about them.
+
+#include <chrono>
+#include <string_view>
+
+#include "core/error.h"
+#include "dispatch/fwd.h"
+
+namespace qv {
+struct AppState;
+namespace shell {
+class Shell;
+}
+}
+
+namespace qv::dispatch {
+
+// What start-up's steps see, and what one step hands on to a later one.
+struct StartContext {
+    shell::Shell& shell;
+    AppState& state;
+    // The provider bootstrap found the cloud provider configured: the launcher starts.
+    bool provider_configured = false;
+};
+
+class Feature {
+public:
+    virtual ~Feature() = default;
+
+    // How the console names it when it does not stop in time.
+    virtual std::string_view name() const = 0;
+    // Adds the arms of its commands; called once, before the program serves commands.
+    virtual void register_commands(Registry&, const Deps&) { }
+    // Its start-up step, on the GUI thread. An error ends start-up (and the program).
+    virtual Result<void> start(StartContext&) { return {}; }
+    // Ends what its start and its commands left running, waiting at most `deadline`. False
+    // when something still runs after it. Called on both exit events, so a second call finds
+    // nothing to do.
+    virtual bool stop(std::chrono::milliseconds /*deadline*/) { return true; }
+};
+
+// A subsystem that has commands and no lifetime: its register_commands function as a feature.
+class CommandsFeature final : public Feature {
+public:
+    using Register = void (*)(Registry&, const Deps&);
+    CommandsFeature(std::string_view name, Register add) : m_name(name), m_add(add) { }
+    std::string_view name() const override { return m_name; }
+    void register_commands(Registry& registry, const Deps& deps) override { m_add(registry, deps); }
+
+private:
+    std::string_view m_name;
+    Register m_add;
+};
+
+} // namespace qv::dispatch
