@@ -348,14 +348,14 @@ ${v.kb5067036_installed === false ? '<button type="button" class="link-button" i
   }
 }
 
-// The pairing panel draws itself into its slot; without it the section says what is missing.
+// The pairing panel draws itself into its slot; when it did not load the section says so.
 function startPairing(slotEl) {
   const mount = panelMount(MOBILE_PAIRING_PANEL);
   const failed = (text) => {
     slotEl.innerHTML = `<div class="pairing-error"><strong>Could not load mobile pairing.</strong><div class="muted small">${escapeHtml(text)}</div></div>`;
   };
   if (!mount) {
-    failed('mobile pairing: not built yet');
+    failed('the pairing panel did not load');
     return;
   }
   try {

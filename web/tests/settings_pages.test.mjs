@@ -69,7 +69,7 @@ describe('settings page', () => {
       assert.match(card[2], /Installed.*Version 1\.0\.0 · by QV.*Commands transcribe.*UI hooks toolbar.*Uninstall/);
       assert.equal(await textOf(app, '#voice-slot'), 'Voice diagnostics are Windows-only. On macOS and Linux, QV uses the local Whisper model for voice input.');
       assert.equal(await app.page.$$eval('#voice-slot button', (b) => b.length), 0);
-      assert.equal(await textOf(app, '#mobile-pairing-slot'), 'Could not load mobile pairing. mobile pairing: not built yet');
+      assert.equal(await textOf(app, '#mobile-pairing-slot'), 'Could not load mobile pairing. the pairing panel did not load');
       assert.match(await textOf(app, '#about-slot'), /App version dev VORA provider https:\/\/api\.vora\.brenmoor\.com/);
       assert.equal(await run(app, () => window.__pwned === 1), false);
       await app.page.click('#settings-back');
