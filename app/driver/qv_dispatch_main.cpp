@@ -1,16 +1,24 @@
 // qv-dispatch: calls the desktop program's commands without a window, for tests.
 //
-//   qv-dispatch [--setup] <command> ['<json args>']   one call; exit 0 on {"ok"}, 1 on {"err"}
-//   qv-dispatch [--setup]                              one {"cmd": ..., "args": {...}} per stdin line
+//   qv-dispatch [--setup] [--leftovers] <command> ['<json args>']   one call; exit 0 on {"ok"}, 1 on {"err"}
+//   qv-dispatch [--setup] [--leftovers]                              one {"cmd": ..., "args": {...}} per stdin line
 //
 // Every answer is one JSON line on standard output: {"ok": value} or {"err": value} (with the
 // request's "id" when it had one). The calls come from the application's own page of the
 // window "main", so they pass the same access check and command thread as in the program.
 // --setup runs the start-up hook first (its lines go to standard error).
+// --leftovers: once the program has ended (exit handler run, program and shell gone), one more
+// line {"leftovers": {"threads": [names], "children": [names]}}: what still runs besides the
+// main thread, and the child processes not reaped.
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "application/run.h"
 #include "application/wiring.h"
@@ -49,8 +57,50 @@ void print_line(const OrderedJson& line)
 
 int usage()
 {
-    std::fputs("usage: qv-dispatch [--setup] [<command> ['<json args>']]\n", stderr);
+    std::fputs("usage: qv-dispatch [--setup] [--leftovers] [<command> ['<json args>']]\n", stderr);
     return 2;
+}
+
+std::string first_line(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The other threads of this process and its child processes (by their names), as /proc shows them.
+OrderedJson leftovers()
+{
+    OrderedJson threads = OrderedJson::array();
+    OrderedJson children = OrderedJson::array();
+    std::error_code ec;
+    auto self = std::to_string(::getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+        if (task.path().filename() != self)
+            threads.push_back(first_line(task.path() / "comm"));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        auto stat = first_line(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
+            children.push_back(first_line(entry.path() / "comm"));
+    }
+    return OrderedJson { { "threads", threads }, { "children", children } };
+}
+
+// What is left a moment after the end: a thread in its last instructions is not counted.
+void print_leftovers()
+{
+    OrderedJson left;
+    for (int i = 0; i < 40; ++i) {
+        left = leftovers();
+        if (left["threads"].empty() && left["children"].empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    print_line(OrderedJson { { "leftovers", left } });
 }
 
 int serve_lines(qv::shell::HeadlessShell& shell)
@@ -76,19 +126,8 @@ int serve_lines(qv::shell::HeadlessShell& shell)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(bool run_setup, int argc, char** argv, int first)
 {
-    int first = 1;
-    bool run_setup = false;
-    if (argc > first && std::string(argv[first]) == "--setup") {
-        run_setup = true;
-        ++first;
-    }
-    if (argc - first > 2)
-        return usage();
-
     qv::shell::HeadlessShell shell;
     qv::application::Program program(shell);
 
@@ -127,5 +166,29 @@ int main(int argc, char** argv)
     shell.drain();
     // The dispatcher goes first; late calls get the shell's own answer.
     shell.set_command_handler({});
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int first = 1;
+    bool run_setup = false;
+    bool report_leftovers = false;
+    for (; argc > first; ++first) {
+        std::string flag = argv[first];
+        if (flag == "--setup")
+            run_setup = true;
+        else if (flag == "--leftovers")
+            report_leftovers = true;
+        else
+            break;
+    }
+    if (argc - first > 2)
+        return usage();
+    int rc = run(run_setup, argc, argv, first);
+    if (report_leftovers)
+        print_leftovers();
     return rc;
 }
