@@ -8,6 +8,7 @@
 #include "agent_runs/agent_commands.h"
 #include "core/env.h"
 #include "core/resources.h"
+#include "support/children.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
@@ -32,18 +33,6 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
         std::this_thread::sleep_for(5ms);
     }
     return pred();
-}
-
-bool thread_named(std::string_view name)
-{
-    for (const auto& t : stdfs::directory_iterator("/proc/self/task")) {
-        std::ifstream in(t.path() / "comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name)
-            return true;
-    }
-    return false;
 }
 
 struct Recorder {
@@ -97,14 +86,14 @@ TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
     sources.slice = 500ms; // the real slice
     auto h = spawn({ 60, 10, 5, true }, sources);
     ASSERT_TRUE(h);
-    EXPECT_TRUE(eventually([] { return thread_named(SCHEDULER_THREAD_NAME); }));
+    EXPECT_TRUE(eventually([] { return qv::testing::has_thread_named(SCHEDULER_THREAD_NAME); }));
     h->stop();
     // One slice (500 ms) is the most the thread sleeps before it sees the flag; the bound here
     // only keeps a hung thread from hanging the test.
     EXPECT_TRUE(h->wait_finished(3s));
     EXPECT_FALSE(h->state().last_tick_at);
     EXPECT_TRUE(rec->windows.empty());
-    EXPECT_TRUE(eventually([] { return !thread_named(SCHEDULER_THREAD_NAME); }));
+    EXPECT_TRUE(eventually([] { return !qv::testing::has_thread_named(SCHEDULER_THREAD_NAME); }));
 }
 
 TEST(Scheduler, WindowsSignedOutAndCalendarFailure)

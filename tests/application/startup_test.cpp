@@ -6,8 +6,6 @@
 #include <sstream>
 
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +26,8 @@
 #include "main_window/main_window.h"
 #include "secrets/vault.h"
 #include "shell/headless_shell.h"
+#include "stand_in_gateway/stand_in_gateway.h"
+#include "support/children.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "support/text.h"
@@ -92,18 +92,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line)
 }
 
 // A loopback port with nothing behind it.
-uint16_t closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+uint16_t closed_port() { return qv::testing::free_loopback_port(); }
 
 // An executable script in `dir` that stands in for the launcher.
 fs::path launcher_script(const fs::path& dir, const std::string& body)
@@ -552,24 +541,12 @@ TEST_F(StartupTest, ExitKillsTheLauncherOnceAndPrintsOnEveryEvent)
     EXPECT_EQ(*program().state().launcher_child.lock(), nullptr);
 }
 
-bool thread_named(std::string_view name)
-{
-    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream in(t.path() / "comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name)
-            return true;
-    }
-    return false;
-}
-
 // Waiting for a login (no launcher was started): nothing is killed, and the heartbeat, the
 // pairing server, the scheduler and the note sync all end.
 TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
 {
     run_setup();
-    EXPECT_TRUE(thread_named("qv-agent-sched"));
+    EXPECT_TRUE(qv::testing::has_thread_named("qv-agent-sched"));
     auto lines = end_program();
     EXPECT_TRUE(in_order(lines, {
         exact("[quorvane] exit — killing launcher child"),
@@ -581,7 +558,7 @@ TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
     for (const auto& line : lines)
         EXPECT_EQ(line.find("did not stop"), std::string::npos) << line;
     for (auto name : { "qv-agent-sched", "quorvane-pairin", "workspace-sync" })
-        EXPECT_FALSE(thread_named(name)) << name;
+        EXPECT_FALSE(qv::testing::has_thread_named(name)) << name;
 }
 
 TEST(Run, WorkspaceClientValuesFromTheEnvironment)

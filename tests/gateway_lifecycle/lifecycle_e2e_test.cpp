@@ -21,6 +21,7 @@
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "shell/headless_shell.h"
 #include "stand_in_gateway/stand_in_gateway.h"
+#include "support/dispatch_driver.h"
 #include "support/gateway_port.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
@@ -294,69 +295,7 @@ TEST_F(GatewayPort, LauncherThatExitsEndsTheWaitWithItsLastErrorLine)
     EXPECT_GT(launcher_pid(), 0);
 }
 
-// qv-dispatch reading requests on its standard input, with its answers collected.
-class Driver {
-public:
-    Driver(std::vector<std::string> env, std::vector<std::string> args = {})
-    {
-        proc::SpawnOptions o;
-        o.program = qv::testing::program("qv-dispatch").string();
-        o.args = std::move(args);
-        o.env = std::move(env);
-        o.stdin_mode = proc::Stdio::Pipe;
-        o.on_line = [this](proc::Stream s, std::string line) {
-            std::lock_guard g(m_mutex);
-            (s == proc::Stream::Stdout ? m_out : m_err).push_back(std::move(line));
-            m_cv.notify_all();
-        };
-        auto child = proc::spawn(std::move(o));
-        EXPECT_TRUE(child) << (child ? "" : child.error().message);
-        if (child)
-            m_child = std::move(*child);
-    }
-    ~Driver()
-    {
-        if (m_child) {
-            (void)m_child->kill_group();
-            (void)m_child->wait_for(5s);
-        }
-    }
-    // Sends one command and waits for its answer line.
-    nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(), std::chrono::seconds limit = 120s)
-    {
-        if (!m_child)
-            return nullptr;
-        std::unique_lock lock(m_mutex);
-        size_t before = m_out.size();
-        lock.unlock();
-        EXPECT_TRUE(m_child->write_stdin(nlohmann::json { { "cmd", cmd }, { "args", args } }.dump() + "\n"));
-        lock.lock();
-        if (!m_cv.wait_for(lock, limit, [&] { return m_out.size() > before; }))
-            return nullptr;
-        return nlohmann::json::parse(m_out[before], nullptr, false);
-    }
-    // Closes standard input and waits for the program to end.
-    std::optional<proc::ExitStatus> finish()
-    {
-        m_child->close_stdin();
-        auto status = m_child->wait_for(60s);
-        return status && *status ? std::optional(**status) : std::nullopt;
-    }
-    std::string stderr_text()
-    {
-        std::lock_guard g(m_mutex);
-        std::string all;
-        for (const auto& l : m_err)
-            all += l + "\n";
-        return all;
-    }
-
-private:
-    std::unique_ptr<proc::Child> m_child;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_out, m_err;
-};
+using Driver = qv::testing::DispatchDriver;
 
 class DriverRoad : public GatewayPort {
 protected:

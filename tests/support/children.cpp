@@ -1,6 +1,7 @@
 #include "support/children.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -33,6 +34,19 @@ int zombie_children()
     }
     ::closedir(proc);
     return count;
+}
+
+bool has_thread_named(std::string_view name)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            return true;
+    }
+    return false;
 }
 
 } // namespace qv::testing
