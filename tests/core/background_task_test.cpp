@@ -88,6 +88,32 @@ TEST(BackgroundTask, StopCallbacksUnblockABodyAndABodyThatOverrunsIsReported)
     EXPECT_TRUE(throwing->wait(2s));
 }
 
+// A body that does not end holds up one stop only: a later stop and the destructor do not wait
+// for it again (and the destructor does not name it a second time), so that one stuck body
+// delays an exit once.
+TEST(BackgroundTask, ABodyThatOverranItsStopIsNotWaitedForAgain)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto task = qv::BackgroundTask::start("qv-test-overrun", [release](const qv::StopToken&) {
+            while (!release->load())
+                std::this_thread::sleep_for(1ms);
+        });
+        ASSERT_TRUE(task);
+        EXPECT_FALSE(task->overran());
+        EXPECT_FALSE(task->stop(20ms));
+        EXPECT_TRUE(task->overran());
+        EXPECT_FALSE(task->stop(5s));
+        EXPECT_TRUE(task->running());
+        ::testing::internal::CaptureStderr();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    release->store(true);
+    for (int i = 0; i < 400 && thread_names().contains("qv-test-overrun"); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(thread_names().contains("qv-test-overrun"));
+}
+
 // The owner of a task can end up held by the task's own body (a state that owns its worker):
 // when the body lets go of it, the owner goes on the task's thread, which must neither wait for
 // itself nor take the program down.

@@ -82,6 +82,8 @@ struct BackgroundTask::Shared {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
+    // A stop ran out its deadline: nobody waits for this body again.
+    bool overran = false;
     std::thread thread;
 
     // Waits for the body under the deadline; joins the thread once it has returned.
@@ -155,13 +157,24 @@ BackgroundTask::~BackgroundTask()
 {
     if (!m_shared)
         return;
+    bool named = overran();
     if (!stop(DEFAULT_DEADLINE)) {
-        // The owner is going away and the body will not end: say so, and let the thread end with
-        // the process (it holds its own state, so nothing it touches here is freed under it).
-        report_not_stopped(m_shared->name, DEFAULT_DEADLINE);
+        // The owner is going away and the body will not end: say so (unless the stop that ran
+        // out its deadline did), and let the thread end with the process (it holds its own
+        // state, so nothing it touches here is freed under it).
+        if (!named)
+            report_not_stopped(m_shared->name, DEFAULT_DEADLINE);
         if (m_shared->thread.joinable())
             m_shared->thread.detach();
     }
+}
+
+bool BackgroundTask::overran() const
+{
+    if (!m_shared)
+        return false;
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->overran;
 }
 
 const std::string& BackgroundTask::name() const
@@ -193,7 +206,14 @@ bool BackgroundTask::stop(std::chrono::milliseconds deadline)
     if (!m_shared)
         return true;
     request_stop();
-    return m_shared->wait(deadline);
+    // One deadline is all a body gets: at exit the next owner in line must not wait again.
+    if (overran())
+        return m_shared->wait(std::chrono::milliseconds(0));
+    if (m_shared->wait(deadline))
+        return true;
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->overran = true;
+    return false;
 }
 
 TaskGroup::TaskGroup(std::string name) : m_name(std::move(name)) {}
@@ -256,10 +276,11 @@ std::vector<std::string> TaskGroup::stop(std::chrono::milliseconds deadline)
     std::vector<std::string> left;
     for (auto& task : tasks) {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (!task.wait(std::max(remaining, std::chrono::milliseconds(0))))
+        if (!task.stop(std::max(remaining, std::chrono::milliseconds(0))))
             left.push_back(task.name());
     }
-    // Those that did not end go back, so that a later stop (or the destructor) waits again.
+    // Those that did not end go back, so that a later stop (or the destructor) finds them; it
+    // does not wait for them again.
     if (!left.empty()) {
         std::lock_guard lock(m_mutex);
         for (auto& task : tasks)

@@ -64,7 +64,7 @@ public:
     BackgroundTask& operator=(BackgroundTask&&) noexcept;
     BackgroundTask(const BackgroundTask&) = delete;
     BackgroundTask& operator=(const BackgroundTask&) = delete;
-    // Stops the task with DEFAULT_DEADLINE.
+    // Stops the task with DEFAULT_DEADLINE (without waiting when a stop ran out before).
     ~BackgroundTask();
 
     const std::string& name() const;
@@ -75,8 +75,11 @@ public:
     // Waits up to `limit` for the body to return, without asking it to; joins it when it has.
     bool wait(std::chrono::milliseconds limit);
     // Asks for the stop, then waits up to `deadline`. False when the body is still running: the
-    // task keeps its thread and a later stop (or the destructor) waits again.
+    // task keeps its thread; a later stop (or the destructor) joins it if it has ended by then
+    // but does not wait for it again, so that one body that will not end holds up an exit once.
     bool stop(std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
+    // A stop ran out its deadline on this task.
+    bool overran() const;
 
     struct Shared;
 
