@@ -2,8 +2,10 @@
 // values run() reads from the environment: the program's own features on a shell without a
 // window, in a temporary HOME, with the cloud on a closed loopback port.
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <csignal>
 #include <unistd.h>
@@ -546,7 +548,12 @@ TEST_F(StartupTest, ExitKillsTheLauncherOnceAndPrintsOnEveryEvent)
 TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
 {
     run_setup();
-    EXPECT_TRUE(qv::testing::has_thread_named("qv-agent-sched"));
+    // Each thread names itself once it runs.
+    const char* const threads[] = { "qv-agent-sched", "quorvane-pairin", "workspace-sync" };
+    auto all_named = [&] { return std::all_of(std::begin(threads), std::end(threads), qv::testing::has_thread_named); };
+    for (int i = 0; i < 400 && !all_named(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(all_named());
     auto lines = end_program();
     EXPECT_TRUE(in_order(lines, {
         exact("[quorvane] exit — killing launcher child"),
@@ -557,7 +564,7 @@ TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
     EXPECT_TRUE(has_line(lines, "[workspace-sync] loop exiting"));
     for (const auto& line : lines)
         EXPECT_EQ(line.find("did not stop"), std::string::npos) << line;
-    for (auto name : { "qv-agent-sched", "quorvane-pairin", "workspace-sync" })
+    for (auto name : threads)
         EXPECT_FALSE(qv::testing::has_thread_named(name)) << name;
 }
 
