@@ -72,7 +72,7 @@ void BM_RunnerTick100(benchmark::State& state)
     env::set("QV_DEVICE_ID", "bench");
 
     for (auto _ : state) {
-        auto outcome = agent::runner::run_once("bench-token", 10, 0);
+        auto outcome = agent::runner::run_once(qv::cloud::Client(), "bench-token", 10, 0);
         if (outcome.launched != OCCURRENCES)
             state.SkipWithError(fmt::format("launched {} of {}", outcome.launched, OCCURRENCES).c_str());
     }

@@ -323,7 +323,8 @@ int worker_main(std::span<const std::string> args)
     }
     say(fmt::format("run {} finished status={} exit={}", request->run_id, run_status_text(status), exit_text(result)));
 
-    if (auto reported = report_to_vora(*request, result); !reported)
+    // The cloud where the desktop finds it; the run's own token goes with the report.
+    if (auto reported = report_to_vora(cloud::Client(), *request, result); !reported)
         say(fmt::format("could not report run {} to VORA: {}", request->run_id, reported.error().message));
     return status == RunStatus::Succeeded ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/app_state.h"
+#include "cloud/client.h"
 #include "dispatch/command_names.h"
 #include "tasks/task_records.h"
 #include "credential_store/memory_store.h"
@@ -61,7 +62,9 @@ protected:
     secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
                              "qv.test" };
     secrets_friendly::EphemeralPool m_ephemerals;
-    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock() };
+    cloud::Client m_cloud;
+    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock(),
+                  .cloud = m_cloud };
 };
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)

@@ -8,9 +8,9 @@
 #include "account/settings.h"
 #include "account/tier.h"
 #include "app_state/app_state.h"
+#include "cloud/client.h"
 #include "shell_config/shell_config.h"
 #include "core/env.h"
-#include "core/http.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -102,17 +102,14 @@ std::string login_body(std::string_view email, std::string_view password)
 
 Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body)
 {
-    std::string_view b = base;
-    while (!b.empty() && b.back() == '/')
-        b.remove_suffix(1);
-    auto req = http::post_json(fmt::format("{}/v1/users/login", b), body);
-    req.headers.clear();
-    req.headers.emplace_back("Content-Type", "application/json");
+    // The login's own endpoint, and no token: the answer is where the token comes from.
+    cloud::Client client(cloud::Context { .base_url = [&base] { return base; } });
+    auto req = cloud::Request::with_json("POST", "/v1/users/login", body, { .timeout = 10s, .accept = cloud::Accept::Any });
+    req.bearer = false;
     req.headers.emplace_back("Accept", "application/json");
-    req.timeout = 10s;
-    auto res = http::request(req);
+    auto res = client.send(req);
     if (!res)
-        return fail(res.error().message);
+        return fail(res.error().text());
     bool readable = utf8::is_valid(res->body);
     if (res->status >= 200 && res->status < 300) {
         if (!readable)

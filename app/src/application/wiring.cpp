@@ -41,7 +41,8 @@ void install_gateway_hooks()
     account::set_gateway_hooks(std::move(hooks));
 }
 
-Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials)
+Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials,
+                        const cloud::Client& cloud)
 {
     Services s = unbuilt_services();
     s.install_gateway_plugin = [](shell::Shell&) { log::console_line(bootstrap::install_line(bootstrap::install_vora_plugin())); };
@@ -61,12 +62,12 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
             gateway_lifecycle::stop_launcher_child(*child);
     };
     s.host_bridge_script = [] { return std::string(web_assets::host_bridge_script()); };
-    s.check_stored_session = [&state](shell::Shell&) {
-        gateway_lifecycle::validate_vora_key_at_startup(&state);
+    s.check_stored_session = [&state, &cloud](shell::Shell&) {
+        gateway_lifecycle::validate_vora_key_at_startup(cloud, &state);
         gateway_lifecycle::purge_dead_vora_key(&state);
     };
-    s.resolve_plan_and_default_model = [](shell::Shell&) {
-        gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
+    s.resolve_plan_and_default_model = [&cloud](shell::Shell&) {
+        gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup(cloud));
     };
     s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
     s.start_pairing = [&state](shell::Shell& app, const std::string& host, uint16_t port) {
@@ -75,8 +76,8 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
     };
     s.stop_pairing = [&state] { pairing::stop_pairing_services(state); };
     s.discover_modules = [&state](shell::Shell& app, const std::filesystem::path& data_dir) { modules::discover_at_startup(app, state, data_dir); };
-    s.start_agent_scheduler = [](AppState& st) -> Result<void> {
-        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }));
+    s.start_agent_scheduler = [&cloud](AppState& st) -> Result<void> {
+        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }, cloud));
         log::console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", handle.config().tick_seconds,
                                       handle.config().lookahead_minutes));
         st.agent_scheduler.set(std::make_shared<agent_runs::SchedulerHandle>(std::move(handle)));
@@ -117,8 +118,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
                                                std::string(shell_config::IDENTIFIER)))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
-    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock }
-    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))
+    , m_cloud(cloud::Context { .clock = &clock })
+    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
+               .cloud = m_cloud }
+    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials, m_cloud))
 {
     install_gateway_hooks();
     // A writer killed between its temporary file and the rename leaves the file (with the
