@@ -57,8 +57,6 @@ std::string now_iso8601()
                        tm.tm_sec);
 }
 
-std::string new_uuid_v4() { return crypto::uuid_v4(); }
-
 std::string local_today()
 {
     std::time_t t = std::time(nullptr);
@@ -103,7 +101,7 @@ bool is_calendar_date(std::string_view text)
 Task Task::make(std::string name, std::string description, Priority priority, std::string date)
 {
     Task t;
-    t.local_id = new_uuid_v4();
+    t.local_id = crypto::uuid_v4();
     t.name = std::move(name);
     t.description = std::move(description);
     t.priority = priority;
@@ -131,7 +129,7 @@ void Task::update(std::optional<std::string> new_name, std::optional<std::string
 const std::string& Task::ensure_local_id()
 {
     if (!local_id)
-        local_id = new_uuid_v4();
+        local_id = crypto::uuid_v4();
     return *local_id;
 }
 
@@ -348,7 +346,7 @@ Task migrate_legacy_task(const Json& value)
     } else if (value.is_object() && value.contains("id") && value["id"].is_number()) {
         t.local_id = value["id"].dump();
     } else {
-        t.local_id = new_uuid_v4();
+        t.local_id = crypto::uuid_v4();
     }
     t.description = str("description") ? *str("description") : "";
     if (auto* name = str("name")) {
