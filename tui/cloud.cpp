@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/http.h"
+#include "core/url.h"
 
 namespace qv::tui::cloud {
 
@@ -54,7 +55,7 @@ std::string run_body(const std::string& tool, const Json& inputs)
 Result<RunResponse> run_tool(const std::string& base_url, const std::string& token, const std::string& module_id,
     const std::string& tool, const Json& inputs)
 {
-    auto url = fmt::format("{}/v1/modules/{}/run", base_url, encode_path_segment(module_id));
+    auto url = fmt::format("{}/v1/modules/{}/run", base_url, qv::url::percent_encode(module_id));
     auto req = http::post_json(url, run_body(tool, inputs));
     http::add_bearer(req, token);
     req.timeout = std::chrono::seconds(60);

@@ -7,6 +7,7 @@
 #include "core/args.h"
 #include "core/http.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace qv::agent_client {
@@ -221,20 +222,7 @@ std::string normalize_api_base(std::string_view url)
 
 std::string api_url(std::string_view base_url, std::string_view path) { return normalize_api_base(base_url) + std::string(path); }
 
-std::string path_segment(std::string_view segment)
-{
-    std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-        if (plain)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string path_segment(std::string_view segment) { return url::percent_encode(segment); }
 
 std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t> limit)
 {
