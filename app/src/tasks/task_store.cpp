@@ -370,7 +370,7 @@ Task migrate_legacy_task(const Json& value)
     if (auto* date = str("date"); date && is_calendar_date(*date)) {
         t.date = *date;
     } else if (auto* time = str("time");
-               time && time->size() >= 10 && (time->size() == 10 || (static_cast<unsigned char>((*time)[10]) & 0xC0) != 0x80)
+               time && text::cut_utf8(*time, 10).size() == 10
                && is_calendar_date(std::string_view(*time).substr(0, 10))) {
         t.date = time->substr(0, 10);
     } else {
