@@ -17,26 +17,12 @@ namespace qv::testing {
 
 namespace {
 
-std::vector<std::string_view> split_path(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = path.size();
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
 bool pattern_matches(std::string_view pattern, std::string_view path)
 {
     if (pattern.ends_with("*"))
         return path.starts_with(pattern.substr(0, pattern.size() - 1));
-    auto p = split_path(pattern);
-    auto s = split_path(path);
+    auto p = fake_cloud::split_path(pattern);
+    auto s = fake_cloud::split_path(path);
     if (p.size() != s.size())
         return false;
     for (size_t i = 0; i < p.size(); ++i) {

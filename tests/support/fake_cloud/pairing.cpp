@@ -19,8 +19,8 @@ void pairing_routes(FakeCloud& cloud)
     };
     auto desks = std::make_shared<DesktopStore>();
     // /v1/users/me/desktops/{id}/paired-devices/{device}
-    auto desktop = [](const RecordedRequest& req) { return std::string(path_parts(req.path).at(4)); };
-    auto device = [](const RecordedRequest& req) { return std::string(path_parts(req.path).at(6)); };
+    auto desktop = [](const RecordedRequest& req) { return std::string(split_path(req.path).at(5)); };
+    auto device = [](const RecordedRequest& req) { return std::string(split_path(req.path).at(7)); };
     cloud.on("PUT", "/v1/users/me/desktops/{id}", [desks, desktop](const RecordedRequest& req) {
         auto body = req.json();
         if (!body.is_object())

@@ -36,8 +36,8 @@ bool authorised(const RecordedRequest& req);
 Reply not_authenticated();
 // "%XX" escapes decoded; a '%' without two hex digits stays as it is.
 std::string percent_decode(std::string_view raw);
-// The path's segments after its leading '/', as sent.
-std::vector<std::string_view> path_parts(std::string_view path);
+// The path's parts between slashes, as sent: "/v1/x" gives "", "v1" and "x".
+std::vector<std::string_view> split_path(std::string_view path);
 // The same, each percent-decoded.
 std::vector<std::string> segments(std::string_view path);
 // The decoded value of `name` in a query ("a=1&b=2"), or nothing.

@@ -34,24 +34,24 @@ std::string percent_decode(std::string_view raw)
     return out;
 }
 
-std::vector<std::string_view> path_parts(std::string_view path)
+std::vector<std::string_view> split_path(std::string_view path)
 {
-    std::vector<std::string_view> out;
-    size_t start = 1;
+    std::vector<std::string_view> parts;
+    size_t start = 0;
     while (start <= path.size()) {
-        auto slash = path.find('/', start);
+        size_t slash = path.find('/', start);
         if (slash == std::string_view::npos)
             slash = path.size();
-        out.push_back(path.substr(start, slash - start));
+        parts.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
-    return out;
+    return parts;
 }
 
 std::vector<std::string> segments(std::string_view path)
 {
     std::vector<std::string> out;
-    for (auto part : path_parts(path))
+    for (auto part : split_path(path))
         out.push_back(percent_decode(part));
     return out;
 }
