@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,47 +60,41 @@ void agent_routes(FakeCloud& cloud)
         store->tasks.push_back(t);
         return Reply::json(200, t);
     });
-    // The task or run with the path's id; the list's end when there is none.
-    auto find_id = [](std::vector<nlohmann::json>& items, std::optional<int64_t> id) {
-        if (!id)
-            return items.end();
-        return std::find_if(items.begin(), items.end(), [&](const nlohmann::json& item) { return item["id"] == *id; });
+    using Items = std::vector<nlohmann::json>;
+    // A route on one task or run: the bearer check, then the item with the path's id under the
+    // store's lock (404 `missing` when there is none), handed to `fn` with its list.
+    auto on_item = [&cloud, store, id_at](const char* method, std::string pattern, Items AgentStore::*items,
+                       const char* missing, std::function<Reply(Items&, Items::iterator, const RecordedRequest&)> fn) {
+        std::string prefix = pattern.substr(0, pattern.find("{id}"));
+        cloud.on(method, pattern, [store, id_at, items, missing, prefix, fn](const RecordedRequest& req) {
+            if (!authorised(req))
+                return not_authenticated();
+            auto id = id_at(req, prefix);
+            std::lock_guard lock(store->mutex);
+            Items& list = (*store).*items;
+            auto it = id
+                ? std::find_if(list.begin(), list.end(), [&](const nlohmann::json& item) { return item["id"] == *id; })
+                : list.end();
+            if (it == list.end())
+                return Reply::json(404, { { "detail", missing } });
+            return fn(list, it, req);
+        });
     };
-    cloud.on("GET", "/v1/agent-tasks/{id}", [store, id_at, find_id](const RecordedRequest& req) {
-        if (!authorised(req))
-            return not_authenticated();
-        auto id = id_at(req, "/v1/agent-tasks/");
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->tasks, id);
-        if (it == store->tasks.end())
-            return Reply::json(404, { { "detail", "task not found" } });
-        return Reply::json(200, *it);
-    });
-    cloud.on("PATCH", "/v1/agent-tasks/{id}", [store, id_at, find_id](const RecordedRequest& req) {
-        if (!authorised(req))
-            return not_authenticated();
-        auto id = id_at(req, "/v1/agent-tasks/");
-        auto body = req.json();
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->tasks, id);
-        if (it == store->tasks.end())
-            return Reply::json(404, { { "detail", "task not found" } });
-        if (body.is_object())
-            it->update(body);
-        (*it)["updated_at"] = "2026-12-24T09:00:00Z";
-        return Reply::json(200, *it);
-    });
-    cloud.on("DELETE", "/v1/agent-tasks/{id}", [store, id_at, find_id](const RecordedRequest& req) {
-        if (!authorised(req))
-            return not_authenticated();
-        auto id = id_at(req, "/v1/agent-tasks/");
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->tasks, id);
-        if (it == store->tasks.end())
-            return Reply::json(404, { { "detail", "task not found" } });
-        store->tasks.erase(it);
-        return Reply::text(204, "");
-    });
+    on_item("GET", "/v1/agent-tasks/{id}", &AgentStore::tasks, "task not found",
+        [](Items&, Items::iterator it, const RecordedRequest&) { return Reply::json(200, *it); });
+    on_item("PATCH", "/v1/agent-tasks/{id}", &AgentStore::tasks, "task not found",
+        [](Items&, Items::iterator it, const RecordedRequest& req) {
+            auto body = req.json();
+            if (body.is_object())
+                it->update(body);
+            (*it)["updated_at"] = "2026-12-24T09:00:00Z";
+            return Reply::json(200, *it);
+        });
+    on_item("DELETE", "/v1/agent-tasks/{id}", &AgentStore::tasks, "task not found",
+        [](Items& list, Items::iterator it, const RecordedRequest&) {
+            list.erase(it);
+            return Reply::text(204, "");
+        });
     cloud.on("POST", "/v1/agent-runs/claim", [store](const RecordedRequest& req) {
         if (!authorised(req))
             return not_authenticated();
@@ -144,41 +139,30 @@ void agent_routes(FakeCloud& cloud)
         }
         return Reply::json(200, out);
     });
-    cloud.on("POST", "/v1/agent-runs/{id}/acknowledge", [store, id_at, find_id](const RecordedRequest& req) {
-        if (!authorised(req))
-            return not_authenticated();
-        auto id = id_at(req, "/v1/agent-runs/");
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->runs, id);
-        if (it == store->runs.end())
-            return Reply::json(404, { { "detail", "run not found" } });
-        (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
-        return Reply::json(200, { { "ok", true } });
-    });
-    cloud.on("POST", "/v1/agent-runs/{id}/complete", [store, id_at, find_id, &cloud](const RecordedRequest& req) {
-        if (!authorised(req))
-            return not_authenticated();
-        auto id = id_at(req, "/v1/agent-runs/");
-        auto body = req.json();
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->runs, id);
-        if (it == store->runs.end())
-            return Reply::json(404, { { "detail", "run not found" } });
-        if (body.is_object()) {
-            for (const char* k : { "status", "exit_code", "error", "summary", "artifact_note_id", "artifact_bytes" })
-                if (body.contains(k))
-                    (*it)[k] = body[k];
-            if (body.contains("summary") && body.value("status", "") == "succeeded"
-                && !body.contains("artifact_note_id")) {
-                auto note = "note-" + std::to_string(*id);
-                (*it)["artifact_note_id"] = note;
-                cloud.set_note_subkey(
-                    note, "result", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } });
+    on_item("POST", "/v1/agent-runs/{id}/acknowledge", &AgentStore::runs, "run not found",
+        [](Items&, Items::iterator it, const RecordedRequest&) {
+            (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
+            return Reply::json(200, { { "ok", true } });
+        });
+    on_item("POST", "/v1/agent-runs/{id}/complete", &AgentStore::runs, "run not found",
+        [&cloud](Items&, Items::iterator it, const RecordedRequest& req) {
+            auto body = req.json();
+            if (body.is_object()) {
+                for (const char* k :
+                    { "status", "exit_code", "error", "summary", "artifact_note_id", "artifact_bytes" })
+                    if (body.contains(k))
+                        (*it)[k] = body[k];
+                if (body.contains("summary") && body.value("status", "") == "succeeded"
+                    && !body.contains("artifact_note_id")) {
+                    auto note = "note-" + std::to_string((*it)["id"].get<int64_t>());
+                    (*it)["artifact_note_id"] = note;
+                    cloud.set_note_subkey(
+                        note, "result", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } });
+                }
             }
-        }
-        (*it)["finished_at"] = "2026-12-24T08:01:00Z";
-        return Reply::json(200, { { "ok", true } });
-    });
+            (*it)["finished_at"] = "2026-12-24T08:01:00Z";
+            return Reply::json(200, { { "ok", true } });
+        });
     cloud.on("GET", "/v1/agent-storage/quota", [](const RecordedRequest& req) {
         if (!authorised(req))
             return not_authenticated();
