@@ -20,16 +20,7 @@ size_t char_count(std::string_view s)
     return text::scalar_count(s);
 }
 
-size_t byte_offset(std::string_view s, size_t chars)
-{
-    size_t i = 0;
-    for (size_t n = 0; n < chars && i < s.size(); ++n) {
-        char32_t cp;
-        size_t len = text::decode_utf8(s, i, cp);
-        i += len ? len : 1;
-    }
-    return i;
-}
+size_t byte_offset(std::string_view s, size_t chars) { return text::first_chars(s, chars).size(); }
 
 std::string encode_utf8(char32_t c)
 {

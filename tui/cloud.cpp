@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/url.h"
 
 namespace qv::tui::cloud {
 
@@ -47,7 +48,7 @@ std::string run_body(const std::string& tool, const Json& inputs)
 
 Result<RunResponse> run_tool(const qv::cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs)
 {
-    auto path = fmt::format("/v1/modules/{}/run", encode_path_segment(module_id));
+    auto path = fmt::format("/v1/modules/{}/run", qv::url::percent_encode(module_id));
     auto at = cloud.pinned();
     auto url = at.url(path);
     auto res = at.send(qv::cloud::Request::with_json("POST", path, run_body(tool, inputs),

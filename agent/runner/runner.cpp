@@ -40,12 +40,12 @@ void wait_interval(Clock& clock, uint64_t interval_ms)
 
 } // namespace
 
-agent_client::TickOutcome run_once(const cloud::Client& cloud, const std::string& jwt, int64_t lookahead_minutes,
+agent_client::TickOutcome run_once(const cloud::Client& cloud, const std::string& jwt, const std::string& device,
+                                   int64_t lookahead_minutes,
                                    int64_t backfill_minutes)
 {
     int64_t now = agent_client::unix_now();
     auto [window_start, window_end] = agent_client::window_bounds(now, lookahead_minutes, backfill_minutes);
-    std::string device = agent_client::device_id();
     std::string base = cloud.base_url();
     auto events = agent_client::fetch_bound_events(jwt, base, window_start, window_end);
     if (!events) {
@@ -88,9 +88,15 @@ int runner_main(std::span<const std::string> args)
         fmt::print(stderr, "Sign in with `qvane auth` (or set QV_AGENT_RUNNER_JWT) and try again.\n");
         return 2;
     }
+    // Without its own id this host would claim runs under another's.
+    auto device = agent_client::device_id();
+    if (!device) {
+        say(fmt::format("no device id: {}", device.error().message));
+        return 1;
+    }
 
     if (options.once) {
-        auto outcome = run_once(account, *jwt, options.lookahead_minutes, options.backfill_minutes);
+        auto outcome = run_once(account, *jwt, *device, options.lookahead_minutes, options.backfill_minutes);
         fmt::print("launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);
         std::fflush(stdout);
         print_errors(outcome);
@@ -109,7 +115,7 @@ int runner_main(std::span<const std::string> args)
             backfill = 0;
             continue;
         }
-        auto outcome = run_once(account, *token, options.lookahead_minutes, backfill);
+        auto outcome = run_once(account, *token, *device, options.lookahead_minutes, backfill);
         backfill = 0;
         if (options.verbose) {
             fmt::print("tick: launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);

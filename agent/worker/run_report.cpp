@@ -51,13 +51,7 @@ std::string build_summary(const std::optional<std::string>& content, RunStatus s
     }
     if (text::scalar_count(one_line) <= SUMMARY_MAX_CHARS)
         return one_line;
-    size_t pos = 0;
-    for (size_t n = 0; n < SUMMARY_MAX_CHARS && pos < one_line.size(); ++n) {
-        char32_t cp;
-        size_t len = text::decode_utf8(one_line, pos, cp);
-        pos += len == 0 ? 1 : len;
-    }
-    std::string_view head(one_line.data(), pos);
+    std::string_view head = text::first_chars(one_line, SUMMARY_MAX_CHARS);
     // The start holds no white space (the text was trimmed), so this trims the end only.
     head = text::trim_white_space(head);
     return std::string(head) + std::string(ELLIPSIS);

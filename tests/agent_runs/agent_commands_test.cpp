@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_client/device_id.h"
 #include "agent_client/launch.h"
 #include "agent_runs/scheduler.h"
 #include "core/env.h"
@@ -194,6 +195,16 @@ TEST_F(AgentCommands, RunNowFailures)
     ASSERT_EQ(runs->runs.size(), 1u);
     EXPECT_EQ(runs->runs[0].status, "failed");
     EXPECT_EQ(runs->runs[0].error, "launch failed: " + failed.message);
+
+    // No device id: nothing is claimed under a made-up one.
+    env::unset("QV_DEVICE_ID");
+    agent_client::fail_hashing_for_tests();
+    auto claims = cloud.count("POST", "/v1/agent-runs/claim");
+    auto no_id = err(run_now(client, id));
+    agent_client::fail_hashing_for_tests(false);
+    EXPECT_EQ(no_id.code, "claim_failed");
+    EXPECT_EQ(no_id.message, "device id: SipHash-1-3 is not available from the crypto library");
+    EXPECT_EQ(cloud.count("POST", "/v1/agent-runs/claim"), claims);
 }
 
 TEST_F(AgentCommands, PendingArtifactsAndDetail)

@@ -90,6 +90,16 @@ TEST(Scheduler, IntervalClampAndConfigAsGiven)
     EXPECT_EQ(status["enabled"], false);
 }
 
+TEST(Scheduler, WithoutADeviceIdItDoesNotStart)
+{
+    auto rec = std::make_shared<Recorder>();
+    auto sources = fast_sources(rec);
+    sources.device_id = [] { return Result<std::string>(fail("device id: no hash")); };
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), sources);
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message, "failed to start agent scheduler: device id: no hash");
+}
+
 TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
 {
     auto rec = std::make_shared<Recorder>();

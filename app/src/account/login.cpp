@@ -21,19 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The first n characters (scalar values) of valid UTF-8 text.
-std::string first_chars(std::string_view s, size_t n)
-{
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-        i = std::min(s.size(), i + len);
-        ++count;
-    }
-    return std::string(s.substr(0, i));
-}
-
 // The e-mail and plan text of a login answer.
 std::pair<std::string, std::string> user_of(const Json& answer, std::string_view typed_email)
 {
@@ -118,7 +105,7 @@ Result<std::string> http_post_json_with_tls_fallback(const std::string& base, co
     }
     if (res->status < 400 && !readable)
         return fail("read body: response body is not valid UTF-8");
-    return failf("HTTP {} — {}", res->status, readable ? first_chars(res->body, 300) : std::string("(no body)"));
+    return failf("HTTP {} — {}", res->status, readable ? std::string(text::first_chars(res->body, 300)) : std::string("(no body)"));
 }
 
 void settle_gateway(const std::string& gateway_url, Clock& clock)
@@ -174,7 +161,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
         return failf("Login response could not be parsed: {}", answer.error().message);
     const Json* token = answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
     if (!token || !token->is_string())
-        return failf("Login succeeded but no token in response. Server said: {}", first_chars(*answer_text, 200));
+        return failf("Login succeeded but no token in response. Server said: {}", text::first_chars(*answer_text, 200));
     VoraLoginInfo info;
     info.token = token->get<std::string>();
     // A NUL cannot travel in an environment variable; refuse before anything changes.

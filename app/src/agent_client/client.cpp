@@ -6,6 +6,7 @@
 
 #include "core/args.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace qv::agent_client {
@@ -206,20 +207,7 @@ Result<std::vector<AgentTask>> parse_agent_task_list(std::string_view body) { re
 Result<std::vector<AgentRun>> parse_agent_run_list(std::string_view body) { return parse_list<AgentRun>(body, read_agent_run); }
 Result<StorageQuota> parse_storage_quota(std::string_view body) { return parse_one<StorageQuota>(body, read_storage_quota); }
 
-std::string path_segment(std::string_view segment)
-{
-    std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-        if (plain)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string path_segment(std::string_view segment) { return url::percent_encode(segment); }
 
 std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t> limit)
 {

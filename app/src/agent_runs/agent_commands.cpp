@@ -208,13 +208,15 @@ CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
         return command_error("task_fetch_failed", task.error().message);
     auto scheduled_for = agent_client::chrono_like_now();
     auto device = agent_client::device_id();
-    auto claim = agent_client::claim_run(at, task_id, std::nullopt, scheduled_for, device);
+    if (!device)
+        return command_error("claim_failed", device.error().message);
+    auto claim = agent_client::claim_run(at, task_id, std::nullopt, scheduled_for, *device);
     if (!claim)
         return command_error("claim_failed", claim.error().message);
     if (std::holds_alternative<agent_client::AlreadyClaimed>(*claim))
         return command_error("already_claimed", "another device already claimed this run");
     auto run_id = std::get<agent_client::Claimed>(*claim).run_id;
-    auto request = agent_client::make_run_request(run_id, *task, at.base_url(), *jwt, scheduled_for, device);
+    auto request = agent_client::make_run_request(run_id, *task, at.base_url(), *jwt, scheduled_for, *device);
     request.task_id = task_id;
     auto launched = agent_client::launch(request);
     if (!launched) {

@@ -122,9 +122,12 @@ Result<SchedulerHandle> spawn(SchedulerConfig config, const cloud::Client& cloud
     auto src = with_defaults(std::move(sources), cloud);
     // Taken here rather than on the thread: a program that ends right after start-up must not
     // find the new thread still reading the environment while it winds down.
+    // Without its own id this desktop would claim runs under another host's; it does not schedule.
     auto device = src.device_id();
+    if (!device)
+        return failf("failed to start agent scheduler: {}", device.error().message);
     try {
-        std::thread(run_loop, shared, config, std::move(src), std::move(device)).detach();
+        std::thread(run_loop, shared, config, std::move(src), std::move(*device)).detach();
     } catch (const std::system_error& e) {
         return failf("failed to spawn agent scheduler thread: {}", e.what());
     }

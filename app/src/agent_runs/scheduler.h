@@ -46,7 +46,7 @@ struct SchedulerSources {
     std::function<int64_t()> now;
     std::function<Result<std::string>()> jwt;
     std::function<std::string()> base_url;
-    std::function<std::string()> device_id;
+    std::function<Result<std::string>()> device_id;
     std::function<Result<std::vector<calendar::EventOut>>(const std::string& jwt, const std::string& base_url,
                                                           const std::string& start, const std::string& end)>
         fetch_events;
