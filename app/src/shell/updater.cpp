@@ -384,7 +384,8 @@ Result<void> install(const Settings& settings, const fs::path& checked_archive)
         std::error_code ec;
         fs::remove_all(p, ec);
     };
-    if (auto ok = archive::extract_safe(checked_archive, unpack); !ok) {
+    // The program folder is written by its owner only.
+    if (auto ok = archive::extract_safe(checked_archive, unpack, {.mode_mask = 0755}); !ok) {
         drop(unpack);
         return failf("cannot install the update: {}", ok.error().message);
     }
