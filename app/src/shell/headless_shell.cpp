@@ -184,6 +184,7 @@ HeadlessShell::HeadlessShell(bridge::AccessCheck check_access)
 HeadlessShell::~HeadlessShell()
 {
     stop_command_thread();
+    stop_background_work();
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;

@@ -302,11 +302,8 @@ void Shell::add_operations()
         auto it = ops.resources.find(rid);
         if (it == ops.resources.end())
             return failf("resource id {} is invalid", rid);
-        // A fetched update that is let go takes its download with it (a running one cleans up itself).
-        if (auto* update = std::get_if<PendingUpdate>(&it->second); update && !update->busy && update->work_dir) {
-            std::error_code ec;
-            std::filesystem::remove_all(*update->work_dir, ec);
-        }
+        if (auto* held = std::get_if<std::shared_ptr<HeldResource>>(&it->second))
+            (*held)->close();
         ops.resources.erase(it);
         return OrderedJson(nullptr);
     });
@@ -756,8 +753,6 @@ void Shell::add_operations()
             TRY(win->toggle_maximise());
         return OrderedJson(nullptr);
     });
-
-    add_updater_operations();
 
     // --- process control -------------------------------------------------------------
     add(shell_config::OP_PROCESS_EXIT, [this](Call& call) -> Answer {

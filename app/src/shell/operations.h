@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "shell/updater.h"
 
 namespace qv::shell {
 
@@ -40,15 +39,7 @@ struct Tray {
     bool menu_on_left_click = true;
 };
 
-// An update that a check offered, and once fetched and checked, the file and its work folder.
-struct PendingUpdate {
-    updater::Offer offer;
-    std::optional<std::filesystem::path> work_dir;
-    std::optional<std::filesystem::path> file;
-    bool busy = false;
-};
-
-using Resource = std::variant<Image, MenuNode, Tray, PendingUpdate>;
+using Resource = std::variant<Image, MenuNode, Tray, std::shared_ptr<Shell::HeldResource>>;
 
 struct Shell::Operations {
     std::mutex mutex;
@@ -58,6 +49,8 @@ struct Shell::Operations {
     std::optional<uint32_t> app_menu;
     std::map<std::string, uint32_t, std::less<>> window_menus;
     uint64_t next_listener = 1;
+    // Work that answers later (programs run to their end, the updater's steps).
+    TaskGroup tasks {"qv-shell-tasks"};
 };
 
 } // namespace qv::shell

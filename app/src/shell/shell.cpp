@@ -31,11 +31,18 @@ Shell::Shell(bridge::AccessCheck check_access)
 Shell::~Shell()
 {
     stop_command_thread();
+    stop_background_work();
 }
 
 void Shell::stop_command_thread()
 {
     m_bridge->stop();
+}
+
+void Shell::stop_background_work()
+{
+    for (const auto& name : m_operations->tasks.stop())
+        report_not_stopped(name, BackgroundTask::DEFAULT_DEADLINE);
 }
 
 void Shell::set_command_handler(CommandHandler handler)
@@ -69,6 +76,37 @@ CommandOutcome Shell::run_shell_operation(const std::string& command, const Json
     if (auto written = clipboard_write_text(*text); !written)
         return std::unexpected(OrderedJson(written.error().message));
     return OrderedJson(nullptr);
+}
+
+void Shell::add_operation(std::string_view name, CommandHandler operation)
+{
+    m_bridge->add_operation(std::string(name), std::move(operation));
+}
+
+Result<void> Shell::run_in_background(std::string name, BackgroundTask::Body body)
+{
+    return m_operations->tasks.spawn(std::move(body), std::move(name));
+}
+
+bool Shell::background_work_running()
+{
+    return m_operations->tasks.running() > 0;
+}
+
+uint32_t Shell::keep_resource(std::shared_ptr<HeldResource> resource)
+{
+    std::lock_guard lock(m_operations->mutex);
+    uint32_t id = m_operations->next_id++;
+    m_operations->resources.emplace(id, std::move(resource));
+    return id;
+}
+
+void Shell::with_held_resource(uint32_t rid, const std::function<void(HeldResource*)>& fn)
+{
+    std::lock_guard lock(m_operations->mutex);
+    auto it = m_operations->resources.find(rid);
+    auto* held = it == m_operations->resources.end() ? nullptr : std::get_if<std::shared_ptr<HeldResource>>(&it->second);
+    fn(held ? held->get() : nullptr);
 }
 
 void Shell::deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply)

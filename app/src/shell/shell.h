@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "core/background_task.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -191,6 +192,30 @@ public:
     // Every callback sees every run event, on the GUI thread, in registration order.
     void add_run_event_callback(RunEventCallback callback);
 
+    // --- operations of other libraries (the updater's) --------------------------------
+    // Adds an operation that pages call by name, answered after the same access check as the
+    // shell's own. Add before the first window loads.
+    void add_operation(std::string_view name, CommandHandler operation);
+    // Runs `body` as a background task of the shell's operations (work that answers later);
+    // the tasks are stopped when the shell ends.
+    Result<void> run_in_background(std::string name, BackgroundTask::Body body);
+    // Whether such a task still runs.
+    bool background_work_running();
+
+    // A resource that another library keeps in the shell's table under an id that pages hold
+    // and release with resources.close.
+    class HeldResource {
+    public:
+        virtual ~HeldResource() = default;
+        // Called by resources.close under the resource lock, before the resource goes.
+        virtual void close() {}
+    };
+    // A new resource id for `resource`.
+    uint32_t keep_resource(std::shared_ptr<HeldResource> resource);
+    // Runs `fn` under the resource lock with the held resource `rid`, or with nullptr when
+    // `rid` names none.
+    void with_held_resource(uint32_t rid, const std::function<void(HeldResource*)>& fn);
+
     // --- child processes ---------------------------------------------------------------
     Result<std::unique_ptr<proc::Child>> spawn(proc::SpawnOptions options);
     // A sidecar program: `name` is looked up beside the running executable.
@@ -219,6 +244,9 @@ protected:
     void fire_run_event(RunEvent event);
     // Finishes the queued commands and ends the command thread; derived destructors call it.
     void stop_command_thread();
+    // Stops the background tasks of the operations; derived destructors call it, before what
+    // those tasks reach of the shell goes.
+    void stop_background_work();
 
 private:
     // The shell's own operations that pages call by name (text-only clipboard writes).
@@ -226,8 +254,6 @@ private:
     // The other granted operations (operations.cpp).
     struct Operations;
     void add_operations();
-    // The updater's operations (updater_operations.cpp).
-    void add_updater_operations();
     std::unique_ptr<bridge::Bridge> m_bridge;
     std::unique_ptr<Operations> m_operations;
     mutable std::mutex m_run_mutex;

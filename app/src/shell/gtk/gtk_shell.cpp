@@ -765,6 +765,8 @@ GtkShell::~GtkShell()
     stop_command_thread();
     if (!m_impl->stopped)
         m_impl->stop_queue();
+    // GUI work they post from now on is dropped, so none of them waits for this thread.
+    stop_background_work();
     std::vector<std::shared_ptr<GtkWin>> left;
     {
         std::lock_guard lock(m_impl->windows_mutex);

@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,9 +19,9 @@
 #include "core/process.h"
 #include "core/semver.h"
 #include "core/text.h"
-#include "shell/minisign.h"
+#include "updater/minisign.h"
 
-namespace qv::shell::updater {
+namespace qv::updater {
 
 namespace fs = std::filesystem;
 
@@ -201,7 +201,8 @@ Result<fs::path> make_work_dir(const Settings& settings)
     return dir;
 }
 
-Result<fs::path> download(const Settings& settings, const Offer& offer, const fs::path& dir, const Progress& progress)
+Result<fs::path> download(const Settings& settings, const Offer& offer, const fs::path& dir, const Progress& progress,
+                          const StopToken& stop)
 {
     auto key = TRY(minisign::parse_public_key_base64(settings.public_key));
     if (offer.signature.empty())
@@ -250,7 +251,7 @@ Result<fs::path> download(const Settings& settings, const Offer& offer, const fs
         received += chunk.size();
         if (progress.chunk)
             progress.chunk(chunk.size());
-        return static_cast<bool>(out);
+        return static_cast<bool>(out) && !stop.stop_requested();
     };
     auto resp = http::request(req);
     out.close();
@@ -367,4 +368,4 @@ void remove_previous(const fs::path& install_dir)
     fs::remove_all(install_dir.parent_path() / (install_dir.filename().string() + ".previous"), ec);
 }
 
-} // namespace qv::shell::updater
+} // namespace qv::updater

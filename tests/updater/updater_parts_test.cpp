@@ -1,8 +1,8 @@
 // The updater's parts on their own: Minisign signatures made by the minisign program checked
 // with OpenSSL, trusted comments naming a version, and semantic version order.
 
-#include "shell/minisign.h"
-#include "shell/updater.h"
+#include "updater/minisign.h"
+#include "updater/updater.h"
 
 #include <filesystem>
 
@@ -12,7 +12,6 @@
 #include "support/update_server.h"
 
 namespace fs = std::filesystem;
-using namespace qv::shell;
 using qv::testing::MinisignKey;
 using qv::testing::spit;
 
@@ -84,10 +83,10 @@ TEST(UpdaterVersions, SemanticVersionOrder)
         {"1.0.0-2", "1.0.0-11", -1},    {"1.0.0-rc.1", "1.0.0-1", 1},
     };
     for (const auto& c : cases) {
-        auto got = updater::compare_versions(c.a, c.b);
+        auto got = qv::updater::compare_versions(c.a, c.b);
         ASSERT_TRUE(got) << c.a;
         EXPECT_EQ(*got, c.order) << c.a << " vs " << c.b;
     }
     for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3-a..b", "", "1.2.3-01", "1.2.3-a_b", "1.2.3+"})
-        EXPECT_FALSE(updater::compare_versions(bad, "1.0.0")) << bad;
+        EXPECT_FALSE(qv::updater::compare_versions(bad, "1.0.0")) << bad;
 }
