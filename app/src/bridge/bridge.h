@@ -115,6 +115,7 @@ public:
     void add_operation(std::string name, Operation operation);
     // The same for an operation that needs its caller or answers later (in the handler's shape).
     void add_operation(std::string name, Handler operation);
+    bool has_operation(std::string_view name) const { return m_operations.contains(name); }
 
     // A page's message as its transport got it: the window, the sending document's address and
     // the call text. Read, checked and answered on the command thread; `send` gets the answer

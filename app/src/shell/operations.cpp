@@ -176,7 +176,7 @@ void Shell::add_operations()
     Operations& ops = *m_operations;
 
     auto add = [this](std::string_view name, Fn fn) {
-        m_bridge->add_operation(std::string(name), bridge::Handler([fn = std::move(fn)](const std::string& command, Json args,
+        add_operation(name, bridge::Handler([fn = std::move(fn)](const std::string& command, Json args,
                                                                                         const CommandCaller& caller, CommandReply reply) {
                                     Call call {command, ArgDecoder(command, args), caller};
                                     auto answer = fn(call);
@@ -766,7 +766,7 @@ void Shell::add_operations()
     });
 
     // --- child processes: one program to its end, bounded by the grant's scope --------
-    m_bridge->add_operation(std::string(shell_config::OP_CHILD_EXECUTE), bridge::Handler([](const std::string& command, Json args,
+    add_operation(shell_config::OP_CHILD_EXECUTE, bridge::Handler([](const std::string& command, Json args,
                                                                                        const CommandCaller& caller,
                                                                                        CommandReply reply) {
         auto refuse = [&](const Error& e) { reply(std::unexpected(OrderedJson(e.message))); };

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/thread.h"
 #include "core/env.h"
+#include "core/log.h"
 #if __has_include("core/resources.h")
 #include "core/resources.h"
 #define QV_HAVE_RESOURCES_DIR 1
@@ -23,8 +24,10 @@ Shell::Shell(bridge::AccessCheck check_access)
           .emit = [this](const std::string& event, const Json& payload) { (void)emit(event, payload); },
       }))
 {
-    m_bridge->add_operation(std::string(shell_config::OP_CLIPBOARD_WRITE_TEXT),
-                            [this](const std::string& command, const Json& args) { return run_shell_operation(command, args); });
+    add_operation(shell_config::OP_CLIPBOARD_WRITE_TEXT,
+                  [this](const std::string& command, Json args, const CommandCaller&, CommandReply reply) {
+                      reply(run_shell_operation(command, args));
+                  });
     add_operations();
 }
 
@@ -80,7 +83,15 @@ CommandOutcome Shell::run_shell_operation(const std::string& command, const Json
 
 void Shell::add_operation(std::string_view name, CommandHandler operation)
 {
+    // Only names of the one table, so that the access table and the pages' names cover each.
+    if (!shell_config::is_shell_operation(name))
+        QV_PANIC("{} is not in the shell's operation table", name);
     m_bridge->add_operation(std::string(name), std::move(operation));
+}
+
+bool Shell::has_operation(std::string_view name) const
+{
+    return m_bridge->has_operation(name);
 }
 
 Result<void> Shell::run_in_background(std::string name, BackgroundTask::Body body)

@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "shell_config/shell_operations.h"
 
 namespace qv::shell {
 
@@ -82,7 +83,7 @@ struct MenuEntry {
     std::vector<MenuEntry> items;
 };
 // The event a window's page gets when the user picks an item of a menu it showed.
-inline constexpr std::string_view MENU_EVENT = "menu.activated";
+inline constexpr std::string_view MENU_EVENT = shell_config::MENU_EVENT;
 
 // Called for every page-load event of a window: once when a navigation starts and once when
 // it finishes (callers that care do not tell them apart). Runs on the GUI thread.
@@ -195,7 +196,10 @@ public:
     // --- operations of other libraries (the updater's) --------------------------------
     // Adds an operation that pages call by name, answered after the same access check as the
     // shell's own. Add before the first window loads.
+    // The name must be one of the shell's operation table (shell_config/shell_operations.h).
     void add_operation(std::string_view name, CommandHandler operation);
+    // Whether the shell answers `name` itself.
+    bool has_operation(std::string_view name) const;
     // Runs `body` as a background task of the shell's operations (work that answers later);
     // the tasks are stopped when the shell ends.
     Result<void> run_in_background(std::string name, BackgroundTask::Body body);
