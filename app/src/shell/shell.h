@@ -27,6 +27,7 @@
 namespace qv::shell {
 
 class Window;
+struct OperationState;
 
 // A point or an area in screen pixels.
 struct Point {
@@ -255,11 +256,10 @@ protected:
 private:
     // The shell's own operations that pages call by name (text-only clipboard writes).
     CommandOutcome run_shell_operation(const std::string& command, const Json& args);
-    // The other granted operations (operations.cpp).
-    struct Operations;
+    // The other granted operations, by family (operations.h).
     void add_operations();
     std::unique_ptr<bridge::Bridge> m_bridge;
-    std::unique_ptr<Operations> m_operations;
+    std::unique_ptr<OperationState> m_operations;
     mutable std::mutex m_run_mutex;
     std::vector<RunEventCallback> m_run_callbacks;
 };
