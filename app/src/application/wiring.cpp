@@ -135,10 +135,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
 
     register_all_commands(m_registry, m_deps);
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
-    app.set_command_handler(m_dispatcher->handler());
+    app.set_command_handler(m_dispatcher->handler(), m_dispatcher->lane());
     updater::add_operations(app);
-    // Exit does not wait for a command in flight: the shell's command thread is let go at once
-    // and the command finishes on its own, its answer dropped.
+    // Exit does not wait for a command in flight: the calls queued behind it are refused and
+    // the command finishes on its own, its answer dropped.
     app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit)
             release();

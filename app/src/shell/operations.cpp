@@ -7,12 +7,10 @@
 // control and program execution; resource_operations.cpp and window_operations.cpp the others.
 
 #include <csignal>
-#include <thread>
 
 #include "core/env.h"
 #include "core/paths.h"
 #include "core/process.h"
-#include "core/thread.h"
 #include "shell/operations.h"
 #include "shell_config/launcher_scope.h"
 #include "shell_config/permissions.h"
@@ -312,23 +310,25 @@ void add_process_control(const Family& family)
 // One program to its end, bounded by the grant's scope.
 void add_child_processes(const Family& family)
 {
-    family.shell().add_operation(shell_config::OP_CHILD_EXECUTE, [](const std::string& command, Json args, const CommandCaller& caller,
-                                                                     CommandReply reply) {
+    Shell& shell = family.shell();
+    shell.add_operation(shell_config::OP_CHILD_EXECUTE, [&shell](const std::string& command, Json args, const CommandCaller& caller,
+                                                                 CommandReply reply) {
         Call call {command, ArgDecoder(command, args), caller};
         auto spawn = execute_request(call, args);
         if (!spawn) {
             reply(std::unexpected(OrderedJson(spawn.error().message)));
             return;
         }
-        // The program may run for long; the command thread goes on meanwhile.
-        std::thread([spawn = std::move(*spawn), reply]() mutable {
-            set_current_thread_name("qv-execute");
+        // The program may run for long; the lane goes on meanwhile.
+        auto started = shell.run_in_background("qv-execute", [spawn = std::move(*spawn), reply](const StopToken&) mutable {
             auto done = proc::run_capture(std::move(spawn));
             if (!done)
                 reply(std::unexpected(OrderedJson(done.error().message)));
             else
                 reply(execute_answer(*done));
-        }).detach();
+        });
+        if (!started)
+            reply(std::unexpected(OrderedJson(started.error().message)));
     });
 }
 

@@ -33,11 +33,11 @@ Shell::Shell(bridge::AccessCheck check_access)
 
 Shell::~Shell()
 {
-    stop_command_thread();
+    stop_commands();
     stop_background_work();
 }
 
-void Shell::stop_command_thread()
+void Shell::stop_commands()
 {
     m_bridge->stop();
 }
@@ -48,9 +48,9 @@ void Shell::stop_background_work()
         report_not_stopped(name, BackgroundTask::DEFAULT_DEADLINE);
 }
 
-void Shell::set_command_handler(CommandHandler handler)
+void Shell::set_command_handler(CommandHandler handler, CommandLane lane)
 {
-    m_bridge->set_handler(std::move(handler));
+    m_bridge->set_handler(std::move(handler), std::move(lane));
 }
 
 void Shell::add_run_event_callback(RunEventCallback callback)

@@ -2,7 +2,7 @@
 // The application shell as the subsystems see it: windows by label, events to the pages,
 // clipboard, exit and restart, child processes, the application's directories, and work
 // posted to the GUI thread. Page calls go through the shell's command bridge (bridge/bridge.h):
-// its command thread, protocol and access check.
+// its lane of calls, protocol and access check.
 //
 // Two implementations: HeadlessShell (no window system; windows are recorded objects) for the
 // test driver and unit tests, and the GTK/WebKit shell of the `quorvane` program.
@@ -121,12 +121,13 @@ public:
 };
 
 // The command bridge's types as the subsystems name them (see bridge/bridge.h): who sent a
-// call, its answer, the way back for it, and the handler of every admitted call, which runs on
-// the bridge's one command thread.
+// call, its answer, the way back for it, the handler of every admitted call, and the lane it
+// runs on.
 using CommandCaller = bridge::Caller;
 using CommandOutcome = bridge::Outcome;
 using CommandReply = bridge::Reply;
 using CommandHandler = bridge::Handler;
+using CommandLane = bridge::Lane;
 
 // Run events of the event loop. ExitRequested comes first when the loop is asked to end
 // (window closed, request_exit, SIGINT, SIGTERM); Exit comes as the loop ends.
@@ -190,7 +191,8 @@ public:
 
     // --- commands from the pages and run events ---------------------------------------
     // Set before the first window loads; calls arriving without a handler get an error reply.
-    void set_command_handler(CommandHandler handler);
+    // Page calls run on `lane` (the dispatcher's), or on a lane of the shell's own.
+    void set_command_handler(CommandHandler handler, CommandLane lane = {});
     // Every callback sees every run event, on the GUI thread, in registration order.
     void add_run_event_callback(RunEventCallback callback);
 
@@ -247,8 +249,8 @@ protected:
     bridge::Bridge& command_bridge() { return *m_bridge; }
     // Runs the run-event callbacks; call on the GUI thread.
     void fire_run_event(RunEvent event);
-    // Finishes the queued commands and ends the command thread; derived destructors call it.
-    void stop_command_thread();
+    // Finishes the queued commands; later calls are refused. Derived destructors call it.
+    void stop_commands();
     // Stops the background tasks of the operations; derived destructors call it, before what
     // those tasks reach of the shell goes.
     void stop_background_work();
