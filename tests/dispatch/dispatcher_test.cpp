@@ -18,6 +18,8 @@
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "shell/headless_shell.h"
+#include "support/children.h"
+#include "core/thread.h"
 
 namespace qv::dispatch {
 namespace {
@@ -270,6 +272,22 @@ TEST_F(DispatcherTest, ReleaseLetsTheShellGoWhileACommandRuns)
     later.join();
     // The late answer still reaches its reply; the shell's own reply path drops it.
     EXPECT_EQ(first.get(), Outcome(OrderedJson("late")));
+}
+
+// A page's synchronous call crosses two threads: the window's (here the test's) and the
+// dispatcher's lane, where the bridge reads and checks it and the arm runs; the bridge keeps
+// no thread of its own between them.
+TEST_F(DispatcherTest, APagesCallRunsOnTheLaneWithNoThreadBetween)
+{
+    Registry arms;
+    arms.add("qv_list_tools", [](Call&) -> ArmResult { return OrderedJson(current_thread_name()); });
+    Dispatcher dispatcher(arms, m_deps, 1);
+    m_shell.set_command_handler(dispatcher.handler(), dispatcher.lane());
+    auto answer = m_shell.invoke("main", m_shell.app_page_url(), "qv_list_tools", Json::object()).get();
+    m_shell.set_command_handler({});
+    ASSERT_TRUE(answer) << answer.error().dump();
+    EXPECT_EQ(*answer, "qv-sync-calls");
+    EXPECT_EQ(testing::thread_names().count("qv-commands"), 0u);
 }
 
 // Arms shaped like the real ones, to drive the decoding rules through the dispatcher.

@@ -26,6 +26,7 @@
 #include "tasks/task_commands.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
+#include "updater/updater.h"
 #include "voice/voice.h"
 #include "workspace/workspace.h"
 #include "workspace_sync/workspace_client.h"
@@ -137,9 +138,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
 
     register_all_commands(m_registry, m_deps);
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
-    app.set_command_handler(m_dispatcher->handler());
-    // Exit does not wait for a command in flight: the shell's command thread is let go at once
-    // and the command finishes on its own, its answer dropped.
+    app.set_command_handler(m_dispatcher->handler(), m_dispatcher->lane());
+    updater::add_operations(app);
+    // Exit does not wait for a command in flight: the calls queued behind it are refused and
+    // the command finishes on its own, its answer dropped.
     app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit)
             release();
@@ -164,7 +166,7 @@ void Program::stop_commands()
 
 bool Program::commands_in_flight()
 {
-    return m_dispatcher && m_dispatcher->busy();
+    return (m_dispatcher && m_dispatcher->busy()) || m_app.background_work_running();
 }
 
 } // namespace qv::application
