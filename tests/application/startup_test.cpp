@@ -550,7 +550,10 @@ TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
     run_setup();
     // Each thread names itself once it runs.
     const char* const threads[] = { "qv-agent-sched", "quorvane-pairin", "workspace-sync" };
-    auto all_named = [&] { return std::all_of(std::begin(threads), std::end(threads), qv::testing::has_thread_named); };
+    auto all_named = [&] {
+        auto names = qv::testing::thread_names();
+        return std::all_of(std::begin(threads), std::end(threads), [&](const char* name) { return names.contains(name); });
+    };
     for (int i = 0; i < 400 && !all_named(); ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(all_named());
@@ -564,8 +567,9 @@ TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
     EXPECT_TRUE(has_line(lines, "[workspace-sync] loop exiting"));
     for (const auto& line : lines)
         EXPECT_EQ(line.find("did not stop"), std::string::npos) << line;
+    auto left = qv::testing::thread_names();
     for (auto name : threads)
-        EXPECT_FALSE(qv::testing::has_thread_named(name)) << name;
+        EXPECT_FALSE(left.contains(name)) << name;
 }
 
 TEST(Run, WorkspaceClientValuesFromTheEnvironment)

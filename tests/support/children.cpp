@@ -1,7 +1,6 @@
 #include "support/children.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -36,17 +35,22 @@ int zombie_children()
     return count;
 }
 
-bool has_thread_named(std::string_view name)
+std::multiset<std::string> thread_names()
 {
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name)
-            return true;
+    std::multiset<std::string> names;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return names;
+    while (auto* e = ::readdir(tasks)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream comm(fmt::format("/proc/self/task/{}/comm", e->d_name));
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
     }
-    return false;
+    ::closedir(tasks);
+    return names;
 }
 
 } // namespace qv::testing

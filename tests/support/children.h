@@ -1,14 +1,15 @@
 #pragma once
 // The test program's own child processes and threads, as /proc shows them.
 
-#include <string_view>
+#include <set>
+#include <string>
 
 namespace qv::testing {
 
 // Children of this process that have ended and were never reaped.
 int zombie_children();
 
-// Whether a thread of this process has this name (as the system keeps it, 15 bytes at most).
-bool has_thread_named(std::string_view name);
+// The names of this process's threads.
+std::multiset<std::string> thread_names();
 
 } // namespace qv::testing

@@ -46,11 +46,11 @@ void AccountFeature::register_commands(dispatch::Registry& registry, const dispa
         return OrderedJson(nullptr);
     });
 
-    registry.add("qv_get_tier", [](Call&) -> ArmResult { return answer(qv_get_tier()); });
+    registry.add("qv_get_tier", [](Call& call) -> ArmResult { return answer(qv_get_tier(call.deps.cloud)); });
 
-    registry.add("qv_get_user_info", [](Call&) -> ArmResult { return answer(qv_get_user_info()); });
+    registry.add("qv_get_user_info", [](Call& call) -> ArmResult { return answer(qv_get_user_info(call.deps.cloud)); });
 
-    registry.add("qv_get_quota", [](Call&) -> ArmResult { return answer(qv_get_quota()); });
+    registry.add("qv_get_quota", [](Call& call) -> ArmResult { return answer(qv_get_quota(call.deps.cloud)); });
 }
 
 } // namespace qv::account

@@ -12,12 +12,15 @@
 
 namespace qv {
 struct AppState;
+namespace cloud {
+class Client;
+}
 }
 
 namespace qv::application {
 
 inline constexpr std::string_view BUILD_STAMP = "2026-11-23-1612";
 
-Result<void> setup(shell::Shell& app, AppState& state, std::span<dispatch::Feature* const> start_order);
+Result<void> setup(shell::Shell& app, AppState& state, const cloud::Client& cloud, std::span<dispatch::Feature* const> start_order);
 
 } // namespace qv::application

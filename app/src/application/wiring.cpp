@@ -26,6 +26,7 @@
 #include "tasks/task_commands.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
+#include "updater/updater.h"
 #include "voice/voice.h"
 #include "web_assets/assets.h"
 #include "workspace/workspace.h"
@@ -59,7 +60,9 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
                                                std::string(shell_config::IDENTIFIER)))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
-    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock }
+    , m_cloud(cloud::Context { .clock = &clock })
+    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
+               .cloud = m_cloud }
     , m_gateway(std::make_unique<gateway_lifecycle::AccountGateway>())
 {
     // A writer killed between its temporary file and the rename leaves the file (with the
@@ -103,9 +106,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     // A table name without an arm is a programming error: the dispatcher reports it at once.
     m_registry.require_every_command();
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
-    app.set_command_handler(m_dispatcher->handler());
-    // Exit does not wait for a command in flight: the shell's command thread is let go at once
-    // and the command finishes on its own, its answer dropped.
+    app.set_command_handler(m_dispatcher->handler(), m_dispatcher->lane());
+    updater::add_operations(app);
+    // Exit does not wait for a command in flight: the calls queued behind it are refused and
+    // the command finishes on its own, its answer dropped.
     app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit)
             release();
@@ -127,7 +131,7 @@ Program::~Program()
 
 Result<void> Program::setup()
 {
-    return application::setup(m_app, *m_state, m_start_order);
+    return application::setup(m_app, *m_state, m_cloud, m_start_order);
 }
 
 void Program::stop_commands()
@@ -137,7 +141,7 @@ void Program::stop_commands()
 
 bool Program::commands_in_flight()
 {
-    return m_dispatcher && m_dispatcher->busy();
+    return (m_dispatcher && m_dispatcher->busy()) || m_app.background_work_running();
 }
 
 } // namespace qv::application

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "dispatch/command.h"
@@ -82,6 +83,8 @@ private:
     std::shared_ptr<credential_store::CredentialStore> m_credentials;
     std::unique_ptr<secrets::Vault> m_vault;
     std::unique_ptr<secrets_friendly::EphemeralPool> m_ephemerals;
+    // The account's connection: the base URL and token as they are at each request.
+    cloud::Client m_cloud;
     dispatch::Deps m_deps;
     std::unique_ptr<account::GatewaySide> m_gateway;
     std::vector<std::unique_ptr<dispatch::Feature>> m_features;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -42,8 +43,6 @@ QV_RECORD(EventOut, id, title, start_at, end_at, tz_name, all_day, status, show_
 // Reads one event object; errors are the reader's ("invalid type: ..., expected struct EventOut").
 Result<EventOut> read_event(const Json& value);
 
-// The base URL trimmed of every trailing "/" and ending in "/v1" (appended when missing).
-std::string api_base(std::string_view base_url);
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ ("%{:02X}").
 std::string url_encode(std::string_view text);
 
@@ -52,10 +51,16 @@ std::string url_encode(std::string_view text);
 std::string map_http_error(std::string_view url, std::string_view transport_failure);
 std::string map_http_error(std::string_view url, long status, std::string_view body);
 
-// GET <api>/calendars/events?window_start=..&window_end=..[&calendar_id=..], 15 s for the
-// whole exchange. The events in the order of the answer, or one line of error text.
-Result<std::vector<EventOut>> qv_calendar_list_events(const std::string& jwt, const std::string& base_url,
-                                                      const std::string& window_start, const std::string& window_end,
+// One request of the calendar API through `cloud`, redirects refused, 15 s for the whole
+// exchange: the answer's body, or one line of error text naming the request URL (a missing
+// token: the token's own text, and nothing is sent).
+Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
+                         bool accept_json);
+
+// GET <api>/v1/calendars/events?window_start=..&window_end=..[&calendar_id=..]. The events in
+// the order of the answer, or one line of error text.
+Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
+                                                      const std::string& window_end,
                                                       std::optional<int64_t> calendar_id = std::nullopt);
 
 // The same answer decoding without a request (the body of a listing and its URL for errors).

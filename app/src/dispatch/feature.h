@@ -14,6 +14,9 @@ struct AppState;
 namespace shell {
 class Shell;
 }
+namespace cloud {
+class Client;
+}
 }
 
 namespace qv::dispatch {
@@ -22,6 +25,8 @@ namespace qv::dispatch {
 struct StartContext {
     shell::Shell& shell;
     AppState& state;
+    // The account's connection, as the commands have it.
+    const cloud::Client& cloud;
     // The provider bootstrap found the cloud provider configured: the launcher starts.
     bool provider_configured = false;
 };

@@ -1,7 +1,6 @@
 #include "gateway_config/config_file.h"
 #include "gateway_config/gateway_config.h"
 
-#include "account/gateway_files.h"
 #include "core/atomic_file.h"
 #include "core/file_lock.h"
 #include "core/paths.h"
@@ -15,11 +14,7 @@ std::filesystem::path didideza_extensions_dir()
     return std::filesystem::path(".") / ".quorvane" / "extensions";
 }
 
-std::filesystem::path didideza_json_path() { return account::chat_json_path(); }
-
 std::filesystem::path model_seed_marker_path() { return didideza_json_path().parent_path() / "model-seed-marker.json"; }
-
-std::optional<std::filesystem::path> system_didideza_json_path() { return account::system_config_path(); }
 
 namespace {
 

@@ -89,9 +89,9 @@ bool GatewayFeature::stop(std::chrono::milliseconds deadline)
 
 Result<void> StoredSessionFeature::start(dispatch::StartContext& ctx)
 {
-    validate_vora_key_at_startup(&ctx.state);
+    validate_vora_key_at_startup(ctx.cloud, &ctx.state);
     purge_dead_vora_key(&ctx.state);
-    seed_agents_default_model(resolve_tier_at_startup());
+    seed_agents_default_model(resolve_tier_at_startup(ctx.cloud));
     return {};
 }
 

@@ -136,13 +136,14 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
         }
         auto reg = current_registry();
         std::weak_ptr<Workers> weak = workers;
-        start_work(*workers, reply, [reg, weak, command = std::move(*command), params = std::move(*params), reply](const StopToken&) mutable {
+        start_work(*workers, reply,
+                   [cloud = call.deps.cloud, reg, weak, command = std::move(*command), params = std::move(*params), reply](const StopToken&) mutable {
             dispatcher::RunLimits limits;
             limits.on_program = [weak](int pid, bool running) {
                 if (auto w = weak.lock())
                     w->program(pid, running);
             };
-            auto r = dispatcher::dispatch(*reg, command, std::move(params), limits);
+            auto r = dispatcher::dispatch(cloud, *reg, command, std::move(params), limits);
             reply(r ? ArmResult(std::move(*r)) : ArmResult(dispatch::err_text(r.error().message)));
         });
     });

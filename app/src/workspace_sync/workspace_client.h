@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/background_task.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -31,6 +32,9 @@ struct WorkspaceError {
     static WorkspaceError request(std::string t) { return { Kind::Request, std::move(t) }; }
     static WorkspaceError json(std::string t) { return { Kind::Json, std::move(t) }; }
     static WorkspaceError other(std::string t) { return { Kind::Other, std::move(t) }; }
+    // A refused token (401, 403) is "not logged in"; any other failure a request error in the
+    // cloud client's words.
+    static WorkspaceError of(const cloud::Failure& failure);
     std::string display() const;
 };
 
@@ -123,9 +127,6 @@ private:
 std::string desktop_device_id();
 // The clock's wall time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string now_iso8601(Clock& clock);
-
-// The base URL without its trailing "/" characters.
-std::string trimmed_base(std::string_view base_url);
 
 // The poll (Part of the loop and of the seed): events after `since`.
 WsResult<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
