@@ -1,33 +1,17 @@
 #include "core/background_task.h"
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <set>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/children.h"
+
 using namespace std::chrono_literals;
 
-namespace {
-
-// The names of this process's threads.
-std::multiset<std::string> thread_names()
-{
-    std::multiset<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(entry.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        names.insert(name);
-    }
-    return names;
-}
-
-} // namespace
+using qv::testing::thread_names;
 
 TEST(BackgroundTask, RunsNamedAndStopsAWaitingBodyAtOnce)
 {
