@@ -96,6 +96,13 @@ ArmResult answer(const Result<T>& r)
 
 } // namespace qv::dispatch
 
+// An Error that TRY returns from an arm answers its message as text: argument errors and the
+// failures of every command outside the task and agent groups reach the page so.
+template<>
+struct qv::ErrorValue<qv::OrderedJson> {
+    static OrderedJson from(Error&& error) { return OrderedJson(std::move(error.message)); }
+};
+
 // TRY_ARG(expr): unwraps an argument decoding result, or returns its wrapped error text as
 // the arm's failure reply.
 #define TRY_ARG(expr)                                                                          \
