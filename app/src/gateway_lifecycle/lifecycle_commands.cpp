@@ -42,7 +42,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     registry.add("didideza_back_to_dashboard", [](Call& call) -> ArmResult { return answer(didideza_back_to_dashboard(call.app, call.state)); });
 
     registry.add("qv_open_overlay", [](Call& call) -> ArmResult {
-        auto key = TRY_ARG(call.args.text("overlayKey"));
+        auto key = TRY(call.args.text("overlayKey"));
         return answer(qv_open_overlay(call.app, call.state, key));
     });
 

@@ -215,8 +215,8 @@ Result<OrderedJson> run_module(const std::string& module_id, const std::string& 
 void register_cloud_commands(dispatch::Registry& registry)
 {
     registry.add("qv_list_marketplace_modules", [](Call& call) -> ArmResult {
-        auto category = TRY_ARG(call.args.opt_text("category"));
-        auto sort = TRY_ARG(call.args.opt_text("sort"));
+        auto category = TRY(call.args.opt_text("category"));
+        auto sort = TRY(call.args.opt_text("sort"));
         auto reg = current_registry(call.state);
         return dispatch::answer(list_marketplace_modules(reg.get(), category, sort));
     });
@@ -226,18 +226,18 @@ void register_cloud_commands(dispatch::Registry& registry)
         return dispatch::answer(list_installed_modules(reg.get()));
     });
     registry.add("qv_install_module", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("moduleId"));
+        auto id = TRY(call.args.text("moduleId"));
         return dispatch::answer(install_module(id));
     });
     registry.add("qv_uninstall_module", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("moduleId"));
+        auto id = TRY(call.args.text("moduleId"));
         return dispatch::answer(uninstall_module(id));
     });
     registry.add("qv_run_module", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("moduleId"));
-        auto tool = TRY_ARG(call.args.text("tool"));
-        auto inputs = TRY_ARG(call.args.value("inputs"));
-        auto surface = TRY_ARG(call.args.opt_text("surface"));
+        auto id = TRY(call.args.text("moduleId"));
+        auto tool = TRY(call.args.text("tool"));
+        auto inputs = TRY(call.args.value("inputs"));
+        auto surface = TRY(call.args.opt_text("surface"));
         return dispatch::answer(run_module(id, tool, inputs, surface));
     });
 }

@@ -114,8 +114,8 @@ void emit_installed(shell::Shell& app, const manifest::ModuleManifest& m)
 
 ArmResult install_url(Call& call)
 {
-    auto id = TRY_ARG(call.args.text("id"));
-    auto url = TRY_ARG(call.args.text("url"));
+    auto id = TRY(call.args.text("id"));
+    auto url = TRY(call.args.text("url"));
     auto folder = modules_folder(call.app);
     if (!folder)
         return dispatch::err_text(folder.error().message);
@@ -189,7 +189,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
     });
 
     registry.add("qv_module_uninstall", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("id"));
+        auto id = TRY(call.args.text("id"));
         auto reg = current_registry(call.state);
         std::vector<std::string> hooks;
         if (auto m = reg->get(id))
@@ -210,7 +210,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
     });
 
     registry.add("qv_module_install_local", [](Call& call) -> ArmResult {
-        auto source = TRY_ARG(call.args.text("sourcePath"));
+        auto source = TRY(call.args.text("sourcePath"));
         auto folder = modules_folder(call.app);
         if (!folder)
             return dispatch::err_text(folder.error().message);

@@ -265,7 +265,7 @@ void register_sync_commands(dispatch::Registry& registry)
     using dispatch::Call;
     registry.add_async("qv_task_sync", [](Call& call, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto server = TRY_ARG(call.args.opt_text("server"));
+            auto server = TRY(call.args.opt_text("server"));
             auto sync_failed = [](std::string message) {
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "sync_failed", std::move(message) }));
             };
@@ -282,7 +282,7 @@ void register_sync_commands(dispatch::Registry& registry)
     });
     registry.add_async("qv_task_login", [](Call& call, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto token = TRY_ARG(call.args.text("token"));
+            auto token = TRY(call.args.text("token"));
             auto saved = save_task_token(call.deps.credentials, default_tasks_path(), token);
             if (!saved)
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "token_save_failed", saved.error().message }));
