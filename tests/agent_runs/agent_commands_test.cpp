@@ -49,7 +49,7 @@ protected:
     static tasks::TaskCommandError err(const auto& r)
     {
         EXPECT_FALSE(r);
-        return r ? tasks::TaskCommandError {} : r.error();
+        return r ? tasks::TaskCommandError {} : tasks::command_error_record(r.error());
     }
     int64_t make_task(const std::string& name = "Digest")
     {

@@ -265,7 +265,7 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
     log_to_file(fmt::format("silent_relogin: endpoint={}", endpoint));
     auto creds = auto_relogin::load_cached_credentials(store, endpoint);
     if (!creds) {
-        if (creds.error().kind == auto_relogin::ErrorKind::NoCachedCredentials) {
+        if (creds.error().code == auto_relogin::kind::NO_CACHED_CREDENTIALS) {
             log::console("silent_relogin: no cached creds");
             log_to_file("silent_relogin: no cached creds");
             return std::optional<VoraLoginInfo>();

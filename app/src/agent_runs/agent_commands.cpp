@@ -25,9 +25,9 @@ using agent_client::Endpoint;
 
 namespace {
 
-std::unexpected<tasks::TaskCommandError> command_error(std::string code, std::string message)
+std::unexpected<Error> command_error(std::string code, std::string message)
 {
-    return std::unexpected(tasks::TaskCommandError { std::move(code), std::move(message) });
+    return fail(std::move(message), std::move(code));
 }
 
 Endpoint endpoint(std::string jwt) { return Endpoint { account::resolve_vora_base_url(), std::move(jwt) }; }
@@ -377,7 +377,7 @@ template<typename T>
 ArmResult to_arm(const CommandResult<T>& r)
 {
     if (!r)
-        return std::unexpected(dispatch::to_reply(r.error()));
+        return std::unexpected(dispatch::to_reply(tasks::command_error_record(r.error())));
     if constexpr (std::is_same_v<T, bool>) {
         return OrderedJson(*r);
     } else if constexpr (std::is_same_v<T, std::vector<agent_client::AgentTask>>) {
@@ -396,27 +396,27 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add_async("qv_agent_task_list", [](Call&, Reply reply) { reply(to_arm(task_list())); });
     registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_create(TRY_ARG(decode_create_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(task_create(TRY(decode_create_args(call.args)))); }());
     });
     registry.add_async("qv_agent_task_update", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_update(TRY_ARG(decode_update_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(task_update(TRY(decode_update_args(call.args)))); }());
     });
     registry.add_async("qv_agent_task_delete", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_delete(TRY_ARG(call.args.i64("taskId")))); }());
+        reply([&]() -> ArmResult { return to_arm(task_delete(TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_now", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_now(TRY_ARG(call.args.i64("taskId")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_now(TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_list", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_list(TRY_ARG(decode_run_list_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(run_list(TRY(decode_run_list_args(call.args)))); }());
     });
     registry.add_async("qv_agent_run_acknowledge", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_acknowledge(TRY_ARG(call.args.i64("runId")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_acknowledge(TRY(call.args.i64("runId")))); }());
     });
     registry.add_async("qv_agent_storage_quota", [](Call&, Reply reply) { reply(to_arm(storage_quota())); });
     registry.add_async("qv_agent_pending_artifacts", [](Call&, Reply reply) { reply(to_arm(pending_artifacts())); });
     registry.add_async("qv_agent_artifact_detail", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(artifact_detail(TRY_ARG(call.args.i64("runId")))); }());
+        reply([&]() -> ArmResult { return to_arm(artifact_detail(TRY(call.args.i64("runId")))); }());
     });
     registry.add_async("qv_agent_scheduler_status", [](Call& call, Reply reply) {
         std::shared_ptr<SchedulerHandle> handle;

@@ -15,14 +15,14 @@
 #include "agent_runs/agent_records.h"
 #include "core/args.h"
 #include "dispatch/fwd.h"
+#include "tasks/task_commands.h"
 #include "tasks/task_records.h"
 
 namespace qv::agent_runs {
 
 class SchedulerHandle;
 
-template<typename T>
-using CommandResult = std::expected<T, tasks::TaskCommandError>;
+using tasks::CommandResult;
 
 // The account token, or "not_logged_in" with "no VORA session token: {}. Sign in from the
 // Tasks page first.".

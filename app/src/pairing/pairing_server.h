@@ -48,7 +48,7 @@ public:
     size_t open_connections();
 
 private:
-    friend PResult<std::shared_ptr<PairingServerState>> start_server(uint16_t, SharedCommands, const BindAddress&, ServerOptions);
+    friend Result<std::shared_ptr<PairingServerState>> start_server(uint16_t, SharedCommands, const BindAddress&, ServerOptions);
     friend void stop_server(PairingServerState&);
     friend int release_listener(PairingServerState&);
     friend struct ServerLoop;
@@ -68,7 +68,7 @@ private:
 using SharedServer = std::shared_ptr<PairingServerState>;
 
 // Errors: SessionStorage "failed to bind pairing HTTP server on {}: {}".
-PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind,
+Result<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind,
                                    ServerOptions options = {});
 // Stops accepting, cuts open connections and waits (bounded) for their threads. Idempotent.
 void stop_server(PairingServerState& state);

@@ -16,8 +16,10 @@ struct Deps;
 
 namespace qv::tasks {
 
+// A task or agent command's result; its error's code and message are answered as a
+// TaskCommandError record.
 template<typename T>
-using CommandResult = std::expected<T, TaskCommandError>;
+using CommandResult = Result<T>;
 
 struct AddTaskArgs {
     std::string name;

@@ -18,6 +18,9 @@ struct TaskCommandError {
 };
 QV_RECORD(TaskCommandError, code, message)
 
+// The record of a failed task or agent command.
+inline TaskCommandError command_error_record(const Error& error) { return { error.code, error.message }; }
+
 struct TaskSummary {
     std::optional<std::string> local_id;
     std::string name;

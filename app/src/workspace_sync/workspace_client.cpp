@@ -12,21 +12,6 @@
 
 namespace qv::workspace_sync {
 
-std::string WorkspaceError::display() const
-{
-    switch (kind) {
-    case Kind::NotLoggedIn:
-        return "not logged in";
-    case Kind::Request:
-        return fmt::format("VORA request failed: {}", text);
-    case Kind::Json:
-        return fmt::format("VORA JSON parse: {}", text);
-    case Kind::Other:
-        break;
-    }
-    return text;
-}
-
 std::string Shared::token()
 {
     std::lock_guard lock(jwt_mutex);
