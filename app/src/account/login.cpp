@@ -75,15 +75,6 @@ bool launcher_running(AppState& state)
 
 } // namespace
 
-void to_json(OrderedJson& j, const VoraLoginInfo& i)
-{
-    j = OrderedJson::object();
-    j["token"] = i.token;
-    j["email"] = i.email;
-    j["tier"] = i.tier;
-    j["endpoint"] = i.endpoint;
-}
-
 std::string login_endpoint()
 {
     std::string base(DEFAULT_VORA_BASE_URL);

@@ -105,18 +105,6 @@ void to_json(OrderedJson& j, const TierInfo& t)
     j["tier_changed"] = t.tier_changed;
 }
 
-void to_json(OrderedJson& j, const UserInfo& u)
-{
-    j = OrderedJson::object();
-    j["tier"] = u.tier;
-    j["plan_code"] = u.plan_code;
-    j["email"] = u.email;
-    j["endpoint"] = u.endpoint;
-    j["from_cache"] = u.from_cache;
-    j["tier_changed"] = u.tier_changed;
-    j["cache_age"] = u.cache_age;
-}
-
 std::string normalize_api_base(std::string_view url)
 {
     auto rest = text::trim_white_space(url);
