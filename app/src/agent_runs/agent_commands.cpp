@@ -54,20 +54,6 @@ std::string choice(const std::optional<std::string>& v, std::string_view fallbac
         std::move(_qv_token).value();                             \
     })
 
-// The optional settings a task's create and update records share, read in the same order.
-template <typename Args>
-Result<void> read_task_settings(const RecordReader& r, Args& a)
-{
-    a.description = TRY(r.opt_text("description"));
-    a.workflow = TRY(r.opt_text("workflow"));
-    a.model_id = TRY(r.opt_text("model_id"));
-    a.tool_execution = TRY(r.opt_text("tool_execution"));
-    a.notify = TRY(r.opt_text("notify"));
-    a.priority = TRY(r.opt_text("priority"));
-    a.enabled = TRY(r.opt_boolean("enabled"));
-    return {};
-}
-
 } // namespace
 
 CommandResult<std::string> token_or_login_error()
@@ -87,44 +73,9 @@ CommandResult<std::string> token_or_signin_error()
     return *jwt;
 }
 
-Result<AgentTaskCreateArgs> decode_create_args(const ArgDecoder& args)
+AgentTaskCreateArgs create_body(const AgentTaskCreateArgs& a)
 {
-    auto r = TRY(args.record("args", "AgentTaskCreateArgs",
-                             { "name", "prompt", "description", "workflow", "model_id", "tool_execution", "notify",
-                               "priority", "enabled", "local_id" }));
-    AgentTaskCreateArgs a;
-    a.name = TRY(r.text("name"));
-    a.prompt = TRY(r.text("prompt"));
-    TRY(read_task_settings(r, a));
-    a.local_id = TRY(r.opt_text("local_id"));
-    return a;
-}
-
-Result<AgentTaskUpdateArgs> decode_update_args(const ArgDecoder& args)
-{
-    auto r = TRY(args.record("args", "AgentTaskUpdateArgs",
-                             { "task_id", "name", "prompt", "description", "workflow", "model_id", "tool_execution",
-                               "notify", "priority", "enabled" }));
-    AgentTaskUpdateArgs a;
-    a.task_id = TRY(r.i64("task_id"));
-    a.name = TRY(r.opt_text("name"));
-    a.prompt = TRY(r.opt_text("prompt"));
-    TRY(read_task_settings(r, a));
-    return a;
-}
-
-Result<AgentRunListArgs> decode_run_list_args(const ArgDecoder& args)
-{
-    auto r = TRY(args.record("args", "AgentRunListArgs", { "task_id", "limit" }));
-    AgentRunListArgs a;
-    a.task_id = TRY(r.opt_i64("task_id"));
-    a.limit = TRY(r.opt_i64("limit"));
-    return a;
-}
-
-agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& a)
-{
-    agent_client::AgentTaskCreate c;
+    AgentTaskCreateArgs c;
     c.name = std::string(text::trim_white_space(a.name));
     c.prompt = a.prompt;
     c.description = kept(a.description);
@@ -138,9 +89,9 @@ agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& a)
     return c;
 }
 
-agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
+commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
 {
-    agent_client::AgentTaskPatch p;
+    commands::AgentTaskPatch p;
     if (a.name)
         p.name = std::string(text::trim_white_space(*a.name));
     p.prompt = a.prompt;
@@ -396,10 +347,10 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add_async("qv_agent_task_list", [](Call&, Reply reply) { reply(to_arm(task_list())); });
     registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_create(TRY(decode_create_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(task_create(TRY(call.args.record<AgentTaskCreateArgs>("args")))); }());
     });
     registry.add_async("qv_agent_task_update", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_update(TRY(decode_update_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(task_update(TRY(call.args.record<AgentTaskUpdateArgs>("args")))); }());
     });
     registry.add_async("qv_agent_task_delete", [](Call& call, Reply reply) {
         reply([&]() -> ArmResult { return to_arm(task_delete(TRY(call.args.i64("taskId")))); }());
@@ -408,7 +359,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         reply([&]() -> ArmResult { return to_arm(run_now(TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_list", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_list(TRY(decode_run_list_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(run_list(TRY(call.args.record<AgentRunListArgs>("args")))); }());
     });
     registry.add_async("qv_agent_run_acknowledge", [](Call& call, Reply reply) {
         reply([&]() -> ArmResult { return to_arm(run_acknowledge(TRY(call.args.i64("runId")))); }());

@@ -36,15 +36,13 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         return reply(qv_calendar_list_events(jwt, account::resolve_vora_base_url(), start, end, calendar_id));
     });
     registry.add("qv_calendar_create_event", [](Call& call) -> ArmResult {
-        auto reader = TRY(call.args.record("event", "EventIn", EVENT_IN_FIELDS));
-        auto event = TRY(read_event_in(reader));
+        auto event = TRY(call.args.record<EventIn>("event"));
         auto jwt = TRY_JWT();
         return reply(qv_calendar_create_event(jwt, account::resolve_vora_base_url(), std::move(event)));
     });
     registry.add("qv_calendar_update_event", [](Call& call) -> ArmResult {
         auto id = TRY(call.args.i64("eventId"));
-        auto reader = TRY(call.args.record("event", "EventIn", EVENT_IN_FIELDS));
-        auto event = TRY(read_event_in(reader));
+        auto event = TRY(call.args.record<EventIn>("event"));
         auto jwt = TRY_JWT();
         return reply(qv_calendar_update_event(jwt, account::resolve_vora_base_url(), id, std::move(event)));
     });
@@ -54,8 +52,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         return reply(qv_calendar_delete_event(jwt, account::resolve_vora_base_url(), id));
     });
     registry.add("qv_calendar_find_free_slot", [](Call& call) -> ArmResult {
-        auto reader = TRY(call.args.record("request", "FreeSlotRequest", calendar::FREE_SLOT_REQUEST_FIELDS));
-        auto request = TRY(read_free_slot_request(reader));
+        auto request = TRY(call.args.record<FreeSlotRequest>("request"));
         auto jwt = TRY_JWT();
         return reply(qv_calendar_find_free_slot(jwt, account::resolve_vora_base_url(), std::move(request)));
     });

@@ -25,10 +25,11 @@ Error storage(std::string text) { return pairing_error(kind::SESSION_STORAGE, st
 
 Json desktop_record(const std::string& pubkey, const std::string& fingerprint)
 {
-    return Json { { "endpoint_kind", "lan_or_relay" },
-                  { "fingerprint", fingerprint },
-                  { "instance_name", hostname_or_default() },
-                  { "public_key", pubkey } };
+    DesktopRecord record;
+    record.fingerprint = fingerprint;
+    record.instance_name = hostname_or_default();
+    record.public_key = pubkey;
+    return record;
 }
 
 std::string drop_folder_of(const Json& answer)
@@ -240,7 +241,7 @@ Result<void> unregister_desktop(PairingCommands& commands)
 Result<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder)
 {
     auto id = TRY(commands.require_instance_id());
-    Json record { { "mobile_drop_folder", std::string(text::trim_white_space(folder)) } };
+    Json record = DropFolderRecord { std::string(text::trim_white_space(folder)) };
     auto answer = TRY(commands.http->post_drop_folder(id, record));
     return drop_folder_of(answer);
 }
@@ -305,7 +306,7 @@ Result<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::st
         return perr(kind::LIMIT, fmt::format("too many active pairing sessions (limit {})", commands.state->max_sessions()));
 
     std::string device_id = generate_instance_id();
-    Json record { { "device_id", device_id }, { "device_name", device_name }, { "device_pubkey_fp", compute_fingerprint(*key) } };
+    Json record = PairedDeviceRecord { device_id, device_name, compute_fingerprint(*key) };
     auto answer = TRY(commands.http->post_paired_device(instance, record));
     const Json* echoed = answer.is_object() && answer.contains("device_id") ? &answer["device_id"] : nullptr;
     std::optional<std::string> echoed_id;

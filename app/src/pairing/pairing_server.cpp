@@ -113,14 +113,10 @@ http1::Response initiate(PairingCommands& commands, std::string_view body, bool 
             return json_error(400, "bad_request", "invalid /pair/initiate body: " + value.error().message);
         return json_error(400, "bad_request", "body is not valid JSON: " + value.error().message);
     }
-    static constexpr std::string_view FIELDS[] = { "phone_pubkey_b64", "device_name", "extra" };
-    RecordReader reader(*value, "struct InitiatePairRequest", std::span<const std::string_view>(FIELDS));
-    auto checked = reader.check();
-    auto key = checked ? reader.text("phone_pubkey_b64") : std::unexpected(checked.error());
-    auto name = key ? reader.text("device_name") : std::unexpected(key.error());
-    if (!name)
-        return json_error(400, "bad_request", "invalid /pair/initiate body: " + name.error().message);
-    auto result = initiate_pair(commands, *key, *name);
+    auto request = read_record<InitiatePairRequest>(*value);
+    if (!request)
+        return json_error(400, "bad_request", "invalid /pair/initiate body: " + request.error().message);
+    auto result = initiate_pair(commands, request->phone_pubkey_b64, request->device_name);
     if (!result)
         return map_pairing_error(result.error());
     paired = true;

@@ -44,11 +44,6 @@ Task* find_task(TaskList& list, const std::string& local_id)
 
 } // namespace
 
-TaskSummary summary_of(const Task& task)
-{
-    return TaskSummary { task.local_id, task.name, task.description, priority_name(task.priority), task.completed, task.date, task.updated_at };
-}
-
 TasksPage page_from(const TaskList& list, const stdfs::path& tasks_path, bool has_token)
 {
     std::vector<TaskSummary> summaries;
@@ -147,31 +142,6 @@ bool has_token(const dispatch::Deps& deps, const stdfs::path& tasks_path)
     return stored && stored->has_value();
 }
 
-ArmResult add_arm(Call& call)
-{
-    auto reader = TRY(call.args.record("args", "AddTaskArgs", { "name", "description", "priority", "date" }));
-    AddTaskArgs args;
-    args.description = TRY(reader.opt_text("description"));
-    args.priority = TRY(reader.opt_text("priority"));
-    args.date = TRY(reader.opt_text("date"));
-    args.name = TRY(reader.text("name"));
-    return to_arm(task_add(default_tasks_path(), args));
-}
-
-ArmResult update_arm(Call& call)
-{
-    auto reader = TRY(call.args.record("args", "UpdateTaskArgs",
-                                           { "local_id", "name", "description", "priority", "date", "completed" }));
-    UpdateTaskArgs args;
-    args.name = TRY(reader.opt_text("name"));
-    args.description = TRY(reader.opt_text("description"));
-    args.priority = TRY(reader.opt_text("priority"));
-    args.date = TRY(reader.opt_text("date"));
-    args.completed = TRY(reader.opt_boolean("completed"));
-    args.local_id = TRY(reader.text("local_id"));
-    return to_arm(task_update(default_tasks_path(), args));
-}
-
 } // namespace
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
@@ -180,8 +150,18 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto path = default_tasks_path();
         reply(to_arm(tasks_page(path, has_token(call.deps, path))));
     });
-    registry.add_async("qv_task_add", [](Call& call, Reply reply) { reply(add_arm(call)); });
-    registry.add_async("qv_task_update", [](Call& call, Reply reply) { reply(update_arm(call)); });
+    registry.add_async("qv_task_add", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult {
+            auto args = TRY(call.args.record<AddTaskArgs>("args"));
+            return to_arm(task_add(default_tasks_path(), args));
+        }());
+    });
+    registry.add_async("qv_task_update", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult {
+            auto args = TRY(call.args.record<UpdateTaskArgs>("args"));
+            return to_arm(task_update(default_tasks_path(), args));
+        }());
+    });
     registry.add_async("qv_task_done", [](Call& call, Reply reply) {
         reply([&]() -> ArmResult {
             auto id = TRY(call.args.text("localId"));

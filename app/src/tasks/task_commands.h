@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/argument_records.h"
 #include "tasks/task_records.h"
 #include "tasks/task_store.h"
 
@@ -21,23 +22,9 @@ namespace qv::tasks {
 template<typename T>
 using CommandResult = Result<T>;
 
-struct AddTaskArgs {
-    std::string name;
-    std::optional<std::string> description;
-    std::optional<std::string> priority;
-    std::optional<std::string> date;
-};
+using commands::AddTaskArgs;
+using commands::UpdateTaskArgs;
 
-struct UpdateTaskArgs {
-    std::string local_id;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::string> priority;
-    std::optional<std::string> date;
-    std::optional<bool> completed;
-};
-
-TaskSummary summary_of(const Task& task);
 TasksPage page_from(const TaskList& list, const std::filesystem::path& tasks_path, bool has_token);
 
 CommandResult<TasksPage> tasks_page(const std::filesystem::path& tasks_path, bool has_token);

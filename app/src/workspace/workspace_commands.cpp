@@ -74,10 +74,7 @@ void register_memory_files(dispatch::Registry& registry)
 void register_attachments(dispatch::Registry& registry)
 {
     registry.add("qv_stage_attachment", [](Call& call) -> ArmResult {
-        auto reader = TRY(call.args.record("args", "StageAttachmentArgs", { "src_path", "original_name" }));
-        StageAttachmentArgs args;
-        args.src_path = TRY(reader.text("src_path"));
-        args.original_name = TRY(reader.opt_text("original_name"));
+        auto args = TRY(call.args.record<StageAttachmentArgs>("args"));
         return reply(stage_attachment(args, call.deps.clock.epoch_ms()));
     });
     registry.add("qv_list_attachments", [](Call&) -> ArmResult { return array_of(list_attachments()); });
