@@ -57,7 +57,7 @@ TEST_F(AgentClient, PathsQueriesAndBodies)
     EXPECT_EQ(cloud.count("GET", "/v1/users/me/workspace/notes/..%2Fa%20b%2F%3Fx/result"), 1u);
     EXPECT_TRUE(note->empty());
 
-    AgentTaskCreateArgs create { "n", " p ", {}, {}, {}, "server", "workspace", "medium", true, {} };
+    AgentTaskCreateArgs create { { {}, {}, {}, "server", "workspace", "medium", true }, "n", " p ", {} };
     cloud.on("POST", "/v1/agent-tasks", Reply::json(200, TASK));
     ASSERT_TRUE(create_agent_task(ep, create));
     auto posted = cloud.requests("POST", "/v1/agent-tasks").at(0);

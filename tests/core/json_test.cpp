@@ -25,6 +25,12 @@ struct Keyed : Change {
 };
 QV_RECORD_EXTENDING(Keyed, Change, id)
 
+struct Framed : Change {
+    int64_t id = 0;
+    std::string tail;
+};
+QV_RECORD_AROUND(Framed, (id), Change, (tail))
+
 } // namespace
 
 TEST(Json, SortedFormSortsEveryLevelIndentsTwoAndHasNoTrailingNewline)
@@ -75,7 +81,7 @@ TEST(Json, RecordsKeepDeclaredOrderWithNullForAbsent)
     EXPECT_EQ(wrong.error().message.find("[json.exception"), std::string::npos) << wrong.error().message;
 }
 
-TEST(Json, BodiesLeaveEmptyOptionalsOutAndExtendingRecordsListTheirOwnFieldsFirst)
+TEST(Json, BodiesLeaveEmptyOptionalsOutAndDerivedRecordsPlaceTheirBasesFields)
 {
     Keyed keyed;
     keyed.id = 7;
@@ -88,6 +94,9 @@ TEST(Json, BodiesLeaveEmptyOptionalsOutAndExtendingRecordsListTheirOwnFieldsFirs
     // A Json body sorts its keys.
     EXPECT_EQ(qv::dump_compact(qv::to_body<qv::Json>(Item { "z", 3, true })), R"({"alpha":3,"middle":true,"zeta":"z"})");
     EXPECT_EQ((qv::record::field_names<Keyed>()), (std::array<std::string_view, 3> { "id", "name", "enabled" }));
+    Framed framed;
+    framed.name = "n";
+    EXPECT_EQ(qv::dump_compact(qv::to_body(framed)), R"({"id":0,"name":"n","tail":""})");
     EXPECT_EQ(qv::record::name_of<Keyed>(), "Keyed");
 }
 

@@ -38,11 +38,8 @@ struct UpdateTaskArgs {
 };
 QV_RECORD(UpdateTaskArgs, local_id, name, description, priority, date, completed)
 
-// A new cloud agent task (qv_agent_task_create), and, once its defaults are filled in, the body
-// of the cloud's create call (empty optionals left out).
-struct AgentTaskCreateArgs {
-    std::string name;
-    std::string prompt;
+// The settings of a cloud agent task that its creation and its changes may give.
+struct AgentTaskSettings {
     std::optional<std::string> description;
     std::optional<std::string> workflow;
     std::optional<std::string> model_id;
@@ -50,25 +47,25 @@ struct AgentTaskCreateArgs {
     std::optional<std::string> notify;
     std::optional<std::string> priority;
     std::optional<bool> enabled;
+};
+QV_RECORD(AgentTaskSettings, description, workflow, model_id, tool_execution, notify, priority, enabled)
+
+// A new cloud agent task (qv_agent_task_create): name and prompt, its settings, a local id; once
+// its defaults are filled in, the body of the cloud's create call (empty optionals left out).
+struct AgentTaskCreateArgs : AgentTaskSettings {
+    std::string name;
+    std::string prompt;
     std::optional<std::string> local_id;
 };
-QV_RECORD(AgentTaskCreateArgs, name, prompt, description, workflow, model_id, tool_execution, notify, priority, enabled,
-          local_id)
+QV_RECORD_AROUND(AgentTaskCreateArgs, (name, prompt), AgentTaskSettings, (local_id))
 
 // The fields an agent task change may set: the body of the cloud's patch call, only the present
 // ones written ("{}" when none is).
-struct AgentTaskPatch {
+struct AgentTaskPatch : AgentTaskSettings {
     std::optional<std::string> name;
     std::optional<std::string> prompt;
-    std::optional<std::string> description;
-    std::optional<std::string> workflow;
-    std::optional<std::string> model_id;
-    std::optional<std::string> tool_execution;
-    std::optional<std::string> notify;
-    std::optional<std::string> priority;
-    std::optional<bool> enabled;
 };
-QV_RECORD(AgentTaskPatch, name, prompt, description, workflow, model_id, tool_execution, notify, priority, enabled)
+QV_RECORD_EXTENDING(AgentTaskPatch, AgentTaskSettings, name, prompt)
 
 // A change to a cloud agent task (qv_agent_task_update): the task, then the patch's fields.
 struct AgentTaskUpdateArgs : AgentTaskPatch {

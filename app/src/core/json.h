@@ -371,6 +371,17 @@ J to_body(const T& record)
                                      NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, __VA_ARGS__)) \
                                          .then(qv_record_fields(static_cast<const Base*>(nullptr))))
 
+#define QV_RECORD_UNPAREN_(...) __VA_ARGS__
+
+// QV_RECORD_AROUND(Type, (field...), Base, (field...)): a record that derives from record Base:
+// the first own fields, then those of Base, then the other own fields.
+#define QV_RECORD_AROUND(Type, Before, Base, After)                                                    \
+    QV_RECORD_FROM_FIELDS_(                                                                            \
+        Type, ::qv::record::Fields<Type>()                                                             \
+                  NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, QV_RECORD_UNPAREN_ Before))   \
+                      .then(qv_record_fields(static_cast<const Base*>(nullptr)))                       \
+                          NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, QV_RECORD_UNPAREN_ After)))
+
 #define QV_RECORD_FROM_FIELDS_(Type, fields)                                                           \
     [[maybe_unused]] constexpr auto qv_record_fields(const Type*)                                      \
     {                                                                                                  \
