@@ -69,10 +69,9 @@ void BM_RunnerTick100(benchmark::State& state)
     env::set("VORA_BASE", cloud.base_url());
     env::set("XDG_DATA_HOME", data.path().string());
     env::set("QV_AGENT_WORKER", WORKER);
-    env::set("QV_DEVICE_ID", "bench");
 
     for (auto _ : state) {
-        auto outcome = agent::runner::run_once("bench-token", 10, 0);
+        auto outcome = agent::runner::run_once(qv::cloud::Client(), "bench-token", "bench", 10, 0);
         if (outcome.launched != OCCURRENCES)
             state.SkipWithError(fmt::format("launched {} of {}", outcome.launched, OCCURRENCES).c_str());
     }

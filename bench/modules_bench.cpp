@@ -55,7 +55,7 @@ void BM_ModuleCallRoundTrip(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto r = dispatcher::dispatch(reg, "sample_echo", qv::Json { { "text", "hi" } });
+        auto r = dispatcher::dispatch(qv::cloud::Client(), reg, "sample_echo", qv::Json { { "text", "hi" } });
         if (!r) {
             state.SkipWithError(r.error().message.c_str());
             break;

@@ -1,6 +1,7 @@
 // Shell benchmarks, run under a display (scripts/with-test-session.sh build/bin/shell_bench):
 //  1. command round trip page -> native -> page through the command bridge, for 16 B, 1 KiB and
-//     64 KiB payloads, next to a bare WebKitGTK script-message round trip;
+//     64 KiB payloads: to a handler of the bench's own, and to a synchronous arm of the real
+//     dispatcher as the program wires it; next to a bare WebKitGTK script-message round trip;
 //  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell, next to a
 //     bare WebKitGTK window program loading the same page bytes.
 // Medians are printed with their ratios.
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,11 +20,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "web_assets/assets.h"
+#include "app_state/app_state.h"
+#include "cloud/client.h"
+#include "core/clock.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "credential_store/memory_store.h"
+#include "dispatch/dispatcher.h"
+#include "secrets/friendly.h"
+#include "secrets/vault.h"
 #include "shell/gtk/gtk_shell.h"
+#include "web_assets/assets.h"
 
 using qv::Json;
 using qv::OrderedJson;
@@ -79,8 +89,14 @@ std::string round_trip_harness(const std::string& call_expr, const std::string& 
 )JS";
 }
 
-// Our bridge: the command handler echoes the payload back.
-Json shell_round_trips()
+// What answers the round trips, and the lane the page's calls run on (the shell's own when empty).
+struct Echo {
+    qv::shell::CommandHandler handler;
+    qv::shell::CommandLane lane;
+};
+
+// Answers the harness's report and the page's other calls; the echo answers the round trips.
+Json round_trips_through(const std::function<Echo(qv::shell::gtk::GtkShell&)>& plug)
 {
     auto made = qv::shell::gtk::GtkShell::create({.web_data_dir = fs::path()});
     if (!made) {
@@ -89,9 +105,11 @@ Json shell_round_trips()
     }
     auto& shell = **made;
     Json results;
-    shell.set_command_handler([&](const std::string& command, Json args, const qv::shell::CommandCaller&, qv::shell::CommandReply reply) {
+    Echo echo = plug(shell);
+    auto handler = [&, echo = echo.handler](const std::string& command, Json args, const qv::shell::CommandCaller& caller,
+                                             qv::shell::CommandReply reply) {
         if (command == "qv_get_tier") {
-            reply(OrderedJson(args["data"]));
+            echo(command, std::move(args), caller, std::move(reply));
         } else if (command == "qv_task_add") {
             results = args;
             reply(OrderedJson(nullptr));
@@ -101,7 +119,8 @@ Json shell_round_trips()
         } else {
             reply(OrderedJson(nullptr));
         }
-    });
+    };
+    shell.set_command_handler(handler, echo.lane);
     std::string script = "if (location.protocol === 'qv:') "
         + round_trip_harness("function (d) { return window.__QV_BRIDGE__.invoke('qv_get_tier', { data: d }); }",
                              "function (o) { window.__QV_BRIDGE__.invoke('qv_task_add', o); }");
@@ -111,7 +130,39 @@ Json shell_round_trips()
         std::exit(1);
     }
     shell.run();
+    shell.set_command_handler({});
     return results;
+}
+
+// Our bridge: a handler of the bench's own echoes the payload back.
+Json shell_round_trips()
+{
+    return round_trips_through([](qv::shell::gtk::GtkShell&) {
+        return Echo {[](const std::string&, Json args, const qv::shell::CommandCaller&, qv::shell::CommandReply reply) {
+                         reply(OrderedJson(args["data"]));
+                     },
+                     {}};
+    });
+}
+
+// The program's path: the page's call reaches a synchronous arm of the real dispatcher.
+Json program_round_trips()
+{
+    qv::AppState state;
+    qv::credential_store::MemoryStore store;
+    qv::secrets::Vault vault([] { return qv::Result<fs::path>(qv::fail("the bench keeps no data")); }, store, "qv.bench");
+    qv::secrets_friendly::EphemeralPool ephemerals;
+    qv::cloud::Client cloud;
+    qv::dispatch::Registry arms;
+    arms.add("qv_get_tier", [](qv::dispatch::Call& call) -> qv::dispatch::ArmResult { return OrderedJson(call.args.args()["data"]); });
+    std::optional<qv::dispatch::Deps> deps;
+    std::unique_ptr<qv::dispatch::Dispatcher> dispatcher;
+    return round_trips_through([&](qv::shell::gtk::GtkShell& shell) {
+        deps.emplace(qv::dispatch::Deps {.shell = shell, .state = state, .vault = vault, .ephemerals = ephemerals,
+                                         .credentials = store, .clock = qv::system_clock(), .cloud = cloud});
+        dispatcher = std::make_unique<qv::dispatch::Dispatcher>(arms, *deps);
+        return Echo {dispatcher->handler(), dispatcher->lane()};
+    });
 }
 
 struct Bare {
@@ -356,17 +407,18 @@ int main(int argc, char** argv)
         runs = std::max(1, std::atoi(n->c_str()));
 
     Json ours = shell_round_trips();
+    Json program = program_round_trips();
     Json bare = bare_round_trips();
     std::printf("command round trip page -> native -> page, ms per call (median of 15 batches of %d)\n", ROUND_TRIPS / 15);
-    std::printf("%10s %12s %12s %8s\n", "payload", "bridge", "bare", "ratio");
+    std::printf("%10s %12s %12s %12s %8s %8s\n", "payload", "bridge", "dispatcher", "bare", "ratio", "ratio");
+    auto at = [](const Json& run, const std::string& key) { return run.contains(key) ? run[key].get<double>() : -1; };
     for (int size : SIZES) {
         auto key = std::to_string(size);
-        double a = ours.contains(key) ? ours[key].get<double>() : -1;
-        double b = bare.contains(key) ? bare[key].get<double>() : -1;
-        std::printf("%10d %12.3f %12.3f %8.2f\n", size, a, b, b > 0 ? a / b : 0.0);
+        double a = at(ours, key), d = at(program, key), b = at(bare, key);
+        std::printf("%10d %12.3f %12.3f %12.3f %8.2f %8.2f\n", size, a, d, b, b > 0 ? a / b : 0.0, b > 0 ? d / b : 0.0);
     }
-    if (ours.contains("error") || bare.contains("error"))
-        std::printf("errors: %s %s\n", ours.dump().c_str(), bare.dump().c_str());
+    if (ours.contains("error") || program.contains("error") || bare.contains("error"))
+        std::printf("errors: %s %s %s\n", ours.dump().c_str(), program.dump().c_str(), bare.dump().c_str());
 
     fs::path page_dir = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
     write_page_dir(page_dir);

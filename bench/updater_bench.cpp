@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "core/base64.h"
-#include "shell/minisign.h"
+#include "updater/minisign.h"
 #include "support/temp_home.h"
 #include "support/update_server.h"
 

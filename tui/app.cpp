@@ -20,16 +20,7 @@ size_t char_count(std::string_view s)
     return text::scalar_count(s);
 }
 
-size_t byte_offset(std::string_view s, size_t chars)
-{
-    size_t i = 0;
-    for (size_t n = 0; n < chars && i < s.size(); ++n) {
-        char32_t cp;
-        size_t len = text::decode_utf8(s, i, cp);
-        i += len ? len : 1;
-    }
-    return i;
-}
+size_t byte_offset(std::string_view s, size_t chars) { return text::first_chars(s, chars).size(); }
 
 std::string encode_utf8(char32_t c)
 {
@@ -65,7 +56,7 @@ std::optional<SelectedTool> App::selected_tool() const
 
 void load_modules(App& app)
 {
-    auto res = cloud::installed_modules(app.base_url, app.token);
+    auto res = cloud::installed_modules(qv::cloud::Client::fixed(app.base_url, app.token));
     if (!res) {
         app.status = fmt::format("Could not load installed modules: {}", res.error().message);
         app.screen = Screen::Welcome;
@@ -395,7 +386,7 @@ void submit_form(App& app)
     const auto& module = app.modules[app.selected.first];
     app.status = fmt::format("Running {}.{}…", sel->module_name, sel->tool.name);
     auto started = std::chrono::steady_clock::now();
-    auto res = cloud::run_tool(app.base_url, app.token, module.module_id, sel->tool.name, inputs);
+    auto res = cloud::run_tool(qv::cloud::Client::fixed(app.base_url, app.token), module.module_id, sel->tool.name, inputs);
     app.output_scroll = 0;
     app.screen = Screen::Output;
     if (!res) {

@@ -4,35 +4,30 @@
 
 #include <fmt/format.h>
 
-#include "core/http.h"
+#include "core/url.h"
 
 namespace qv::tui::cloud {
 
 namespace {
 
 // The client's description of a failed exchange: its own text, or the refused status.
-Result<http::Response> exchange(http::Request req)
+std::string failure_text(const qv::cloud::Failure& f)
 {
-    req.follow_redirects = false;
-    auto res = http::request(req);
-    if (!res)
-        return std::unexpected(res.error());
-    if (res->status >= 400)
-        return fail(fmt::format("HTTP status {}{}{}", res->status, res->reason.empty() ? "" : " ", res->reason));
-    return res;
+    if (f.answered())
+        return fmt::format("HTTP status {}{}{}", f.status(), f.answer.reason.empty() ? "" : " ", f.answer.reason);
+    return f.text();
 }
 
 } // namespace
 
-Result<InstalledModulesResponse> installed_modules(const std::string& base_url, const std::string& token)
+Result<InstalledModulesResponse> installed_modules(const qv::cloud::Client& cloud)
 {
-    auto url = fmt::format("{}/v1/modules/installed", base_url);
-    auto req = http::get(url);
-    http::add_bearer(req, token);
-    req.timeout = std::chrono::seconds(15);
-    auto res = exchange(std::move(req));
+    auto at = cloud.pinned();
+    auto url = at.url("/v1/modules/installed");
+    auto res = at.send(qv::cloud::Request::get("/v1/modules/installed",
+                                               { .timeout = std::chrono::seconds(15), .accept = qv::cloud::Accept::BelowError }));
     if (!res)
-        return failf("GET {} failed: {}", url, res.error().message);
+        return failf("GET {} failed: {}", url, failure_text(res.error()));
     auto doc = parse_json(res->body);
     if (!doc)
         return failf("GET {} returned non-JSON: {}", url, doc.error().message);
@@ -51,16 +46,15 @@ std::string run_body(const std::string& tool, const Json& inputs)
     return dump_compact(body);
 }
 
-Result<RunResponse> run_tool(const std::string& base_url, const std::string& token, const std::string& module_id,
-    const std::string& tool, const Json& inputs)
+Result<RunResponse> run_tool(const qv::cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs)
 {
-    auto url = fmt::format("{}/v1/modules/{}/run", base_url, encode_path_segment(module_id));
-    auto req = http::post_json(url, run_body(tool, inputs));
-    http::add_bearer(req, token);
-    req.timeout = std::chrono::seconds(60);
-    auto res = exchange(std::move(req));
+    auto path = fmt::format("/v1/modules/{}/run", qv::url::percent_encode(module_id));
+    auto at = cloud.pinned();
+    auto url = at.url(path);
+    auto res = at.send(qv::cloud::Request::with_json("POST", path, run_body(tool, inputs),
+                                                     { .timeout = std::chrono::seconds(60), .accept = qv::cloud::Accept::BelowError }));
     if (!res)
-        return failf("POST {} failed: {}", url, res.error().message);
+        return failf("POST {} failed: {}", url, failure_text(res.error()));
     auto doc = parse_json(res->body);
     if (!doc)
         return failf("POST {} returned non-JSON: {}", url, doc.error().message);

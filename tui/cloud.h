@@ -1,9 +1,11 @@
 #pragma once
-// The two calls of the cloud's module interface. Redirects are never followed, so the bearer
-// token only ever goes to the configured host.
+// The two calls of the cloud's module interface, through the cloud client of the session's
+// base URL and token. Redirects are never followed, so the bearer token only ever goes to the
+// configured host.
 
 #include <string>
 
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "modules.h"
@@ -11,11 +13,10 @@
 namespace qv::tui::cloud {
 
 // GET {base}/v1/modules/installed; errors are the whole failure text shown to the user.
-Result<InstalledModulesResponse> installed_modules(const std::string& base_url, const std::string& token);
+Result<InstalledModulesResponse> installed_modules(const qv::cloud::Client& cloud);
 
 // POST {base}/v1/modules/{id}/run with the compact body; errors as above.
-Result<RunResponse> run_tool(const std::string& base_url, const std::string& token, const std::string& module_id,
-    const std::string& tool, const Json& inputs);
+Result<RunResponse> run_tool(const qv::cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs);
 
 // The request body: {"inputs":…,"surface":"tui","tool":…} in that key order.
 std::string run_body(const std::string& tool, const Json& inputs);

@@ -49,20 +49,6 @@ std::vector<InstalledTool> module_tools(const InstalledModule& module)
     return tools;
 }
 
-std::string encode_path_segment(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~';
-        if (keep)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string clean_outputs(std::string_view outputs)
 {
     auto t = text::trim_white_space(outputs);

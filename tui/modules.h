@@ -54,9 +54,6 @@ Result<RunResponse> read_run_response(const Json& value);
 // The readable elements of the manifest's "tools" array, in order; others are skipped.
 std::vector<InstalledTool> module_tools(const InstalledModule& module);
 
-// Percent-encodes one URL path segment (unreserved characters kept, UTF-8 bytes as %XX).
-std::string encode_path_segment(std::string_view text);
-
 // Trims the run output and removes one surrounding ``` fence.
 std::string clean_outputs(std::string_view outputs);
 

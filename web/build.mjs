@@ -5,6 +5,7 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'no
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
+import { pagesPlugin } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outArg = process.argv.indexOf('--out');
@@ -30,6 +31,7 @@ const js = await esbuild.build({
   legalComments: 'none',
   write: false,
   logLevel: 'warning',
+  plugins: [pagesPlugin],
 });
 const jsCode = js.outputFiles[0].contents;
 

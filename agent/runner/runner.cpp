@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
+#include "cloud/client.h"
 #include "agent_client/device_id.h"
 #include "agent_client/times.h"
 #include "credential_store/credential_store.h"
@@ -31,22 +30,23 @@ void print_errors(const agent_client::TickOutcome& outcome)
 std::shared_ptr<credential_store::CredentialStore> open_store() { return credential_store::make_secret_service_store(); }
 
 // Counts in whole slices; the count saturates instead of wrapping.
-void wait_interval(uint64_t interval_ms)
+void wait_interval(Clock& clock, uint64_t interval_ms)
 {
     for (uint64_t waited = 0; waited < interval_ms;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(SLEEP_SLICE_MS));
+        clock.sleep_for(std::chrono::milliseconds(SLEEP_SLICE_MS));
         waited = waited > UINT64_MAX - SLEEP_SLICE_MS ? UINT64_MAX : waited + SLEEP_SLICE_MS;
     }
 }
 
 } // namespace
 
-agent_client::TickOutcome run_once(const std::string& jwt, int64_t lookahead_minutes, int64_t backfill_minutes)
+agent_client::TickOutcome run_once(const cloud::Client& cloud, const std::string& jwt, const std::string& device,
+                                   int64_t lookahead_minutes,
+                                   int64_t backfill_minutes)
 {
     int64_t now = agent_client::unix_now();
     auto [window_start, window_end] = agent_client::window_bounds(now, lookahead_minutes, backfill_minutes);
-    std::string device = agent_client::device_id();
-    std::string base = account::resolve_vora_base_url();
+    std::string base = cloud.base_url();
     auto events = agent_client::fetch_bound_events(jwt, base, window_start, window_end);
     if (!events) {
         say(fmt::format("fetch failed: {}", events.error().message));
@@ -70,6 +70,8 @@ int runner_main(std::span<const std::string> args)
         return 0;
     }
     const RunnerOptions options = std::get<RunnerOptions>(parsed);
+    // The cloud where the desktop finds it; the token is the one looked up for each tick.
+    cloud::Client account;
 
     auto lookup = [] {
         auto jwt = resolve_jwt(open_store);
@@ -86,9 +88,15 @@ int runner_main(std::span<const std::string> args)
         fmt::print(stderr, "Sign in with `qvane auth` (or set QV_AGENT_RUNNER_JWT) and try again.\n");
         return 2;
     }
+    // Without its own id this host would claim runs under another's.
+    auto device = agent_client::device_id();
+    if (!device) {
+        say(fmt::format("no device id: {}", device.error().message));
+        return 1;
+    }
 
     if (options.once) {
-        auto outcome = run_once(*jwt, options.lookahead_minutes, options.backfill_minutes);
+        auto outcome = run_once(account, *jwt, *device, options.lookahead_minutes, options.backfill_minutes);
         fmt::print("launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);
         std::fflush(stdout);
         print_errors(outcome);
@@ -100,14 +108,14 @@ int runner_main(std::span<const std::string> args)
     const uint64_t interval_ms = tick_interval_ms(options.tick_seconds);
     int64_t backfill = options.backfill_minutes;
     while (true) {
-        wait_interval(interval_ms);
+        wait_interval(account.clock(), interval_ms);
         auto token = lookup();
         if (!token) {
             say("credential vanished; retrying next tick");
             backfill = 0;
             continue;
         }
-        auto outcome = run_once(*token, options.lookahead_minutes, backfill);
+        auto outcome = run_once(account, *token, *device, options.lookahead_minutes, backfill);
         backfill = 0;
         if (options.verbose) {
             fmt::print("tick: launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);

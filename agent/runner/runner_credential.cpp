@@ -1,8 +1,6 @@
 #include "runner/runner_credential.h"
 
-#include <system_error>
-#include <thread>
-
+#include "core/background_task.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -59,22 +57,22 @@ Result<std::optional<std::string>> resolve_jwt(const StoreFactory& store)
         return token;
     if (auto token = env_token("VORA_JWT"))
         return token;
-    std::optional<std::string> found;
-    try {
-        // The store's client may block on the session bus; only its result crosses back.
-        std::thread lookup([&found, &store] {
-            try {
-                if (auto s = store ? store() : nullptr)
-                    found = keychain_jwt(*s);
-            } catch (...) {
-                found.reset();
-            }
-        });
-        lookup.join();
-    } catch (const std::system_error& e) {
-        return failf("failed to spawn thread: {}", e.what());
+    // The store's client may block on the session bus; only its result crosses back.
+    auto found = std::make_shared<std::optional<std::string>>();
+    auto lookup = BackgroundTask::start("qv-runner-jwt", [found, store](const StopToken&) {
+        try {
+            if (auto s = store ? store() : nullptr)
+                *found = keychain_jwt(*s);
+        } catch (...) {
+            found->reset();
+        }
+    });
+    if (!lookup)
+        return failf("failed to spawn thread: {}", lookup.error().message);
+    // The answer is needed before anything else can happen: wait for it as long as it takes.
+    while (!lookup->wait(std::chrono::hours(1))) {
     }
-    return found;
+    return *found;
 }
 
 } // namespace qv::agent::runner

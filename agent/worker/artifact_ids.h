@@ -2,7 +2,6 @@
 // Name-based (version 5) ids of a task's artifact note and of one run's entry in it, so every
 // run of a task writes the same note and a run's entry id never changes.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,10 +10,6 @@
 namespace qv::agent::worker {
 
 inline constexpr std::string_view ARTIFACT_NAMESPACE = "8b6f2c11-4e3f-5b92-a761-d08c2ef51b44";
-
-// SHA-1 over the namespace's 16 bytes and the name, version and variant set, lower-case
-// hyphenated. Nothing when the namespace is not a hyphenated UUID.
-std::optional<std::string> uuid_v5(std::string_view namespace_uuid, std::string_view name);
 
 std::string artifact_note_id(const std::optional<std::string>& task_local_id, int64_t task_id);
 std::string artifact_entry_id(const std::optional<std::string>& task_local_id, int64_t task_id, int64_t run_id);

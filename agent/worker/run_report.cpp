@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
 #include "agent_client/times.h"
-#include "core/http.h"
 #include "core/text.h"
 #include "worker/artifact_ids.h"
 
@@ -16,24 +14,17 @@ namespace {
 
 constexpr std::string_view ELLIPSIS = "\u2026";
 
-http::Request cloud_request(std::string method, std::string url, std::string_view jwt, std::chrono::seconds connect,
-                            std::chrono::seconds read)
+// A workspace note request of the run report: no redirects, the connect and read limits given;
+// the read limit bounds a stalled answer, the overall five minutes only one that trickles for ever.
+cloud::Request note_request(std::string method, std::string_view note_id, std::string_view subkey, std::chrono::seconds connect,
+                            std::chrono::seconds read, size_t max_body)
 {
-    http::Request req;
+    cloud::Request req;
     req.method = std::move(method);
-    req.url = std::move(url);
-    req.connect_timeout = connect;
-    req.read_timeout = read;
-    // The read time-out bounds a stalled answer; this only caps one that trickles for ever.
-    req.timeout = std::chrono::minutes(5);
-    http::add_bearer(req, std::string(jwt));
+    req.path = fmt::format("/v1/users/me/workspace/notes/{}/{}", agent_client::path_segment(note_id), agent_client::path_segment(subkey));
+    req.options = { .timeout = std::chrono::minutes(5), .connect_timeout = connect, .read_timeout = read, .max_body_bytes = max_body,
+                    .accept = cloud::Accept::Any };
     return req;
-}
-
-std::string note_url(std::string_view base, std::string_view note_id, std::string_view subkey)
-{
-    return agent_client::api_url(base, fmt::format("/v1/users/me/workspace/notes/{}/{}", agent_client::path_segment(note_id),
-                                                   agent_client::path_segment(subkey)));
 }
 
 Json optional_json(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -60,13 +51,7 @@ std::string build_summary(const std::optional<std::string>& content, RunStatus s
     }
     if (text::scalar_count(one_line) <= SUMMARY_MAX_CHARS)
         return one_line;
-    size_t pos = 0;
-    for (size_t n = 0; n < SUMMARY_MAX_CHARS && pos < one_line.size(); ++n) {
-        char32_t cp;
-        size_t len = text::decode_utf8(one_line, pos, cp);
-        pos += len == 0 ? 1 : len;
-    }
-    std::string_view head(one_line.data(), pos);
+    std::string_view head = text::first_chars(one_line, SUMMARY_MAX_CHARS);
     // The start holds no white space (the text was trimmed), so this trims the end only.
     head = text::trim_white_space(head);
     return std::string(head) + std::string(ELLIPSIS);
@@ -85,17 +70,13 @@ RunComplete build_complete(const RunResult& result, std::optional<std::string> a
     return c;
 }
 
-Result<void> put_workspace(std::string_view base, std::string_view jwt, std::string_view note_id,
-                           std::string_view subkey, const Json& value)
+Result<void> put_workspace(const cloud::Client& cloud, std::string_view note_id, std::string_view subkey, const Json& value)
 {
-    auto req = cloud_request("PUT", note_url(base, note_id, subkey), jwt, std::chrono::seconds(30),
-                             std::chrono::seconds(30));
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.body = dump_compact(value);
-    req.max_body_bytes = 64 * 1024;
-    auto res = http::request(req);
+    auto req = note_request("PUT", note_id, subkey, std::chrono::seconds(30), std::chrono::seconds(30), 64 * 1024);
+    req.json = dump_compact(value);
+    auto res = cloud.send(req);
     if (!res)
-        return failf("workspace write {} failed: {}", subkey, res.error().message);
+        return failf("workspace write {} failed: {}", subkey, res.error().text());
     if (res->status < 200 || res->status > 299)
         return failf("workspace write {} failed (HTTP {}): {}", subkey, res->status, res->body);
     return {};
@@ -161,23 +142,19 @@ Json next_history(std::optional<std::string_view> stored_body, Json entry)
     return list;
 }
 
-Result<std::string> upload_artifacts(std::string_view base, std::string_view jwt,
-                                     const std::optional<std::string>& task_local_id, int64_t task_id, int64_t run_id,
-                                     const RunResult& result)
+Result<std::string> upload_artifacts(const cloud::Client& cloud, const std::optional<std::string>& task_local_id, int64_t task_id,
+                                     int64_t run_id, const RunResult& result)
 {
     std::string note = artifact_note_id(task_local_id, task_id);
     std::string entry = artifact_entry_id(task_local_id, task_id, run_id);
-    TRY(put_workspace(base, jwt, note, "request", request_note(entry, task_id, run_id)));
-    TRY(put_workspace(base, jwt, note, "status", status_note(result, run_id)));
-    TRY(put_workspace(base, jwt, note, "result", result_note(result, entry, run_id)));
+    TRY(put_workspace(cloud, note, "request", request_note(entry, task_id, run_id)));
+    TRY(put_workspace(cloud, note, "status", status_note(result, run_id)));
+    TRY(put_workspace(cloud, note, "result", result_note(result, entry, run_id)));
 
-    auto req = cloud_request("GET", note_url(base, note, "history"), jwt, std::chrono::seconds(30),
-                             std::chrono::seconds(20));
     // A history is at most 100 short entries; an answer far past that is not one.
-    req.max_body_bytes = 16 * 1024 * 1024;
-    auto res = http::request(req);
+    auto res = cloud.send(note_request("GET", note, "history", std::chrono::seconds(30), std::chrono::seconds(20), 16 * 1024 * 1024));
     if (!res)
-        return failf("reading workspace history failed: {}", res.error().message);
+        return failf("reading workspace history failed: {}", res.error().text());
     std::optional<std::string_view> stored;
     if (res->status == 404)
         stored.reset();
@@ -186,19 +163,20 @@ Result<std::string> upload_artifacts(std::string_view base, std::string_view jwt
     else
         stored = res->truncated ? std::string_view() : std::string_view(res->body);
     Json history = next_history(stored, history_entry(result, entry, run_id, agent_client::chrono_like_now()));
-    TRY(put_workspace(base, jwt, note, "history", history));
+    TRY(put_workspace(cloud, note, "history", history));
     return note;
 }
 
-Result<void> report_to_vora(const RunRequest& request, const RunResult& result)
+Result<void> report_to_vora(const cloud::Client& cloud, const RunRequest& request, const RunResult& result)
 {
     std::string token(text::trim_white_space(request.jwt));
     if (token.empty())
         return fail("no JWT available for the run");
-    std::string base = account::resolve_vora_base_url();
-    std::string note = TRY(upload_artifacts(base, token, request.task_local_id, request.task_id, request.run_id, result));
+    // The run's own token, and one base URL for the upload and the completion.
+    auto run = cloud.pinned().with_token(cloud::fixed_token(token));
+    std::string note = TRY(upload_artifacts(run, request.task_local_id, request.task_id, request.run_id, result));
     int64_t bytes = result.content ? static_cast<int64_t>(result.content->size()) : 0;
-    return agent_client::complete_run(agent_client::Endpoint { base, token }, request.run_id, build_complete(result, note, bytes));
+    return agent_client::complete_run(run, request.run_id, build_complete(result, note, bytes));
 }
 
 } // namespace qv::agent::worker

@@ -29,11 +29,9 @@ using RunComplete = agent_client::RunComplete;
 RunComplete build_complete(const RunResult& result, std::optional<std::string> artifact_note_id, int64_t artifact_bytes);
 
 // Writes request, status and result, appends to history (last 100 kept); the note id.
-Result<std::string> upload_artifacts(std::string_view base, std::string_view jwt,
-                                     const std::optional<std::string>& task_local_id, int64_t task_id, int64_t run_id,
-                                     const RunResult& result);
-Result<void> put_workspace(std::string_view base, std::string_view jwt, std::string_view note_id,
-                           std::string_view subkey, const Json& value);
+Result<std::string> upload_artifacts(const cloud::Client& cloud, const std::optional<std::string>& task_local_id, int64_t task_id,
+                                     int64_t run_id, const RunResult& result);
+Result<void> put_workspace(const cloud::Client& cloud, std::string_view note_id, std::string_view subkey, const Json& value);
 
 // The subkey values as uploaded (for the checks of the upload's shape).
 Json request_note(const std::string& entry_id, int64_t task_id, int64_t run_id);
@@ -43,8 +41,8 @@ Json history_entry(const RunResult& result, const std::string& entry_id, int64_t
 // Stored history (the read's body) plus the new entry, the oldest dropped past 100.
 Json next_history(std::optional<std::string_view> stored_body, Json entry);
 
-// Trims the token; fails without sending anything when it is blank. The cloud base comes
-// from resolve_vora_base_url, not from the request.
-Result<void> report_to_vora(const RunRequest& request, const RunResult& result);
+// Trims the request's token; fails without sending anything when it is blank. The cloud base
+// comes from `cloud` (resolve_vora_base_url in the worker), not from the request.
+Result<void> report_to_vora(const cloud::Client& cloud, const RunRequest& request, const RunResult& result);
 
 } // namespace qv::agent::worker

@@ -103,10 +103,7 @@ std::string failed_exit_error(std::string_view stderr_text, const proc::ExitStat
         return fmt::format("qvane exited with status {}", describe_exit(status));
     if (s.size() <= MAX_ERROR_BYTES)
         return std::string(s);
-    size_t start = s.size() - MAX_ERROR_BYTES;
-    while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-        ++start;
-    return "\u2026" + std::string(s.substr(start));
+    return "\u2026" + std::string(text::tail_utf8(s, MAX_ERROR_BYTES));
 }
 
 } // namespace qv::agent::worker

@@ -91,17 +91,14 @@ LogRead read_log(const fs::path& path, size_t limit, bool tail)
     buf.resize(got);
     if (out.cut) {
         if (tail) {
-            size_t skip = 0;
-            while (skip < buf.size() && (static_cast<unsigned char>(buf[skip]) & 0xC0) == 0x80)
-                ++skip;
-            buf.erase(0, skip);
-        } else if (size_t lead = buf.size(); lead > 0) {
-            // The read may stop inside a character: drop its first bytes.
-            while (lead > 0 && buf.size() - lead < 3 && (static_cast<unsigned char>(buf[lead - 1]) & 0xC0) == 0x80)
-                --lead;
-            char32_t cp;
-            if (lead > 0 && text::decode_utf8(buf, lead - 1, cp) == 0)
-                buf.resize(lead - 1);
+            buf.erase(0, buf.size() - text::tail_utf8(buf, buf.size()).size());
+        } else if (!buf.empty()) {
+            // The read may stop inside a character: drop its first bytes (unless the read holds
+            // only continuation bytes, too few for one).
+            size_t lead = text::char_start(buf, buf.size());
+            bool stray = utf8::is_continuation(buf[lead]) && buf.size() - lead < 4;
+            if (!stray && utf8::decode(buf, lead).length == 0)
+                buf.resize(lead);
         }
     }
     if (utf8::is_valid(buf))
@@ -323,7 +320,8 @@ int worker_main(std::span<const std::string> args)
     }
     say(fmt::format("run {} finished status={} exit={}", request->run_id, run_status_text(status), exit_text(result)));
 
-    if (auto reported = report_to_vora(*request, result); !reported)
+    // The cloud where the desktop finds it; the run's own token goes with the report.
+    if (auto reported = report_to_vora(cloud::Client(), *request, result); !reported)
         say(fmt::format("could not report run {} to VORA: {}", request->run_id, reported.error().message));
     return status == RunStatus::Succeeded ? 0 : 1;
 }

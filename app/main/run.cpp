@@ -9,7 +9,7 @@
 #include "shell_config/permissions.h"
 #include "core/log.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 namespace qv {
 
@@ -36,7 +36,7 @@ int run()
         if (auto done = program.setup(); !done)
             QV_PANIC("Failed to setup app: {}", done.error().message);
         // This program started after an update: the folder it replaced is no longer needed.
-        shell::updater::remove_previous(shell::updater::configured_settings().install_dir);
+        updater::remove_previous(updater::configured_settings().install_dir);
     });
     int code = app.run();
     if (program.commands_in_flight()) {

@@ -2,6 +2,7 @@
 // result and completion encodings, the history merge.
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "worker/artifact_ids.h"
 #include "worker/run_report.h"
 #include "worker/run_request.h"
@@ -14,17 +15,14 @@ TEST(ArtifactIds, GoldenVectors)
 {
     EXPECT_EQ(artifact_note_id(std::nullopt, 42), "0677e44f-3d95-59cf-be8c-96fcf5abd5d4");
     EXPECT_EQ(artifact_entry_id(std::nullopt, 42, 7), "04914264-b748-52a5-8620-11078c3bb0e2");
-    // RFC 4122's own example namespace (DNS) and name.
-    EXPECT_EQ(uuid_v5("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
 }
 
 TEST(ArtifactIds, LocalIdIsTrimmedAndBlankFallsBackToTaskId)
 {
     EXPECT_EQ(artifact_note_id("abc", 1), artifact_note_id(" \tabc\u00a0", 99));
     EXPECT_EQ(artifact_note_id("   ", 42), artifact_note_id(std::nullopt, 42));
-    EXPECT_EQ(artifact_note_id(std::nullopt, -5), *uuid_v5(ARTIFACT_NAMESPACE, "task:-5"));
+    EXPECT_EQ(artifact_note_id(std::nullopt, -5), *crypto::uuid_v5(ARTIFACT_NAMESPACE, "task:-5"));
     EXPECT_NE(artifact_entry_id("abc", 1, 1), artifact_entry_id("abc", 1, 2));
-    EXPECT_FALSE(uuid_v5("not-a-uuid", "x"));
 }
 
 TEST(Summary, Cases)

@@ -16,14 +16,14 @@ const nlohmann::json TASK = { { "id", 7 }, { "name", "Digest" }, { "prompt", "Su
 class AgentClient : public ::testing::Test {
 protected:
     FakeCloud cloud;
-    Endpoint ep { cloud.base_url(), "tok-1" };
+    qv::cloud::Client ep = qv::cloud::Client::fixed(cloud.base_url(), "tok-1");
 };
 
 TEST_F(AgentClient, EveryBaseFormGivesOneUrl)
 {
     for (std::string suffix : { "", "/", "//", "/v1", "/v1/", "/v1//", "  " }) {
         cloud.clear_requests();
-        Endpoint e { cloud.base_url() + suffix, "tok-1" };
+        auto e = qv::cloud::Client::fixed(cloud.base_url() + suffix, "tok-1");
         ASSERT_TRUE(list_agent_tasks(e)) << suffix;
         auto reqs = cloud.requests();
         ASSERT_EQ(reqs.size(), 1u);
@@ -31,7 +31,6 @@ TEST_F(AgentClient, EveryBaseFormGivesOneUrl)
         EXPECT_EQ(reqs[0].header("authorization"), "Bearer tok-1");
         EXPECT_EQ(reqs[0].header("content-type"), std::nullopt);
     }
-    EXPECT_EQ(api_url("https://h/api/v1/", "/v1/x"), "https://h/api/v1/x");
 }
 
 TEST_F(AgentClient, PathsQueriesAndBodies)

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         body.exit_code = 0;
         body.summary = std::string("stand-in result for run ") + run;
         body.artifact_bytes = static_cast<int64_t>(body.summary->size());
-        (void)qv::agent_client::complete_run({ base, jwt }, std::atoll(run), body);
+        (void)qv::agent_client::complete_run(qv::cloud::Client::fixed(base, jwt), std::atoll(run), body);
     }
     std::ofstream(dir + "/done") << "";
     return 0;

@@ -235,7 +235,7 @@ TEST(AgentDeviceId, HashMatchesAnIndependentSipHash13)
         std::string fed = (c.host ? *c.host + ff : "") + (c.user ? *c.user + ff : "") + c.dir + ff;
         auto id = hashed_device_id(c.host, c.user, c.dir);
         EXPECT_EQ(id, fmt::format("qv-{:016x}", reference_siphash13(fed)));
-        EXPECT_EQ(id.size(), 19u);
+        EXPECT_EQ(id->size(), 19u);
     }
     // The published SipHash test key differs from ours; a fixed vector of the zero key:
     EXPECT_EQ(siphash13_zero_key(""), reference_siphash13(""));
@@ -252,10 +252,27 @@ TEST(AgentDeviceId, EnvironmentSources)
     env::set("HOSTNAME", "h1");
     env::unset("USER");
     env::set("USERNAME", "winuser");
-    EXPECT_EQ(device_id(), hashed_device_id("h1", "winuser", qv::tasks::tasks_data_dir()));
+    EXPECT_EQ(device_id(), *hashed_device_id("h1", "winuser", qv::tasks::tasks_data_dir()));
     env::unset("HOSTNAME");
     env::unset("USERNAME");
-    EXPECT_EQ(device_id(), hashed_device_id(std::nullopt, std::nullopt, qv::tasks::tasks_data_dir()));
+    EXPECT_EQ(device_id(), *hashed_device_id(std::nullopt, std::nullopt, qv::tasks::tasks_data_dir()));
+    env::unset("QV_DEVICE_ID");
+}
+
+// Where the hash cannot be computed there is no id (never one that every such host shares),
+// unless QV_DEVICE_ID names one.
+TEST(AgentDeviceId, NoHashNoId)
+{
+    qv::testing::TempHome home;
+    env::unset("QV_DEVICE_ID");
+    fail_hashing_for_tests();
+    auto id = device_id();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().message, "device id: SipHash-1-3 is not available from the crypto library");
+    EXPECT_FALSE(hashed_device_id("h", "u", "/d"));
+    env::set("QV_DEVICE_ID", "my-box");
+    EXPECT_EQ(device_id(), "my-box");
+    fail_hashing_for_tests(false);
     env::unset("QV_DEVICE_ID");
 }
 

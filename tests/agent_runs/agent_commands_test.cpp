@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_client/device_id.h"
 #include "agent_client/launch.h"
 #include "agent_runs/scheduler.h"
 #include "core/args.h"
@@ -59,12 +60,13 @@ protected:
         a.prompt = "Summarise";
         a.model_id = "m-1";
         a.local_id = "loc-1";
-        auto t = task_create(a);
+        auto t = task_create(client, a);
         EXPECT_TRUE(t) << t.error().message;
         return t ? t->id : 0;
     }
     qv::testing::TempHome home;
     FakeCloud cloud;
+    qv::cloud::Client client;
 };
 
 TEST_F(AgentCommands, SignedOutNothingReachesTheCloud)
@@ -72,12 +74,13 @@ TEST_F(AgentCommands, SignedOutNothingReachesTheCloud)
     env::unset("VORA_API_KEY");
     const std::string login = "no VORA session token: not logged in. Sign in from the Tasks page first.";
     AgentTaskCreateArgs blank_name;
-    for (const auto& e : { err(task_list()), err(task_create(blank_name)), err(task_update({})), err(task_delete(1)),
-             err(run_now(1)), err(run_list({})), err(run_acknowledge(1)), err(storage_quota()) }) {
+    for (const auto& e : { err(task_list(client)), err(task_create(client, blank_name)), err(task_update(client, {})),
+             err(task_delete(client, 1)), err(run_now(client, 1)), err(run_list(client, {})), err(run_acknowledge(client, 1)),
+             err(storage_quota(client)) }) {
         EXPECT_EQ(e.code, "not_logged_in");
         EXPECT_EQ(e.message, login);
     }
-    for (const auto& e : { err(pending_artifacts()), err(artifact_detail(1)) }) {
+    for (const auto& e : { err(pending_artifacts(client)), err(artifact_detail(client, 1)) }) {
         EXPECT_EQ(e.code, "not_signed_in");
         EXPECT_EQ(e.message, "not logged in");
     }
@@ -88,10 +91,10 @@ TEST_F(AgentCommands, CreateChecksAndNormalises)
 {
     AgentTaskCreateArgs a;
     a.name = "   ";
-    EXPECT_EQ(err(task_create(a)).code, "invalid_name");
+    EXPECT_EQ(err(task_create(client, a)).code, "invalid_name");
     a.name = "  Morning digest ";
     a.prompt = " \n\t";
-    auto e = err(task_create(a));
+    auto e = err(task_create(client, a));
     EXPECT_EQ(e.code, "invalid_prompt");
     EXPECT_EQ(e.message, "the task needs a prompt");
     EXPECT_TRUE(cloud.requests().empty());
@@ -100,7 +103,7 @@ TEST_F(AgentCommands, CreateChecksAndNormalises)
     a.tool_execution = " Client ";
     a.description = "  ";
     a.priority = "";
-    auto t = task_create(a);
+    auto t = task_create(client, a);
     ASSERT_TRUE(t) << t.error().message;
     auto body = cloud.requests("POST", "/v1/agent-tasks").at(0).body;
     EXPECT_EQ(body, R"({"name":"Morning digest","prompt":"  keep my spaces ","tool_execution":"client","notify":"workspace","priority":"medium","enabled":true})");
@@ -108,20 +111,20 @@ TEST_F(AgentCommands, CreateChecksAndNormalises)
 
     AgentTaskUpdateArgs u;
     u.task_id = t->id;
-    ASSERT_TRUE(task_update(u));
+    ASSERT_TRUE(task_update(client, u));
     u.priority = "HIGH ";
     u.name = "  ";
-    ASSERT_TRUE(task_update(u));
+    ASSERT_TRUE(task_update(client, u));
     auto patches = cloud.requests("PATCH", "/v1/agent-tasks/" + std::to_string(t->id));
     EXPECT_EQ(patches.at(0).body, "{}");
     EXPECT_EQ(patches.at(1).body, R"({"name":"","priority":"high"})");
 
-    auto list = task_list();
+    auto list = task_list(client);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 1u);
-    EXPECT_EQ(task_delete(t->id), true);
-    EXPECT_EQ(err(task_delete(t->id)).code, "delete_failed");
-    EXPECT_EQ(err(task_update(u)).code, "update_failed");
+    EXPECT_EQ(task_delete(client, t->id), true);
+    EXPECT_EQ(err(task_delete(client, t->id)).code, "delete_failed");
+    EXPECT_EQ(err(task_update(client, u)).code, "update_failed");
 }
 
 TEST_F(AgentCommands, ArgumentRecords)
@@ -146,7 +149,7 @@ TEST_F(AgentCommands, RunNowLaunchesAndTheListFollowsIt)
 {
     env::set("QV_STAND_IN_REPORT", "0");
     auto id = make_task();
-    auto run = run_now(id);
+    auto run = run_now(client, id);
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_FALSE(run->claimed_by_other_device);
     auto claim = cloud.requests("POST", "/v1/agent-runs/claim").at(0).json();
@@ -160,40 +163,50 @@ TEST_F(AgentCommands, RunNowLaunchesAndTheListFollowsIt)
     EXPECT_EQ(meta->base_url, cloud.base_url() + "/v1/");
 
     // Finished here, still running in the cloud: pending_local.
-    auto listed = run_list({ std::nullopt, 50 });
+    auto listed = run_list(client, { std::nullopt, 50 });
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(listed->runs.size(), 1u);
     EXPECT_EQ(listed->pending_local, std::vector<int64_t> { run->run_id });
     EXPECT_EQ(cloud.requests("GET", "/v1/agent-runs").back().query, "limit=50");
-    run_list({});
+    run_list(client, {});
     EXPECT_EQ(cloud.requests("GET", "/v1/agent-runs").back().query, "");
 
-    EXPECT_EQ(run_acknowledge(run->run_id), true);
-    EXPECT_EQ(err(run_acknowledge(99999)).code, "acknowledge_failed");
+    EXPECT_EQ(run_acknowledge(client, run->run_id), true);
+    EXPECT_EQ(err(run_acknowledge(client, 99999)).code, "acknowledge_failed");
 }
 
 TEST_F(AgentCommands, RunNowFailures)
 {
-    EXPECT_EQ(err(run_now(404)).code, "task_fetch_failed");
+    EXPECT_EQ(err(run_now(client, 404)).code, "task_fetch_failed");
     auto id = make_task();
     cloud.enqueue("POST", "/v1/agent-runs/claim", Reply::json(409, { { "detail", "taken" } }));
-    auto taken = err(run_now(id));
+    auto taken = err(run_now(client, id));
     EXPECT_EQ(taken.code, "already_claimed");
     EXPECT_EQ(taken.message, "another device already claimed this run");
     EXPECT_FALSE(stdfs::exists(qv::tasks::tasks_data_dir() / "runs"));
     cloud.enqueue("POST", "/v1/agent-runs/claim", Reply::text(503, "busy"));
-    EXPECT_EQ(err(run_now(id)).message, "claim run rejected (HTTP 503): busy");
+    EXPECT_EQ(err(run_now(client, id)).message, "claim run rejected (HTTP 503): busy");
 
     // The worker is missing: the command fails and the claimed run is closed as failed.
     env::set("QV_AGENT_WORKER", (home / "nowhere").string());
-    auto failed = err(run_now(id));
+    auto failed = err(run_now(client, id));
     EXPECT_EQ(failed.code, "launch_failed");
     EXPECT_EQ(failed.message, "QV_AGENT_WORKER is set but does not point to a file: " + (home / "nowhere").string());
-    auto runs = run_list({});
+    auto runs = run_list(client, {});
     ASSERT_TRUE(runs);
     ASSERT_EQ(runs->runs.size(), 1u);
     EXPECT_EQ(runs->runs[0].status, "failed");
     EXPECT_EQ(runs->runs[0].error, "launch failed: " + failed.message);
+
+    // No device id: nothing is claimed under a made-up one.
+    env::unset("QV_DEVICE_ID");
+    agent_client::fail_hashing_for_tests();
+    auto claims = cloud.count("POST", "/v1/agent-runs/claim");
+    auto no_id = err(run_now(client, id));
+    agent_client::fail_hashing_for_tests(false);
+    EXPECT_EQ(no_id.code, "claim_failed");
+    EXPECT_EQ(no_id.message, "device id: SipHash-1-3 is not available from the crypto library");
+    EXPECT_EQ(cloud.count("POST", "/v1/agent-runs/claim"), claims);
 }
 
 TEST_F(AgentCommands, PendingArtifactsAndDetail)
@@ -213,7 +226,7 @@ TEST_F(AgentCommands, PendingArtifactsAndDetail)
         run(6, "succeeded", Json::object()),
     });
     cloud.on("GET", "/v1/agent-runs", Reply::json(200, runs));
-    auto p = pending_artifacts();
+    auto p = pending_artifacts(client);
     ASSERT_TRUE(p) << p.error().message;
     ASSERT_EQ(p->count, 2u);
     EXPECT_EQ(p->total_bytes, 42);
@@ -223,32 +236,32 @@ TEST_F(AgentCommands, PendingArtifactsAndDetail)
     EXPECT_EQ(cloud.requests("GET", "/v1/agent-runs").back().query, "limit=100");
     (void)id;
     cloud.on("GET", "/v1/agent-tasks", Reply::json(500, Json::object()));
-    p = pending_artifacts();
+    p = pending_artifacts(client);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->artifacts[0].task_name, std::nullopt);
 
-    EXPECT_EQ(err(artifact_detail(42)).message, "run 42 not found");
-    EXPECT_EQ(err(artifact_detail(6)).code, "no_artifact");
+    EXPECT_EQ(err(artifact_detail(client, 42)).message, "run 42 not found");
+    EXPECT_EQ(err(artifact_detail(client, 6)).code, "no_artifact");
     cloud.on("GET", "/v1/users/me/workspace/notes/n1/result", Reply::json(200, { { "value", { { "content", 5 }, { "usage", { { "t", 1 } } } } } }));
-    auto d = artifact_detail(1);
+    auto d = artifact_detail(client, 1);
     ASSERT_TRUE(d) << d.error().message;
     EXPECT_EQ(d->content, std::nullopt);
     EXPECT_EQ(d->usage, (OrderedJson { { "t", 1 } }));
     EXPECT_EQ(d->status, "succeeded");
     EXPECT_EQ(cloud.requests("GET", "/v1/agent-runs").back().query, "limit=200");
     cloud.on("GET", "/v1/users/me/workspace/notes/n3/result", Reply::json(502, Json::object()));
-    EXPECT_EQ(err(artifact_detail(3)).message, "workspace fetch failed (HTTP 502)");
-    EXPECT_EQ(err(artifact_detail(3)).code, "fetch_failed");
+    EXPECT_EQ(err(artifact_detail(client, 3)).message, "workspace fetch failed (HTTP 502)");
+    EXPECT_EQ(err(artifact_detail(client, 3)).code, "fetch_failed");
 }
 
 TEST_F(AgentCommands, QuotaAndStatuses)
 {
-    auto q = storage_quota();
+    auto q = storage_quota(client);
     ASSERT_TRUE(q) << q.error().message;
     OrderedJson qj = *q;
     EXPECT_EQ(qj.dump(), R"({"tier":"pro","tier_quota_bytes":104857600,"addon_bytes":0,"total_quota_bytes":104857600,"used_bytes":1048576,"remaining_bytes":103809024,"note_ttl_days":30})");
     cloud.on("GET", "/v1/agent-storage/quota", Reply::json(500, Json::object()));
-    EXPECT_EQ(err(storage_quota()).code, "quota_failed");
+    EXPECT_EQ(err(storage_quota(client)).code, "quota_failed");
 
     OrderedJson empty = scheduler_status(nullptr);
     EXPECT_EQ(empty.dump(), R"({"running":false,"enabled":false,"tick_seconds":0,"lookahead_minutes":0,"backfill_minutes":0,"last_tick_at":null,"last_work_at":null,"total_launched":0,"total_skipped":0,"total_failed":0,"last_error":null,"note":"The in-app scheduler runs while Quorvane is open. Install the background runner (qv-agent-runner) for schedules that also fire while the app is closed."})");

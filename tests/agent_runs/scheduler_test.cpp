@@ -73,7 +73,7 @@ TEST(Scheduler, IntervalClampAndConfigAsGiven)
     for (auto [given, used] : { std::pair<uint64_t, uint64_t> { 0, 5 }, { 3, 5 }, { 5, 5 }, { 6, 6 }, { 60, 60 } })
         EXPECT_EQ(effective_tick_seconds(given), used);
     auto rec = std::make_shared<Recorder>();
-    auto h = spawn({ 3, 10, 5, false }, fast_sources(rec));
+    auto h = spawn({ 3, 10, 5, false }, cloud::Client(), fast_sources(rec));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->config().tick_seconds, 3u);
     EXPECT_FALSE(h->state().enabled);
@@ -90,12 +90,22 @@ TEST(Scheduler, IntervalClampAndConfigAsGiven)
     EXPECT_EQ(status["enabled"], false);
 }
 
+TEST(Scheduler, WithoutADeviceIdItDoesNotStart)
+{
+    auto rec = std::make_shared<Recorder>();
+    auto sources = fast_sources(rec);
+    sources.device_id = [] { return Result<std::string>(fail("device id: no hash")); };
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), sources);
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message, "failed to start agent scheduler: device id: no hash");
+}
+
 TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
 {
     auto rec = std::make_shared<Recorder>();
     auto sources = fast_sources(rec);
     sources.slice = 500ms; // the real slice
-    auto h = spawn({ 60, 10, 5, true }, sources);
+    auto h = spawn({ 60, 10, 5, true }, cloud::Client(), sources);
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([] { return thread_named(SCHEDULER_THREAD_NAME); }));
     h->stop();
@@ -110,7 +120,7 @@ TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
 TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
 {
     auto rec = std::make_shared<Recorder>();
-    auto h = spawn({ 5, 10, 5, true }, fast_sources(rec));
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), fast_sources(rec));
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { std::lock_guard l(rec->mutex); return rec->windows.size() >= 2; }));
     h->stop();
@@ -124,7 +134,7 @@ TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
 
     auto signed_out = fast_sources(rec);
     signed_out.jwt = [] { return Result<std::string>(fail("not logged in")); };
-    auto h2 = spawn({ 5, 10, 5, true }, signed_out);
+    auto h2 = spawn({ 5, 10, 5, true }, cloud::Client(), signed_out);
     ASSERT_TRUE(h2);
     EXPECT_TRUE(eventually([&] { return h2->state().total_failed >= 2; }));
     h2->stop();
@@ -132,7 +142,7 @@ TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
     EXPECT_EQ(h2->state().last_error, "not signed in");
     EXPECT_FALSE(h2->state().last_work_at);
 
-    auto h3 = spawn({ 5, 10, 5, true }, fast_sources(rec, fail("calendar fetch failed: down")));
+    auto h3 = spawn({ 5, 10, 5, true }, cloud::Client(), fast_sources(rec, fail("calendar fetch failed: down")));
     ASSERT_TRUE(h3);
     EXPECT_TRUE(eventually([&] { return h3->state().total_failed >= 1; }));
     h3->stop();
@@ -182,7 +192,7 @@ TEST(Scheduler, LaunchesThroughTheCloudAndLeavesNoProcessBehind)
     s.jwt = [] { return Result<std::string>("tok"); };
     s.base_url = [&] { return cloud.base_url(); };
     s.device_id = [] { return std::string("qv-dev"); };
-    auto h = spawn({ 5, 10, 5, true }, s);
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), s);
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 1; }));
     h->stop();

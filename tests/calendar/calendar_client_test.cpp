@@ -10,6 +10,9 @@
 namespace qv::calendar {
 namespace {
 
+// The calendar client under this base URL with this token.
+qv::cloud::Client signed_in(const std::string& base, const std::string& jwt) { return qv::cloud::Client::fixed(base, jwt); }
+
 using qv::testing::FakeCloud;
 using qv::testing::Reply;
 
@@ -76,7 +79,7 @@ TEST(CalendarClient, OperationsAndTheirRequests)
     e.title = "Standup";
     e.start_at = "2026-01-05T09:00:00";
     e.end_at = "2026-01-05T09:15:00";
-    auto created = qv_calendar_create_event("jwt", base, e);
+    auto created = qv_calendar_create_event(signed_in(base, "jwt"), e);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->title, "Standup");
     auto post = cloud.requests("POST", "/v1/calendars/events").at(0);
@@ -85,24 +88,24 @@ TEST(CalendarClient, OperationsAndTheirRequests)
     EXPECT_EQ(post.header("accept"), "application/json");
 
     e.title = "Moved";
-    auto updated = qv_calendar_update_event("jwt", base, created->id, e);
+    auto updated = qv_calendar_update_event(signed_in(base, "jwt"), created->id, e);
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->title, "Moved");
     EXPECT_EQ(cloud.count("PATCH", "/v1/calendars/events/" + std::to_string(created->id)), 1u);
 
-    ASSERT_TRUE(qv_calendar_delete_event("jwt", base, created->id));
+    ASSERT_TRUE(qv_calendar_delete_event(signed_in(base, "jwt"), created->id));
     auto del = cloud.requests("DELETE", "/v1/calendars/events/" + std::to_string(created->id)).at(0);
     EXPECT_NE(del.header("accept"), "application/json");
     EXPECT_FALSE(del.header("content-type"));
-    (void)qv_calendar_delete_event("jwt", base, -3);
+    (void)qv_calendar_delete_event(signed_in(base, "jwt"), -3);
     EXPECT_EQ(cloud.count("DELETE", "/v1/calendars/events/-3"), 1u);
 
     cloud.set_calendars(Json::array({ { { "id", 1 }, { "name", "Work" } } }));
-    EXPECT_EQ(qv_calendar_list_calendars("jwt", base)->at(0).name, "Work");
+    EXPECT_EQ(qv_calendar_list_calendars(signed_in(base, "jwt"))->at(0).name, "Work");
     cloud.set_categories(Json::array({ { { "id", 2 }, { "name", "Gym" }, { "color", "#3fb950" } } }));
-    EXPECT_EQ(qv_calendar_list_categories("jwt", base)->at(0).color, "#3fb950");
+    EXPECT_EQ(qv_calendar_list_categories(signed_in(base, "jwt"))->at(0).color, "#3fb950");
     FreeSlotRequest q { "a", "b", 60, std::nullopt, std::nullopt, 10 };
-    auto slots = qv_calendar_find_free_slot("jwt", base, q);
+    auto slots = qv_calendar_find_free_slot(signed_in(base, "jwt"), q);
     ASSERT_TRUE(slots);
     EXPECT_EQ(cloud.requests("POST", "/v1/calendars/find_free_slot").at(0).body,
               R"({"duration_minutes":60,"max_results":10,"window_end":"b","window_start":"a"})");
@@ -114,24 +117,24 @@ TEST(CalendarClient, FailureTexts)
     auto api = cloud.base_url() + "/v1";
     EventIn e { "T", "s", "e" };
     cloud.on("POST", "/v1/calendars/events", Reply::json(200, 42));
-    EXPECT_TRUE(qv_calendar_create_event("j", cloud.base_url(), e).error().message.starts_with("parse " + api + "/calendars/events: invalid type"));
+    EXPECT_TRUE(qv_calendar_create_event(signed_in(cloud.base_url(), "j"), e).error().message.starts_with("parse " + api + "/calendars/events: invalid type"));
     cloud.on("POST", "/v1/calendars/events", Reply::json(422, { { "detail", { { { "loc", { "body", "title" } }, { "msg", "field required" } }, { { "msg", "bad end" } } } } }));
-    EXPECT_EQ(qv_calendar_create_event("j", cloud.base_url(), e).error().message, api + "/calendars/events: field required; bad end");
+    EXPECT_EQ(qv_calendar_create_event(signed_in(cloud.base_url(), "j"), e).error().message, api + "/calendars/events: field required; bad end");
     cloud.on("GET", "/v1/calendars/calendars", Reply::json(200, Json::object()));
-    EXPECT_EQ(qv_calendar_list_calendars("j", cloud.base_url()).error().message,
+    EXPECT_EQ(qv_calendar_list_calendars(signed_in(cloud.base_url(), "j")).error().message,
               "parse " + api + "/calendars/calendars: invalid type: map, expected a sequence");
     // The excerpt is 300 characters, however many bytes they take.
     std::string wide;
     for (int i = 0; i < 400; ++i)
         wide += "\xc3\xa9";
     cloud.on("GET", "/v1/calendars/categories", Reply::text(500, "  " + wide));
-    EXPECT_EQ(qv_calendar_list_categories("j", cloud.base_url()).error().message, api + "/calendars/categories: " + wide.substr(0, 600));
+    EXPECT_EQ(qv_calendar_list_categories(signed_in(cloud.base_url(), "j")).error().message, api + "/calendars/categories: " + wide.substr(0, 600));
     // A redirect is an answer, never followed with the token.
     cloud.on("GET", "/v1/calendars/calendars", Reply::redirect(302, cloud.base_url() + "/elsewhere"));
-    EXPECT_EQ(qv_calendar_list_calendars("j", cloud.base_url()).error().message, api + "/calendars/calendars: HTTP 302");
+    EXPECT_EQ(qv_calendar_list_calendars(signed_in(cloud.base_url(), "j")).error().message, api + "/calendars/calendars: HTTP 302");
     EXPECT_EQ(cloud.count("GET", "/elsewhere"), 0u);
     cloud.on("DELETE", "/v1/calendars/events/{id}", Reply::json(403, { { "message", "forbidden" } }));
-    EXPECT_EQ(qv_calendar_delete_event("j", cloud.base_url(), 5).error().message,
+    EXPECT_EQ(qv_calendar_delete_event(signed_in(cloud.base_url(), "j"), 5).error().message,
               "VORA_AUTH_REJECTED: " + api + "/calendars/events/5: forbidden");
 }
 

@@ -7,23 +7,21 @@
 namespace qv::calendar {
 namespace {
 
+// The calendar client under this base URL with this token.
+qv::cloud::Client signed_in(const std::string& base, const std::string& jwt) { return qv::cloud::Client::fixed(base, jwt); }
+
 using qv::testing::FakeCloud;
 using qv::testing::Reply;
 
 TEST(CalendarListing, UrlFormsAndEncoding)
 {
-    EXPECT_EQ(api_base("https://h"), "https://h/v1");
-    EXPECT_EQ(api_base("https://h/"), "https://h/v1");
-    EXPECT_EQ(api_base("https://h/v1/"), "https://h/v1");
-    EXPECT_EQ(api_base("https://h/api/v1"), "https://h/api/v1");
-    EXPECT_EQ(api_base(""), "/v1");
     EXPECT_EQ(url_encode("a b+c:\xc3\xa9-._~"), "a%20b%2Bc%3A%C3%A9-._~");
 
     FakeCloud cloud;
     cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array()));
-    ASSERT_TRUE(qv_calendar_list_events("jwt", cloud.base_url() + "/v1/", "2024-05-01T00:00:00+02:00",
+    ASSERT_TRUE(qv_calendar_list_events(signed_in(cloud.base_url() + "/v1/", "jwt"), "2024-05-01T00:00:00+02:00",
                                         "2024-05-02T00:00:00+02:00", 7));
-    ASSERT_TRUE(qv_calendar_list_events("jwt", cloud.base_url(), "a", "b"));
+    ASSERT_TRUE(qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b"));
     auto reqs = cloud.requests("GET", "/v1/calendars/events");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].query, "window_start=2024-05-01T00%3A00%3A00%2B02%3A00&window_end=2024-05-02T00%3A00%3A00%2B02%3A00&calendar_id=7");
@@ -40,7 +38,7 @@ TEST(CalendarListing, EventsAndAnswerErrors)
         Reply::json(200, Json::array({ { { "id", 4 }, { "title", "T" }, { "start_at", "2026-12-24T08:00:00Z" },
                                          { "agent_task_id", 9 }, { "agent_enabled", true }, { "extra", 1 } },
                                        Json::object() })));
-    auto events = qv_calendar_list_events("jwt", cloud.base_url(), "a", "b");
+    auto events = qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b");
     ASSERT_TRUE(events) << events.error().message;
     ASSERT_EQ(events->size(), 2u);
     EXPECT_EQ((*events)[0].agent_task_id, 9);
@@ -69,12 +67,12 @@ TEST(CalendarListing, EventsAndAnswerErrors)
     };
     for (const auto& c : cases) {
         cloud.on("GET", "/v1/calendars/events", c.reply);
-        auto r = qv_calendar_list_events("jwt", cloud.base_url(), "a", "b");
+        auto r = qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b");
         ASSERT_FALSE(r) << c.want;
         EXPECT_EQ(r.error().message, c.want);
     }
     cloud.on("GET", "/v1/calendars/events", Reply::text(200, "{oops"));
-    auto bad = qv_calendar_list_events("jwt", cloud.base_url(), "a", "b");
+    auto bad = qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b");
     EXPECT_TRUE(bad.error().message.starts_with("parse " + url + ": Failed to read JSON: ")) << bad.error().message;
 }
 
@@ -84,7 +82,7 @@ TEST(CalendarListing, HangingAnswerEndsWithTheTimeout)
     FakeCloud cloud;
     cloud.on("GET", "/v1/calendars/events", Reply::hang());
     auto url = cloud.base_url() + "/v1/calendars/events?window_start=a&window_end=b";
-    auto r = qv_calendar_list_events("jwt", cloud.base_url(), "a", "b");
+    auto r = qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with(url + ": ")) << r.error().message;
 }

@@ -197,3 +197,16 @@ TEST(Crypto, DigestHexRandomAndWipe)
     for (size_t i = 0; i < cap; ++i)
         ASSERT_EQ(data[i], 0) << i;
 }
+
+TEST(Crypto, UuidForms)
+{
+    auto id = qv::crypto::uuid_v4();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_NE(id, qv::crypto::uuid_v4());
+
+    // RFC 4122's own example namespace (DNS) and name.
+    EXPECT_EQ(qv::crypto::uuid_v5("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+    EXPECT_FALSE(qv::crypto::uuid_v5("not-a-uuid", "x"));
+}

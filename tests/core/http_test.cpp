@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/env.h"
@@ -359,4 +362,24 @@ TEST_F(Http, AsynchronousFormsDeliverTheResult)
     // Without a callback it still sends.
     qv::http::request_detached(qv::http::post_json(cloud.base_url() + "/v1/telemetry/byok-event", "{}"));
     EXPECT_TRUE(cloud.wait_for("POST", "/v1/telemetry/byok-event"));
+}
+
+// A transfer still running when the program ends is stopped and its worker joined: neither left
+// behind nor waited for until its own time-out.
+TEST(HttpDeathTest, WorkersStopWhenTheProgramEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakeCloud cloud;
+            cloud.on("GET", "/hang", Reply::hang());
+            auto req = qv::http::get(cloud.base_url() + "/hang");
+            req.timeout = std::chrono::minutes(10);
+            req.no_proxy = true;
+            qv::http::request_detached(req, [](qv::Result<qv::http::Response> r) {
+                std::fprintf(stderr, "ended: %s\n", r ? "answered" : r.error().message.c_str());
+            });
+            std::exit(cloud.wait_for("GET", "/hang") ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), testing::HasSubstr("ended: HTTP request stopped: the program is ending"));
 }

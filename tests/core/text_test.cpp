@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,29 @@ TEST(Text, CountingCuttingAndCase)
     EXPECT_EQ(cut_utf8("abc", 5), "abc");
     EXPECT_EQ(cut_utf8("ab\xE2\x82\xAC", 4), "ab");
     EXPECT_EQ(cut_utf8("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+}
+
+TEST(Text, CharacterBoundaries)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    // The last bytes without a character's tail.
+    struct Tail {
+        std::string in;
+        size_t max;
+        std::string out;
+    };
+    for (const auto& c : std::vector<Tail> {
+             { "abc", 5, "abc" }, { "abc", 2, "bc" }, { euro + "x", 3, "x" }, { euro + "x", 4, euro + "x" }, { "\x80\x80", 9, "" } })
+        EXPECT_EQ(tail_utf8(c.in, c.max), c.out) << c.in << " " << c.max;
+
+    // Where the character that ends at `end` starts: never more than three bytes back.
+    struct Start {
+        std::string in;
+        size_t end, start;
+    };
+    for (const auto& c : std::vector<Start> { { "ab", 2, 1 }, { "a" + euro, 4, 1 }, { "a" + euro, 3, 1 }, { euro, 3, 0 },
+             { "a\x80\x80\x80\x80", 5, 1 }, { "\x80\x80", 2, 0 } })
+        EXPECT_EQ(char_start(c.in, c.end), c.start) << c.in << " " << c.end;
 
     EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(to_upper("caf\xC3\xA9"), "CAF\xC3\x89");

@@ -121,7 +121,8 @@ TEST(Url, PercentEncodingOfOneSegment)
 {
     for (auto [in, out] : std::vector<std::pair<std::string, std::string>> {
              { "cr\r\nlf", "cr%0D%0Alf" }, { "a/b?c#d e", "a%2Fb%3Fc%23d%20e" }, { "A-z.0_9~", "A-z.0_9~" },
-             { "2026-12-24T03:05:00+00:00", "2026-12-24T03%3A05%3A00%2B00%3A00" }, { "\xc3\xa9", "%C3%A9" }, { "", "" } })
+             { "2026-12-24T03:05:00+00:00", "2026-12-24T03%3A05%3A00%2B00%3A00" }, { "\xc3\xa9", "%C3%A9" }, { "", "" },
+             { "weather tools/2", "weather%20tools%2F2" }, { "\xc3\xa9-._~A9", "%C3%A9-._~A9" } })
         EXPECT_EQ(percent_encode(in), out) << in;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/app_state.h"
+#include "cloud/client.h"
 #include "dispatch/command_names.h"
 #include "tasks/task_records.h"
 #include "credential_store/memory_store.h"
@@ -17,6 +18,8 @@
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "shell/headless_shell.h"
+#include "support/children.h"
+#include "core/thread.h"
 
 namespace qv::dispatch {
 namespace {
@@ -61,7 +64,9 @@ protected:
     secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
                              "qv.test" };
     secrets_friendly::EphemeralPool m_ephemerals;
-    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock() };
+    cloud::Client m_cloud;
+    Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock(),
+                  .cloud = m_cloud };
 };
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
@@ -267,6 +272,22 @@ TEST_F(DispatcherTest, ReleaseLetsTheShellGoWhileACommandRuns)
     later.join();
     // The late answer still reaches its reply; the shell's own reply path drops it.
     EXPECT_EQ(first.get(), Outcome(OrderedJson("late")));
+}
+
+// A page's synchronous call crosses two threads: the window's (here the test's) and the
+// dispatcher's lane, where the bridge reads and checks it and the arm runs; the bridge keeps
+// no thread of its own between them.
+TEST_F(DispatcherTest, APagesCallRunsOnTheLaneWithNoThreadBetween)
+{
+    Registry arms;
+    arms.add("qv_list_tools", [](Call&) -> ArmResult { return OrderedJson(current_thread_name()); });
+    Dispatcher dispatcher(arms, m_deps, 1);
+    m_shell.set_command_handler(dispatcher.handler(), dispatcher.lane());
+    auto answer = m_shell.invoke("main", m_shell.app_page_url(), "qv_list_tools", Json::object()).get();
+    m_shell.set_command_handler({});
+    ASSERT_TRUE(answer) << answer.error().dump();
+    EXPECT_EQ(*answer, "qv-sync-calls");
+    EXPECT_EQ(testing::thread_names().count("qv-commands"), 0u);
 }
 
 // Arms shaped like the real ones, to drive the decoding rules through the dispatcher.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +36,48 @@ qv::http::Response send(const std::string& method, const std::string& url, std::
     if (!r)
         ADD_FAILURE() << method << " " << url << ": " << r.error().message;
     return r.value_or(qv::http::Response {});
+}
+
+// qv-fake-cloud started with `args`: its pid and its standard output.
+struct Program {
+    pid_t pid = 0;
+    FILE* out = nullptr;
+
+    // SIGTERM, then its exit status.
+    int stop()
+    {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::fclose(out);
+        return status;
+    }
+};
+
+Program start_program(const std::vector<std::string>& args)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string prog = qv::testing::program("qv-fake-cloud").string();
+    std::vector<char*> argv { prog.data() };
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Program p;
+    int rc = posix_spawn(&p.pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return {};
+    }
+    p.out = ::fdopen(out[0], "r");
+    return p;
 }
 
 } // namespace
@@ -145,21 +188,10 @@ TEST(FakeCloudProgram, ServesAScriptOverTlsAndLogsRequests)
              "headers": {"X-Fake": "yes"}}
         ]})";
     }
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string prog = qv::testing::program("qv-fake-cloud").string();
     std::string script = (dir / "script.json").string(), log = (dir / "requests.jsonl").string();
-    const char* argv[] = { prog.c_str(), "--script", script.c_str(), "--tls", "--requests", log.c_str(), nullptr };
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-
-    FILE* f = ::fdopen(out[0], "r");
+    auto program = start_program({ "--script", script, "--tls", "--requests", log });
+    ASSERT_GT(program.pid, 0);
+    FILE* f = program.out;
     char line[4096];
     ASSERT_TRUE(std::fgets(line, sizeof line, f));
     int port = std::atoi(line);
@@ -179,11 +211,8 @@ TEST(FakeCloudProgram, ServesAScriptOverTlsAndLogsRequests)
     EXPECT_EQ(send("POST", "https://127.0.0.1:" + std::to_string(port) + "/v1/users/login", "{}").status, 200);
     qv::http::set_test_ca_file(std::nullopt);
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    int status = program.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::fclose(f);
 
     std::ifstream in(log);
     std::vector<nlohmann::json> lines;
@@ -194,6 +223,41 @@ TEST(FakeCloudProgram, ServesAScriptOverTlsAndLogsRequests)
     EXPECT_EQ(lines[1]["path"], "/v1/agent-runs/claim");
     EXPECT_EQ(lines[1]["body"], R"({"task_id":2})");
     EXPECT_EQ(lines[2]["path"], "/v1/users/login");
+}
+
+// A local run's demo account: only its own e-mail and password sign in, and the account
+// endpoint wants the token that sign-in handed out.
+TEST(FakeCloudProgram, DemoAccountSignsInOnlyWithItsPassword)
+{
+    auto program = start_program({ "--account", "demo@example.com:s3cret" });
+    ASSERT_GT(program.pid, 0);
+    char line[64];
+    ASSERT_TRUE(std::fgets(line, sizeof line, program.out));
+    const std::string base = "http://127.0.0.1:" + std::to_string(std::atoi(line));
+
+    EXPECT_EQ(send("POST", base + "/v1/users/login", R"({"email":"demo@example.com","password":"nope"})").status, 401);
+    EXPECT_EQ(send("POST", base + "/v1/users/login", R"({"email":"user@example.com","password":"s3cret"})").status, 401);
+    auto ok = send("POST", base + "/v1/users/login", R"({"email":"demo@example.com","password":"s3cret"})");
+    ASSERT_EQ(ok.status, 200);
+    auto answer = nlohmann::json::parse(ok.body);
+    EXPECT_EQ(answer["token"], FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(answer["user"]["email"], "demo@example.com");
+
+    auto me = [&](const std::string& token) {
+        qv::http::Request req = qv::http::get(base + "/v1/auth/me");
+        req.headers.emplace_back("Authorization", "Bearer " + token);
+        req.no_proxy = true;
+        return qv::http::request(req).value_or(qv::http::Response {});
+    };
+    EXPECT_EQ(me("someone-elses-token").status, 401);
+    auto account = me(FakeCloud::DEFAULT_TOKEN);
+    ASSERT_EQ(account.status, 200);
+    auto who = nlohmann::json::parse(account.body);
+    EXPECT_EQ(who["email"], "demo@example.com");
+    EXPECT_EQ(who["name"], "Demo User");
+
+    int status = program.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FakeCloudProgram, RefusesABadScript)

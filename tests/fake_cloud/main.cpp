@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "support/fake_cloud.h"
+#include "support/fake_cloud/account.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -88,22 +89,7 @@ int main(int argc, char** argv)
             auto colon = account->find(':');
             if (colon == std::string::npos || colon == 0)
                 return usage("--account needs EMAIL:PASSWORD");
-            std::string email = account->substr(0, colon), password = account->substr(colon + 1);
-            using qv::testing::FakeCloud;
-            using qv::testing::Reply;
-            cloud.on("POST", "/v1/users/login", [email, password](const qv::testing::RecordedRequest& req) {
-                auto body = req.json();
-                if (!body.is_object() || body.value("email", "") != email || body.value("password", "") != password)
-                    return Reply::json(401, { { "error", "Invalid email or password" } });
-                return Reply::json(200, { { "token", FakeCloud::DEFAULT_TOKEN },
-                                          { "user", { { "email", email }, { "tier", FakeCloud::DEFAULT_TIER } } } });
-            });
-            cloud.on("GET", "/v1/auth/me", [email](const qv::testing::RecordedRequest& req) {
-                if (req.header("authorization") != std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN)
-                    return Reply::json(401, { { "error", "missing bearer token" } });
-                return Reply::json(200, { { "tier", FakeCloud::DEFAULT_TIER }, { "plan_code", "pro_monthly" }, { "name", "Demo User" },
-                                          { "email", email }, { "usage", { { "used", 150 }, { "limit", 1000 } } } });
-            });
+            qv::testing::fake_cloud::demo_account_routes(cloud, account->substr(0, colon), account->substr(colon + 1));
         }
 
         std::mutex log_mutex;

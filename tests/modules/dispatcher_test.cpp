@@ -30,7 +30,7 @@ protected:
     }
     Result<OrderedJson> call(const std::string& command, Json params = Json::object())
     {
-        return dispatch(reg, command, std::move(params));
+        return dispatch(qv::cloud::Client(), reg, command, std::move(params));
     }
     testing::TempDir dir;
     stdfs::path modules = dir / "modules";

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/semver.h"
+#include "core/semver.h"
 #include "support/temp_home.h"
 
 namespace qv::modules::manifest {

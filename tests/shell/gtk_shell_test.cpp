@@ -138,6 +138,9 @@ private:
 
 } // namespace
 
+// Quotes, escapes, line ends, the line separators and characters beyond ASCII.
+constexpr const char* EVENT_TEXT = "a \"quote\" \\ back\nslash\r\t \u2028\u2029 </script> \u00e9 \U0001F600 ${x} `t`";
+
 TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
 {
     qv::testing::TempHome home;
@@ -176,7 +179,7 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
                 g_free(text);
             });
             EXPECT_EQ(clip, "copied from the page");
-            EXPECT_TRUE(run.shell().emit("qv:ping", {{"n", 1}}));
+            EXPECT_TRUE(run.shell().emit("qv:ping", {{"n", 1}, {"text", EVENT_TEXT}}));
             return OrderedJson(nullptr);
         }
         if (call.command == "qv_get_quota")
@@ -207,7 +210,8 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
     const Call* third = find("qv_test_done");
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->args["rejected"], "quota unavailable");
-    EXPECT_EQ(third->args["event"], (Json {{"event", "qv:ping"}, {"payload", {{"n", 1}}}}));
+    // The event's one encoding carries every character as it was.
+    EXPECT_EQ(third->args["event"], (Json {{"event", "qv:ping"}, {"payload", {{"n", 1}, {"text", EVENT_TEXT}}}}));
 }
 
 TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
+#include "shell_config/permissions.h"
 #include "shell_config/shell_config.h"
 #include "support/temp_home.h"
+#include "updater/updater.h"
 
 using namespace qv::shell;
 using qv::Json;
@@ -241,4 +244,16 @@ TEST_F(ShellOperations, ExecuteStartsOnlyTheLauncherWithAPortAndAnswersItsEnd)
     auto args = Json {{"program", launcher}, {"sidecar", true}, {"args", {"--gateway-port", "0000"}}};
     EXPECT_EQ(call("child_process.execute", args, GATEWAY).error(), "Command child_process.execute not allowed by ACL");
     EXPECT_EQ(call("child_process.execute", args, OWN, "quorvane-chat").error(), "Command child_process.execute not allowed by ACL");
+}
+
+// The shell answers every operation that the access table grants, the updater's included, and
+// takes no name that is not in its operation table.
+TEST(ShellOperationTable, EveryGrantedOperationIsAnsweredAndNoOtherNameIsTaken)
+{
+    HeadlessShell shell;
+    qv::updater::add_operations(shell);
+    for (auto op : qv::shell_config::shell_operations())
+        EXPECT_TRUE(shell.has_operation(op)) << op;
+    for (auto name : {"window.nope", "qv_get_tier", "Window.title", ""})
+        EXPECT_THROW(shell.add_operation(name, {}), qv::log::Panic) << name;
 }

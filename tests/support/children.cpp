@@ -35,4 +35,22 @@ int zombie_children()
     return count;
 }
 
+std::multiset<std::string> thread_names()
+{
+    std::multiset<std::string> names;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return names;
+    while (auto* e = ::readdir(tasks)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream comm(fmt::format("/proc/self/task/{}/comm", e->d_name));
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    ::closedir(tasks);
+    return names;
+}
+
 } // namespace qv::testing

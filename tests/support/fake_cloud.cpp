@@ -1,44 +1,28 @@
 #include "support/fake_cloud.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
-#include <set>
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <cctype>
-#include <deque>
 #include <stdexcept>
 
 #include <httplib.h>
 
 #include "core/text.h"
+#include "support/fake_cloud/routes.h"
 #include "support/test_ca.h"
 
 namespace qv::testing {
 
 namespace {
 
-std::vector<std::string_view> split_path(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = path.size();
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
 bool pattern_matches(std::string_view pattern, std::string_view path)
 {
     if (pattern.ends_with("*"))
         return path.starts_with(pattern.substr(0, pattern.size() - 1));
-    auto p = split_path(pattern);
-    auto s = split_path(path);
+    auto p = fake_cloud::split_path(pattern);
+    auto s = fake_cloud::split_path(path);
     if (p.size() != s.size())
         return false;
     for (size_t i = 0; i < p.size(); ++i) {
@@ -68,6 +52,10 @@ struct FakeCloud::Impl {
     std::vector<RecordedRequest> recorded;
     std::function<void(const RecordedRequest&)> observer;
     bool stopping = false;
+
+    // The default routes' stores (FakeCloud::state), apart from the request lock.
+    std::mutex state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> state;
 
     Route* find_route_locked(const std::string& method, const std::string& path)
     {
@@ -309,351 +297,18 @@ void FakeCloud::remove(std::string_view method, std::string_view pattern)
 
 void FakeCloud::install_defaults()
 {
-    // Login: a token and the account, with the e-mail the client sent when it sent one.
-    on("POST", "/v1/users/login", [](const RecordedRequest& req) {
-        auto body = req.json();
-        std::string email = DEFAULT_EMAIL;
-        if (body.is_object() && body.contains("email") && body["email"].is_string())
-            email = body["email"].get<std::string>();
-        return Reply::json(
-            200, { { "token", DEFAULT_TOKEN }, { "user", { { "email", email }, { "tier", DEFAULT_TIER } } } });
-    });
-    on("GET", "/v1/auth/me", [](const RecordedRequest& req) {
-        if (!req.header("authorization").value_or("").starts_with("Bearer "))
-            return Reply::json(401, { { "error", "missing bearer token" } });
-        return Reply::json(200,
-            { { "tier", DEFAULT_TIER }, { "plan_code", "pro_monthly" }, { "name", nullptr },
-                { "email", DEFAULT_EMAIL }, { "usage", { { "used", 150 }, { "limit", 1000 } } } });
-    });
-    on("POST", "/v1/telemetry/byok-event", Reply::json(200, { { "ok", true } }));
-    on("GET", "/v1/categories", Reply::json(200, { { "categories", nlohmann::json::array() } }));
-    on("GET", "/v1/marketplace/modules", Reply::json(200, { { "modules", nlohmann::json::array() } }));
-    on("GET", "/v1/modules/installed", Reply::json(200, { { "modules", nlohmann::json::array() } }));
-    on("POST", "/v1/modules/install", Reply::json(200, { { "ok", true } }));
-    on("POST", "/v1/modules/uninstall", Reply::json(200, { { "ok", true } }));
-    // A tool run: echoes the tool and its inputs so a test can see what arrived.
-    on("POST", "/v1/modules/{id}/run", [](const RecordedRequest& req) {
-        auto body = req.json();
-        if (!body.is_object() || !body.contains("tool") || !body["tool"].is_string())
-            return Reply::json(422, { { "error", "tool missing" } });
-        auto segments = req.path.substr(std::string_view("/v1/modules/").size());
-        auto id = segments.substr(0, segments.rfind("/run"));
-        auto inputs = body.contains("inputs") ? body["inputs"] : nlohmann::json::object();
-        return Reply::json(200,
-            { { "outputs", "```json\n" + inputs.dump() + "\n```" }, { "duration_ms", 42 }, { "module_id", id },
-                { "tool", body["tool"] }, { "run_id", 7 } });
-    });
-
-    // Tasks: a stored list keyed by the decoded local id; the cloud stamps an old updated_at
-    // so a device's own copies win the merge unless a test scripts otherwise.
-    struct TaskStore {
-        std::mutex mutex;
-        std::vector<nlohmann::json> tasks;
-    };
-    auto tasks = std::make_shared<TaskStore>();
-    on("PUT", "/v1/tasks/{id}", [tasks](const RecordedRequest& req) {
-        auto body = req.json();
-        if (!body.is_object())
-            return Reply::json(422, { { "error", "body must be an object" } });
-        std::string local_id;
-        auto raw = std::string_view(req.path).substr(std::string_view("/v1/tasks/").size());
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '%' && i + 2 < raw.size()) {
-                local_id.push_back(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)));
-                i += 2;
-            } else {
-                local_id.push_back(raw[i]);
-            }
-        }
-        std::lock_guard lock(tasks->mutex);
-        auto it = std::find_if(tasks->tasks.begin(), tasks->tasks.end(), [&](const nlohmann::json& t) { return t["local_id"] == local_id; });
-        nlohmann::json stored = body;
-        stored["id"] = it == tasks->tasks.end() ? static_cast<int64_t>(tasks->tasks.size() + 1) : (*it)["id"].get<int64_t>();
-        stored["local_id"] = local_id;
-        stored["created_at"] = "2000-01-01T00:00:00+00:00";
-        stored["updated_at"] = "2000-01-01T00:00:00+00:00";
-        if (it == tasks->tasks.end())
-            tasks->tasks.push_back(stored);
-        else
-            *it = stored;
-        return Reply::json(200, stored);
-    });
-    on("GET", "/v1/tasks", [tasks](const RecordedRequest&) {
-        std::lock_guard lock(tasks->mutex);
-        return Reply::json(200, nlohmann::json(tasks->tasks));
-    });
-
-    // Desktops for device pairing: the desktop record, its drop folder and paired phones,
-    // kept per instance id. A heartbeat for an unknown desktop answers 404.
-    struct DesktopStore {
-        std::mutex mutex;
-        std::map<std::string, nlohmann::json> desktops;
-        std::map<std::string, std::vector<nlohmann::json>> devices;
-    };
-    auto desks = std::make_shared<DesktopStore>();
-    auto segment = [](const RecordedRequest& req, size_t index) {
-        std::vector<std::string> parts;
-        std::string cur;
-        for (char c : req.path) {
-            if (c == '/') {
-                parts.push_back(cur);
-                cur.clear();
-            } else {
-                cur.push_back(c);
-            }
-        }
-        parts.push_back(cur);
-        return index < parts.size() ? parts[index] : std::string();
-    };
-    // /v1/users/me/desktops/{id}/paired-devices/{device}: segments 5 and 7.
-    on("PUT", "/v1/users/me/desktops/{id}", [desks, segment](const RecordedRequest& req) {
-        auto body = req.json();
-        if (!body.is_object())
-            return Reply::json(422, { { "error", "body must be an object" } });
-        std::lock_guard lock(desks->mutex);
-        auto& stored = desks->desktops[segment(req, 5)];
-        std::string folder = stored.is_object() ? stored.value("mobile_drop_folder", "") : "";
-        stored = body;
-        stored["mobile_drop_folder"] = folder;
-        return Reply::json(200, { { "instance_id", segment(req, 5) }, { "mobile_drop_folder", folder } });
-    });
-    on("DELETE", "/v1/users/me/desktops/{id}", [desks, segment](const RecordedRequest& req) {
-        std::lock_guard lock(desks->mutex);
-        if (!desks->desktops.erase(segment(req, 5)))
-            return Reply::json(404, { { "error", "no such desktop" } });
-        desks->devices.erase(segment(req, 5));
-        return Reply::text(204, "");
-    });
-    on("PUT", "/v1/users/me/desktops/{id}/drop-folder", [desks, segment](const RecordedRequest& req) {
-        auto body = req.json();
-        std::lock_guard lock(desks->mutex);
-        auto it = desks->desktops.find(segment(req, 5));
-        if (it == desks->desktops.end())
-            return Reply::json(404, { { "error", "no such desktop" } });
-        std::string folder = body.is_object() ? body.value("mobile_drop_folder", "") : "";
-        it->second["mobile_drop_folder"] = folder;
-        return Reply::json(200, { { "mobile_drop_folder", folder } });
-    });
-    on("PUT", "/v1/users/me/desktops/{id}/heartbeat", [desks, segment](const RecordedRequest& req) {
-        std::lock_guard lock(desks->mutex);
-        if (!desks->desktops.contains(segment(req, 5)))
-            return Reply::json(404, { { "error", "no such desktop" } });
-        return Reply::json(200, { { "ok", true } });
-    });
-    on("POST", "/v1/users/me/desktops/{id}/paired-devices", [desks, segment](const RecordedRequest& req) {
-        auto body = req.json();
-        if (!body.is_object() || !body.contains("device_id"))
-            return Reply::json(422, { { "error", "device_id missing" } });
-        std::lock_guard lock(desks->mutex);
-        if (!desks->desktops.contains(segment(req, 5)))
-            return Reply::json(404, { { "error", "no such desktop" } });
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        desks->devices[segment(req, 5)].push_back({ { "device_id", body["device_id"] },
-                                                    { "device_name", body.value("device_name", "") },
-                                                    { "phone_pubkey_fp", body.value("device_pubkey_fp", "") },
-                                                    { "paired_at", now },
-                                                    { "last_seen_at", now } });
-        return Reply::json(200, { { "device_id", body["device_id"] } });
-    });
-    on("GET", "/v1/users/me/desktops/{id}/paired-devices", [desks, segment](const RecordedRequest& req) {
-        std::lock_guard lock(desks->mutex);
-        auto it = desks->devices.find(segment(req, 5));
-        return Reply::json(200, { { "paired_devices", it == desks->devices.end() ? nlohmann::json::array() : nlohmann::json(it->second) } });
-    });
-    on("DELETE", "/v1/users/me/desktops/{id}/paired-devices/{device}", [desks, segment](const RecordedRequest& req) {
-        std::lock_guard lock(desks->mutex);
-        auto& list = desks->devices[segment(req, 5)];
-        auto before = list.size();
-        std::erase_if(list, [&](const nlohmann::json& d) { return d.value("device_id", "") == segment(req, 7); });
-        if (list.size() == before)
-            return Reply::json(404, { { "error", "no such device" } });
-        return Reply::text(204, "");
-    });
-    install_agent_defaults();
-    // Workspace events and notes, and the calendar (fake_cloud_workspace.cpp), after the agent
-    // routes: the note and event routes here are the fuller ones.
-    install_workspace_routes();
-    install_calendar_routes();
+#define QV_INSTALL_ROUTES(name) fake_cloud::name##_routes(*this);
+    QV_FAKE_CLOUD_ROUTES(QV_INSTALL_ROUTES)
+#undef QV_INSTALL_ROUTES
 }
 
-// Agent tasks, runs, quota, artifacts and calendar events: a small stateful service. A second
-// claim of the same task, event and time answers 409; a completion report updates the run and
-// stores its summary as the artifact note "note-<run id>".
-void FakeCloud::install_agent_defaults()
+std::shared_ptr<void> FakeCloud::state_slot(std::type_index type, const std::function<std::shared_ptr<void>()>& make) const
 {
-    struct AgentStore {
-        std::mutex mutex;
-        std::vector<nlohmann::json> tasks;
-        std::vector<nlohmann::json> runs; // newest first, as the service lists them
-        std::set<std::string> claims;
-        int64_t next_task = 1;
-        int64_t next_run = 100;
-    };
-    auto store = std::make_shared<AgentStore>();
-    auto unauthorized = [](const RecordedRequest& req) {
-        return !req.header("authorization").value_or("").starts_with("Bearer ");
-    };
-    auto id_at = [](const RecordedRequest& req, std::string_view prefix) -> std::optional<int64_t> {
-        auto rest = std::string_view(req.path).substr(prefix.size());
-        rest = rest.substr(0, rest.find('/'));
-        try {
-            size_t used = 0;
-            auto v = std::stoll(std::string(rest), &used);
-            if (used == rest.size())
-                return v;
-        } catch (const std::exception&) {
-        }
-        return std::nullopt;
-    };
-    const nlohmann::json task_defaults = { { "local_id", nullptr }, { "description", nullptr }, { "workflow", nullptr },
-        { "model_id", nullptr }, { "tool_execution", "server" }, { "notify", "workspace" }, { "priority", "medium" },
-        { "enabled", true } };
-    on("GET", "/v1/agent-tasks", [store, unauthorized](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        std::lock_guard lock(store->mutex);
-        return Reply::json(200, nlohmann::json(store->tasks));
-    });
-    on("POST", "/v1/agent-tasks", [store, unauthorized, task_defaults](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto body = req.json();
-        if (!body.is_object() || !body.contains("name") || !body.contains("prompt"))
-            return Reply::json(422, { { "detail", "name and prompt are required" } });
-        std::lock_guard lock(store->mutex);
-        nlohmann::json t = task_defaults;
-        t.update(body);
-        t["id"] = store->next_task++;
-        t["created_at"] = "2026-12-24T08:00:00Z";
-        t["updated_at"] = "2026-12-24T08:00:00Z";
-        store->tasks.push_back(t);
-        return Reply::json(200, t);
-    });
-    // The task or run with the path's id; the list's end when there is none.
-    auto find_id = [](std::vector<nlohmann::json>& items, std::optional<int64_t> id) {
-        if (!id)
-            return items.end();
-        return std::find_if(items.begin(), items.end(), [&](const nlohmann::json& item) { return item["id"] == *id; });
-    };
-    on("GET", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto id = id_at(req, "/v1/agent-tasks/");
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->tasks, id);
-        if (it == store->tasks.end())
-            return Reply::json(404, { { "detail", "task not found" } });
-        return Reply::json(200, *it);
-    });
-    on("PATCH", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto id = id_at(req, "/v1/agent-tasks/");
-        auto body = req.json();
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->tasks, id);
-        if (it == store->tasks.end())
-            return Reply::json(404, { { "detail", "task not found" } });
-        if (body.is_object())
-            it->update(body);
-        (*it)["updated_at"] = "2026-12-24T09:00:00Z";
-        return Reply::json(200, *it);
-    });
-    on("DELETE", "/v1/agent-tasks/{id}", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto id = id_at(req, "/v1/agent-tasks/");
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->tasks, id);
-        if (it == store->tasks.end())
-            return Reply::json(404, { { "detail", "task not found" } });
-        store->tasks.erase(it);
-        return Reply::text(204, "");
-    });
-    on("POST", "/v1/agent-runs/claim", [store, unauthorized](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto body = req.json();
-        if (!body.is_object() || !body.contains("task_id") || !body.contains("scheduled_for"))
-            return Reply::json(422, { { "detail", "task_id and scheduled_for are required" } });
-        std::lock_guard lock(store->mutex);
-        auto key = body["task_id"].dump() + "|" + body.value("event_id", nlohmann::json()).dump() + "|"
-            + body["scheduled_for"].dump();
-        if (!store->claims.insert(key).second)
-            return Reply::json(409, { { "detail", "already claimed" } });
-        int64_t id = store->next_run++;
-        store->runs.insert(store->runs.begin(),
-            nlohmann::json { { "id", id }, { "task_id", body["task_id"] }, { "event_id", body.value("event_id", nlohmann::json()) },
-                { "status", "running" }, { "scheduled_for", body["scheduled_for"] }, { "started_at", "2026-12-24T08:00:00Z" },
-                { "claimed_by", body.value("claimed_by", nlohmann::json()) }, { "artifact_bytes", 0 } });
-        return Reply::json(200, { { "run_id", id } });
-    });
-    on("GET", "/v1/agent-runs", [store, unauthorized](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        std::optional<int64_t> task_id;
-        size_t limit = SIZE_MAX;
-        std::string_view q = req.query;
-        while (!q.empty()) {
-            auto amp = q.find('&');
-            auto part = q.substr(0, amp);
-            if (part.starts_with("task_id="))
-                task_id = std::stoll(std::string(part.substr(8)));
-            else if (part.starts_with("limit="))
-                limit = static_cast<size_t>(std::max<long long>(0, std::stoll(std::string(part.substr(6)))));
-            q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-        }
-        std::lock_guard lock(store->mutex);
-        auto out = nlohmann::json::array();
-        for (const auto& r : store->runs) {
-            if (out.size() >= limit)
-                break;
-            if (!task_id || r["task_id"] == *task_id)
-                out.push_back(r);
-        }
-        return Reply::json(200, out);
-    });
-    on("POST", "/v1/agent-runs/{id}/acknowledge", [store, unauthorized, id_at, find_id](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto id = id_at(req, "/v1/agent-runs/");
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->runs, id);
-        if (it == store->runs.end())
-            return Reply::json(404, { { "detail", "run not found" } });
-        (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
-        return Reply::json(200, { { "ok", true } });
-    });
-    on("POST", "/v1/agent-runs/{id}/complete", [store, unauthorized, id_at, find_id, this](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        auto id = id_at(req, "/v1/agent-runs/");
-        auto body = req.json();
-        std::lock_guard lock(store->mutex);
-        auto it = find_id(store->runs, id);
-        if (it == store->runs.end())
-            return Reply::json(404, { { "detail", "run not found" } });
-        if (body.is_object()) {
-            for (const char* k : { "status", "exit_code", "error", "summary", "artifact_note_id", "artifact_bytes" })
-                if (body.contains(k))
-                    (*it)[k] = body[k];
-            if (body.contains("summary") && body.value("status", "") == "succeeded" && !body.contains("artifact_note_id")) {
-                auto note = "note-" + std::to_string(*id);
-                (*it)["artifact_note_id"] = note;
-                set_note_subkey(note, "result", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } });
-            }
-        }
-        (*it)["finished_at"] = "2026-12-24T08:01:00Z";
-        return Reply::json(200, { { "ok", true } });
-    });
-    on("GET", "/v1/agent-storage/quota", [unauthorized](const RecordedRequest& req) {
-        if (unauthorized(req))
-            return Reply::json(401, { { "detail", "Not authenticated" } });
-        return Reply::json(200, { { "tier", DEFAULT_TIER }, { "tier_quota_bytes", 104857600 }, { "addon_bytes", 0 },
-            { "total_quota_bytes", 104857600 }, { "used_bytes", 1048576 }, { "remaining_bytes", 103809024 },
-            { "note_ttl_days", 30 } });
-    });
-    on("GET", "/v1/calendars/events", Reply::json(200, nlohmann::json::array()));
+    std::lock_guard lock(m_impl->state_mutex);
+    auto& slot = m_impl->state[type];
+    if (!slot)
+        slot = make();
+    return slot;
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

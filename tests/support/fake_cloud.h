@@ -8,7 +8,8 @@
 // Route patterns: an exact path ("/v1/auth/me"), "{name}" for one path segment
 // ("/v1/agent-tasks/{id}"), or a trailing "*" for any rest ("/v1/users/me/*").
 // Method "*" matches every method. The route added last wins, so a test's own routes
-// override the built-in defaults.
+// override the built-in defaults. The defaults are one file per subsystem under
+// support/fake_cloud/, listed in support/fake_cloud/routes.h.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,8 +94,6 @@ public:
     void enqueue(std::string method, std::string pattern, Reply reply);
     void remove(std::string_view method, std::string_view pattern);
     void install_defaults();
-    // The agent-task, run, quota, artifact-note and calendar-event routes (part of the defaults).
-    void install_agent_defaults();
 
     // Scripts routes from JSON (the format the qv-fake-cloud program reads):
     // {"routes": [{"method", "path", "status", "body" | "json", "content_type", "headers": {..},
@@ -115,10 +115,17 @@ public:
     // Releases hanging and delayed replies and stops the server. The destructor calls it.
     void stop();
 
+    // What a subsystem's default routes keep between requests: one object of each type, made
+    // on first use, so its routes and the helpers below see the same store.
+    template <class T>
+    std::shared_ptr<T> state() const
+    {
+        return std::static_pointer_cast<T>(state_slot(typeid(T), [] { return std::make_shared<T>(); }));
+    }
+
     // --- workspace events, notes and calendar ----------------------------------------------
     // The default routes keep a workspace event history, notes with versioned subkeys (a PUT
     // of a subkey adds an event, as the cloud does) and a calendar of events.
-    struct WorkspaceStore;
     // Appends an event and answers its id (ids count up from 1).
     int64_t add_workspace_event(const std::string& note_id, const std::string& subkey, const std::string& kind = "upsert");
     // Sets a subkey's value without adding an event.
@@ -134,9 +141,8 @@ public:
     struct Impl;
 
 private:
-    void install_workspace_routes();
-    void install_calendar_routes();
-    std::shared_ptr<WorkspaceStore> m_workspace;
+    std::shared_ptr<void> state_slot(std::type_index type, const std::function<std::shared_ptr<void>()>& make) const;
+
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
     bool m_tls = false;

@@ -62,16 +62,11 @@ TEST(TaskStore, RoundTripKeepsOrderAndAbsentKeys)
     EXPECT_EQ(read(path), "[]");
 }
 
-TEST(TaskStore, NowAndUuidForms)
+TEST(TaskStore, NowForm)
 {
     auto now = now_iso8601();
     EXPECT_EQ(now.size(), 25u);
     EXPECT_EQ(now.substr(19), "+00:00");
-    auto id = new_uuid_v4();
-    ASSERT_EQ(id.size(), 36u);
-    EXPECT_EQ(id[14], '4');
-    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-    EXPECT_NE(id, new_uuid_v4());
 }
 
 TEST(TaskStore, CalendarDates)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cloud/client.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/url.h"
@@ -213,7 +214,7 @@ TEST_F(TaskSync, EditsDuringASyncSurvive)
 TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
 {
     MemoryStore store;
-    auto none = choose_sync_token(store, path);
+    auto none = choose_sync_token(cloud::Client(), store, path);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message,
               "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
@@ -221,15 +222,15 @@ TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
     {
         std::ofstream(legacy_token_path_for(path)) << "  legacy-tok \n";
     }
-    EXPECT_EQ(choose_sync_token(store, path).value_or(""), "legacy-tok");
+    EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "legacy-tok");
     EXPECT_FALSE(stdfs::exists(legacy_token_path_for(path)));
-    EXPECT_EQ(choose_sync_token(store, path).value_or(""), "legacy-tok");
+    EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "legacy-tok");
     ASSERT_TRUE(save_task_token(store, path, "  "));
-    auto empty = choose_sync_token(store, path);
+    auto empty = choose_sync_token(cloud::Client(), store, path);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, fmt::format("token file {} is empty", legacy_token_path_for(path).string()));
     env::set("VORA_API_KEY", " jwt ");
-    EXPECT_EQ(choose_sync_token(store, path).value_or(""), "jwt");
+    EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "jwt");
     env::unset("VORA_API_KEY");
 }
 

@@ -134,10 +134,8 @@ TEST(Records, RunResponseNeedsEveryKeyAndIntegers)
     EXPECT_FALSE(read_run_response(J(R"({"outputs":"ok","duration_ms":12.0,"module_id":"m","tool":"t","run_id":1})")));
 }
 
-TEST(Records, PathSegmentsAndOutputCleaning)
+TEST(Records, OutputCleaning)
 {
-    EXPECT_EQ(encode_path_segment("weather tools/2"), "weather%20tools%2F2");
-    EXPECT_EQ(encode_path_segment("é-._~A9"), "%C3%A9-._~A9");
     struct Case {
         const char* in;
         const char* out;

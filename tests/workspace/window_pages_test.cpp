@@ -139,11 +139,12 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
         if (command == "qv_ui_read_file")
             return reply(outcome(read_file(args.value("path", ""), args.value("maxBytes", uint64_t(0)))));
         if (command == "qv_calendar_list_events")
-            return reply(outcome(calendar::qv_calendar_list_events("tok", base, args.value("start", ""), args.value("end", ""))));
+            return reply(outcome(calendar::qv_calendar_list_events(qv::cloud::Client::fixed(base, "tok"), args.value("start", ""),
+                                                                   args.value("end", ""))));
         if (command == "qv_calendar_list_categories")
-            return reply(outcome(calendar::qv_calendar_list_categories("tok", base)));
+            return reply(outcome(calendar::qv_calendar_list_categories(qv::cloud::Client::fixed(base, "tok"))));
         if (command == "qv_calendar_list_calendars")
-            return reply(outcome(calendar::qv_calendar_list_calendars("tok", base)));
+            return reply(outcome(calendar::qv_calendar_list_calendars(qv::cloud::Client::fixed(base, "tok"))));
         if (command == "qv_agent_task_list")
             return reply(OrderedJson::array());
         if (command == "qv_test_shot") {

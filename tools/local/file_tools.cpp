@@ -129,10 +129,7 @@ ToolResult edit_file(const qv::Json& params)
     size_t first = std::string::npos;
     if (old_text.empty()) {
         // An empty text occurs at every character boundary.
-        for (unsigned char c : content)
-            if ((c & 0xC0) != 0x80)
-                ++count;
-        ++count;
+        count = qv::text::scalar_count(content) + 1;
         first = 0;
     } else {
         for (size_t pos = content.find(old_text); pos != std::string::npos;

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/background_task.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -407,24 +407,33 @@ qv::Result<std::vector<SocketAddress>> system_resolve(const std::string& lookup)
     return out;
 }
 
+namespace {
+
+// The lookups' threads, for the life of the process: one that outlives its wait (stuck in the
+// system resolver) stays owned here, and the process's end waits for it (bounded) or names it.
+qv::TaskGroup& lookups()
+{
+    static qv::TaskGroup group("qv-dns-lookup");
+    return group;
+}
+
+} // namespace
+
 qv::Result<std::vector<SocketAddress>> resolve_with_timeout(const std::string& lookup, const Resolver& resolver,
                                                             std::chrono::milliseconds wait)
 {
     using Answer = qv::Result<std::vector<SocketAddress>>;
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    try {
-        // Never joined: a lookup stuck in the system resolver ends with the process.
-        std::thread([promise, lookup, resolver] {
-            try {
-                promise->set_value(resolver(lookup));
-            } catch (const std::exception& e) {
-                promise->set_value(qv::fail(e.what()));
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        return qv::failf("failed to spawn thread: {}", e.what());
-    }
+    auto started = lookups().spawn([promise, lookup, resolver](const qv::StopToken&) {
+        try {
+            promise->set_value(resolver(lookup));
+        } catch (const std::exception& e) {
+            promise->set_value(qv::fail(e.what()));
+        }
+    });
+    if (!started)
+        return qv::failf("failed to spawn thread: {}", started.error().message);
     std::string host = lookup.substr(0, lookup.rfind(':'));
     if (future.wait_for(wait) != std::future_status::ready)
         return qv::failf("{}: DNS resolution timed out after 5s", host);

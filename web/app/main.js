@@ -1,22 +1,6 @@
 // Entry of the web interface.
-import { loginPage } from '../pages/login.js';
-import { launchpadPage } from '../pages/launchpad.js';
-import { tasksPage } from '../pages/tasks.js';
-import { modulesPage } from '../pages/modules.js';
-import { marketplacePage } from '../pages/marketplace.js';
-import { terminalPage } from '../pages/terminal.js';
-import { workflowsPage } from '../pages/workflows.js';
-import { extrasPage } from '../pages/extras.js';
-import { agentTasksPage } from '../pages/agent_tasks.js';
-import { settingsPage } from '../pages/settings.js';
-import { secretsPage } from '../pages/secrets.js';
-import { providerKeysPage } from '../pages/provider_keys.js';
-import { secretsDebugPage } from '../pages/secrets_debug.js';
-import { mountPairingPanel } from '../pages/pairing_panel.js';
-import { MOBILE_PAIRING_PANEL, registerPanel } from './panels.js';
-import { filesPage } from '../pages/files.js';
-import { notebookPage } from '../pages/notebook.js';
-import { calendarPage } from '../pages/calendar.js';
+import pageModules from 'qv:pages';
+import { registerPanel } from './panels.js';
 import { installCommandPalette } from '../lib/command_palette.js';
 import { boot, installGlobals } from './boot.js';
 import { canNavigate, installNavigation, navigate, pageBuilders } from './navigation.js';
@@ -30,24 +14,12 @@ if (!window.__QV_BRIDGE__ || typeof window.__QV_BRIDGE__.invoke !== 'function') 
 
 const root = document.getElementById('root');
 
-register('login', loginPage);
-register('dashboard', launchpadPage);
-register('dashboard-launchpad', launchpadPage);
-register('tasks', tasksPage);
-register('modules', modulesPage);
-register('marketplace', marketplacePage);
-register('terminal', terminalPage);
-register('workflows', workflowsPage);
-register('extras', extrasPage);
-register('agent-tasks', agentTasksPage);
-register('settings', settingsPage);
-register('secrets', secretsPage);
-register('provider-keys', providerKeysPage);
-register('secrets-debug', secretsDebugPage);
-registerPanel(MOBILE_PAIRING_PANEL, mountPairingPanel);
-register('files', filesPage);
-register('notebook', notebookPage);
-register('calendar', calendarPage);
+// Every page module names the ids it is registered under (`pages`) and the panels it mounts
+// (`panels`); the build hands main every module under pages/.
+for (const module of pageModules) {
+  for (const [id, def] of Object.entries(module.pages || {})) register(id, def);
+  for (const [name, mount] of Object.entries(module.panels || {})) registerPanel(name, mount);
+}
 
 installNavigation({ root, builders: pageBuilders, mount: mountPage });
 installCommandPalette(

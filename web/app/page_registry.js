@@ -3,13 +3,6 @@ const pages = new Map();
 let authenticated = false;
 let current = { id: null, def: null };
 
-// Every page id of the interface; a page that is not registered yet is not offered anywhere.
-export const PAGE_IDS = [
-  'login', 'dashboard', 'dashboard-launchpad', 'settings', 'terminal', 'files', 'notebook', 'secrets',
-  'provider-keys', 'extras', 'modules', 'marketplace', 'secrets-debug', 'tasks', 'agent-tasks',
-  'calendar', 'workflows',
-];
-
 export function register(id, def) {
   if (typeof id !== 'string' || id === '') throw new Error('page_registry.register: id must be a non-empty string');
   if (!def || typeof def.mount !== 'function') {

@@ -1,7 +1,8 @@
 import { invoke } from './bridge.js';
+import { SHELL_OPERATIONS } from './shell_operations.js';
 
 // The shell's clipboard operation (write text).
-export const CLIPBOARD_WRITE_TEXT = 'clipboard_write_text';
+export const CLIPBOARD_WRITE_TEXT = SHELL_OPERATIONS.CLIPBOARD_WRITE_TEXT;
 
 export async function copyToClipboard(text, options = {}) {
   const args = { text };

@@ -1,14 +1,15 @@
 // The application update state for the whole web view, over the shell's updater operations.
 import { invoke, listen } from './bridge.js';
 import { escapeHtml } from './escape.js';
+import { SHELL_EVENTS, SHELL_OPERATIONS } from './shell_operations.js';
 import { toast } from './toast.js';
 
 // The shell's updater and process operations, called by name like commands.
-export const UPDATER_CHECK = 'updater.check';
-export const UPDATER_DOWNLOAD_AND_INSTALL = 'updater.download_and_install';
-export const UPDATER_PROGRESS_EVENT = 'updater.progress';
-export const PROCESS_RESTART = 'process.restart';
-export const RESOURCES_CLOSE = 'resources.close';
+export const UPDATER_CHECK = SHELL_OPERATIONS.UPDATER_CHECK;
+export const UPDATER_DOWNLOAD_AND_INSTALL = SHELL_OPERATIONS.UPDATER_DOWNLOAD_AND_INSTALL;
+export const UPDATER_PROGRESS_EVENT = SHELL_EVENTS.UPDATER_PROGRESS;
+export const PROCESS_RESTART = SHELL_OPERATIONS.PROCESS_RESTART;
+export const RESOURCES_CLOSE = SHELL_OPERATIONS.RESOURCES_CLOSE;
 
 const IDLE_MESSAGE = 'Ready to check for upgrades.';
 const idle = () => ({

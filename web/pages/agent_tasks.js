@@ -494,3 +494,5 @@ export const agentTasksPage = {
     page = null;
   },
 };
+
+export const pages = { 'agent-tasks': agentTasksPage };

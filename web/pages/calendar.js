@@ -523,3 +523,5 @@ export const calendarPage = {
 };
 
 const page = { current: null };
+
+export const pages = { calendar: calendarPage };

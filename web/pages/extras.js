@@ -44,3 +44,5 @@ function mount(root, options = {}) {
 }
 
 export const extrasPage = { mount };
+
+export const pages = { extras: extrasPage };

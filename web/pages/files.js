@@ -250,3 +250,5 @@ export const filesPage = {
   },
   unmount() {},
 };
+
+export const pages = { files: filesPage };

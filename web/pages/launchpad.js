@@ -440,3 +440,5 @@ export function unmountLaunchpad() {
 }
 
 export const launchpadPage = { mount: mountLaunchpad, unmount: unmountLaunchpad, requiresAuth: true };
+
+export const pages = { dashboard: launchpadPage, 'dashboard-launchpad': launchpadPage };

@@ -88,3 +88,5 @@ function unmount() {
 }
 
 export const loginPage = { mount, unmount, label: 'Sign in', icon: null, requiresAuth: false };
+
+export const pages = { login: loginPage };

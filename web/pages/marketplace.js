@@ -325,3 +325,5 @@ export const marketplacePage = {
   unmount: unmountMarketplace,
   requiresAuth: true,
 };
+
+export const pages = { marketplace: marketplacePage };

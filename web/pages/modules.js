@@ -279,3 +279,5 @@ export const modulesPage = {
   icon: '🧩',
   requiresAuth: true,
 };
+
+export const pages = { modules: modulesPage };

@@ -175,3 +175,5 @@ export const notebookPage = {
   },
   unmount() {},
 };
+
+export const pages = { notebook: notebookPage };

@@ -2,6 +2,7 @@
 // folder and the pairing QR code. The settings page mounts it into its pairing slot; while
 // the panel is shown its status poll keeps the desktop's pairing window open.
 import QRCode from 'qrcode';
+import { MOBILE_PAIRING_PANEL } from '../app/panels.js';
 import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { toast } from '../lib/toast.js';
@@ -285,3 +286,5 @@ export function mountPairingPanel(slotElement) {
   }, POLL_MS);
   return unmountPairingPanel;
 }
+
+export const panels = { [MOBILE_PAIRING_PANEL]: mountPairingPanel };

@@ -130,3 +130,5 @@ export const providerKeysPage = {
   },
   unmount() {},
 };
+
+export const pages = { 'provider-keys': providerKeysPage };

@@ -213,3 +213,5 @@ ${r.source === 'disk' ? '<button type="button" class="link-button secret-delete"
   },
   unmount() {},
 };
+
+export const pages = { secrets: secretsPage };

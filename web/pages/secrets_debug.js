@@ -117,3 +117,5 @@ export const secretsDebugPage = {
   },
   unmount() {},
 };
+
+export const pages = { 'secrets-debug': secretsDebugPage };

@@ -365,3 +365,5 @@ function startPairing(slotEl) {
     failed(errorText(e));
   }
 }
+
+export const pages = { settings: settingsPage };

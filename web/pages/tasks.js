@@ -415,3 +415,5 @@ export const tasksPage = {
     closeTasksHelp();
   },
 };
+
+export const pages = { tasks: tasksPage };

@@ -552,3 +552,5 @@ function unmount() {
 }
 
 export const terminalPage = { mount, unmount, label: 'Terminal', icon: '💻', requiresAuth: true };
+
+export const pages = { terminal: terminalPage };

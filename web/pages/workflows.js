@@ -467,3 +467,5 @@ function unmount() {
 }
 
 export const workflowsPage = { mount, unmount, label: 'Workflows', icon: '✨', requiresAuth: true };
+
+export const pages = { workflows: workflowsPage };

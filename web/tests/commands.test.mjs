@@ -1,15 +1,17 @@
-// The pages name desktop commands only through lib/commands.js, which is written from the
-// command table; these checks catch what a page would otherwise only find out at run time.
+// The pages name desktop commands only through lib/commands.js and the shell's operations only
+// through lib/shell_operations.js, both written from their tables; these checks catch what a
+// page would otherwise only find out at run time.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { COMMANDS, GATEWAY_COMMANDS } from '../lib/commands.js';
+import { SHELL_EVENTS, SHELL_OPERATIONS } from '../lib/shell_operations.js';
 
 const WEB = new URL('..', import.meta.url).pathname;
 const sources = ['app', 'lib', 'pages'].flatMap((dir) =>
   readdirSync(join(WEB, dir))
-    .filter((f) => f.endsWith('.js') && f !== 'commands.js')
+    .filter((f) => f.endsWith('.js') && f !== 'commands.js' && f !== 'shell_operations.js')
     .map((f) => ({ file: `${dir}/${f}`, text: readFileSync(join(WEB, dir, f), 'utf8') })),
 );
 
@@ -19,6 +21,20 @@ test('every COMMANDS member the pages use is a command, and no call spells a com
   for (const { file, text } of sources) {
     for (const [, name] of text.matchAll(/\bCOMMANDS\.(\w+)/g)) if (!(name in COMMANDS)) unknown.push(`${file}: ${name}`);
     for (const [, name] of text.matchAll(/\binvoke(?:Checked)?\(\s*['"`](\w+)['"`]/g)) if (name in COMMANDS) spelt.push(`${file}: ${name}`);
+  }
+  assert.deepEqual(unknown, []);
+  assert.deepEqual(spelt, []);
+});
+
+test('every SHELL_OPERATIONS and SHELL_EVENTS member the pages use is there, and no page spells one out', () => {
+  const names = new Set([...Object.values(SHELL_OPERATIONS), ...Object.values(SHELL_EVENTS)]);
+  const unknown = [];
+  const spelt = [];
+  for (const { file, text } of sources) {
+    for (const [, table, key] of text.matchAll(/\b(SHELL_OPERATIONS|SHELL_EVENTS)\.(\w+)/g)) {
+      if (!(key in (table === 'SHELL_OPERATIONS' ? SHELL_OPERATIONS : SHELL_EVENTS))) unknown.push(`${file}: ${key}`);
+    }
+    for (const [, name] of text.matchAll(/['"`]([\w.]+)['"`]/g)) if (names.has(name)) spelt.push(`${file}: ${name}`);
   }
   assert.deepEqual(unknown, []);
   assert.deepEqual(spelt, []);

@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import * as esbuild from 'esbuild';
+import { pagesPlugin } from '../pages.mjs';
 
 export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build/web', import.meta.url).pathname);
 export const DIST = join(WEB_OUT, 'dist');
@@ -31,7 +32,9 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
 const FIXTURE = new URL('./fixture/', import.meta.url).pathname;
 
 async function fixtureFiles() {
-  const js = await esbuild.build({ entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false });
+  const js = await esbuild.build({
+    entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false, plugins: [pagesPlugin],
+  });
   const html = readFileSync(join(DIST, 'index.html'), 'utf8');
   const css = /href="\/assets\/([^"]+\.css)"/.exec(html)[1];
   return {

@@ -45,11 +45,11 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         return OrderedJson(nullptr);
     });
 
-    registry.add("qv_get_tier", [](Call&) -> ArmResult { return answer(qv_get_tier()); });
+    registry.add("qv_get_tier", [](Call& call) -> ArmResult { return answer(qv_get_tier(call.deps.cloud)); });
 
-    registry.add("qv_get_user_info", [](Call&) -> ArmResult { return answer(qv_get_user_info()); });
+    registry.add("qv_get_user_info", [](Call& call) -> ArmResult { return answer(qv_get_user_info(call.deps.cloud)); });
 
-    registry.add("qv_get_quota", [](Call&) -> ArmResult { return answer(qv_get_quota()); });
+    registry.add("qv_get_quota", [](Call& call) -> ArmResult { return answer(qv_get_quota(call.deps.cloud)); });
 }
 
 } // namespace qv::account

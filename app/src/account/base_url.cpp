@@ -1,13 +1,7 @@
 #include "account/base_url.h"
 
-#include "account/gateway_seam.h"
-#include "account/settings.h"
-#include "core/atomic_file.h"
-#include "core/env.h"
-#include "core/json.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "core/utf8.h"
 
 namespace qv::account {
 namespace {
@@ -31,42 +25,6 @@ std::string_view key_source_name(VoraKeySource s)
     case VoraKeySource::LoginRequired: return "LoginRequired";
     }
     return "None";
-}
-
-std::string resolve_vora_base_url()
-{
-    for (const char* name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
-        auto v = env::get(name);
-        if (v && utf8::is_valid(*v) && !text::is_blank(*v))
-            return *v;
-    }
-    if (auto sys = gateway().read_system_didideza_vora_base_url(); sys && *sys && !text::is_blank(**sys))
-        return **sys;
-    return std::string(DEFAULT_VORA_BASE_URL);
-}
-
-Result<std::string> current_vora_jwt()
-{
-    if (auto v = env::get("VORA_API_KEY"); v && utf8::is_valid(*v) && !text::is_blank(*v))
-        return std::string(text::trim_white_space(*v));
-    if (auto raw = fs::read_file(gateway().didideza_json_path())) {
-        if (auto doc = parse_json(*raw)) {
-            const Json* at = &*doc;
-            for (const char* k : { "models", "providers", "vora", "apiKey" }) {
-                if (!at->is_object() || !at->contains(k)) {
-                    at = nullptr;
-                    break;
-                }
-                at = &(*at)[k];
-            }
-            if (at && at->is_string()) {
-                auto trimmed = text::trim_white_space(at->get_ref<const std::string&>());
-                if (!trimmed.empty())
-                    return std::string(trimmed);
-            }
-        }
-    }
-    return fail("not logged in");
 }
 
 std::string strip_trailing_v1(std::string_view url)

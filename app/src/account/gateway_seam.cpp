@@ -2,12 +2,8 @@
 
 #include <mutex>
 
-#include "core/atomic_file.h"
-#include "core/json.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/process.h"
-#include "core/text.h"
 
 namespace qv::account {
 namespace {
@@ -17,32 +13,9 @@ void not_built(std::string_view what)
     log::console(fmt::format("gateway: {} not built yet; skipped", what));
 }
 
-std::filesystem::path home_or_dot()
-{
-    auto home = paths::home_nonblank();
-    return home ? std::filesystem::path(*home) : std::filesystem::path(".");
-}
-
 GatewayHooks fallbacks()
 {
     GatewayHooks h;
-    h.didideza_json_path = [] { return home_or_dot() / ".quorvane" / "chat.json"; };
-    h.read_system_didideza_vora_base_url = []() -> Result<std::optional<std::string>> {
-        auto home = paths::home_nonblank();
-        if (!home)
-            return std::optional<std::string>();
-        auto raw = TRY(fs::read_file(std::filesystem::path(*home) / ".didideza" / "didideza.json"));
-        auto doc = TRY(parse_json(raw));
-        const Json* at = &doc;
-        for (const char* k : { "models", "providers", "vora", "baseUrl" }) {
-            if (!at->is_object() || !at->contains(k))
-                return std::optional<std::string>();
-            at = &(*at)[k];
-        }
-        if (!at->is_string())
-            return std::optional<std::string>();
-        return std::optional<std::string>(std::string(text::trim_white_space(at->get_ref<const std::string&>())));
-    };
     h.ensure_vora_provider_config_for_tier = [](Tier) -> Result<VoraProviderBootstrap> {
         not_built("ensure_vora_provider_config_for_tier");
         return VoraProviderBootstrap { "vora", "", true, VoraKeySource::Env };
@@ -94,8 +67,6 @@ void set_gateway_hooks(GatewayHooks hooks)
     std::lock_guard g(g_mutex);
     auto& g_hooks = hooks_slot();
     g_hooks = fallbacks();
-    take(g_hooks.didideza_json_path, hooks.didideza_json_path);
-    take(g_hooks.read_system_didideza_vora_base_url, hooks.read_system_didideza_vora_base_url);
     take(g_hooks.ensure_vora_provider_config_for_tier, hooks.ensure_vora_provider_config_for_tier);
     take(g_hooks.replace_secret_ref_with_literal, hooks.replace_secret_ref_with_literal);
     take(g_hooks.restore_vora_provider_secret_ref, hooks.restore_vora_provider_secret_ref);

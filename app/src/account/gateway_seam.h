@@ -28,10 +28,6 @@ struct VoraProviderBootstrap {
 };
 
 struct GatewayHooks {
-    // Fallback: $HOME/.quorvane/chat.json (./.quorvane/chat.json without HOME).
-    std::function<std::filesystem::path()> didideza_json_path;
-    // Fallback: models.providers.vora.baseUrl of $HOME/.didideza/didideza.json, trimmed.
-    std::function<Result<std::optional<std::string>>()> read_system_didideza_vora_base_url;
     // Fallback: nothing written; reports a configured provider so that the login completes.
     std::function<Result<VoraProviderBootstrap>(Tier)> ensure_vora_provider_config_for_tier;
     // Fallbacks: nothing written (restore reports false).

@@ -8,9 +8,9 @@
 #include "account/settings.h"
 #include "account/tier.h"
 #include "app_state/app_state.h"
+#include "cloud/client.h"
 #include "shell_config/shell_config.h"
 #include "core/env.h"
-#include "core/http.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -20,19 +20,6 @@ namespace qv::account {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The first n characters (scalar values) of valid UTF-8 text.
-std::string first_chars(std::string_view s, size_t n)
-{
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-        i = std::min(s.size(), i + len);
-        ++count;
-    }
-    return std::string(s.substr(0, i));
-}
 
 // The e-mail and plan text of a login answer.
 std::pair<std::string, std::string> user_of(const Json& answer, std::string_view typed_email)
@@ -93,17 +80,14 @@ std::string login_body(std::string_view email, std::string_view password)
 
 Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body)
 {
-    std::string_view b = base;
-    while (!b.empty() && b.back() == '/')
-        b.remove_suffix(1);
-    auto req = http::post_json(fmt::format("{}/v1/users/login", b), body);
-    req.headers.clear();
-    req.headers.emplace_back("Content-Type", "application/json");
+    // The login's own endpoint, and no token: the answer is where the token comes from.
+    cloud::Client client(cloud::Context { .base_url = [&base] { return base; } });
+    auto req = cloud::Request::with_json("POST", "/v1/users/login", body, { .timeout = 10s, .accept = cloud::Accept::Any });
+    req.bearer = false;
     req.headers.emplace_back("Accept", "application/json");
-    req.timeout = 10s;
-    auto res = http::request(req);
+    auto res = client.send(req);
     if (!res)
-        return fail(res.error().message);
+        return fail(res.error().text());
     bool readable = utf8::is_valid(res->body);
     if (res->status >= 200 && res->status < 300) {
         if (!readable)
@@ -112,7 +96,7 @@ Result<std::string> http_post_json_with_tls_fallback(const std::string& base, co
     }
     if (res->status < 400 && !readable)
         return fail("read body: response body is not valid UTF-8");
-    return failf("HTTP {} — {}", res->status, readable ? first_chars(res->body, 300) : std::string("(no body)"));
+    return failf("HTTP {} — {}", res->status, readable ? std::string(text::first_chars(res->body, 300)) : std::string("(no body)"));
 }
 
 void settle_gateway(const std::string& gateway_url, Clock& clock)
@@ -168,7 +152,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
         return failf("Login response could not be parsed: {}", answer.error().message);
     const Json* token = answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
     if (!token || !token->is_string())
-        return failf("Login succeeded but no token in response. Server said: {}", first_chars(*answer_text, 200));
+        return failf("Login succeeded but no token in response. Server said: {}", text::first_chars(*answer_text, 200));
     VoraLoginInfo info;
     info.token = token->get<std::string>();
     // A NUL cannot travel in an environment variable; refuse before anything changes.

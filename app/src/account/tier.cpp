@@ -2,11 +2,9 @@
 
 #include <mutex>
 
-#include "account/base_url.h"
 #include "core/args.h"
 #include "core/clock.h"
 #include "core/env.h"
-#include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -105,27 +103,15 @@ void to_json(OrderedJson& j, const TierInfo& t)
     j["tier_changed"] = t.tier_changed;
 }
 
-std::string normalize_api_base(std::string_view url)
-{
-    auto rest = text::trim_white_space(url);
-    while (!rest.empty() && rest.back() == '/')
-        rest.remove_suffix(1);
-    if (rest.ends_with("/v1"))
-        rest.remove_suffix(3);
-    return std::string(rest);
-}
-
 Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout)
 {
-    auto req = http::get(normalize_api_base(base) + "/v1/auth/me");
-    req.headers.emplace_back("Authorization", "Bearer " + token);
+    auto req = cloud::Request::get("/v1/auth/me", { .timeout = timeout, .accept = cloud::Accept::BelowError });
     req.headers.emplace_back("Accept", "application/json");
-    req.timeout = timeout;
-    auto res = http::request(req);
+    auto res = cloud::Client::fixed(base, token).send(req);
+    if (!res && res.error().answered())
+        return failf("/v1/auth/me: HTTP status {} {}", res.error().status(), res.error().answer.reason);
     if (!res)
-        return failf("/v1/auth/me: {}", res.error().message);
-    if (res->status >= 400)
-        return failf("/v1/auth/me: HTTP status {} {}", res->status, res->reason);
+        return failf("/v1/auth/me: {}", res.error().text());
     auto doc = parse_json(res->body);
     if (!doc)
         return failf("parse /v1/auth/me: {}", doc.error().message);
@@ -193,25 +179,25 @@ void publish_tier_env(Tier tier)
     log::console(fmt::format("tier: published QV_USER_TIER={}", tier_name(tier)));
 }
 
-Result<TierInfo> qv_get_tier()
+Result<TierInfo> qv_get_tier(const cloud::Client& cloud)
 {
-    auto token = TRY(current_vora_jwt());
-    return fetch_tier_cached(token, resolve_vora_base_url());
+    auto token = TRY(cloud.token());
+    return fetch_tier_cached(token, cloud.base_url());
 }
 
-Result<UserInfo> qv_get_user_info()
+Result<UserInfo> qv_get_user_info(const cloud::Client& cloud)
 {
-    auto token = TRY(current_vora_jwt());
-    auto base = resolve_vora_base_url();
+    auto token = TRY(cloud.token());
+    auto base = cloud.base_url();
     auto info = TRY(fetch_tier_cached(token, base));
     return UserInfo { std::string(tier_name(info.tier)), info.plan_code, info.email, base, info.from_cache, info.tier_changed,
                       info.from_cache ? "cached (under 5 min old)" : "freshly fetched from VORA" };
 }
 
-Result<Usage> qv_get_quota()
+Result<Usage> qv_get_quota(const cloud::Client& cloud)
 {
-    auto token = TRY(current_vora_jwt());
-    TRY(fetch_tier_cached(token, resolve_vora_base_url()));
+    auto token = TRY(cloud.token());
+    TRY(fetch_tier_cached(token, cloud.base_url()));
     std::lock_guard g(g_cache_mutex);
     return g_cache ? g_cache->usage : Usage {};
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -51,7 +52,8 @@ void to_json(OrderedJson& j, const Usage& u);
 
 inline constexpr std::chrono::seconds TIER_CACHE_MAX_AGE { 299 };
 
-std::string normalize_api_base(std::string_view url);
+using cloud::normalize_api_base;
+// GET /v1/auth/me with the caller's token under `base` (normalised); the answer refreshes the cache.
 Result<TierInfo> fetch_tier_fresh(const std::string& token, const std::string& base);
 Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout);
 Result<TierInfo> fetch_tier_cached(const std::string& token, const std::string& base);
@@ -60,9 +62,10 @@ bool has_cached_tier();
 void invalidate_tier_cache();
 void publish_tier_env(Tier tier);
 
-Result<TierInfo> qv_get_tier();
-Result<UserInfo> qv_get_user_info();
-Result<Usage> qv_get_quota();
+// The commands: the token and base URL of `cloud` (its token's error when there is none).
+Result<TierInfo> qv_get_tier(const cloud::Client& cloud);
+Result<UserInfo> qv_get_user_info(const cloud::Client& cloud);
+Result<Usage> qv_get_quota(const cloud::Client& cloud);
 
 // Test support: the monotonic clock that ages the cache.
 void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> now);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/args.h"
-#include "core/http.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace qv::agent_client {
@@ -14,31 +14,25 @@ constexpr std::chrono::seconds CONNECT_TIMEOUT { 15 };
 constexpr std::chrono::seconds READ_TIMEOUT { 30 };
 constexpr long MAX_REDIRECTS = 5;
 
-http::Request make_request(std::string method, std::string url, const std::string& jwt, std::optional<std::string> body)
+cloud::Request make_request(std::string method, std::string path, std::optional<std::string> body)
 {
-    http::Request req;
+    cloud::Request req;
     req.method = std::move(method);
-    req.url = std::move(url);
-    req.headers.emplace_back("Authorization", "Bearer " + jwt);
-    if (body) {
-        req.headers.emplace_back("Content-Type", "application/json");
-        req.body = std::move(*body);
-    }
-    req.timeout = std::chrono::milliseconds(0);
-    req.connect_timeout = CONNECT_TIMEOUT;
-    req.read_timeout = READ_TIMEOUT;
-    req.follow_redirects = true;
-    req.max_redirects = MAX_REDIRECTS;
-    req.max_body_bytes = MAX_ANSWER_BYTES + 1;
+    req.path = std::move(path);
+    req.json = std::move(body);
+    req.options = { .timeout = std::chrono::milliseconds(0), .connect_timeout = CONNECT_TIMEOUT, .read_timeout = READ_TIMEOUT,
+                    .redirects = cloud::Redirects::Follow, .max_redirects = MAX_REDIRECTS, .max_body_bytes = MAX_ANSWER_BYTES + 1,
+                    .accept = cloud::Accept::BelowError };
     return req;
 }
 
 // The client's description of an answer with an error status.
-std::string status_text(const http::Request& req, const http::Response& res)
+std::string status_text(const cloud::Failure& f)
 {
-    auto text = fmt::format("{}: status code {}", res.effective_url.empty() ? req.url : res.effective_url, res.status);
-    if (!res.effective_url.empty() && res.effective_url != req.url)
-        text += fmt::format(" (redirected from {})", req.url);
+    const auto& res = f.answer;
+    auto text = fmt::format("{}: status code {}", res.effective_url.empty() ? f.url : res.effective_url, res.status);
+    if (!res.effective_url.empty() && res.effective_url != f.url)
+        text += fmt::format(" (redirected from {})", f.url);
     return text;
 }
 
@@ -50,16 +44,20 @@ std::string body_text(const http::Response& res)
     return res.body;
 }
 
-// Sends the request; a transport failure or (unless `any_status`) a status of 400 or more
-// fails with "<what> failed: <description>".
-Result<http::Response> exchange(const http::Request& req, std::string_view what, bool any_status = false)
+// Sends the request; a transport failure or a refused status fails with "<what> failed:
+// <description>", a missing token with the token's own text.
+Result<http::Response> exchange(const cloud::Client& cloud, const cloud::Request& req, std::string_view what)
 {
-    auto res = http::request(req);
-    if (!res)
-        return failf("{} failed: {}: {}", what, req.url, res.error().message);
-    if (!any_status && res->status >= 400)
-        return failf("{} failed: {}", what, status_text(req, *res));
-    return std::move(*res);
+    auto res = cloud.send(req);
+    if (res)
+        return std::move(*res);
+    const auto& f = res.error();
+    switch (f.kind) {
+    case cloud::Failure::Kind::NoToken: return std::unexpected(f.to_error());
+    case cloud::Failure::Kind::Transport: return failf("{} failed: {}: {}", what, f.url, f.text());
+    case cloud::Failure::Kind::Status: break;
+    }
+    return failf("{} failed: {}", what, status_text(f));
 }
 
 template<typename T>
@@ -97,32 +95,7 @@ Result<std::vector<AgentTask>> parse_agent_task_list(std::string_view body) { re
 Result<std::vector<AgentRun>> parse_agent_run_list(std::string_view body) { return parse_list<AgentRun>(body); }
 Result<StorageQuota> parse_storage_quota(std::string_view body) { return parse_one<StorageQuota>(body); }
 
-std::string normalize_api_base(std::string_view url)
-{
-    auto rest = text::trim_white_space(url);
-    while (!rest.empty() && rest.back() == '/')
-        rest.remove_suffix(1);
-    if (rest.ends_with("/v1"))
-        rest.remove_suffix(3);
-    return std::string(rest);
-}
-
-std::string api_url(std::string_view base_url, std::string_view path) { return normalize_api_base(base_url) + std::string(path); }
-
-std::string path_segment(std::string_view segment)
-{
-    std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-        if (plain)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+std::string path_segment(std::string_view segment) { return url::percent_encode(segment); }
 
 std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t> limit)
 {
@@ -136,70 +109,69 @@ std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t
     return "?" + fmt::format("{}", fmt::join(parts, "&"));
 }
 
-Result<StorageQuota> storage_quota(const Endpoint& ep)
+Result<StorageQuota> storage_quota(const cloud::Client& cloud)
 {
-    auto req = make_request("GET", api_url(ep.base_url, "/v1/agent-storage/quota"), ep.jwt, std::nullopt);
-    auto res = TRY(exchange(req, "fetch storage quota"));
+    auto req = make_request("GET", "/v1/agent-storage/quota", std::nullopt);
+    auto res = TRY(exchange(cloud, req, "fetch storage quota"));
     return with_context(parse_storage_quota(body_text(res)), "bad quota JSON");
 }
 
-Result<AgentTask> get_agent_task(const Endpoint& ep, int64_t task_id)
+Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id)
 {
-    auto req = make_request("GET", api_url(ep.base_url, "/v1/agent-tasks/" + path_segment(task_id)), ep.jwt, std::nullopt);
-    auto res = TRY(exchange(req, "get agent task"));
+    auto req = make_request("GET", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt);
+    auto res = TRY(exchange(cloud, req, "get agent task"));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
-Result<std::vector<AgentTask>> list_agent_tasks(const Endpoint& ep)
+Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud)
 {
-    auto req = make_request("GET", api_url(ep.base_url, "/v1/agent-tasks"), ep.jwt, std::nullopt);
-    auto res = TRY(exchange(req, "list agent tasks"));
+    auto req = make_request("GET", "/v1/agent-tasks", std::nullopt);
+    auto res = TRY(exchange(cloud, req, "list agent tasks"));
     return with_context(parse_agent_task_list(body_text(res)), "bad agent-task list JSON");
 }
 
-Result<AgentTask> create_agent_task(const Endpoint& ep, const AgentTaskCreateArgs& create)
+Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create)
 {
-    auto req = make_request("POST", api_url(ep.base_url, "/v1/agent-tasks"), ep.jwt, dump_compact(to_body(create)));
-    auto res = TRY(exchange(req, "create agent task"));
+    auto req = make_request("POST", "/v1/agent-tasks", dump_compact(to_body(create)));
+    auto res = TRY(exchange(cloud, req, "create agent task"));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
-Result<AgentTask> patch_agent_task(const Endpoint& ep, int64_t task_id, const AgentTaskPatch& patch)
+Result<AgentTask> patch_agent_task(const cloud::Client& cloud, int64_t task_id, const AgentTaskPatch& patch)
 {
-    auto req = make_request("PATCH", api_url(ep.base_url, "/v1/agent-tasks/" + path_segment(task_id)), ep.jwt,
-                            dump_compact(to_body(patch)));
-    auto res = TRY(exchange(req, "patch agent task"));
+    auto req = make_request("PATCH", "/v1/agent-tasks/" + path_segment(task_id), dump_compact(to_body(patch)));
+    auto res = TRY(exchange(cloud, req, "patch agent task"));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
-Result<void> delete_agent_task(const Endpoint& ep, int64_t task_id)
+Result<void> delete_agent_task(const cloud::Client& cloud, int64_t task_id)
 {
-    auto req = make_request("DELETE", api_url(ep.base_url, "/v1/agent-tasks/" + path_segment(task_id)), ep.jwt, std::nullopt);
-    TRY(exchange(req, "delete agent task"));
+    auto req = make_request("DELETE", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt);
+    TRY(exchange(cloud, req, "delete agent task"));
     return {};
 }
 
-Result<std::vector<AgentRun>> list_agent_runs(const Endpoint& ep, std::optional<int64_t> task_id, std::optional<int64_t> limit)
+Result<std::vector<AgentRun>> list_agent_runs(const cloud::Client& cloud, std::optional<int64_t> task_id, std::optional<int64_t> limit)
 {
-    auto req = make_request("GET", api_url(ep.base_url, "/v1/agent-runs") + run_list_query(task_id, limit), ep.jwt, std::nullopt);
-    auto res = TRY(exchange(req, "list agent runs"));
+    auto req = make_request("GET", "/v1/agent-runs" + run_list_query(task_id, limit), std::nullopt);
+    auto res = TRY(exchange(cloud, req, "list agent runs"));
     return with_context(parse_agent_run_list(body_text(res)), "bad agent-run list JSON");
 }
 
-Result<void> acknowledge_run(const Endpoint& ep, int64_t run_id)
+Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id)
 {
-    auto req = make_request("POST", api_url(ep.base_url, "/v1/agent-runs/" + path_segment(run_id) + "/acknowledge"), ep.jwt,
-                            std::string("{}"));
-    TRY(exchange(req, "acknowledge run"));
+    auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/acknowledge", std::string("{}"));
+    TRY(exchange(cloud, req, "acknowledge run"));
     return {};
 }
 
-Result<ClaimOutcome> claim_run(const Endpoint& ep, int64_t task_id, std::optional<int64_t> event_id,
+Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
                                const std::string& scheduled_for, const std::string& claimed_by)
 {
     OrderedJson body = ClaimRequest { claimed_by, event_id, scheduled_for, task_id };
-    auto req = make_request("POST", api_url(ep.base_url, "/v1/agent-runs/claim"), ep.jwt, dump_compact(body));
-    auto res = TRY(exchange(req, "claim run", true));
+    auto req = make_request("POST", "/v1/agent-runs/claim", dump_compact(body));
+    req.options.accept = cloud::Accept::Any;
+    auto res = TRY(exchange(cloud, req, "claim run"));
     auto text = body_text(res);
     if (res.status == 409)
         return ClaimOutcome { AlreadyClaimed {} };
@@ -216,26 +188,25 @@ Result<ClaimOutcome> claim_run(const Endpoint& ep, int64_t task_id, std::optiona
     return failf("claim response missing run_id: {}", text);
 }
 
-Result<void> complete_run(const Endpoint& ep, int64_t run_id, const RunComplete& body)
+Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body)
 {
-    auto req = make_request("POST", api_url(ep.base_url, "/v1/agent-runs/" + path_segment(run_id) + "/complete"), ep.jwt,
-                            dump_compact(to_body(body)));
-    req.follow_redirects = false;
-    TRY(exchange(req, "complete run"));
+    auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/complete", dump_compact(to_body(body)));
+    req.options.redirects = cloud::Redirects::Refuse;
+    TRY(exchange(cloud, req, "complete run"));
     return {};
 }
 
-Result<Json> fetch_workspace_note(const Endpoint& ep, std::string_view note_id)
+Result<Json> fetch_workspace_note(const cloud::Client& cloud, std::string_view note_id)
 {
     Json out = Json::object();
     for (const char* key : { "result", "status", "request" }) {
-        auto url = api_url(ep.base_url, "/v1/users/me/workspace/notes/" + path_segment(note_id) + "/" + key);
-        http::Request req = http::get(url);
-        http::add_bearer(req, ep.jwt);
-        req.max_body_bytes = MAX_ANSWER_BYTES + 1;
-        auto res = http::request(req);
+        auto req = cloud::Request::get("/v1/users/me/workspace/notes/" + path_segment(note_id) + "/" + key,
+                                       { .max_body_bytes = MAX_ANSWER_BYTES + 1, .accept = cloud::Accept::Any });
+        auto res = cloud.send(req);
+        if (!res && res.error().kind == cloud::Failure::Kind::NoToken)
+            return std::unexpected(res.error().to_error());
         if (!res)
-            return failf("workspace fetch failed: {}: {}", url, res.error().message);
+            return failf("workspace fetch failed: {}: {}", res.error().url, res.error().text());
         if (res->status == 404)
             continue;
         if (res->status < 200 || res->status > 299)

@@ -1,7 +1,8 @@
 #pragma once
 // Client of the cloud agent-task service: the records it exchanges and its blocking calls.
-// Every call takes an Endpoint (base URL and token) resolved by its caller for that call, builds
-// a fresh HTTP exchange (connect 15 s, read 30 s, up to 5 redirects) and keeps no state.
+// Every call goes through the cloud client it is handed (base URL and token as that client's
+// context gives them at the request), builds a fresh exchange (connect 15 s, read 30 s, up to
+// 5 redirects) and keeps no state.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.h"
+#include "cloud/client.h"
 #include "commands/argument_records.h"
+#include "core/error.h"
 #include "core/json.h"
 
 namespace qv::agent_client {
@@ -106,17 +108,6 @@ Result<std::vector<AgentTask>> parse_agent_task_list(std::string_view body);
 Result<std::vector<AgentRun>> parse_agent_run_list(std::string_view body);
 Result<StorageQuota> parse_storage_quota(std::string_view body);
 
-// The cloud base URL and the token sent as "Authorization: Bearer <jwt>".
-struct Endpoint {
-    std::string base_url;
-    std::string jwt;
-};
-
-// The one URL builder of the agent calls: normalize_api_base(base) + path, where path starts
-// with "/v1/". A base ending in "/", "/v1" or "/v1/" gives the same URL.
-std::string api_url(std::string_view base_url, std::string_view path);
-// normalize_api_base: trimmed, every trailing "/" removed, then one trailing "/v1" removed.
-std::string normalize_api_base(std::string_view url);
 // Percent-encodes one path segment (everything but A-Z a-z 0-9 - . _ ~).
 std::string path_segment(std::string_view segment);
 inline std::string path_segment(int64_t id) { return std::to_string(id); }
@@ -124,25 +115,25 @@ inline std::string path_segment(int64_t id) { return std::to_string(id); }
 // Largest answer body read; a longer one counts as an empty text.
 inline constexpr size_t MAX_ANSWER_BYTES = 10 * 1024 * 1024;
 
-Result<StorageQuota> storage_quota(const Endpoint& ep);
-Result<AgentTask> get_agent_task(const Endpoint& ep, int64_t task_id);
-Result<std::vector<AgentTask>> list_agent_tasks(const Endpoint& ep);
-Result<AgentTask> create_agent_task(const Endpoint& ep, const AgentTaskCreateArgs& create);
-Result<AgentTask> patch_agent_task(const Endpoint& ep, int64_t task_id, const AgentTaskPatch& patch);
-Result<void> delete_agent_task(const Endpoint& ep, int64_t task_id);
-Result<std::vector<AgentRun>> list_agent_runs(const Endpoint& ep, std::optional<int64_t> task_id,
+Result<StorageQuota> storage_quota(const cloud::Client& cloud);
+Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id);
+Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud);
+Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create);
+Result<AgentTask> patch_agent_task(const cloud::Client& cloud, int64_t task_id, const AgentTaskPatch& patch);
+Result<void> delete_agent_task(const cloud::Client& cloud, int64_t task_id);
+Result<std::vector<AgentRun>> list_agent_runs(const cloud::Client& cloud, std::optional<int64_t> task_id,
                                               std::optional<int64_t> limit);
-Result<void> acknowledge_run(const Endpoint& ep, int64_t run_id);
-Result<ClaimOutcome> claim_run(const Endpoint& ep, int64_t task_id, std::optional<int64_t> event_id,
+Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id);
+Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
                                const std::string& scheduled_for, const std::string& claimed_by);
 // POST /v1/agent-runs/<id>/complete; any status below 400 is success ("complete run failed: ..").
-Result<void> complete_run(const Endpoint& ep, int64_t run_id, const RunComplete& body);
+Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body);
 
 // The query of the run list: "", "?limit=20", "?task_id=7&limit=20".
 std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t> limit);
 
 // The workspace notes of an artifact: the entries "result", "status" and "request" of note
 // `note_id` (404: entry left out). Each entry's "value" member, or the whole document.
-Result<Json> fetch_workspace_note(const Endpoint& ep, std::string_view note_id);
+Result<Json> fetch_workspace_note(const cloud::Client& cloud, std::string_view note_id);
 
 } // namespace qv::agent_client

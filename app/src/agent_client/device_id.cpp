@@ -1,6 +1,7 @@
 #include "agent_client/device_id.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -15,9 +16,18 @@
 #include "core/utf8.h"
 
 namespace qv::agent_client {
+namespace {
 
-uint64_t siphash13_zero_key(std::string_view bytes)
+std::atomic<bool> g_fail_hashing { false };
+
+} // namespace
+
+void fail_hashing_for_tests(bool on) { g_fail_hashing.store(on); }
+
+Result<uint64_t> siphash13_zero_key(std::string_view bytes)
 {
+    if (g_fail_hashing.load())
+        return fail("device id: SipHash-1-3 is not available from the crypto library", "crypto");
     std::array<unsigned char, 16> key {};
     std::array<unsigned char, 8> out {};
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
@@ -38,15 +48,15 @@ uint64_t siphash13_zero_key(std::string_view bytes)
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
     if (!ok)
-        return 0;
+        return fail("device id: SipHash-1-3 is not available from the crypto library", "crypto");
     uint64_t v = 0;
     for (size_t i = 0; i < out.size(); ++i)
         v |= uint64_t(out[i]) << (8 * i);
     return v;
 }
 
-std::string hashed_device_id(const std::optional<std::string>& hostname, const std::optional<std::string>& user,
-                             const std::filesystem::path& data_dir)
+Result<std::string> hashed_device_id(const std::optional<std::string>& hostname, const std::optional<std::string>& user,
+                                     const std::filesystem::path& data_dir)
 {
     std::string fed;
     auto feed = [&](std::string_view s) {
@@ -58,10 +68,10 @@ std::string hashed_device_id(const std::optional<std::string>& hostname, const s
     if (user)
         feed(*user);
     feed(data_dir.string());
-    return fmt::format("qv-{:016x}", siphash13_zero_key(fed));
+    return fmt::format("qv-{:016x}", TRY(siphash13_zero_key(fed)));
 }
 
-std::string device_id()
+Result<std::string> device_id()
 {
     if (auto v = env::get("QV_DEVICE_ID"); v && utf8::is_valid(*v)) {
         auto trimmed = text::trim_white_space(*v);

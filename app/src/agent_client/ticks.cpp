@@ -35,7 +35,7 @@ std::vector<DueOccurrence> compute_due(const std::vector<calendar::EventOut>& ev
 Result<std::vector<calendar::EventOut>> fetch_bound_events(const std::string& jwt, const std::string& base_url,
                                                            const std::string& window_start, const std::string& window_end)
 {
-    auto events = calendar::qv_calendar_list_events(jwt, base_url, window_start, window_end, std::nullopt);
+    auto events = calendar::qv_calendar_list_events(cloud::Client::fixed(base_url, jwt), window_start, window_end, std::nullopt);
     if (!events)
         return failf("calendar fetch failed: {}", events.error().message);
     return std::move(*events);
@@ -69,18 +69,18 @@ RunRequest make_run_request(int64_t run_id, const AgentTask& task, std::string b
                         std::move(scheduled_for), std::move(device_id) };
 }
 
-Result<void> report_launch_failure(const Endpoint& ep, int64_t run_id, const std::string& error)
+Result<void> report_launch_failure(const cloud::Client& cloud, int64_t run_id, const std::string& error)
 {
     RunComplete body;
     body.status = "failed";
     body.error = error;
     body.summary = "run failed";
-    return complete_run(ep, run_id, body);
+    return complete_run(cloud, run_id, body);
 }
 
 Result<bool> VoraOccurrenceRunner::run_one(const DueOccurrence& occ)
 {
-    Endpoint ep { m_base_url, m_jwt };
+    auto ep = cloud::Client::fixed(m_base_url, m_jwt);
     auto claim = claim_run(ep, occ.agent_task_id, occ.event_id, occ.scheduled_for, m_device_id);
     if (!claim)
         return failf("claim failed: {}", claim.error().message);

@@ -70,6 +70,6 @@ RunRequest make_run_request(int64_t run_id, const AgentTask& task, std::string b
 
 // Tells the cloud that a claimed run could not start: status "failed", the error, summary
 // "run failed", no artifact. Its own failure is returned for the caller to show or drop.
-Result<void> report_launch_failure(const Endpoint& ep, int64_t run_id, const std::string& error);
+Result<void> report_launch_failure(const cloud::Client& cloud, int64_t run_id, const std::string& error);
 
 } // namespace qv::agent_client

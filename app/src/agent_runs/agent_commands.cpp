@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
 #include "agent_client/device_id.h"
 #include "agent_client/launch.h"
 #include "agent_client/ticks.h"
@@ -21,7 +20,6 @@
 namespace qv::agent_runs {
 
 namespace stdfs = std::filesystem;
-using agent_client::Endpoint;
 
 namespace {
 
@@ -29,8 +27,6 @@ std::unexpected<Error> command_error(std::string code, std::string message)
 {
     return fail(std::move(message), std::move(code));
 }
-
-Endpoint endpoint(std::string jwt) { return Endpoint { account::resolve_vora_base_url(), std::move(jwt) }; }
 
 bool blank(const std::optional<std::string>& v) { return !v || text::is_blank(*v); }
 
@@ -46,28 +42,20 @@ std::string choice(const std::optional<std::string>& v, std::string_view fallbac
     return blank(v) ? std::string(fallback) : normalised(*v);
 }
 
-#define TRY_TOKEN(expr)                                           \
-    ({                                                            \
-        auto _qv_token = (expr);                                  \
-        if (!_qv_token)                                           \
-            return std::unexpected(std::move(_qv_token).error()); \
-        std::move(_qv_token).value();                             \
-    })
-
 } // namespace
 
-CommandResult<std::string> token_or_login_error()
+CommandResult<std::string> token_or_login_error(const cloud::Client& cloud)
 {
-    auto jwt = account::current_vora_jwt();
+    auto jwt = cloud.token();
     if (!jwt)
         return command_error("not_logged_in",
                              fmt::format("no VORA session token: {}. Sign in from the Tasks page first.", jwt.error().message));
     return *jwt;
 }
 
-CommandResult<std::string> token_or_signin_error()
+CommandResult<std::string> token_or_signin_error(const cloud::Client& cloud)
 {
-    auto jwt = account::current_vora_jwt();
+    auto jwt = cloud.token();
     if (!jwt)
         return command_error("not_signed_in", jwt.error().message);
     return *jwt;
@@ -108,75 +96,78 @@ commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
     return p;
 }
 
-CommandResult<std::vector<agent_client::AgentTask>> task_list()
+CommandResult<std::vector<agent_client::AgentTask>> task_list(const cloud::Client& cloud)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    auto list = agent_client::list_agent_tasks(endpoint(jwt));
+    TRY(token_or_login_error(cloud));
+    auto list = agent_client::list_agent_tasks(cloud);
     if (!list)
         return command_error("list_failed", list.error().message);
     return std::move(*list);
 }
 
-CommandResult<agent_client::AgentTask> task_create(const AgentTaskCreateArgs& args)
+CommandResult<agent_client::AgentTask> task_create(const cloud::Client& cloud, const AgentTaskCreateArgs& args)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
+    TRY(token_or_login_error(cloud));
     if (text::is_blank(args.name))
         return command_error("invalid_name", "the task needs a name");
     if (text::is_blank(args.prompt))
         return command_error("invalid_prompt", "the task needs a prompt");
-    auto task = agent_client::create_agent_task(endpoint(jwt), create_body(args));
+    auto task = agent_client::create_agent_task(cloud, create_body(args));
     if (!task)
         return command_error("create_failed", task.error().message);
     return std::move(*task);
 }
 
-CommandResult<agent_client::AgentTask> task_update(const AgentTaskUpdateArgs& args)
+CommandResult<agent_client::AgentTask> task_update(const cloud::Client& cloud, const AgentTaskUpdateArgs& args)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    auto task = agent_client::patch_agent_task(endpoint(jwt), args.task_id, patch_body(args));
+    TRY(token_or_login_error(cloud));
+    auto task = agent_client::patch_agent_task(cloud, args.task_id, patch_body(args));
     if (!task)
         return command_error("update_failed", task.error().message);
     return std::move(*task);
 }
 
-CommandResult<bool> task_delete(int64_t task_id)
+CommandResult<bool> task_delete(const cloud::Client& cloud, int64_t task_id)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    if (auto r = agent_client::delete_agent_task(endpoint(jwt), task_id); !r)
+    TRY(token_or_login_error(cloud));
+    if (auto r = agent_client::delete_agent_task(cloud, task_id); !r)
         return command_error("delete_failed", r.error().message);
     return true;
 }
 
-CommandResult<RunNowResult> run_now(int64_t task_id)
+CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    auto ep = endpoint(jwt);
-    auto task = agent_client::get_agent_task(ep, task_id);
+    auto jwt = TRY(token_or_login_error(cloud));
+    // One base URL and one token for the claim and for the run that reports to it.
+    auto at = cloud.pinned().with_token(cloud::fixed_token(jwt));
+    auto task = agent_client::get_agent_task(at, task_id);
     if (!task)
         return command_error("task_fetch_failed", task.error().message);
     auto scheduled_for = agent_client::chrono_like_now();
     auto device = agent_client::device_id();
-    auto claim = agent_client::claim_run(ep, task_id, std::nullopt, scheduled_for, device);
+    if (!device)
+        return command_error("claim_failed", device.error().message);
+    auto claim = agent_client::claim_run(at, task_id, std::nullopt, scheduled_for, *device);
     if (!claim)
         return command_error("claim_failed", claim.error().message);
     if (std::holds_alternative<agent_client::AlreadyClaimed>(*claim))
         return command_error("already_claimed", "another device already claimed this run");
     auto run_id = std::get<agent_client::Claimed>(*claim).run_id;
-    auto request = agent_client::make_run_request(run_id, *task, account::resolve_vora_base_url(), jwt, scheduled_for, device);
+    auto request = agent_client::make_run_request(run_id, *task, at.base_url(), jwt, scheduled_for, *device);
     request.task_id = task_id;
     auto launched = agent_client::launch(request);
     if (!launched) {
         // Tell the cloud, so the run does not stay claimed by a worker that never started.
-        (void)agent_client::report_launch_failure(ep, run_id, fmt::format("launch failed: {}", launched.error().message));
+        (void)agent_client::report_launch_failure(at, run_id, fmt::format("launch failed: {}", launched.error().message));
         return command_error("launch_failed", launched.error().message);
     }
     return RunNowResult { launched->run_id, launched->worker_pid, launched->run_dir, false };
 }
 
-CommandResult<AgentRunListResult> run_list(const AgentRunListArgs& args)
+CommandResult<AgentRunListResult> run_list(const cloud::Client& cloud, const AgentRunListArgs& args)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    auto runs = agent_client::list_agent_runs(endpoint(jwt), args.task_id, args.limit);
+    TRY(token_or_login_error(cloud));
+    auto runs = agent_client::list_agent_runs(cloud, args.task_id, args.limit);
     if (!runs)
         return command_error("list_failed", runs.error().message);
     AgentRunListResult out;
@@ -188,32 +179,32 @@ CommandResult<AgentRunListResult> run_list(const AgentRunListArgs& args)
     return out;
 }
 
-CommandResult<bool> run_acknowledge(int64_t run_id)
+CommandResult<bool> run_acknowledge(const cloud::Client& cloud, int64_t run_id)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    if (auto r = agent_client::acknowledge_run(endpoint(jwt), run_id); !r)
+    TRY(token_or_login_error(cloud));
+    if (auto r = agent_client::acknowledge_run(cloud, run_id); !r)
         return command_error("acknowledge_failed", r.error().message);
     return true;
 }
 
-CommandResult<agent_client::StorageQuota> storage_quota()
+CommandResult<agent_client::StorageQuota> storage_quota(const cloud::Client& cloud)
 {
-    auto jwt = TRY_TOKEN(token_or_login_error());
-    auto q = agent_client::storage_quota(endpoint(jwt));
+    TRY(token_or_login_error(cloud));
+    auto q = agent_client::storage_quota(cloud);
     if (!q)
         return command_error("quota_failed", q.error().message);
     return *q;
 }
 
-CommandResult<PendingArtifactsResult> pending_artifacts()
+CommandResult<PendingArtifactsResult> pending_artifacts(const cloud::Client& cloud)
 {
-    auto jwt = TRY_TOKEN(token_or_signin_error());
-    auto ep = endpoint(jwt);
-    auto runs = agent_client::list_agent_runs(ep, std::nullopt, 100);
+    TRY(token_or_signin_error(cloud));
+    auto at = cloud.pinned();
+    auto runs = agent_client::list_agent_runs(at, std::nullopt, 100);
     if (!runs)
         return command_error("list_failed", runs.error().message);
     std::map<int64_t, std::string> names;
-    if (auto tasks = agent_client::list_agent_tasks(ep)) {
+    if (auto tasks = agent_client::list_agent_tasks(at)) {
         for (const auto& t : *tasks)
             names.emplace(t.id, t.name);
     }
@@ -238,11 +229,11 @@ CommandResult<PendingArtifactsResult> pending_artifacts()
     return make_pending_artifacts(std::move(rows));
 }
 
-CommandResult<ArtifactDetail> artifact_detail(int64_t run_id)
+CommandResult<ArtifactDetail> artifact_detail(const cloud::Client& cloud, int64_t run_id)
 {
-    auto jwt = TRY_TOKEN(token_or_signin_error());
-    auto ep = endpoint(jwt);
-    auto runs = agent_client::list_agent_runs(ep, std::nullopt, 200);
+    TRY(token_or_signin_error(cloud));
+    auto at = cloud.pinned();
+    auto runs = agent_client::list_agent_runs(at, std::nullopt, 200);
     if (!runs)
         return command_error("list_failed", runs.error().message);
     auto it = std::find_if(runs->begin(), runs->end(), [&](const auto& r) { return r.id == run_id; });
@@ -250,7 +241,7 @@ CommandResult<ArtifactDetail> artifact_detail(int64_t run_id)
         return command_error("not_found", fmt::format("run {} not found", run_id));
     if (!it->artifact_note_id)
         return command_error("no_artifact", "this run has no artifact");
-    auto note = agent_client::fetch_workspace_note(ep, *it->artifact_note_id);
+    auto note = agent_client::fetch_workspace_note(at, *it->artifact_note_id);
     if (!note)
         return command_error("fetch_failed", note.error().message);
     return make_artifact_detail(run_id, *it->artifact_note_id, *note, it->status);
@@ -345,29 +336,29 @@ ArmResult to_arm(const CommandResult<T>& r)
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add_async("qv_agent_task_list", [](Call&, Reply reply) { reply(to_arm(task_list())); });
+    registry.add_async("qv_agent_task_list", [](Call& call, Reply reply) { reply(to_arm(task_list(call.deps.cloud))); });
     registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_create(TRY(call.args.record<AgentTaskCreateArgs>("args")))); }());
+        reply([&]() -> ArmResult { return to_arm(task_create(call.deps.cloud, TRY(call.args.record<AgentTaskCreateArgs>("args")))); }());
     });
     registry.add_async("qv_agent_task_update", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_update(TRY(call.args.record<AgentTaskUpdateArgs>("args")))); }());
+        reply([&]() -> ArmResult { return to_arm(task_update(call.deps.cloud, TRY(call.args.record<AgentTaskUpdateArgs>("args")))); }());
     });
     registry.add_async("qv_agent_task_delete", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_delete(TRY(call.args.i64("taskId")))); }());
+        reply([&]() -> ArmResult { return to_arm(task_delete(call.deps.cloud, TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_now", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_now(TRY(call.args.i64("taskId")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_now(call.deps.cloud, TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_list", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_list(TRY(call.args.record<AgentRunListArgs>("args")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_list(call.deps.cloud, TRY(call.args.record<AgentRunListArgs>("args")))); }());
     });
     registry.add_async("qv_agent_run_acknowledge", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_acknowledge(TRY(call.args.i64("runId")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_acknowledge(call.deps.cloud, TRY(call.args.i64("runId")))); }());
     });
-    registry.add_async("qv_agent_storage_quota", [](Call&, Reply reply) { reply(to_arm(storage_quota())); });
-    registry.add_async("qv_agent_pending_artifacts", [](Call&, Reply reply) { reply(to_arm(pending_artifacts())); });
+    registry.add_async("qv_agent_storage_quota", [](Call& call, Reply reply) { reply(to_arm(storage_quota(call.deps.cloud))); });
+    registry.add_async("qv_agent_pending_artifacts", [](Call& call, Reply reply) { reply(to_arm(pending_artifacts(call.deps.cloud))); });
     registry.add_async("qv_agent_artifact_detail", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(artifact_detail(TRY(call.args.i64("runId")))); }());
+        reply([&]() -> ArmResult { return to_arm(artifact_detail(call.deps.cloud, TRY(call.args.i64("runId")))); }());
     });
     registry.add_async("qv_agent_scheduler_status", [](Call& call, Reply reply) {
         std::shared_ptr<SchedulerHandle> handle;

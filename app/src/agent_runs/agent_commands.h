@@ -1,7 +1,8 @@
 #pragma once
 // The agent task, run, artifact, quota and status commands over the agent cloud client. Each
-// command function answers its record or a TaskCommandError {code, message}; register_commands
-// puts them behind the IPC names.
+// command function takes the cloud client its requests go through (the token checked first)
+// and answers its record or a TaskCommandError {code, message}; register_commands puts them
+// behind the IPC names.
 
 #include <cstdint>
 #include <expected>
@@ -23,11 +24,11 @@ class SchedulerHandle;
 
 using tasks::CommandResult;
 
-// The account token, or "not_logged_in" with "no VORA session token: {}. Sign in from the
+// The token of `cloud`, or "not_logged_in" with "no VORA session token: {}. Sign in from the
 // Tasks page first.".
-CommandResult<std::string> token_or_login_error();
+CommandResult<std::string> token_or_login_error(const cloud::Client& cloud);
 // The same with the code "not_signed_in" and the token lookup's own text.
-CommandResult<std::string> token_or_signin_error();
+CommandResult<std::string> token_or_signin_error(const cloud::Client& cloud);
 
 using commands::AgentRunListArgs;
 using commands::AgentTaskCreateArgs;
@@ -38,18 +39,18 @@ using commands::AgentTaskUpdateArgs;
 AgentTaskCreateArgs create_body(const AgentTaskCreateArgs& args);
 commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& args);
 
-CommandResult<std::vector<agent_client::AgentTask>> task_list();
-CommandResult<agent_client::AgentTask> task_create(const AgentTaskCreateArgs& args);
-CommandResult<agent_client::AgentTask> task_update(const AgentTaskUpdateArgs& args);
-CommandResult<bool> task_delete(int64_t task_id);
+CommandResult<std::vector<agent_client::AgentTask>> task_list(const cloud::Client& cloud);
+CommandResult<agent_client::AgentTask> task_create(const cloud::Client& cloud, const AgentTaskCreateArgs& args);
+CommandResult<agent_client::AgentTask> task_update(const cloud::Client& cloud, const AgentTaskUpdateArgs& args);
+CommandResult<bool> task_delete(const cloud::Client& cloud, int64_t task_id);
 
-CommandResult<RunNowResult> run_now(int64_t task_id);
-CommandResult<AgentRunListResult> run_list(const AgentRunListArgs& args);
-CommandResult<bool> run_acknowledge(int64_t run_id);
+CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id);
+CommandResult<AgentRunListResult> run_list(const cloud::Client& cloud, const AgentRunListArgs& args);
+CommandResult<bool> run_acknowledge(const cloud::Client& cloud, int64_t run_id);
 
-CommandResult<agent_client::StorageQuota> storage_quota();
-CommandResult<PendingArtifactsResult> pending_artifacts();
-CommandResult<ArtifactDetail> artifact_detail(int64_t run_id);
+CommandResult<agent_client::StorageQuota> storage_quota(const cloud::Client& cloud);
+CommandResult<PendingArtifactsResult> pending_artifacts(const cloud::Client& cloud);
+CommandResult<ArtifactDetail> artifact_detail(const cloud::Client& cloud, int64_t run_id);
 
 // The status of a scheduler handle (none: the empty status).
 SchedulerStatus scheduler_status(const std::shared_ptr<SchedulerHandle>& handle);

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
 #include "agent_client/device_id.h"
 #include "agent_client/times.h"
 #include "core/thread.h"
@@ -24,14 +23,14 @@ struct SchedulerHandle::Shared {
 
 namespace {
 
-SchedulerSources with_defaults(SchedulerSources s)
+SchedulerSources with_defaults(SchedulerSources s, const cloud::Client& cloud)
 {
     if (!s.now)
         s.now = agent_client::unix_now;
     if (!s.jwt)
-        s.jwt = account::current_vora_jwt;
+        s.jwt = [cloud] { return cloud.token(); };
     if (!s.base_url)
-        s.base_url = account::resolve_vora_base_url;
+        s.base_url = [cloud] { return cloud.base_url(); };
     if (!s.device_id)
         s.device_id = agent_client::device_id;
     if (!s.fetch_events)
@@ -116,16 +115,19 @@ bool SchedulerHandle::wait_finished(std::chrono::milliseconds limit) const
     return m_shared->ended.wait_for(lock, limit, [&] { return m_shared->finished; });
 }
 
-Result<SchedulerHandle> spawn(SchedulerConfig config, SchedulerSources sources)
+Result<SchedulerHandle> spawn(SchedulerConfig config, const cloud::Client& cloud, SchedulerSources sources)
 {
     auto shared = std::make_shared<SchedulerHandle::Shared>();
     shared->state.enabled = config.enabled;
-    auto src = with_defaults(std::move(sources));
+    auto src = with_defaults(std::move(sources), cloud);
     // Taken here rather than on the thread: a program that ends right after start-up must not
     // find the new thread still reading the environment while it winds down.
+    // Without its own id this desktop would claim runs under another host's; it does not schedule.
     auto device = src.device_id();
+    if (!device)
+        return failf("failed to start agent scheduler: {}", device.error().message);
     try {
-        std::thread(run_loop, shared, config, std::move(src), std::move(device)).detach();
+        std::thread(run_loop, shared, config, std::move(src), std::move(*device)).detach();
     } catch (const std::system_error& e) {
         return failf("failed to spawn agent scheduler thread: {}", e.what());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent_client/ticks.h"
+#include "cloud/client.h"
 #include "core/error.h"
 
 namespace qv::agent_runs {
@@ -39,12 +40,13 @@ struct SchedulerState {
 inline constexpr std::string_view SCHEDULER_THREAD_NAME = "qv-agent-sched";
 
 // The thread's sources, replaceable in tests. Unset members use the real ones: the system clock,
-// the account token, the cloud base URL, the device id, the calendar listing and the Vora runner.
+// the token and base URL of the cloud client given to spawn (read at each tick), the device id,
+// the calendar listing and the Vora runner.
 struct SchedulerSources {
     std::function<int64_t()> now;
     std::function<Result<std::string>()> jwt;
     std::function<std::string()> base_url;
-    std::function<std::string()> device_id;
+    std::function<Result<std::string>()> device_id;
     std::function<Result<std::vector<calendar::EventOut>>(const std::string& jwt, const std::string& base_url,
                                                           const std::string& start, const std::string& end)>
         fetch_events;
@@ -79,7 +81,7 @@ uint64_t effective_tick_seconds(uint64_t tick_seconds);
 
 // Starts the thread (detached) and returns at once. Fails only when no thread can be made:
 // "failed to spawn agent scheduler thread: <system error>".
-Result<SchedulerHandle> spawn(SchedulerConfig config, SchedulerSources sources = {});
+Result<SchedulerHandle> spawn(SchedulerConfig config, const cloud::Client& cloud, SchedulerSources sources = {});
 
 // The two writers of the state (now in Unix seconds).
 void record_outcome(SchedulerState& state, const agent_client::TickOutcome& outcome, int64_t now);

@@ -26,6 +26,7 @@
 #include "tasks/task_commands.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
+#include "updater/updater.h"
 #include "voice/voice.h"
 #include "workspace/workspace.h"
 #include "workspace_sync/workspace_client.h"
@@ -41,7 +42,8 @@ void install_gateway_hooks()
     account::set_gateway_hooks(std::move(hooks));
 }
 
-Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials)
+Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials,
+                        const cloud::Client& cloud)
 {
     Services s = unbuilt_services();
     s.install_gateway_plugin = [](shell::Shell&) { log::console_line(bootstrap::install_line(bootstrap::install_vora_plugin())); };
@@ -61,12 +63,12 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
             gateway_lifecycle::stop_launcher_child(*child);
     };
     s.host_bridge_script = [] { return std::string(web_assets::host_bridge_script()); };
-    s.check_stored_session = [&state](shell::Shell&) {
-        gateway_lifecycle::validate_vora_key_at_startup(&state);
+    s.check_stored_session = [&state, &cloud](shell::Shell&) {
+        gateway_lifecycle::validate_vora_key_at_startup(cloud, &state);
         gateway_lifecycle::purge_dead_vora_key(&state);
     };
-    s.resolve_plan_and_default_model = [](shell::Shell&) {
-        gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup());
+    s.resolve_plan_and_default_model = [&cloud](shell::Shell&) {
+        gateway_lifecycle::seed_agents_default_model(gateway_lifecycle::resolve_tier_at_startup(cloud));
     };
     s.restore_provider_keys_on_boot = [&vault](shell::Shell&) { return provider_keys::restore_provider_keys_on_boot(vault); };
     s.start_pairing = [&state](shell::Shell& app, const std::string& host, uint16_t port) {
@@ -75,8 +77,8 @@ Services wired_services(AppState& state, secrets::Vault& vault, credential_store
     };
     s.stop_pairing = [&state] { pairing::stop_pairing_services(state); };
     s.discover_modules = [&state](shell::Shell& app, const std::filesystem::path& data_dir) { modules::discover_at_startup(app, state, data_dir); };
-    s.start_agent_scheduler = [](AppState& st) -> Result<void> {
-        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }));
+    s.start_agent_scheduler = [&cloud](AppState& st) -> Result<void> {
+        auto handle = TRY(agent_runs::spawn(agent_runs::SchedulerConfig { 60, 10, 5, true }, cloud));
         log::console(fmt::format("agent scheduler started (tick={}s, lookahead={}min)", handle.config().tick_seconds,
                                       handle.config().lookahead_minutes));
         st.agent_scheduler.set(std::make_shared<agent_runs::SchedulerHandle>(std::move(handle)));
@@ -117,8 +119,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
                                                std::string(shell_config::IDENTIFIER)))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
-    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock }
-    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials))
+    , m_cloud(cloud::Context { .clock = &clock })
+    , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
+               .cloud = m_cloud }
+    , m_services(services ? std::move(*services) : wired_services(*m_state, *m_vault, *m_credentials, m_cloud))
 {
     install_gateway_hooks();
     // A writer killed between its temporary file and the rename leaves the file (with the
@@ -134,9 +138,10 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
 
     register_all_commands(m_registry, m_deps);
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
-    app.set_command_handler(m_dispatcher->handler());
-    // Exit does not wait for a command in flight: the shell's command thread is let go at once
-    // and the command finishes on its own, its answer dropped.
+    app.set_command_handler(m_dispatcher->handler(), m_dispatcher->lane());
+    updater::add_operations(app);
+    // Exit does not wait for a command in flight: the calls queued behind it are refused and
+    // the command finishes on its own, its answer dropped.
     app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit)
             release();
@@ -161,7 +166,7 @@ void Program::stop_commands()
 
 bool Program::commands_in_flight()
 {
-    return m_dispatcher && m_dispatcher->busy();
+    return (m_dispatcher && m_dispatcher->busy()) || m_app.background_work_running();
 }
 
 } // namespace qv::application

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "application/services.h"
+#include "cloud/client.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "dispatch/command.h"
@@ -38,7 +39,8 @@ namespace qv::application {
 void install_gateway_hooks();
 
 // The start-up steps as the subsystems provide them.
-Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials);
+Services wired_services(AppState& state, secrets::Vault& vault, credential_store::CredentialStore& credentials,
+                        const cloud::Client& cloud);
 
 // Every subsystem's commands.
 void register_all_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
@@ -74,6 +76,8 @@ private:
     std::shared_ptr<credential_store::CredentialStore> m_credentials;
     std::unique_ptr<secrets::Vault> m_vault;
     std::unique_ptr<secrets_friendly::EphemeralPool> m_ephemerals;
+    // The account's connection: the base URL and token as they are at each request.
+    cloud::Client m_cloud;
     dispatch::Deps m_deps;
     Services m_services;
     dispatch::Registry m_registry;

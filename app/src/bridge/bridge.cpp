@@ -1,15 +1,11 @@
 #include "bridge/bridge.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/thread.h"
 
 namespace qv::bridge {
 
@@ -128,56 +124,8 @@ std::string failure_text(std::string_view command)
     }
 }
 
-// The one command thread: calls run in the order they arrived, one at a time.
-struct Bridge::Queue {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<Job> jobs;
-    Handler handler;
-    bool stopping = false;
-    std::thread thread;
-
-    Queue()
-        : thread([this] { loop(); })
-    {
-    }
-
-    void loop()
-    {
-        set_current_thread_name("qv-commands");
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                cv.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty())
-                    return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job(false);
-        }
-    }
-
-    void stop()
-    {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-            stopping = true;
-        }
-        cv.notify_all();
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
-            thread.join();
-        else if (thread.joinable())
-            thread.detach();
-    }
-};
-
 Bridge::Bridge(Policy policy)
     : m_policy(std::move(policy))
-    , m_queue(std::make_unique<Queue>())
 {
 }
 
@@ -188,13 +136,42 @@ Bridge::~Bridge()
 
 void Bridge::stop()
 {
-    m_queue->stop();
+    Lane own;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        own = m_own_lane;
+    }
+    if (own)
+        own->stop();
 }
 
-void Bridge::set_handler(Handler handler)
+void Bridge::set_handler(Handler handler, Lane lane)
 {
-    std::lock_guard lock(m_queue->mutex);
-    m_queue->handler = std::move(handler);
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+    m_lane = std::move(lane);
+}
+
+Lane Bridge::lane()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_lane)
+        return m_lane;
+    if (!m_own_lane)
+        m_own_lane = std::make_shared<WorkQueue>("qv-commands");
+    return m_own_lane;
+}
+
+void Bridge::submit(std::function<void(bool stopping)> body)
+{
+    if (m_stopping) {
+        body(true);
+        return;
+    }
+    // A lane that gives up its calls (the program is ending) hands them back here: they are
+    // still checked and reach the handler, which refuses them with its own text.
+    lane()->post([this, body = std::move(body)](bool refused) { body(refused && m_stopping); });
 }
 
 void Bridge::add_operation(std::string name, Operation operation)
@@ -210,24 +187,10 @@ void Bridge::add_operation(std::string name, Handler operation)
     m_operations.insert_or_assign(std::move(name), std::move(operation));
 }
 
-bool Bridge::enqueue(Job& job)
-{
-    {
-        std::lock_guard lock(m_queue->mutex);
-        if (m_queue->stopping)
-            return false;
-        m_queue->jobs.push_back(std::move(job));
-    }
-    m_queue->cv.notify_one();
-    return true;
-}
-
 void Bridge::receive(std::string window_label, std::string url, std::string text, Reply::TextSink send)
 {
-    Job job = [this, window_label = std::move(window_label), url = std::move(url), text = std::move(text),
-               reply = Reply::to_text(std::move(send))](bool stopping) { take_text(window_label, url, text, reply, stopping); };
-    if (!enqueue(job))
-        job(true);
+    submit([this, window_label = std::move(window_label), url = std::move(url), text = std::move(text),
+            reply = Reply::to_text(std::move(send))](bool stopping) { take_text(window_label, url, text, reply, stopping); });
 }
 
 void Bridge::take_text(const std::string& window_label, const std::string& url, const std::string& text, Reply reply,
@@ -277,20 +240,18 @@ void Bridge::call(const Caller& caller, std::string command, Json args, Reply re
         reply(refusal(allowed.error().message));
         return;
     }
-    Job job = [this, caller, command = std::move(command), args = std::move(args), reply](bool stopping) mutable {
+    submit([this, caller, command = std::move(command), args = std::move(args), reply](bool stopping) mutable {
         if (stopping)
             reply(refusal("the application is shutting down"));
         else
             run(caller, command, std::move(args), std::move(reply));
-    };
-    if (!enqueue(job))
-        job(true);
+    });
 }
 
 void Bridge::run(const Caller& caller, const std::string& command, Json args, Reply reply)
 {
     // The one place where a call's failure becomes its answer: what the handler, an operation
-    // or a synchronous command throws stops here, and the command thread goes on.
+    // or a synchronous command throws stops here, and the lane goes on.
     try {
         if (auto op = m_operations.find(command); op != m_operations.end()) {
             op->second(command, std::move(args), caller, reply);
@@ -298,8 +259,8 @@ void Bridge::run(const Caller& caller, const std::string& command, Json args, Re
         }
         Handler handler;
         {
-            std::lock_guard lock(m_queue->mutex);
-            handler = m_queue->handler;
+            std::lock_guard lock(m_mutex);
+            handler = m_handler;
         }
         if (!handler) {
             reply(refusal(fmt::format("Command {} not found", command)));

@@ -1,7 +1,7 @@
 #pragma once
-// The command bridge without a window system: the one command thread, the page protocol (a
-// page's call text parsed, checked and routed), the access check of every call, and the
-// answer, sent exactly once in the form the page reads.
+// The command bridge without a window system: the page protocol (a page's call text parsed,
+// checked and routed) on one lane of calls, the access check of every call, and the answer,
+// sent exactly once in the form the page reads.
 //
 // A transport (the GTK window, the headless shell, a test) hands over what a page sent,
 // stamped with its window and the address of the sending document, and a way back for the
@@ -10,17 +10,20 @@
 // Page call text:  {"kind":"invoke","cmd":NAME,"args":ANY}  or  {"kind":"emit","event":NAME,"payload":ANY}
 // Answer text:     {"ok":VALUE}  or  {"err":VALUE}
 
+#include <atomic>
 #include <concepts>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/work_queue.h"
 
 namespace qv::bridge {
 
@@ -74,12 +77,15 @@ private:
 };
 
 // Receives every call that passed the access check and is no operation of the bridge's owner.
-// Runs on the bridge's one command thread, one call at a time in arrival order: a synchronous
-// command runs to its end inside the call; an asynchronous one hands its work on and returns,
-// replying later. What it throws becomes the call's failure answer.
+// Runs on the lane, one call at a time in arrival order: a synchronous command runs to its end
+// inside the call; an asynchronous one hands its work on and returns, replying later. What it
+// throws becomes the call's failure answer.
 using Handler = std::function<void(const std::string& command, Json args, const Caller& caller, Reply reply)>;
-// An operation answered by the bridge's owner itself (the shell's clipboard), on the command thread.
+// An operation answered by the bridge's owner itself, on the lane.
 using Operation = std::function<Outcome(const std::string& command, const Json& args)>;
+// The one thread on which calls are read and run, one at a time in arrival order: the bridge's
+// own, or the one its handler comes with (the dispatcher's), so that a call crosses no third.
+using Lane = std::shared_ptr<WorkQueue>;
 // Success, or the refusal text the page receives.
 using AccessCheck = std::function<Result<void>(std::string_view name, std::string_view window_label, std::string_view url)>;
 
@@ -108,38 +114,42 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Calls arriving without a handler are answered "Command {} not found".
-    void set_handler(Handler handler);
+    // Calls arriving without a handler are answered "Command {} not found". Calls run on
+    // `lane`, or on a lane of the bridge's own when there is none.
+    void set_handler(Handler handler, Lane lane = {});
     // Answers calls of `name` with `operation` instead of the handler (after the same access
     // check). Add before the first call.
     void add_operation(std::string name, Operation operation);
     // The same for an operation that needs its caller or answers later (in the handler's shape).
     void add_operation(std::string name, Handler operation);
+    bool has_operation(std::string_view name) const { return m_operations.contains(name); }
 
     // A page's message as its transport got it: the window, the sending document's address and
-    // the call text. Read, checked and answered on the command thread; `send` gets the answer
-    // text once, from any thread.
+    // the call text. Read, checked and answered on the lane; `send` gets the answer text once,
+    // from any thread.
     void receive(std::string window_label, std::string url, std::string text, Reply::TextSink send);
-    // A call already taken apart. The access check runs at once; the rest on the command thread.
+    // A call already taken apart. The access check runs at once; the rest on the lane.
     void call(const Caller& caller, std::string command, Json args, Reply reply);
 
-    // Finishes the queued calls and ends the command thread. Later calls still get their
-    // access check, then "the application is shutting down".
+    // Finishes the calls queued on the bridge's own lane and ends it. Later calls still get
+    // their access check, then "the application is shutting down".
     void stop();
 
 private:
-    struct Queue;
-    // Runs on the command thread with false, or at once with true when the thread has ended.
-    using Job = std::function<void(bool stopping)>;
-    // Moves `job` into the queue; false (and `job` left as it was) once stopping.
-    bool enqueue(Job& job);
+    // Runs `body` on the lane; with true at once when the bridge has stopped.
+    void submit(std::function<void(bool stopping)> body);
+    Lane lane();
     void take_text(const std::string& window_label, const std::string& url, const std::string& text, Reply reply,
                    bool stopping);
     void run(const Caller& caller, const std::string& command, Json args, Reply reply);
 
     Policy m_policy;
     std::map<std::string, Handler, std::less<>> m_operations;
-    std::unique_ptr<Queue> m_queue;
+    std::mutex m_mutex;
+    Handler m_handler;
+    Lane m_lane;
+    Lane m_own_lane;
+    std::atomic<bool> m_stopping {false};
 };
 
 } // namespace qv::bridge

@@ -1,11 +1,12 @@
-// The calendar page's seven commands: the account's token and the cloud base, then one
-// operation of the calendar client, answered with its records or its error text.
+// The calendar page's seven commands: one operation of the calendar client over the program's
+// cloud client, answered with its records or its error text. Signed out, the cloud client's
+// token check answers with the token lookup's own text before any request.
 
 #include "calendar/calendar.h"
 
-#include "account/base_url.h"
 #include "calendar/client.h"
 #include "dispatch/command.h"
+#include "dispatch/deps.h"
 #include "dispatch/reply.h"
 
 namespace qv::calendar {
@@ -15,15 +16,6 @@ using dispatch::ArmResult;
 using dispatch::Call;
 using dispatch::reply;
 
-// Signed out: the token lookup's own text, before any request.
-#define TRY_JWT()                                                         \
-    ({                                                                    \
-        auto _qv_jwt = account::current_vora_jwt();                       \
-        if (!_qv_jwt)                                                     \
-            return dispatch::err_text(_qv_jwt.error().message);           \
-        std::move(*_qv_jwt);                                              \
-    })
-
 } // namespace
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
@@ -32,37 +24,30 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto start = TRY(call.args.text("start"));
         auto end = TRY(call.args.text("end"));
         auto calendar_id = TRY(call.args.opt_i64("calendarId"));
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_list_events(jwt, account::resolve_vora_base_url(), start, end, calendar_id));
+        return reply(qv_calendar_list_events(call.deps.cloud, start, end, calendar_id));
     });
     registry.add("qv_calendar_create_event", [](Call& call) -> ArmResult {
         auto event = TRY(call.args.record<EventIn>("event"));
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_create_event(jwt, account::resolve_vora_base_url(), std::move(event)));
+        return reply(qv_calendar_create_event(call.deps.cloud, std::move(event)));
     });
     registry.add("qv_calendar_update_event", [](Call& call) -> ArmResult {
         auto id = TRY(call.args.i64("eventId"));
         auto event = TRY(call.args.record<EventIn>("event"));
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_update_event(jwt, account::resolve_vora_base_url(), id, std::move(event)));
+        return reply(qv_calendar_update_event(call.deps.cloud, id, std::move(event)));
     });
     registry.add("qv_calendar_delete_event", [](Call& call) -> ArmResult {
         auto id = TRY(call.args.i64("eventId"));
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_delete_event(jwt, account::resolve_vora_base_url(), id));
+        return reply(qv_calendar_delete_event(call.deps.cloud, id));
     });
     registry.add("qv_calendar_find_free_slot", [](Call& call) -> ArmResult {
         auto request = TRY(call.args.record<FreeSlotRequest>("request"));
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_find_free_slot(jwt, account::resolve_vora_base_url(), std::move(request)));
+        return reply(qv_calendar_find_free_slot(call.deps.cloud, std::move(request)));
     });
-    registry.add("qv_calendar_list_calendars", [](Call&) -> ArmResult {
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_list_calendars(jwt, account::resolve_vora_base_url()));
+    registry.add("qv_calendar_list_calendars", [](Call& call) -> ArmResult {
+        return reply(qv_calendar_list_calendars(call.deps.cloud));
     });
-    registry.add("qv_calendar_list_categories", [](Call&) -> ArmResult {
-        auto jwt = TRY_JWT();
-        return reply(qv_calendar_list_categories(jwt, account::resolve_vora_base_url()));
+    registry.add("qv_calendar_list_categories", [](Call& call) -> ArmResult {
+        return reply(qv_calendar_list_categories(call.deps.cloud));
     });
 }
 

@@ -3,35 +3,22 @@
 #include <fmt/format.h>
 
 #include "core/args.h"
-#include "core/http.h"
 
 namespace qv::calendar {
 namespace {
 
-constexpr std::chrono::seconds REQUEST_TIMEOUT { 15 };
+// A request's client with its base URL kept, its path and the URL the answer's texts name.
+struct Where {
+    cloud::Client at;
+    std::string path;
+    std::string url;
+};
 
-Result<std::string> send(const std::string& jwt, const std::string& method, const std::string& url, const Json* body,
-                         bool accept_json)
+Where where(const cloud::Client& cloud, std::string path)
 {
-    http::Request req;
-    req.method = method;
-    req.url = url;
-    req.timeout = REQUEST_TIMEOUT;
-    // Redirects are not followed: the bearer token would go wherever they point.
-    req.follow_redirects = false;
-    http::add_bearer(req, jwt);
-    if (accept_json)
-        req.headers.emplace_back("Accept", "application/json");
-    if (body) {
-        req.headers.emplace_back("Content-Type", "application/json");
-        req.body = dump_compact(*body);
-    }
-    auto res = http::request(req);
-    if (!res)
-        return fail(map_http_error(url, res.error().message));
-    if (res->status >= 300)
-        return fail(map_http_error(url, res->status, res->body));
-    return std::move(res->body);
+    auto at = cloud.pinned();
+    auto url = at.url(path);
+    return Where { std::move(at), std::move(path), std::move(url) };
 }
 
 Result<Json> parse_answer(const std::string& url, const std::string& body, bool want_array)
@@ -70,48 +57,47 @@ Result<std::vector<T>> many(const std::string& url, const std::string& body)
 
 } // namespace
 
-Result<EventOut> qv_calendar_create_event(const std::string& jwt, const std::string& base_url, EventIn event)
+Result<EventOut> qv_calendar_create_event(const cloud::Client& cloud, EventIn event)
 {
-    auto url = fmt::format("{}/calendars/events", api_base(base_url));
+    auto [at, path, url] = where(cloud, "/v1/calendars/events");
     Json body = to_body<Json>(event);
-    auto answer = TRY(send(jwt, "POST", url, &body, true));
+    auto answer = TRY(send(at, "POST", path, &body, true));
     return one<EventOut>(url, answer);
 }
 
-Result<EventOut> qv_calendar_update_event(const std::string& jwt, const std::string& base_url, int64_t event_id, EventIn event)
+Result<EventOut> qv_calendar_update_event(const cloud::Client& cloud, int64_t event_id, EventIn event)
 {
-    auto url = fmt::format("{}/calendars/events/{}", api_base(base_url), event_id);
+    auto [at, path, url] = where(cloud, fmt::format("/v1/calendars/events/{}", event_id));
     Json body = to_body<Json>(event);
-    auto answer = TRY(send(jwt, "PATCH", url, &body, true));
+    auto answer = TRY(send(at, "PATCH", path, &body, true));
     return one<EventOut>(url, answer);
 }
 
-Result<void> qv_calendar_delete_event(const std::string& jwt, const std::string& base_url, int64_t event_id)
+Result<void> qv_calendar_delete_event(const cloud::Client& cloud, int64_t event_id)
 {
-    auto url = fmt::format("{}/calendars/events/{}", api_base(base_url), event_id);
-    TRY(send(jwt, "DELETE", url, nullptr, false));
+    TRY(send(cloud, "DELETE", fmt::format("/v1/calendars/events/{}", event_id), nullptr, false));
     return {};
 }
 
-Result<FreeSlotResponse> qv_calendar_find_free_slot(const std::string& jwt, const std::string& base_url, FreeSlotRequest request)
+Result<FreeSlotResponse> qv_calendar_find_free_slot(const cloud::Client& cloud, FreeSlotRequest request)
 {
-    auto url = fmt::format("{}/calendars/find_free_slot", api_base(base_url));
+    auto [at, path, url] = where(cloud, "/v1/calendars/find_free_slot");
     Json body = to_body<Json>(request);
-    auto answer = TRY(send(jwt, "POST", url, &body, true));
+    auto answer = TRY(send(at, "POST", path, &body, true));
     return one<FreeSlotResponse>(url, answer);
 }
 
-Result<std::vector<CalendarOut>> qv_calendar_list_calendars(const std::string& jwt, const std::string& base_url)
+Result<std::vector<CalendarOut>> qv_calendar_list_calendars(const cloud::Client& cloud)
 {
-    auto url = fmt::format("{}/calendars/calendars", api_base(base_url));
-    auto answer = TRY(send(jwt, "GET", url, nullptr, true));
+    auto [at, path, url] = where(cloud, "/v1/calendars/calendars");
+    auto answer = TRY(send(at, "GET", path, nullptr, true));
     return many<CalendarOut>(url, answer);
 }
 
-Result<std::vector<CategoryOut>> qv_calendar_list_categories(const std::string& jwt, const std::string& base_url)
+Result<std::vector<CategoryOut>> qv_calendar_list_categories(const cloud::Client& cloud)
 {
-    auto url = fmt::format("{}/calendars/categories", api_base(base_url));
-    auto answer = TRY(send(jwt, "GET", url, nullptr, true));
+    auto [at, path, url] = where(cloud, "/v1/calendars/categories");
+    auto answer = TRY(send(at, "GET", path, nullptr, true));
     return many<CategoryOut>(url, answer);
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/args.h"
-#include "core/http.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -17,15 +16,6 @@ constexpr size_t ERROR_EXCERPT_CHARS = 300;
 std::string excerpt(std::string_view trimmed) { return std::string(text::first_chars(trimmed, ERROR_EXCERPT_CHARS)); }
 
 } // namespace
-
-std::string api_base(std::string_view base_url)
-{
-    while (!base_url.empty() && base_url.back() == '/')
-        base_url.remove_suffix(1);
-    if (base_url.ends_with("/v1"))
-        return std::string(base_url);
-    return std::string(base_url) + "/v1";
-}
 
 std::string url_encode(std::string_view text) { return url::percent_encode(text); }
 
@@ -103,26 +93,40 @@ Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string
     return events;
 }
 
-Result<std::vector<EventOut>> qv_calendar_list_events(const std::string& jwt, const std::string& base_url,
-                                                      const std::string& window_start, const std::string& window_end,
-                                                      std::optional<int64_t> calendar_id)
+Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
+                         bool accept_json)
 {
-    auto url = fmt::format("{}/calendars/events?window_start={}&window_end={}", api_base(base_url), url_encode(window_start),
-                           url_encode(window_end));
-    if (calendar_id)
-        url += fmt::format("&calendar_id={}", *calendar_id);
-    auto req = http::get(url);
-    req.follow_redirects = false;
-    http::add_bearer(req, jwt);
-    req.headers.emplace_back("Accept", "application/json");
-    req.timeout = REQUEST_TIMEOUT;
-    auto res = http::request(req);
-    if (!res)
-        return fail(map_http_error(url, res.error().message));
     // Redirects are not followed (the token would go along): a 3xx is an error answer too.
-    if (res->status >= 300)
-        return fail(map_http_error(url, res->status, res->body));
-    return parse_event_list(url, res->body);
+    cloud::Request req;
+    req.method = method;
+    req.path = path;
+    req.options = { .timeout = REQUEST_TIMEOUT };
+    if (accept_json)
+        req.headers.emplace_back("Accept", "application/json");
+    if (body)
+        req.json = dump_compact(*body);
+    auto res = cloud.send(req);
+    if (res)
+        return std::move(res->body);
+    const auto& f = res.error();
+    switch (f.kind) {
+    case cloud::Failure::Kind::NoToken: return std::unexpected(f.to_error());
+    case cloud::Failure::Kind::Transport: return fail(map_http_error(f.url, f.text()));
+    case cloud::Failure::Kind::Status: break;
+    }
+    return fail(map_http_error(f.url, f.status(), f.answer.body));
+}
+
+Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
+                                                      const std::string& window_end, std::optional<int64_t> calendar_id)
+{
+    auto path = fmt::format("/v1/calendars/events?window_start={}&window_end={}", url_encode(window_start), url_encode(window_end));
+    if (calendar_id)
+        path += fmt::format("&calendar_id={}", *calendar_id);
+    auto at = cloud.pinned();
+    auto url = at.url(path);
+    auto answer = TRY(send(at, "GET", path, nullptr, true));
+    return parse_event_list(url, answer);
 }
 
 } // namespace qv::calendar

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -44,8 +45,6 @@ QV_RECORD(EventOut, id, title, start_at, end_at, tz_name, all_day, status, show_
           category_name, category_color, description, location, reminder_minutes, rrule, agent_task_id,
           agent_enabled, agent_params)
 
-// The base URL trimmed of every trailing "/" and ending in "/v1" (appended when missing).
-std::string api_base(std::string_view base_url);
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ ("%{:02X}").
 std::string url_encode(std::string_view text);
 
@@ -54,10 +53,16 @@ std::string url_encode(std::string_view text);
 std::string map_http_error(std::string_view url, std::string_view transport_failure);
 std::string map_http_error(std::string_view url, long status, std::string_view body);
 
-// GET <api>/calendars/events?window_start=..&window_end=..[&calendar_id=..], 15 s for the
-// whole exchange. The events in the order of the answer, or one line of error text.
-Result<std::vector<EventOut>> qv_calendar_list_events(const std::string& jwt, const std::string& base_url,
-                                                      const std::string& window_start, const std::string& window_end,
+// One request of the calendar API through `cloud`, redirects refused, 15 s for the whole
+// exchange: the answer's body, or one line of error text naming the request URL (a missing
+// token: the token's own text, and nothing is sent).
+Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
+                         bool accept_json);
+
+// GET <api>/v1/calendars/events?window_start=..&window_end=..[&calendar_id=..]. The events in
+// the order of the answer, or one line of error text.
+Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
+                                                      const std::string& window_end,
                                                       std::optional<int64_t> calendar_id = std::nullopt);
 
 // The same answer decoding without a request (the body of a listing and its URL for errors).

@@ -11,7 +11,7 @@
 
 namespace qv::commands {
 
-// Sync: answered before the arm returns, on the command thread, one call at a time.
+// Sync: answered before the arm returns, on the dispatcher's lane, one call at a time.
 // Async: answered later by a task on the asynchronous run time.
 enum class CommandMode { Sync, Async };
 

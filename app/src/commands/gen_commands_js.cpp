@@ -3,28 +3,17 @@
 //   qv_gen_commands_js <commands.js>          rewrite the file
 //   qv_gen_commands_js --check <commands.js>  exit 1 when the file differs from the table
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "core/atomic_file.h"
+#include "core/generated_file.h"
 
 namespace {
 
 using namespace qv;
-
-// Names are written unquoted as object keys; anything but a plain identifier would need
-// escaping, which a command name never should.
-bool plain_identifier(std::string_view name)
-{
-    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) && std::ranges::all_of(name, word);
-}
 
 std::string render()
 {
@@ -49,30 +38,13 @@ std::string render()
 
 int main(int argc, char** argv)
 {
-    const bool check = argc == 3 && std::string_view(argv[1]) == "--check";
-    if (argc != 2 && !check) {
-        std::fputs("usage: qv_gen_commands_js [--check] <commands.js>\n", stderr);
-        return 2;
-    }
-    const std::string path = argv[argc - 1];
+    // Names are written unquoted as object keys; anything but a plain identifier would need
+    // escaping, which a command name never should.
     for (auto name : commands::names()) {
         if (!plain_identifier(name)) {
             fmt::print(stderr, "qv_gen_commands_js: command name \"{}\" is not a plain identifier\n", name);
             return 1;
         }
     }
-    const std::string text = render();
-    if (check) {
-        auto current = fs::read_file(path);
-        if (current && *current == text)
-            return 0;
-        fmt::print(stderr, "{} does not match the command table; run: cmake --build build --target {}\n", path,
-                   "qv_update_commands_js");
-        return 1;
-    }
-    if (auto written = fs::write_file_atomic(path, text); !written) {
-        fmt::print(stderr, "qv_gen_commands_js: {}: {}\n", path, written.error().message);
-        return 1;
-    }
-    return 0;
+    return write_generated_file(argc, argv, {"qv_gen_commands_js", "commands.js", "the command table", "qv_update_commands_js"}, render());
 }

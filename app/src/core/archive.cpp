@@ -1,150 +1,313 @@
 #include "core/archive.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 
 namespace qv::archive {
-
 namespace {
 
-using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
-using Writer = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
+struct ReadFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
 
-std::string error_of(struct archive* a)
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept
+    {
+        std::swap(m_fd, o.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+using Parts = std::vector<std::string>;
+
+std::string reason_of(struct archive* a)
 {
-    const char* text = archive_error_string(a);
-    return text ? text : "unknown archive error";
+    const char* s = archive_error_string(a);
+    return s ? std::string(s) : std::string("unknown archive error");
 }
 
-// A relative name of plain components, none of them "." tricks or "..".
-bool safe_relative(std::string_view name)
+// The entry's path as clean relative components; nothing when it is absolute or climbs out.
+std::optional<Parts> clean_components(std::string_view path)
 {
-    if (name.empty() || name.front() == '/')
-        return false;
-    std::filesystem::path p(name);
-    for (const auto& part : p) {
+    if (path.starts_with('/'))
+        return std::nullopt;
+    Parts out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "..")
-            return false;
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            out.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string join(const Parts& parts, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += (out.empty() ? "" : "/") + parts[i];
+    return out;
+}
+
+std::string join(const Parts& parts) { return join(parts, parts.size()); }
+
+// A link target relative to the link's own folder, kept inside the root.
+bool link_stays_inside(const Parts& link_path, std::string_view target)
+{
+    if (target.empty() || target.starts_with('/'))
+        return false;
+    Parts at(link_path.begin(), link_path.end() - 1);
+    size_t start = 0;
+    while (start <= target.size()) {
+        auto slash = target.find('/', start);
+        auto part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..") {
+            if (at.empty())
+                return false;
+            at.pop_back();
+        } else if (!part.empty() && part != ".") {
+            at.emplace_back(part);
+        }
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
     }
     return true;
 }
 
-// A link target that, resolved from the link's own folder, stays inside the tree.
-bool target_inside(std::string_view entry, std::string_view target)
+bool under_any(const std::string& path, const std::set<std::string>& links)
 {
-    if (target.empty() || target.front() == '/')
-        return false;
-    int depth = 0;
-    for (const auto& part : std::filesystem::path(entry).parent_path())
-        if (part != "." && !part.empty())
-            ++depth;
-    for (const auto& part : std::filesystem::path(target)) {
-        if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else if (part != "." && !part.empty()) {
-            ++depth;
+    for (const auto& l : links)
+        if (path == l || path.starts_with(l + "/"))
+            return true;
+    return false;
+}
+
+std::unexpected<Error> os_failure(std::string_view what, int err)
+{
+    return fail(fmt::format("{}: {}", what, std::strerror(err)));
+}
+
+// Opens (creating when asked) the folder of `parts[0..count)` under `root`, never through a link.
+Result<Fd> open_folder(int root, const Parts& parts, size_t count, bool create)
+{
+    Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (size_t i = 0; i < count; ++i) {
+        if (create && ::mkdirat(dir.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
+            return os_failure(join(parts, i + 1), errno);
+        Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0)
+            return os_failure(join(parts, i + 1), errno);
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// One archive being unpacked: what was made so far decides what later entries may do.
+class Extraction {
+public:
+    Extraction(struct archive* in, int root, const Limits& limits) : m_in(in), m_root(root), m_limits(limits) {}
+
+    Result<void> entry(struct archive_entry* entry)
+    {
+        if (++m_entries > m_limits.max_entries)
+            return failf("the archive has more than {} entries", m_limits.max_entries);
+        const char* raw = archive_entry_pathname(entry);
+        m_shown = raw ? raw : "";
+        auto parts = raw ? clean_components(raw) : std::nullopt;
+        if (!parts)
+            return refuse("its path leaves the extraction folder");
+        if (parts->empty())
+            return {};
+        TRY(check(entry, *parts));
+        return write(entry, *parts);
+    }
+
+private:
+    std::unexpected<Error> refuse(std::string_view why) const { return failf("refusing entry {:?}: {}", m_shown, why); }
+
+    Result<void> check(struct archive_entry* entry, const Parts& parts)
+    {
+        auto rel = join(parts);
+        // Nothing is written at or below a link made earlier in this archive.
+        if (under_any(rel, m_symlinks))
+            return refuse("it would be written through a link");
+        auto type = archive_entry_filetype(entry);
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            auto target = clean_components(hardlink);
+            if (!target || target->empty() || !m_files.contains(join(*target)))
+                return refuse("its hard link target leaves the extraction folder");
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !link_stays_inside(parts, target))
+                return refuse("its link target leaves the extraction folder");
+            m_symlinks.insert(rel);
+        } else if (type == AE_IFREG) {
+            auto size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            // Counted by the size the header gives, so sparse entries cannot add up unseen.
+            if (size < 0 || static_cast<uint64_t>(size) > m_limits.max_total_bytes - m_declared)
+                return refuse(fmt::format("the archive unpacks to more than {} bytes", m_limits.max_total_bytes));
+            m_declared += static_cast<uint64_t>(size);
+            m_files.insert(rel);
+        } else if (type != AE_IFDIR) {
+            return refuse("devices, pipes and sockets are not unpacked");
+        }
+        return {};
+    }
+
+    Result<void> write(struct archive_entry* entry, const Parts& parts)
+    {
+        auto rel = join(parts);
+        auto perm = static_cast<mode_t>(archive_entry_perm(entry) & m_limits.mode_mask & 0777);
+        auto parent = TRY(open_folder(m_root, parts, parts.size() - 1, true));
+        const auto& leaf = parts.back();
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            auto target = *clean_components(hardlink);
+            auto from = TRY(open_folder(m_root, target, target.size() - 1, false));
+            if (::linkat(from.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0)
+                return os_failure(rel, errno);
+            return {};
+        }
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR: {
+            if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0 && errno != EEXIST)
+                return os_failure(rel, errno);
+            auto dir = TRY(open_folder(parent.get(), {leaf}, 1, false));
+            ::fchmod(dir.get(), perm | 0700);
+            return {};
+        }
+        case AE_IFLNK:
+            if (::symlinkat(archive_entry_symlink(entry), parent.get(), leaf.c_str()) != 0)
+                return os_failure(rel, errno);
+            return {};
+        default:
+            return write_file(entry, parent.get(), leaf, rel, perm);
         }
     }
-    return true;
-}
+
+    Result<void> write_file(struct archive_entry* entry, int parent, const std::string& leaf, const std::string& rel, mode_t perm)
+    {
+        // O_NOFOLLOW: an earlier entry of the same name that is a link is never written through.
+        ::unlinkat(parent, leaf.c_str(), 0);
+        Fd file(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0)
+            return os_failure(rel, errno);
+        const void* block = nullptr;
+        size_t len = 0;
+        la_int64_t offset = 0;
+        la_int64_t end_offset = 0;
+        for (;;) {
+            int r = archive_read_data_block(m_in, &block, &len, &offset);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+                return fail(reason_of(m_in));
+            m_unpacked += len;
+            if (m_unpacked > m_limits.max_total_bytes)
+                return refuse(fmt::format("the archive unpacks to more than {} bytes", m_limits.max_total_bytes));
+            TRY(write_all(file.get(), static_cast<const char*>(block), len, offset, rel));
+            end_offset = std::max(end_offset, offset + static_cast<la_int64_t>(len));
+        }
+        // A sparse entry's hole at the end still counts toward its size.
+        auto size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : end_offset;
+        if (size > end_offset && ::ftruncate(file.get(), size) != 0)
+            return os_failure(rel, errno);
+        if (::fchmod(file.get(), perm | 0600) != 0)
+            return os_failure(rel, errno);
+        return {};
+    }
+
+    static Result<void> write_all(int fd, const char* p, size_t left, la_int64_t offset, const std::string& rel)
+    {
+        while (left > 0) {
+            ssize_t n = ::pwrite(fd, p, left, offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return os_failure(rel, n < 0 ? errno : EIO);
+            p += n;
+            offset += n;
+            left -= static_cast<size_t>(n);
+        }
+        return {};
+    }
+
+    struct archive* m_in;
+    int m_root;
+    const Limits& m_limits;
+    std::string m_shown;
+    uint64_t m_entries = 0;
+    uint64_t m_unpacked = 0;
+    uint64_t m_declared = 0;
+    std::set<std::string> m_symlinks;
+    std::set<std::string> m_files;
+};
 
 } // namespace
 
 Result<void> extract_safe(const std::filesystem::path& archive_file, const std::filesystem::path& dest, const Limits& limits)
 {
     std::error_code ec;
-    if (!std::filesystem::is_directory(dest, ec) || !std::filesystem::is_empty(dest, ec))
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dest, ec)) || !std::filesystem::is_empty(dest, ec))
         return failf("extraction folder {} must be an existing empty folder", dest.string());
-
-    // Entries are written under the folder's real path, so that no link on the way is followed.
-    const auto root = std::filesystem::canonical(dest, ec);
-    if (ec)
-        return failf("extraction folder {}: {}", dest.string(), ec.message());
-
-    Reader in(archive_read_new(), archive_read_free);
+    std::unique_ptr<struct archive, ReadFree> in(archive_read_new());
+    if (!in)
+        return fail("out of memory");
     archive_read_support_format_tar(in.get());
-    archive_read_support_format_gnutar(in.get());
     archive_read_support_filter_gzip(in.get());
     archive_read_support_filter_xz(in.get());
     archive_read_support_filter_zstd(in.get());
     archive_read_support_filter_bzip2(in.get());
+    Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.get() < 0)
+        return os_failure(dest.string(), errno);
     if (archive_read_open_filename(in.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return failf("cannot open archive {}: {}", archive_file.string(), error_of(in.get()));
+        return fail(reason_of(in.get()));
 
-    Writer out(archive_write_disk_new(), archive_write_free);
-    // The checks below come first; these flags are the library's own second line (names are
-    // made absolute under the folder, so its absolute-path refusal cannot apply).
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
-
-    uint64_t total = 0;
-    uint64_t entries = 0;
+    Extraction extraction(in.get(), root.get(), limits);
     for (;;) {
         struct archive_entry* entry = nullptr;
-        int r = archive_read_next_header(in.get(), &entry);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r != ARCHIVE_OK)
-            return failf("archive {} is damaged: {}", archive_file.filename().string(), error_of(in.get()));
-        if (++entries > limits.max_entries)
-            return failf("archive holds more than {} entries", limits.max_entries);
-        const char* raw = archive_entry_pathname(entry);
-        std::string name = raw ? raw : "";
-        while (name.starts_with("./"))
-            name.erase(0, 2);
-        if (name.empty() || name == ".")
-            continue;
-        if (!safe_relative(name))
-            return failf("archive entry {} would leave the extraction folder", name);
-        if (archive_entry_hardlink(entry))
-            return failf("archive entry {} is a hard link, which is not accepted", name);
-        auto type = archive_entry_filetype(entry);
-        if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !target_inside(name, target))
-                return failf("archive entry {} links outside the extraction folder", name);
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return failf("archive entry {} is not a file, folder or link", name);
-        }
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-            total += static_cast<uint64_t>(archive_entry_size(entry));
-        if (total > limits.max_total_bytes)
-            return failf("archive unpacks to more than {} bytes", limits.max_total_bytes);
-        // Never owner or set-id bits from outside.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        archive_entry_set_pathname(entry, (root / name).c_str());
-
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return failf("cannot write {}: {}", name, error_of(out.get()));
-        if (type == AE_IFREG) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            uint64_t written = 0;
-            for (;;) {
-                int d = archive_read_data_block(in.get(), &block, &size, &offset);
-                if (d == ARCHIVE_EOF)
-                    break;
-                if (d != ARCHIVE_OK)
-                    return failf("archive {} is damaged: {}", archive_file.filename().string(), error_of(in.get()));
-                written += size;
-                if (written > limits.max_total_bytes)
-                    return failf("archive unpacks to more than {} bytes", limits.max_total_bytes);
-                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-                    return failf("cannot write {}: {}", name, error_of(out.get()));
-            }
-        }
-        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return failf("cannot finish {}: {}", name, error_of(out.get()));
+        int rc = archive_read_next_header(in.get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return {};
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+            return fail(reason_of(in.get()));
+        TRY(extraction.entry(entry));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return failf("cannot finish extraction: {}", error_of(out.get()));
-    return {};
 }
 
 } // namespace qv::archive

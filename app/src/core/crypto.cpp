@@ -1,5 +1,6 @@
 #include "core/crypto.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -96,11 +97,18 @@ void wipe(Bytes& b)
     b.clear();
 }
 
+std::string uuid_text(const std::array<uint8_t, 16>& bytes)
+{
+    auto hex = hex_encode(Bytes(bytes.begin(), bytes.end()));
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
+}
+
 std::string uuid_v4()
 {
-    auto bytes = random_bytes(16);
-    Bytes b = bytes ? *bytes : Bytes(16, 0);
-    if (!bytes) {
+    std::array<uint8_t, 16> b {};
+    if (auto bytes = random_bytes(16)) {
+        std::copy(bytes->begin(), bytes->end(), b.begin());
+    } else {
         // The system random source failed; fall back to the clock so ids stay distinct.
         auto n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (size_t i = 0; i < 16; ++i)
@@ -108,8 +116,30 @@ std::string uuid_v4()
     }
     b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-    auto hex = hex_encode(b);
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4), hex.substr(20));
+    return uuid_text(b);
+}
+
+std::optional<std::string> uuid_v5(std::string_view namespace_uuid, std::string_view name)
+{
+    std::string hex;
+    for (size_t i = 0; i < namespace_uuid.size(); ++i) {
+        bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place != (namespace_uuid[i] == '-'))
+            return std::nullopt;
+        if (!hyphen_place)
+            hex += namespace_uuid[i];
+    }
+    auto ns = hex_decode(hex);
+    if (namespace_uuid.size() != 36 || !ns || ns->size() != 16)
+        return std::nullopt;
+    std::string input(ns->begin(), ns->end());
+    input.append(name);
+    auto digest = sha1(input);
+    std::array<uint8_t, 16> b {};
+    std::copy(digest.begin(), digest.begin() + 16, b.begin());
+    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x50);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+    return uuid_text(b);
 }
 
 Result<Bytes> random_bytes(size_t n)

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ using Bytes = std::vector<uint8_t>;
 Result<Bytes> random_bytes(size_t n);
 // A random version-4 UUID, lower-case and hyphenated; never fails (falls back to the clock).
 std::string uuid_v4();
+// A name-based version-5 UUID: SHA-1 over the namespace's 16 bytes and the name, version and
+// variant set, lower-case hyphenated. Nothing when the namespace is not a hyphenated UUID.
+std::optional<std::string> uuid_v5(std::string_view namespace_uuid, std::string_view name);
+// 16 bytes in the hyphenated lower-case UUID form, as they are (no version or variant set).
+std::string uuid_text(const std::array<uint8_t, 16>& bytes);
 
 // Overwrites the whole buffer (its capacity, not only its size) with zeros and empties it.
 void wipe(Bytes& b);

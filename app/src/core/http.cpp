@@ -5,13 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <curl/curl.h>
 
+#include "core/background_task.h"
 #include "core/env.h"
 #include "core/text.h"
-#include "core/thread.h"
 #include "core/url.h"
 
 namespace qv::http {
@@ -229,7 +228,14 @@ void set_test_ca_file(std::optional<std::string> pem_path)
 
 namespace {
 
-Result<Response> perform(CURL* h, const Request& req)
+// Aborts the transfer once a stop is asked for; libcurl calls it at least once a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const StopToken*>(user)->stop_requested() ? 1 : 0;
+}
+
+// `stop`, when given, ends the exchange early with an "io" error.
+Result<Response> perform(CURL* h, const Request& req, const StopToken* stop = nullptr)
 {
 
     std::vector<std::string> schemes = req.allowed_schemes;
@@ -302,6 +308,11 @@ Result<Response> perform(CURL* h, const Request& req)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    if (stop) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, stop);
+    }
 
     std::string method = req.method;
     method = text::ascii_upper(method);
@@ -335,6 +346,8 @@ Result<Response> perform(CURL* h, const Request& req)
         return std::unexpected(*t.refused);
     if (rc == CURLE_WRITE_ERROR && t.sink_refused)
         return fail("the body could not be stored", "io");
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stop && stop->stop_requested())
+        return fail("HTTP request stopped: the program is ending", "io");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body_capped)) {
         std::string text = errbuf[0] ? std::string(text::trim_ascii(errbuf, text::JSON_SPACE)) : std::string(curl_easy_strerror(rc));
         std::string code = error_code_for(rc);
@@ -388,43 +401,52 @@ Result<Response> request(const Request& req)
     return once.request(req);
 }
 
+namespace {
+
+// The threads of request_async and request_detached, in one group for the life of the process:
+// none is let go on its own, and a transfer still running when the group stops ends at its next
+// progress call.
+TaskGroup& workers()
+{
+    static TaskGroup group("qv-http");
+    return group;
+}
+
+Result<Response> request_until_stopped(const Request& req, const StopToken& stop)
+{
+    global_init_once();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        return fail("could not create an HTTP handle", "io");
+    try {
+        return perform(handle.get(), req, &stop);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("HTTP request failed: {}", e.what()), "io");
+    }
+}
+
+} // namespace
+
 std::future<Result<Response>> request_async(Request req)
 {
     auto promise = std::make_shared<std::promise<Result<Response>>>();
     auto future = promise->get_future();
-    try {
-        std::thread([promise, req = std::move(req)]() mutable {
-            set_current_thread_name("qv-http");
-            try {
-                promise->set_value(request(req));
-            } catch (const std::exception& e) {
-                promise->set_value(fail(fmt::format("HTTP request failed: {}", e.what()), "io"));
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        promise->set_value(fail(fmt::format("could not start the HTTP worker: {}", e.what()), "io"));
-    }
+    auto started = workers().spawn(
+        [promise, req = std::move(req)](const StopToken& stop) { promise->set_value(request_until_stopped(req, stop)); });
+    if (!started)
+        promise->set_value(fail(fmt::format("could not start the HTTP worker: {}", started.error().message), "io"));
     return future;
 }
 
 void request_detached(Request req, std::function<void(Result<Response>)> done)
 {
-    try {
-        std::thread([req = std::move(req), done = std::move(done)]() mutable {
-            set_current_thread_name("qv-http");
-            Result<Response> r = fail("HTTP request failed", "io");
-            try {
-                r = request(req);
-            } catch (const std::exception& e) {
-                r = fail(fmt::format("HTTP request failed: {}", e.what()), "io");
-            }
-            if (done)
-                done(std::move(r));
-        }).detach();
-    } catch (const std::exception& e) {
+    auto body = [req = std::move(req), done](const StopToken& stop) {
+        auto r = request_until_stopped(req, stop);
         if (done)
-            done(fail(fmt::format("could not start the HTTP worker: {}", e.what()), "io"));
-    }
+            done(std::move(r));
+    };
+    if (auto started = workers().spawn(std::move(body)); !started && done)
+        done(fail(fmt::format("could not start the HTTP worker: {}", started.error().message), "io"));
 }
 
 Request get(std::string url)

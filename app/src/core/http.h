@@ -85,10 +85,11 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Runs the request on a worker thread; the future never throws.
+// Runs the request on a worker thread; the future never throws. The workers are one task group
+// of the process: when it ends, a transfer still running is stopped and its thread joined.
 std::future<Result<Response>> request_async(Request req);
 
-// Fire-and-forget: callback (optional) runs on the worker thread.
+// Fire-and-forget: callback (optional) runs on the worker thread (a worker as above).
 void request_detached(Request req, std::function<void(Result<Response>)> done = {});
 
 void set_test_ca_file(std::optional<std::string> pem_path);

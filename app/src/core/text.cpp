@@ -1,8 +1,11 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "core/utf8.h"
 
 namespace qv::text {
 namespace {
@@ -11,23 +14,9 @@ namespace {
 // with a bad lead or continuation byte gives U+FFFD and a length of 1.
 char32_t decode_lenient(std::string_view s, size_t i, size_t& len)
 {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t need = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (need == 0 || i + need > s.size()) {
-        len = 1;
-        return 0xFFFD;
-    }
-    char32_t c = need == 1 ? b : need == 2 ? (b & 0x1F) : need == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < need; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-            len = 1;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    len = need;
-    return c;
+    auto seq = utf8::decode(s, i);
+    len = seq.span ? seq.span : 1;
+    return seq.span ? seq.bits : 0xFFFD;
 }
 
 } // namespace
@@ -40,33 +29,9 @@ bool is_white_space(char32_t c)
 
 size_t decode_utf8(std::string_view s, size_t i, char32_t& cp)
 {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    size_t len = 0;
-    char32_t min = 0;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
+    auto seq = utf8::decode(s, i);
+    cp = seq.bits;
+    return seq.length;
 }
 
 bool contains_white_space(std::string_view s)
@@ -106,10 +71,7 @@ std::string_view trim_white_space_strict(std::string_view s)
     }
     size_t end = s.size();
     while (end > start) {
-        // Step back to the start of the last character.
-        size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4)
-            --k;
+        size_t k = start + char_start(s.substr(start), end - start);
         char32_t cp = 0;
         size_t len = decode_utf8(s, k, cp);
         if (len == 0 || k + len != end || !is_white_space(cp))
@@ -153,9 +115,25 @@ std::string_view cut_utf8(std::string_view s, size_t max)
     if (s.size() <= max)
         return s;
     size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+    while (end > 0 && utf8::is_continuation(s[end]))
         --end;
     return s.substr(0, end);
+}
+
+std::string_view tail_utf8(std::string_view s, size_t max)
+{
+    size_t start = s.size() - std::min(max, s.size());
+    while (start < s.size() && utf8::is_continuation(s[start]))
+        ++start;
+    return s.substr(start);
+}
+
+size_t char_start(std::string_view s, size_t end)
+{
+    size_t k = end - 1;
+    while (k > 0 && end - k < 4 && utf8::is_continuation(s[k]))
+        --k;
+    return k;
 }
 
 std::string ascii_lower(std::string_view s)

@@ -12,7 +12,8 @@ namespace qv::text {
 bool is_white_space(char32_t c);
 
 // Length of the well-formed UTF-8 sequence at s[i] with its scalar in `cp`; 0 when none
-// starts there (overlong forms, surrogates and values past U+10FFFF included).
+// starts there (overlong forms, surrogates and values past U+10FFFF included). The decoder is
+// core/utf8.h's.
 size_t decode_utf8(std::string_view s, size_t i, char32_t& cp);
 
 // The following three decode leniently: a malformed sequence counts as one replacement
@@ -42,6 +43,12 @@ size_t scalar_count(std::string_view utf8);
 
 // At most `max` bytes, without splitting a character.
 std::string_view cut_utf8(std::string_view s, size_t max);
+// The last `max` bytes at most, without starting inside a character.
+std::string_view tail_utf8(std::string_view s, size_t max);
+// Where the character that ends at `end` (0 < end <= s.size()) starts: `end - 1` moved back over
+// at most three continuation bytes, never before 0. On text that is not UTF-8 the byte there may
+// be a continuation byte still.
+size_t char_start(std::string_view s, size_t end);
 // The first `max` characters (Unicode scalar values; an invalid byte counts as one).
 std::string_view first_chars(std::string_view s, size_t max);
 

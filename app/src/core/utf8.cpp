@@ -7,59 +7,70 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-// Length of the valid sequence at s[i], or 0 with `bad` = number of bytes forming the
-// maximal invalid prefix (at least 1).
-size_t sequence_at(std::string_view s, size_t i, size_t& bad)
+} // namespace
+
+Sequence decode(std::string_view s, size_t i)
 {
     auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    Sequence seq;
     uint8_t c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (c < 0x80) {
+        seq.bits = c;
+        seq.span = seq.length = 1;
+        return seq;
+    }
+    // The bit form: how many bytes the lead announces and what they hold.
+    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (need > 0 && i + need <= s.size()) {
+        char32_t cp = need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
+        size_t k = 1;
+        for (; k < need && is_continuation(s[i + k]); ++k)
+            cp = (cp << 6) | (b(i + k) & 0x3F);
+        if (k == need) {
+            seq.bits = cp;
+            seq.span = need;
+        }
+    }
+    // Well-formed: the allowed range of the second byte rules out overlong forms, surrogates
+    // and values past U+10FFFF.
+    uint8_t lo = 0x80, hi = 0xBF;
+    size_t len = 0;
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
         if (c == 0xE0)
-            lo = 0xA0; // overlong
+            lo = 0xA0;
         if (c == 0xED)
-            hi = 0x9F; // surrogates
+            hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
         if (c == 0xF0)
-            lo = 0x90; // overlong
+            lo = 0x90;
         if (c == 0xF4)
-            hi = 0x8F; // above U+10FFFF
+            hi = 0x8F;
     } else {
-        bad = 1;
-        return 0;
+        seq.bad = 1;
+        return seq;
     }
     for (size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        uint8_t cc = b(i + k);
         uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (cc < l || cc > h) {
-            bad = k;
-            return 0;
+        if (i + k >= s.size() || b(i + k) < l || b(i + k) > h) {
+            seq.bad = k;
+            return seq;
         }
     }
-    return len;
+    seq.length = len;
+    return seq;
 }
-
-} // namespace
 
 bool is_valid(std::string_view s)
 {
-    size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        size_t n = sequence_at(s, i, bad);
-        if (n == 0)
+    for (size_t i = 0; i < s.size();) {
+        auto seq = decode(s, i);
+        if (seq.length == 0)
             return false;
-        i += n;
+        i += seq.length;
     }
     return true;
 }
@@ -68,15 +79,14 @@ std::string lossy(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
-    size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        size_t n = sequence_at(s, i, bad);
-        if (n == 0) {
+    for (size_t i = 0; i < s.size();) {
+        auto seq = decode(s, i);
+        if (seq.length == 0) {
             out += REPLACEMENT;
-            i += bad;
+            i += seq.bad;
         } else {
-            out.append(s.substr(i, n));
-            i += n;
+            out.append(s.substr(i, seq.length));
+            i += seq.length;
         }
     }
     return out;

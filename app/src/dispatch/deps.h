@@ -17,6 +17,9 @@ class EphemeralPool;
 namespace credential_store {
 class CredentialStore;
 }
+namespace cloud {
+class Client;
+}
 }
 
 namespace qv::dispatch {
@@ -29,6 +32,8 @@ struct Deps {
     credential_store::CredentialStore& credentials;
     // Every wait of a handler goes through it.
     Clock& clock;
+    // Every cloud request of a handler goes through it; it reads the token for each one.
+    const cloud::Client& cloud;
 };
 
 } // namespace qv::dispatch

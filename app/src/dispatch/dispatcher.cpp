@@ -2,20 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 #include <variant>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/thread.h"
+#include "core/work_queue.h"
 #include "dispatch/command_names.h"
 
 namespace qv::dispatch {
@@ -24,104 +20,6 @@ namespace {
 // Kept alive until the arm has replied.
 struct PendingCall {
     std::optional<Call> call;
-};
-
-// The thread that runs the shell's synchronous calls, one at a time in arrival order, while
-// the shell's command thread waits for each. The wait can be given up at exit (a sign-in
-// that still waits on the cloud must not hold the window open); the call then finishes here
-// and its answer goes to a page that is gone.
-class SyncLane {
-public:
-    SyncLane()
-        : m_thread([this] { loop(); })
-    {
-    }
-    ~SyncLane() { stop(); }
-
-    // Lets the call that runs finish, then ends the thread.
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    enum class Outcome { Done, NotRun, StillRunning };
-
-    // Runs `job` on the lane and waits for it, unless the waits are given up first.
-    Outcome run(std::function<void()> job)
-    {
-        auto progress = std::make_shared<Progress>();
-        std::unique_lock lock(m_mutex);
-        if (m_released)
-            return Outcome::NotRun;
-        m_jobs.push_back({ std::move(job), progress });
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return progress->done || m_released; });
-        return progress->done ? Outcome::Done : progress->started ? Outcome::StillRunning : Outcome::NotRun;
-    }
-
-    // Gives up every wait; calls not started yet are dropped, later ones are not run.
-    void release()
-    {
-        std::deque<Job> dropped;
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-            dropped.swap(m_jobs);
-        }
-        m_changed.notify_all();
-    }
-
-    bool busy()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_running || !m_jobs.empty();
-    }
-
-private:
-    struct Progress {
-        bool started = false;
-        bool done = false;
-    };
-    struct Job {
-        std::function<void()> fn;
-        std::shared_ptr<Progress> progress;
-    };
-
-    void loop()
-    {
-        set_current_thread_name("qv-sync-calls");
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            Job job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            m_running = true;
-            job.progress->started = true;
-            lock.unlock();
-            job.fn();
-            job.fn = nullptr;
-            lock.lock();
-            m_running = false;
-            job.progress->done = true;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job> m_jobs;
-    bool m_running = false;
-    bool m_released = false;
-    bool m_stopping = false;
-    std::thread m_thread;
 };
 
 // Only whether it decoded counts; the value is the arm's to read once it is built.
@@ -222,7 +120,10 @@ const Arm* Registry::find(std::string_view name) const
 }
 
 struct Dispatcher::Runtime {
-    explicit Runtime(unsigned threads) { pool.emplace(threads == 0 ? 1 : threads); }
+    explicit Runtime(unsigned threads)
+        : pool("qv-async-calls", threads)
+    {
+    }
     // Held shared by every call through the shell's handler, exclusively while closing, so a
     // call that arrives after the dispatcher is gone gets an answer instead of a dangling one.
     std::shared_mutex gate;
@@ -230,8 +131,11 @@ struct Dispatcher::Runtime {
     std::mutex mutex;
     std::condition_variable idle;
     size_t in_flight = 0;
-    std::optional<asio::thread_pool> pool;
-    SyncLane lane;
+    // The shell's calls, one at a time in arrival order; the page's call is read here too, so
+    // it crosses no thread between the window and its command. Exit can give up the calls
+    // still queued (a sign-in that still waits on the cloud must not hold the window open).
+    std::shared_ptr<WorkQueue> lane = std::make_shared<WorkQueue>("qv-sync-calls");
+    WorkQueue pool;
     std::atomic<bool> released { false };
 };
 
@@ -250,13 +154,12 @@ Dispatcher::~Dispatcher()
         std::unique_lock gate(m_runtime->gate);
         m_runtime->open = false;
     }
-    // A call that still runs after the waits were given up finishes before its arm goes.
-    m_runtime->lane.stop();
-    m_runtime->pool->stop();
-    m_runtime->pool->join();
-    // Tasks that never started are destroyed here, while everything they answer through
-    // still exists: each gets its "ended without an answer" reply.
-    m_runtime->pool.reset();
+    // A call that still runs after the calls were given up finishes before its arm goes.
+    m_runtime->lane->stop();
+    // Tasks that never started are dropped here, while everything they answer through still
+    // exists: each gets its "ended without an answer" reply.
+    m_runtime->pool.release();
+    m_runtime->pool.stop();
 }
 
 bool Dispatcher::invoke(const std::string& command, Json args, shell::CommandReply reply)
@@ -311,7 +214,9 @@ bool Dispatcher::run(const std::string& command, Json args, shell::CommandReply&
         return true;
     }
 
-    asio::post(*m_runtime->pool, [async, pending, reply, command] {
+    m_runtime->pool.post([async, pending, reply, command](bool refused) {
+        if (refused)
+            return;
         // The reply function keeps the call alive until the arm has answered.
         try {
             (*async)(*pending->call, [pending, reply](ArmResult result) { reply(std::move(result)); });
@@ -322,45 +227,63 @@ bool Dispatcher::run(const std::string& command, Json args, shell::CommandReply&
     return true;
 }
 
+void Dispatcher::run_call(const std::string& command, Json args, shell::CommandReply reply)
+{
+    std::shared_lock gate(m_runtime->gate);
+    if (!m_runtime->open || m_runtime->released)
+        return refuse_at_exit(command, reply);
+    // The bridge's catch-all is around the call; a throw ends here the same way for a call
+    // that came from elsewhere.
+    try {
+        if (!run(command, std::move(args), reply))
+            reply(std::unexpected(OrderedJson(not_found_text(command))));
+    } catch (...) {
+        reply(err_text(bridge::failure_text(command)));
+    }
+}
+
+void Dispatcher::refuse_at_exit(const std::string& command, const shell::CommandReply& reply)
+{
+    reply(std::unexpected(OrderedJson(fmt::format("command {} not run: the application is shutting down", command))));
+}
+
 shell::CommandHandler Dispatcher::handler()
 {
     return [this, runtime = m_runtime](const std::string& command, Json args, const shell::CommandCaller&,
                                        shell::CommandReply reply) {
-        auto refuse = [&] {
-            reply(std::unexpected(OrderedJson(fmt::format("command {} not run: the application is shutting down", command))));
-        };
-        std::shared_lock gate(runtime->gate);
-        if (!runtime->open || runtime->released) {
-            refuse();
-            return;
+        // The shell's calls arrive on the lane already.
+        if (runtime->lane->on_worker())
+            return run_call(command, std::move(args), std::move(reply));
+        {
+            std::shared_lock gate(runtime->gate);
+            if (!runtime->open || runtime->released)
+                return refuse_at_exit(command, reply);
         }
-        auto outcome = runtime->lane.run([this, command, args = std::move(args), reply]() mutable {
-            // The bridge's catch-all is on the other thread; a throw ends here the same way.
-            try {
-                if (!run(command, std::move(args), reply))
-                    reply(std::unexpected(OrderedJson(not_found_text(command))));
-            } catch (...) {
-                reply(err_text(bridge::failure_text(command)));
-            }
+        runtime->lane->post([this, command, args = std::move(args), reply](bool refused) mutable {
+            // Given up at exit: a call that never started is refused.
+            if (refused)
+                return refuse_at_exit(command, reply);
+            run_call(command, std::move(args), std::move(reply));
         });
-        // Given up at exit: a call that never started is refused; one that runs answers later
-        // into a reply that is dropped.
-        if (outcome == SyncLane::Outcome::NotRun)
-            refuse();
     };
+}
+
+shell::CommandLane Dispatcher::lane()
+{
+    return m_runtime->lane;
 }
 
 std::function<void()> Dispatcher::releaser()
 {
     return [runtime = m_runtime] {
         runtime->released = true;
-        runtime->lane.release();
+        runtime->lane->release();
     };
 }
 
 bool Dispatcher::busy()
 {
-    if (m_runtime->lane.busy())
+    if (m_runtime->lane->busy())
         return true;
     std::lock_guard lock(m_runtime->mutex);
     return m_runtime->in_flight > 0;

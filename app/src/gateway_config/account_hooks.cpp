@@ -6,8 +6,6 @@ namespace qv::gateway_config {
 
 void add_account_hooks(account::GatewayHooks& hooks)
 {
-    hooks.didideza_json_path = [] { return didideza_json_path(); };
-    hooks.read_system_didideza_vora_base_url = [] { return read_system_didideza_vora_base_url(); };
     hooks.ensure_vora_provider_config_for_tier = [](Tier plan) { return ensure_vora_provider_config_for_tier(plan); };
     hooks.replace_secret_ref_with_literal = [] { replace_secret_ref_with_literal(); };
     hooks.restore_vora_provider_secret_ref = [] { return restore_vora_provider_secret_ref(); };

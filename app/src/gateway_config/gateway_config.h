@@ -16,6 +16,8 @@
 
 #include "account/gateway_seam.h"
 #include "account/tier.h"
+#include "cloud/client.h"
+#include "cloud/connection.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "dispatch/fwd.h"
@@ -29,11 +31,12 @@ using account::VoraProviderBootstrap;
 
 // --- paths (HOME evaluated afresh on every call; the file system is never touched) ---------
 std::filesystem::path didideza_extensions_dir();
-// The application's gateway configuration: .quorvane/chat.json.
-std::filesystem::path didideza_json_path();
+// The application's gateway configuration, .quorvane/chat.json, and the system one,
+// .didideza/didideza.json under HOME (nothing when HOME is unset or not valid text): the cloud
+// connection reads its token and base URL from them, so their places are its.
+using cloud::didideza_json_path;
+using cloud::system_didideza_json_path;
 std::filesystem::path model_seed_marker_path();
-// .didideza/didideza.json under HOME; nothing when HOME is unset or not valid text.
-std::optional<std::filesystem::path> system_didideza_json_path();
 
 // --- the one lock around chat.json cycles (recursive: a command may hold it across steps) --
 // The outermost hold of a thread also takes the lock file beside chat.json, so the cycles of
@@ -85,7 +88,7 @@ Result<bool> ensure_agents_default_model_for_tier(Tier plan);
 void qv_apply_tier_change(std::string_view new_tier_str);
 // The error is the text the interface receives.
 Result<bool> qv_set_tier_defaults(bool force);
-Result<TierInfo> qv_refresh_tier();
+Result<TierInfo> qv_refresh_tier(const cloud::Client& cloud);
 // True when gateway.auth was rewritten from text into {mode}.
 Result<bool> migrate_legacy_qv_config();
 

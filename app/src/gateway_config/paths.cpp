@@ -14,17 +14,7 @@ std::filesystem::path didideza_extensions_dir()
     return std::filesystem::path(".") / ".quorvane" / "extensions";
 }
 
-std::filesystem::path didideza_json_path() { return didideza_extensions_dir().parent_path() / "chat.json"; }
-
 std::filesystem::path model_seed_marker_path() { return didideza_json_path().parent_path() / "model-seed-marker.json"; }
-
-std::optional<std::filesystem::path> system_didideza_json_path()
-{
-    auto home = paths::home();
-    if (!home)
-        return std::nullopt;
-    return std::filesystem::path(*home) / ".didideza" / "didideza.json";
-}
 
 namespace {
 

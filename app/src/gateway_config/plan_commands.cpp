@@ -1,5 +1,5 @@
 // Bringing the gateway configuration in line with the account plan, and the legacy auth fix.
-#include "account/base_url.h"
+#include "cloud/client.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "gateway_config/config_file.h"
@@ -20,10 +20,10 @@ void qv_apply_tier_change(std::string_view new_tier_str)
         say(fmt::format("qv_apply_tier_change: WARNING \u2014 failed to re-stamp tool schemas: {}", r.error().message));
 }
 
-Result<TierInfo> qv_refresh_tier()
+Result<TierInfo> qv_refresh_tier(const cloud::Client& cloud)
 {
-    auto token = TRY(account::current_vora_jwt());
-    auto base = account::resolve_vora_base_url();
+    auto token = TRY(cloud.token());
+    auto base = cloud.base_url();
     account::invalidate_tier_cache();
     auto info = TRY(account::fetch_tier_fresh(token, base));
     account::publish_tier_env(info.tier);
@@ -109,8 +109,8 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         return OrderedJson(*r);
     });
 
-    registry.add("qv_refresh_tier", [](Call&) -> ArmResult {
-        auto r = qv_refresh_tier();
+    registry.add("qv_refresh_tier", [](Call& call) -> ArmResult {
+        auto r = qv_refresh_tier(call.deps.cloud);
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);

@@ -171,20 +171,6 @@ void for_each_line(std::string& buffer, std::string_view chunk, Fn&& fn)
     buffer.erase(0, start);
 }
 
-// The first `n` Unicode scalar values of valid UTF-8 text.
-std::string first_chars(std::string_view text, size_t n)
-{
-    size_t i = 0;
-    size_t count = 0;
-    while (i < text.size() && count < n) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-        i = std::min(text.size(), i + len);
-        ++count;
-    }
-    return std::string(text.substr(0, i));
-}
-
 } // namespace
 
 std::vector<std::string> scan_stderr_for_qv401(std::string& buffer, std::string_view chunk)
@@ -193,7 +179,7 @@ std::vector<std::string> scan_stderr_for_qv401(std::string& buffer, std::string_
     for_each_line(buffer, chunk, [&](std::string_view line) {
         if (line.size() <= 9 || !line.starts_with("[QV-401] ") || !line.ends_with('}'))
             return;
-        auto payload = first_chars(line.substr(9), 200);
+        auto payload = std::string(text::first_chars(line.substr(9), 200));
         write_stderr(fmt::format("{} QV-401 marker received from VORA plugin (payload: {}); NOT triggering silent_relogin "
                                  "(Lesson 1146) — user must re-login manually\n",
                                  "[quorvane][launcher]", payload));
@@ -222,7 +208,7 @@ std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::st
 
 void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, const std::string& line)
 {
-    auto cut = first_chars(line, 200);
+    auto cut = text::first_chars(line, 200);
     log_to_file(fmt::format("VORA 401 detected on stdout; firing silent_relogin (line: {})", cut));
     write_stderr(fmt::format("[quorvane][launcher] VORA 401 detected on stdout; firing silent_relogin (line: {})\n", cut));
     log_to_file("VORA 401 detector: entering silent_relogin()");

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
 #include "app_state/app_state.h"
 #include "core/env.h"
-#include "core/http.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -13,21 +11,18 @@
 
 namespace qv::gateway_lifecycle {
 
-void validate_vora_key_at_startup(AppState* state, const StartupSessionLimits& limits)
+void validate_vora_key_at_startup(const cloud::Client& cloud, AppState* state, const StartupSessionLimits& limits)
 {
-    auto token = account::current_vora_jwt();
+    auto token = cloud.token();
     if (!token || text::is_blank(*token)) {
         log_to_file("validate_vora_key_at_startup: no VORA key present; skipping");
         return;
     }
-    auto base = account::normalize_api_base(account::resolve_vora_base_url());
-    auto req = http::get(base + "/v1/auth/me");
-    req.headers.emplace_back("Authorization", "Bearer " + std::string(text::trim_white_space(*token)));
+    auto req = cloud::Request::get("/v1/auth/me", { .timeout = limits.key_check, .accept = cloud::Accept::Any });
     req.headers.emplace_back("Accept", "application/json");
-    req.timeout = limits.key_check;
-    auto answer = http::request(req);
+    auto answer = cloud.with_token(cloud::fixed_token(std::string(text::trim_white_space(*token)))).send(req);
     if (!answer) {
-        log_to_file(fmt::format("validate_vora_key_at_startup: check inconclusive ({}); continuing", answer.error().message));
+        log_to_file(fmt::format("validate_vora_key_at_startup: check inconclusive ({}); continuing", answer.error().text()));
         return;
     }
     if (answer->status >= 200 && answer->status <= 299) {
@@ -62,19 +57,19 @@ void purge_dead_vora_key(AppState* state)
     account::invalidate_tier_cache();
 }
 
-account::Tier resolve_tier_at_startup(const StartupSessionLimits& limits)
+account::Tier resolve_tier_at_startup(const cloud::Client& cloud, const StartupSessionLimits& limits)
 {
     auto current = account::current_tier();
     if (account::has_cached_tier()) {
         log_to_file(fmt::format("resolve_tier_at_startup: using cached tier {}", account::tier_name(current)));
         return current;
     }
-    auto token = account::current_vora_jwt();
+    auto token = cloud.token();
     if (!token) {
         log_to_file(fmt::format("resolve_tier_at_startup: no JWT available ({})", token.error().message));
         return account::Tier::Free;
     }
-    auto fetched = account::fetch_tier_with_timeout(*token, account::resolve_vora_base_url(), limits.plan_fetch);
+    auto fetched = account::fetch_tier_with_timeout(*token, cloud.base_url(), limits.plan_fetch);
     if (!fetched) {
         log_to_file(fmt::format("resolve_tier_at_startup: tier fetch failed ({}); falling back to Free seed", fetched.error().message));
         return account::Tier::Free;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "account/tier.h"
+#include "cloud/client.h"
 
 namespace qv {
 struct AppState;
@@ -17,11 +18,11 @@ struct StartupSessionLimits {
     std::chrono::milliseconds plan_fetch { 3000 };
 };
 
-// `state` may be absent; the flag updates are then skipped.
-void validate_vora_key_at_startup(AppState* state, const StartupSessionLimits& limits = {});
+// The token and base URL come from `cloud`. `state` may be absent; the flag updates are then skipped.
+void validate_vora_key_at_startup(const cloud::Client& cloud, AppState* state, const StartupSessionLimits& limits = {});
 // Runs when the key check found the token rejected.
 void purge_dead_vora_key(AppState* state);
-account::Tier resolve_tier_at_startup(const StartupSessionLimits& limits = {});
+account::Tier resolve_tier_at_startup(const cloud::Client& cloud, const StartupSessionLimits& limits = {});
 void seed_agents_default_model(account::Tier plan);
 
 } // namespace qv::gateway_lifecycle

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
-#include "account/tier.h"
+#include "cloud/client.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "dispatch/command.h"
@@ -23,20 +22,16 @@ using dispatch::Call;
 constexpr const char* AUTH_DEGRADED_CATALOG = "Showing bundled catalog — sign in to see your account's modules.";
 constexpr const char* AUTH_DEGRADED_REGISTRY = "Showing locally installed modules — sign in to sync with your account.";
 
-std::string base() { return account::normalize_api_base(account::resolve_vora_base_url()); }
-
-http::Request make(std::string method, std::string url, std::chrono::milliseconds timeout, const std::optional<std::string>& token)
+cloud::Request make(std::string method, std::string path, std::chrono::milliseconds timeout, bool bearer,
+                    std::optional<std::string> body = std::nullopt)
 {
-    http::Request req;
+    cloud::Request req;
     req.method = std::move(method);
-    req.url = std::move(url);
-    req.timeout = timeout;
-    req.follow_redirects = true;
-    if (token)
-        http::add_bearer(req, *token);
-    if (req.method == "POST")
-        req.headers.emplace_back("Content-Type", "application/json");
+    req.path = std::move(path);
+    req.bearer = bearer;
+    req.json = std::move(body);
     req.headers.emplace_back("Accept", "application/json");
+    req.options = { .timeout = timeout, .redirects = cloud::Redirects::Follow, .accept = cloud::Accept::BelowError };
     return req;
 }
 
@@ -48,10 +43,18 @@ Result<OrderedJson> parse_body(const http::Response& resp, std::string_view path
     return std::move(*doc);
 }
 
-// The client's own words for an error status.
-std::string client_status_text(const http::Request& req, const http::Response& resp)
+// "<path>: <the failure>": the transport's text, or the status as map_http_status words it.
+std::unexpected<Error> failed(std::string_view path, const cloud::Failure& f)
 {
-    return fmt::format("HTTP status error ({} {}) for url ({}): status code {}", resp.status, resp.reason, req.url, resp.status);
+    if (f.answered())
+        return failf("{}: {}", path, map_http_status(f.answer));
+    return failf("{}: {}", path, f.text());
+}
+
+// The client's own words for an error status.
+std::string client_status_text(const cloud::Failure& f)
+{
+    return fmt::format("HTTP status error ({} {}) for url ({}): status code {}", f.status(), f.answer.reason, f.url, f.status());
 }
 
 Json local_entries(const registry::Registry* reg)
@@ -86,10 +89,11 @@ std::string map_http_status(const http::Response& response)
     return fmt::format("HTTP {}: {}", response.status, to_valid_utf8(body));
 }
 
-Result<OrderedJson> list_marketplace_modules(const registry::Registry* reg, const std::optional<std::string>& category,
-                                             const std::optional<std::string>& sort, const CloudTimeouts& t)
+Result<OrderedJson> list_marketplace_modules(const cloud::Client& cloud, const registry::Registry* reg,
+                                             const std::optional<std::string>& category, const std::optional<std::string>& sort,
+                                             const CloudTimeouts& t)
 {
-    auto token = TRY(account::current_vora_jwt());
+    TRY(cloud.token());
     std::vector<std::string> query;
     if (category && !category->empty())
         query.push_back("category=" + url::percent_encode(*category));
@@ -98,32 +102,27 @@ Result<OrderedJson> list_marketplace_modules(const registry::Registry* reg, cons
             return failf("invalid sort: {}", *sort);
         query.push_back("sort=" + *sort);
     }
-    auto url = base() + "/v1/marketplace/modules";
+    std::string path = "/v1/marketplace/modules";
     for (size_t i = 0; i < query.size(); ++i)
-        url += (i == 0 ? "?" : "&") + query[i];
-    auto resp = http::request(make("GET", url, t.list, token));
-    if (!resp)
-        return failf("/v1/marketplace/modules: {}", resp.error().message);
-    if (resp->status == 401 || resp->status == 403) {
+        path += (i == 0 ? "?" : "&") + query[i];
+    auto resp = cloud.send(make("GET", path, t.list, true));
+    if (!resp && resp.error().auth_rejected()) {
         auto answer = catalog::bundled_catalog_response(reg, category, sort);
         answer["auth_degraded"] = true;
         answer["message"] = AUTH_DEGRADED_CATALOG;
         return ordered(answer);
     }
-    if (resp->status == 404)
+    if (!resp && resp.error().status() == 404)
         return ordered(catalog::bundled_catalog_response(reg, category, sort));
-    if (resp->status >= 400)
-        return failf("/v1/marketplace/modules: {}", map_http_status(*resp));
+    if (!resp)
+        return failed("/v1/marketplace/modules", resp.error());
     return parse_body(*resp, "/v1/marketplace/modules");
 }
 
-Result<OrderedJson> list_categories(const CloudTimeouts& t)
+Result<OrderedJson> list_categories(const cloud::Client& cloud, const CloudTimeouts& t)
 {
-    auto req = make("GET", base() + "/v1/categories", t.list, std::nullopt);
-    auto resp = http::request(req);
-    if (!resp)
-        return failf("/v1/categories: {}", resp.error().message);
-    if (resp->status == 404) {
+    auto resp = cloud.send(make("GET", "/v1/categories", t.list, false));
+    if (!resp && resp.error().status() == 404) {
         std::map<std::string, uint64_t> counts;
         for (const auto& e : catalog::load_bundled_modules_catalog()) {
             std::string name = "Other";
@@ -137,18 +136,18 @@ Result<OrderedJson> list_categories(const CloudTimeouts& t)
             categories.push_back(Json { { "count", count }, { "id", name }, { "name", name }, { "slug", name } });
         return ordered(Json { { "categories", std::move(categories) }, { "source", "bundled" } });
     }
-    if (resp->status >= 400)
-        return failf("/v1/categories: {}", client_status_text(req, *resp));
+    if (!resp && resp.error().answered())
+        return failf("/v1/categories: {}", client_status_text(resp.error()));
+    if (!resp)
+        return failf("/v1/categories: {}", resp.error().text());
     return parse_body(*resp, "/v1/categories");
 }
 
-Result<OrderedJson> list_installed_modules(const registry::Registry* reg, const CloudTimeouts& t)
+Result<OrderedJson> list_installed_modules(const cloud::Client& cloud, const registry::Registry* reg, const CloudTimeouts& t)
 {
-    auto token = TRY(account::current_vora_jwt());
-    auto resp = http::request(make("GET", base() + "/v1/modules/installed", t.list, token));
-    if (!resp)
-        return failf("/v1/modules/installed: {}", resp.error().message);
-    if (resp->status == 401 || resp->status == 403) {
+    TRY(cloud.token());
+    auto resp = cloud.send(make("GET", "/v1/modules/installed", t.list, true));
+    if (!resp && resp.error().auth_rejected()) {
         Json answer;
         answer["auth_degraded"] = true;
         answer["message"] = AUTH_DEGRADED_REGISTRY;
@@ -156,60 +155,50 @@ Result<OrderedJson> list_installed_modules(const registry::Registry* reg, const 
         answer["source"] = "local_registry";
         return ordered(answer);
     }
-    if (resp->status >= 400)
-        return failf("/v1/modules/installed: {}", map_http_status(*resp));
+    if (!resp)
+        return failed("/v1/modules/installed", resp.error());
     return parse_body(*resp, "/v1/modules/installed");
 }
 
-Result<OrderedJson> install_module(const std::string& module_id, const CloudTimeouts& t)
+Result<OrderedJson> install_module(const cloud::Client& cloud, const std::string& module_id, const CloudTimeouts& t)
 {
     if (module_id.empty())
         return fail("module_id is required");
-    auto token = TRY(account::current_vora_jwt());
-    auto req = make("POST", base() + "/v1/modules/install", t.install, token);
-    req.body = post_body(module_id);
-    auto resp = http::request(req);
-    if (!resp)
-        return failf("/v1/modules/install: {}", resp.error().message);
-    if (resp->status == 404)
+    TRY(cloud.token());
+    auto resp = cloud.send(make("POST", "/v1/modules/install", t.install, true, post_body(module_id)));
+    if (!resp && resp.error().status() == 404)
         return fail(INSTALL_OFFLINE_TEXT);
-    if (resp->status >= 400)
-        return failf("/v1/modules/install: {}", map_http_status(*resp));
+    if (!resp)
+        return failed("/v1/modules/install", resp.error());
     return parse_body(*resp, "/v1/modules/install");
 }
 
-Result<OrderedJson> uninstall_module(const std::string& module_id, const CloudTimeouts& t)
+Result<OrderedJson> uninstall_module(const cloud::Client& cloud, const std::string& module_id, const CloudTimeouts& t)
 {
     if (module_id.empty())
         return fail("module_id is required");
-    auto token = TRY(account::current_vora_jwt());
-    auto req = make("POST", base() + "/v1/modules/uninstall", t.install, token);
-    req.body = post_body(module_id);
-    auto resp = http::request(req);
+    TRY(cloud.token());
+    auto resp = cloud.send(make("POST", "/v1/modules/uninstall", t.install, true, post_body(module_id)));
     if (!resp)
-        return failf("/v1/modules/uninstall: {}", resp.error().message);
-    if (resp->status >= 400)
-        return failf("/v1/modules/uninstall: {}", map_http_status(*resp));
+        return failed("/v1/modules/uninstall", resp.error());
     return parse_body(*resp, "/v1/modules/uninstall");
 }
 
-Result<OrderedJson> run_module(const std::string& module_id, const std::string& tool, const Json& inputs,
+Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs,
                                const std::optional<std::string>& surface, const CloudTimeouts& t)
 {
     if (module_id.empty())
         return fail("module_id is required");
     if (tool.empty())
         return fail("tool is required");
-    auto token = TRY(account::current_vora_jwt());
-    auto req = make("POST", fmt::format("{}/v1/modules/{}/run", base(), url::percent_encode(module_id)), t.run, token);
+    TRY(cloud.token());
     // Keys in byte order: inputs, surface, tool.
-    req.body = dump_compact(Json { { "inputs", inputs }, { "surface", surface.value_or("tauri") }, { "tool", tool } });
-    auto resp = http::request(req);
+    auto body = dump_compact(Json { { "inputs", inputs }, { "surface", surface.value_or("tauri") }, { "tool", tool } });
+    auto resp = cloud.send(make("POST", fmt::format("/v1/modules/{}/run", url::percent_encode(module_id)), t.run, true, std::move(body)));
+    auto path = fmt::format("/v1/modules/{}/run", module_id);
     if (!resp)
-        return failf("/v1/modules/{}/run: {}", module_id, resp.error().message);
-    if (resp->status >= 400)
-        return failf("/v1/modules/{}/run: {}", module_id, map_http_status(*resp));
-    return parse_body(*resp, fmt::format("/v1/modules/{}/run", module_id));
+        return failed(path, resp.error());
+    return parse_body(*resp, path);
 }
 
 void register_cloud_commands(dispatch::Registry& registry)
@@ -218,27 +207,27 @@ void register_cloud_commands(dispatch::Registry& registry)
         auto category = TRY(call.args.opt_text("category"));
         auto sort = TRY(call.args.opt_text("sort"));
         auto reg = current_registry(call.state);
-        return dispatch::answer(list_marketplace_modules(reg.get(), category, sort));
+        return dispatch::answer(list_marketplace_modules(call.deps.cloud, reg.get(), category, sort));
     });
-    registry.add("qv_list_categories", [](Call&) -> ArmResult { return dispatch::answer(list_categories()); });
+    registry.add("qv_list_categories", [](Call& call) -> ArmResult { return dispatch::answer(list_categories(call.deps.cloud)); });
     registry.add("qv_list_installed_modules", [](Call& call) -> ArmResult {
         auto reg = current_registry(call.state);
-        return dispatch::answer(list_installed_modules(reg.get()));
+        return dispatch::answer(list_installed_modules(call.deps.cloud, reg.get()));
     });
     registry.add("qv_install_module", [](Call& call) -> ArmResult {
         auto id = TRY(call.args.text("moduleId"));
-        return dispatch::answer(install_module(id));
+        return dispatch::answer(install_module(call.deps.cloud, id));
     });
     registry.add("qv_uninstall_module", [](Call& call) -> ArmResult {
         auto id = TRY(call.args.text("moduleId"));
-        return dispatch::answer(uninstall_module(id));
+        return dispatch::answer(uninstall_module(call.deps.cloud, id));
     });
     registry.add("qv_run_module", [](Call& call) -> ArmResult {
         auto id = TRY(call.args.text("moduleId"));
         auto tool = TRY(call.args.text("tool"));
         auto inputs = TRY(call.args.value("inputs"));
         auto surface = TRY(call.args.opt_text("surface"));
-        return dispatch::answer(run_module(id, tool, inputs, surface));
+        return dispatch::answer(run_module(call.deps.cloud, id, tool, inputs, surface));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -32,14 +33,15 @@ struct CloudTimeouts {
     std::chrono::milliseconds run { 60000 };
 };
 
-// The command bodies, the registry for the local fallbacks (may be null).
-Result<OrderedJson> list_marketplace_modules(const registry::Registry* reg, const std::optional<std::string>& category,
-                                             const std::optional<std::string>& sort, const CloudTimeouts& t = {});
-Result<OrderedJson> list_categories(const CloudTimeouts& t = {});
-Result<OrderedJson> list_installed_modules(const registry::Registry* reg, const CloudTimeouts& t = {});
-Result<OrderedJson> install_module(const std::string& module_id, const CloudTimeouts& t = {});
-Result<OrderedJson> uninstall_module(const std::string& module_id, const CloudTimeouts& t = {});
-Result<OrderedJson> run_module(const std::string& module_id, const std::string& tool, const Json& inputs,
+// The command bodies over the cloud client, the registry for the local fallbacks (may be null).
+Result<OrderedJson> list_marketplace_modules(const cloud::Client& cloud, const registry::Registry* reg,
+                                             const std::optional<std::string>& category, const std::optional<std::string>& sort,
+                                             const CloudTimeouts& t = {});
+Result<OrderedJson> list_categories(const cloud::Client& cloud, const CloudTimeouts& t = {});
+Result<OrderedJson> list_installed_modules(const cloud::Client& cloud, const registry::Registry* reg, const CloudTimeouts& t = {});
+Result<OrderedJson> install_module(const cloud::Client& cloud, const std::string& module_id, const CloudTimeouts& t = {});
+Result<OrderedJson> uninstall_module(const cloud::Client& cloud, const std::string& module_id, const CloudTimeouts& t = {});
+Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs,
                                const std::optional<std::string>& surface, const CloudTimeouts& t = {});
 
 void register_cloud_commands(dispatch::Registry& registry);

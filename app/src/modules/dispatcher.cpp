@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
 #include "core/env.h"
 #include "core/process.h"
 #include "core/args.h"
@@ -57,14 +56,14 @@ std::string request_text(std::string_view action, const Json& params)
     return dump_compact(request);
 }
 
-std::vector<std::string> module_environment()
+std::vector<std::string> module_environment(const cloud::Client& cloud)
 {
     std::vector<std::string> removed(std::begin(CLOUD_TOKEN_VARS), std::end(CLOUD_TOKEN_VARS));
     for (const auto& p : provider_keys::providers())
         removed.emplace_back(p.env_var);
     auto env = env::child_environment({}, removed);
     // The session token copied under any other name goes too (a token is never this short).
-    if (auto token = account::current_vora_jwt(); token && token->size() >= 8) {
+    if (auto token = cloud.token(); token && token->size() >= 8) {
         std::erase_if(env, [&](const std::string& entry) {
             auto eq = entry.find('=');
             return eq != std::string::npos && entry.find(*token, eq + 1) != std::string::npos;
@@ -73,7 +72,8 @@ std::vector<std::string> module_environment()
     return env;
 }
 
-Result<OrderedJson> dispatch(const registry::Registry& registry, std::string_view command, Json params, const RunLimits& limits)
+Result<OrderedJson> dispatch(const cloud::Client& cloud, const registry::Registry& registry, std::string_view command, Json params,
+                             const RunLimits& limits)
 {
     auto found = registry.resolve_command(command);
     if (!found)
@@ -88,7 +88,7 @@ Result<OrderedJson> dispatch(const registry::Registry& registry, std::string_vie
 
     proc::SpawnOptions options;
     options.program = program.string();
-    options.env = module_environment();
+    options.env = module_environment(cloud);
     options.stdin_mode = proc::Stdio::Pipe;
     options.stdout_cap = limits.max_stdout_bytes;
     options.stderr_cap = limits.max_stderr_bytes;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "modules/registry.h"
@@ -30,9 +31,11 @@ struct RunLimits {
 // The request line exactly as the program reads it.
 std::string request_text(std::string_view action, const Json& params);
 
-// The environment a module program starts with.
-std::vector<std::string> module_environment();
+// The environment a module program starts with: without the cloud token variables, the
+// provider keys, and any entry that holds the session token `cloud` gives now.
+std::vector<std::string> module_environment(const cloud::Client& cloud);
 
-Result<OrderedJson> dispatch(const registry::Registry& registry, std::string_view command, Json params, const RunLimits& limits = {});
+Result<OrderedJson> dispatch(const cloud::Client& cloud, const registry::Registry& registry, std::string_view command, Json params,
+                             const RunLimits& limits = {});
 
 } // namespace qv::modules::dispatcher

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/archive.h"
 #include "core/crypto.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -451,7 +452,8 @@ Result<InstallResult> install_from_url(const stdfs::path& modules, registry::Reg
         stdfs::create_directories(stage, mk);
         if (mk)
             return download_failed(fmt::format("create extract dir {}: {}", display(stage), os_text(mk)));
-        if (auto ok = extract_tar_gz(archive, stage, limits); !ok)
+        qv::archive::Limits unpack_limits {.max_total_bytes = limits.max_unpacked_bytes, .max_entries = limits.max_entries};
+        if (auto ok = qv::archive::extract_safe(archive, stage, unpack_limits); !ok)
             return download_failed(fmt::format("extract tarball into {}: {}", display(stage), ok.error().message));
         return install_unpacked(modules, registry, id, stage);
     }();

@@ -69,9 +69,4 @@ std::filesystem::path resolve_manifest_dir(const std::filesystem::path& root);
 Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<std::vector<std::string>> verify_module_checksums(const std::filesystem::path& folder);
 
-// Unpacks a gzip-compressed tar into `into` (which must exist), refusing entries that climb
-// out, absolute paths, links whose target leaves the folder, writes through links, devices and
-// pipes; modes are masked to 0777. The error is the reason alone.
-Result<void> extract_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into, const DownloadLimits& limits);
-
 } // namespace qv::modules::installer

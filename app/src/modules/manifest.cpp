@@ -10,7 +10,7 @@
 #include "core/args.h"
 #include "core/text.h"
 #include "modules/module_error.h"
-#include "modules/semver.h"
+#include "core/semver.h"
 
 namespace qv::modules::manifest {
 namespace {

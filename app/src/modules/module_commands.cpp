@@ -169,13 +169,14 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps)
         }
         auto reg = current_registry(call.state);
         std::weak_ptr<Workers> weak = workers;
-        workers->start([reg, weak, command = std::move(*command), params = std::move(*params), reply = std::move(reply)]() mutable {
+        workers->start([cloud = call.deps.cloud, reg, weak, command = std::move(*command), params = std::move(*params),
+                        reply = std::move(reply)]() mutable {
             dispatcher::RunLimits limits;
             limits.on_program = [weak](int pid, bool running) {
                 if (auto w = weak.lock())
                     w->program(pid, running);
             };
-            auto r = dispatcher::dispatch(*reg, command, std::move(params), limits);
+            auto r = dispatcher::dispatch(cloud, *reg, command, std::move(params), limits);
             reply(r ? ArmResult(std::move(*r)) : ArmResult(dispatch::err_text(r.error().message)));
         });
     });

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/http.h"
 
 namespace qv::pairing {
 namespace {
@@ -21,32 +20,23 @@ Result<Json> parse_value(const std::string& body)
 
 } // namespace
 
-LiveVoraHttp::LiveVoraHttp(std::string base_url, std::function<std::string()> token)
-    : m_base(std::move(base_url))
-    , m_token(std::move(token))
+LiveVoraHttp::LiveVoraHttp(cloud::Client cloud)
+    : m_cloud(std::move(cloud))
 {
-    while (!m_base.empty() && m_base.back() == '/')
-        m_base.pop_back();
 }
 
 Result<std::string> LiveVoraHttp::exchange(const std::string& method, const std::string& path, const std::string* body)
 {
-    http::Request req;
+    cloud::Request req;
     req.method = method;
-    req.url = m_base + path;
-    req.timeout = std::chrono::seconds(10);
-    req.headers.emplace_back("Authorization", "Bearer " + (m_token ? m_token() : std::string()));
-    if (body) {
-        req.headers.emplace_back("Content-Type", "application/json");
-        req.body = *body;
-    }
+    req.path = path;
+    if (body)
+        req.json = *body;
     // A desktop API answer is small; a runaway body must not fill memory.
-    req.max_body_bytes = 4 * 1024 * 1024;
-    auto resp = http::request(req);
+    req.options = { .timeout = std::chrono::seconds(10), .max_body_bytes = 4 * 1024 * 1024, .accept = cloud::Accept::BelowError };
+    auto resp = m_cloud.send(req);
     if (!resp)
-        return perr(kind::REQUEST, fmt::format("{} {} -> {}", method, req.url, resp.error().message));
-    if (resp->status >= 400)
-        return perr(kind::REQUEST, fmt::format("{} {} -> HTTP {}: {}", method, req.url, resp->status, resp->body));
+        return perr(kind::REQUEST, fmt::format("{} {} -> {}", method, resp.error().url, resp.error().text()));
     if (resp->truncated)
         return perr(kind::REQUEST, "read body: the answer is larger than 4 MiB");
     return std::move(resp->body);

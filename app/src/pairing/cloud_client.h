@@ -2,11 +2,11 @@
 // The blocking client of the cloud's desktop API: this machine's desktop record, its
 // heartbeat, the drop folder and the paired phones. One HTTP exchange per call, 10 s overall.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/json.h"
 #include "pairing/pairing_error.h"
 
@@ -26,8 +26,9 @@ public:
 
 class LiveVoraHttp final : public VoraHttp {
 public:
-    // `token` is asked for every request, so a sign-in reaches a client that already exists.
-    LiveVoraHttp(std::string base_url, std::function<std::string()> token);
+    // The client's token source is asked for every request, so a sign-in reaches a client
+    // that already exists.
+    explicit LiveVoraHttp(cloud::Client cloud);
     Result<Json> put_desktop(const std::string& instance_id, const Json& record) override;
     Result<void> delete_desktop(const std::string& instance_id) override;
     Result<Json> post_paired_device(const std::string& instance_id, const Json& record) override;
@@ -35,12 +36,10 @@ public:
     Result<void> delete_paired_device(const std::string& instance_id, const std::string& device_id) override;
     Result<void> put_heartbeat(const std::string& instance_id, const OrderedJson& record) override;
     Result<Json> post_drop_folder(const std::string& instance_id, const Json& record) override;
-    const std::string& base_url() const { return m_base; }
 
 private:
     Result<std::string> exchange(const std::string& method, const std::string& path, const std::string* body);
-    std::string m_base;
-    std::function<std::string()> m_token;
+    cloud::Client m_cloud;
 };
 
 } // namespace qv::pairing

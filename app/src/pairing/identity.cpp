@@ -84,13 +84,6 @@ Result<Legacy> parse_legacy(const Json& value)
     return l;
 }
 
-std::string uuid_text(const uint8_t (&b)[16])
-{
-    std::string hex = crypto::hex_encode(crypto::Bytes(b, b + 16));
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                       hex.substr(20));
-}
-
 Result<std::string> read_no_follow(const std::filesystem::path& path, bool& absent)
 {
     absent = false;
@@ -158,24 +151,15 @@ std::optional<std::string> migrate_inst_hex_to_uuid(std::string_view s)
             return std::nullopt;
         b[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
-    uint8_t u[16];
+    std::array<uint8_t, 16> u {};
     for (size_t i = 0; i < 16; ++i)
         u[i] = b[i % 8];
     u[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
     u[8] = static_cast<uint8_t>((b[0] & 0x3F) | 0x80);
-    return uuid_text(u);
+    return crypto::uuid_text(u);
 }
 
-std::string generate_instance_id()
-{
-    auto r = crypto::random_bytes(16);
-    uint8_t u[16] {};
-    if (r)
-        std::memcpy(u, r->data(), 16);
-    u[6] = static_cast<uint8_t>((u[6] & 0x0F) | 0x40);
-    u[8] = static_cast<uint8_t>((u[8] & 0x3F) | 0x80);
-    return uuid_text(u);
-}
+std::string generate_instance_id() { return crypto::uuid_v4(); }
 
 Result<KeyPair> generate_keypair()
 {

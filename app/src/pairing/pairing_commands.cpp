@@ -155,11 +155,13 @@ std::string pairing_base_url()
 
 SharedCommands build_pairing_state()
 {
-    auto token = [] {
+    // The desktop API takes the session key as the environment holds it, sent as it is.
+    auto token = cloud::token_from([]() -> Result<std::string> {
         auto v = env::get("VORA_API_KEY");
         return v && utf8::is_valid(*v) ? *v : std::string();
-    };
-    return std::make_shared<PairingCommands>(std::make_shared<LiveVoraHttp>(pairing_base_url(), token));
+    });
+    cloud::Context context { .base_url = [base = pairing_base_url()] { return base; }, .token = std::move(token) };
+    return std::make_shared<PairingCommands>(std::make_shared<LiveVoraHttp>(cloud::Client(std::move(context))));
 }
 
 std::string hostname_or_default()

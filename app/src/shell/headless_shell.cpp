@@ -1,5 +1,6 @@
 #include "shell/headless_shell.h"
 
+#include "core/log.h"
 #include "shell_config/permissions.h"
 
 namespace qv::shell {
@@ -177,24 +178,36 @@ std::vector<std::string> HeadlessWindow::history() const
 
 HeadlessShell::HeadlessShell(bridge::AccessCheck check_access)
     : Shell(std::move(check_access))
-    , m_thread([this] { loop(); })
 {
+    auto started = BackgroundTask::start("qv-headless-gui", [this](const StopToken&) { loop(); });
+    if (!started)
+        QV_PANIC("{}", started.error().message);
+    m_loop = std::move(*started);
+    // on_main_thread() holds from the first call on.
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_loop_thread != std::thread::id(); });
 }
 
 HeadlessShell::~HeadlessShell()
 {
-    stop_command_thread();
+    stop_commands();
+    stop_background_work();
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_cv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (!m_loop.stop())
+        report_not_stopped(m_loop.name(), BackgroundTask::DEFAULT_DEADLINE);
 }
 
 void HeadlessShell::loop()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_loop_thread = std::this_thread::get_id();
+    }
+    m_cv.notify_all();
     for (;;) {
         std::function<void()> next;
         {
@@ -340,7 +353,7 @@ void HeadlessShell::run_on_main_thread_blocking(const std::function<void()>& fn)
 
 bool HeadlessShell::on_main_thread() const
 {
-    return std::this_thread::get_id() == m_thread.get_id();
+    return std::this_thread::get_id() == m_loop_thread;
 }
 
 std::future<CommandOutcome> HeadlessShell::invoke(std::string_view label, std::string_view page_url, std::string command,

@@ -1,7 +1,7 @@
 #pragma once
 // A shell without a window system. Windows are recorded objects: navigate() changes their
 // address and fires the page-load callback (started, then finished) on the shell's own loop
-// thread, which stands in for the GUI thread. Events, clipboard writes, scripts and exit
+// task, which stands in for the GUI thread. Events, clipboard writes, scripts and exit
 // requests are recorded for inspection.
 
 #include <condition_variable>
@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <thread>
+
+#include "core/background_task.h"
 
 #include "shell/shell.h"
 
@@ -89,7 +91,7 @@ public:
     bool on_main_thread() const override;
 
     // A page of window `label` showing `page_url` calls `command`: the access check, then the
-    // command handler on the command thread, as in the real window.
+    // command handler on the lane, as in the real window.
     std::future<CommandOutcome> invoke(std::string_view label, std::string_view page_url, std::string command, Json args);
 
     // Called on the loop thread by the first request_exit / request_restart, after the run events.
@@ -114,7 +116,8 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_queue;
     bool m_stopping = false;
-    std::thread m_thread;
+    std::thread::id m_loop_thread;
+    BackgroundTask m_loop;
 
     std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> m_windows;
     std::vector<EmittedEvent> m_events;

@@ -1,8 +1,10 @@
 #pragma once
-// The state behind the shell's own operations: resources that pages hold by id (images,
-// menus and their items, tray icons) and the listeners they registered.
+// The shell's own operations, by family: the state behind them (resources that pages hold by
+// id: images, menus and their items, tray icons, and those of other libraries; the listeners
+// they registered) and what every family's operations share.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,8 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/args.h"
+#include "core/background_task.h"
 #include "shell/shell.h"
-#include "shell/updater.h"
 
 namespace qv::shell {
 
@@ -40,17 +43,9 @@ struct Tray {
     bool menu_on_left_click = true;
 };
 
-// An update that a check offered, and once fetched and checked, the file and its work folder.
-struct PendingUpdate {
-    updater::Offer offer;
-    std::optional<std::filesystem::path> work_dir;
-    std::optional<std::filesystem::path> file;
-    bool busy = false;
-};
+using Resource = std::variant<Image, MenuNode, Tray, std::shared_ptr<Shell::HeldResource>>;
 
-using Resource = std::variant<Image, MenuNode, Tray, PendingUpdate>;
-
-struct Shell::Operations {
+struct OperationState {
     std::mutex mutex;
     uint32_t next_id = 1;
     std::map<uint32_t, Resource> resources;
@@ -58,6 +53,69 @@ struct Shell::Operations {
     std::optional<uint32_t> app_menu;
     std::map<std::string, uint32_t, std::less<>> window_menus;
     uint64_t next_listener = 1;
+    // Work that answers later (programs run to their end, the updater's steps).
+    TaskGroup tasks {"qv-shell-tasks"};
 };
 
+namespace operations {
+
+// The caller's arguments and window, for one operation.
+struct Call {
+    const std::string& command;
+    ArgDecoder args;
+    const CommandCaller& caller;
+};
+
+using Answer = Result<OrderedJson>;
+using Fn = std::function<Answer(Call&)>;
+
+// What the operations of every family use: the shell, its resource table, and the way to add
+// an operation that answers with its result. Operations keep a copy: it only refers to both.
+class Family {
+public:
+    Family(Shell& shell, OperationState& state) : m_shell(&shell), m_state(&state) {}
+
+    Shell& shell() const { return *m_shell; }
+    OperationState& state() const { return *m_state; }
+
+    void add(std::string_view name, Fn fn) const;
+    // A new resource id for `resource`.
+    uint32_t keep(Resource resource) const;
+    // Runs `fn` with the resource `rid` of type T under the lock, or fails.
+    template<typename T, typename F>
+    Answer with(uint32_t rid, F&& fn) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto it = m_state->resources.find(rid);
+        if (it == m_state->resources.end() || !std::holds_alternative<T>(it->second))
+            return failf("resource id {} is invalid", rid);
+        return fn(std::get<T>(it->second));
+    }
+    // The window a call names with "label", else the caller's own.
+    Result<std::shared_ptr<Window>> window_of(const Call& call) const;
+    Result<WindowFacts> facts_of(const Call& call) const;
+
+private:
+    Shell* m_shell;
+    OperationState* m_state;
+};
+
+Result<uint32_t> rid_of(const Call& call, std::string_view key = "rid");
+Result<std::vector<std::string>> text_list(const Call& call, std::string_view key);
+OrderedJson area_size(const Area& a);
+
+// The families (operations.cpp, resource_operations.cpp, window_operations.cpp).
+void add_app(const Family& family);
+void add_events(const Family& family);
+void add_paths(const Family& family);
+void add_process_control(const Family& family);
+void add_child_processes(const Family& family);
+void add_images(const Family& family);
+void add_resources(const Family& family);
+void add_menus(const Family& family);
+void add_trays(const Family& family);
+void add_webviews(const Family& family);
+void add_windows(const Family& family);
+
+} // namespace operations
 } // namespace qv::shell

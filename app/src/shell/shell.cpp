@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/thread.h"
 #include "core/env.h"
+#include "core/log.h"
 #if __has_include("core/resources.h")
 #include "core/resources.h"
 #define QV_HAVE_RESOURCES_DIR 1
@@ -23,24 +24,33 @@ Shell::Shell(bridge::AccessCheck check_access)
           .emit = [this](const std::string& event, const Json& payload) { (void)emit(event, payload); },
       }))
 {
-    m_bridge->add_operation(std::string(shell_config::OP_CLIPBOARD_WRITE_TEXT),
-                            [this](const std::string& command, const Json& args) { return run_shell_operation(command, args); });
+    add_operation(shell_config::OP_CLIPBOARD_WRITE_TEXT,
+                  [this](const std::string& command, Json args, const CommandCaller&, CommandReply reply) {
+                      reply(run_shell_operation(command, args));
+                  });
     add_operations();
 }
 
 Shell::~Shell()
 {
-    stop_command_thread();
+    stop_commands();
+    stop_background_work();
 }
 
-void Shell::stop_command_thread()
+void Shell::stop_commands()
 {
     m_bridge->stop();
 }
 
-void Shell::set_command_handler(CommandHandler handler)
+void Shell::stop_background_work()
 {
-    m_bridge->set_handler(std::move(handler));
+    for (const auto& name : m_operations->tasks.stop())
+        report_not_stopped(name, BackgroundTask::DEFAULT_DEADLINE);
+}
+
+void Shell::set_command_handler(CommandHandler handler, CommandLane lane)
+{
+    m_bridge->set_handler(std::move(handler), std::move(lane));
 }
 
 void Shell::add_run_event_callback(RunEventCallback callback)
@@ -69,6 +79,45 @@ CommandOutcome Shell::run_shell_operation(const std::string& command, const Json
     if (auto written = clipboard_write_text(*text); !written)
         return std::unexpected(OrderedJson(written.error().message));
     return OrderedJson(nullptr);
+}
+
+void Shell::add_operation(std::string_view name, CommandHandler operation)
+{
+    // Only names of the one table, so that the access table and the pages' names cover each.
+    if (!shell_config::is_shell_operation(name))
+        QV_PANIC("{} is not in the shell's operation table", name);
+    m_bridge->add_operation(std::string(name), std::move(operation));
+}
+
+bool Shell::has_operation(std::string_view name) const
+{
+    return m_bridge->has_operation(name);
+}
+
+Result<void> Shell::run_in_background(std::string name, BackgroundTask::Body body)
+{
+    return m_operations->tasks.spawn(std::move(body), std::move(name));
+}
+
+bool Shell::background_work_running()
+{
+    return m_operations->tasks.running() > 0;
+}
+
+uint32_t Shell::keep_resource(std::shared_ptr<HeldResource> resource)
+{
+    std::lock_guard lock(m_operations->mutex);
+    uint32_t id = m_operations->next_id++;
+    m_operations->resources.emplace(id, std::move(resource));
+    return id;
+}
+
+void Shell::with_held_resource(uint32_t rid, const std::function<void(HeldResource*)>& fn)
+{
+    std::lock_guard lock(m_operations->mutex);
+    auto it = m_operations->resources.find(rid);
+    auto* held = it == m_operations->resources.end() ? nullptr : std::get_if<std::shared_ptr<HeldResource>>(&it->second);
+    fn(held ? held->get() : nullptr);
 }
 
 void Shell::deliver_command(const CommandCaller& caller, std::string command, Json args, CommandReply reply)

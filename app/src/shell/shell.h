@@ -2,7 +2,7 @@
 // The application shell as the subsystems see it: windows by label, events to the pages,
 // clipboard, exit and restart, child processes, the application's directories, and work
 // posted to the GUI thread. Page calls go through the shell's command bridge (bridge/bridge.h):
-// its command thread, protocol and access check.
+// its lane of calls, protocol and access check.
 //
 // Two implementations: HeadlessShell (no window system; windows are recorded objects) for the
 // test driver and unit tests, and the GTK/WebKit shell of the `quorvane` program.
@@ -18,13 +18,16 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "core/background_task.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "shell_config/shell_operations.h"
 
 namespace qv::shell {
 
 class Window;
+struct OperationState;
 
 // A point or an area in screen pixels.
 struct Point {
@@ -81,7 +84,7 @@ struct MenuEntry {
     std::vector<MenuEntry> items;
 };
 // The event a window's page gets when the user picks an item of a menu it showed.
-inline constexpr std::string_view MENU_EVENT = "menu.activated";
+inline constexpr std::string_view MENU_EVENT = shell_config::MENU_EVENT;
 
 // Called for every page-load event of a window: once when a navigation starts and once when
 // it finishes (callers that care do not tell them apart). Runs on the GUI thread.
@@ -118,12 +121,13 @@ public:
 };
 
 // The command bridge's types as the subsystems name them (see bridge/bridge.h): who sent a
-// call, its answer, the way back for it, and the handler of every admitted call, which runs on
-// the bridge's one command thread.
+// call, its answer, the way back for it, the handler of every admitted call, and the lane it
+// runs on.
 using CommandCaller = bridge::Caller;
 using CommandOutcome = bridge::Outcome;
 using CommandReply = bridge::Reply;
 using CommandHandler = bridge::Handler;
+using CommandLane = bridge::Lane;
 
 // Run events of the event loop. ExitRequested comes first when the loop is asked to end
 // (window closed, request_exit, SIGINT, SIGTERM); Exit comes as the loop ends.
@@ -187,9 +191,37 @@ public:
 
     // --- commands from the pages and run events ---------------------------------------
     // Set before the first window loads; calls arriving without a handler get an error reply.
-    void set_command_handler(CommandHandler handler);
+    // Page calls run on `lane` (the dispatcher's), or on a lane of the shell's own.
+    void set_command_handler(CommandHandler handler, CommandLane lane = {});
     // Every callback sees every run event, on the GUI thread, in registration order.
     void add_run_event_callback(RunEventCallback callback);
+
+    // --- operations of other libraries (the updater's) --------------------------------
+    // Adds an operation that pages call by name, answered after the same access check as the
+    // shell's own. Add before the first window loads.
+    // The name must be one of the shell's operation table (shell_config/shell_operations.h).
+    void add_operation(std::string_view name, CommandHandler operation);
+    // Whether the shell answers `name` itself.
+    bool has_operation(std::string_view name) const;
+    // Runs `body` as a background task of the shell's operations (work that answers later);
+    // the tasks are stopped when the shell ends.
+    Result<void> run_in_background(std::string name, BackgroundTask::Body body);
+    // Whether such a task still runs.
+    bool background_work_running();
+
+    // A resource that another library keeps in the shell's table under an id that pages hold
+    // and release with resources.close.
+    class HeldResource {
+    public:
+        virtual ~HeldResource() = default;
+        // Called by resources.close under the resource lock, before the resource goes.
+        virtual void close() {}
+    };
+    // A new resource id for `resource`.
+    uint32_t keep_resource(std::shared_ptr<HeldResource> resource);
+    // Runs `fn` under the resource lock with the held resource `rid`, or with nullptr when
+    // `rid` names none.
+    void with_held_resource(uint32_t rid, const std::function<void(HeldResource*)>& fn);
 
     // --- child processes ---------------------------------------------------------------
     Result<std::unique_ptr<proc::Child>> spawn(proc::SpawnOptions options);
@@ -217,19 +249,19 @@ protected:
     bridge::Bridge& command_bridge() { return *m_bridge; }
     // Runs the run-event callbacks; call on the GUI thread.
     void fire_run_event(RunEvent event);
-    // Finishes the queued commands and ends the command thread; derived destructors call it.
-    void stop_command_thread();
+    // Finishes the queued commands; later calls are refused. Derived destructors call it.
+    void stop_commands();
+    // Stops the background tasks of the operations; derived destructors call it, before what
+    // those tasks reach of the shell goes.
+    void stop_background_work();
 
 private:
     // The shell's own operations that pages call by name (text-only clipboard writes).
     CommandOutcome run_shell_operation(const std::string& command, const Json& args);
-    // The other granted operations (operations.cpp).
-    struct Operations;
+    // The other granted operations, by family (operations.h).
     void add_operations();
-    // The updater's operations (updater_operations.cpp).
-    void add_updater_operations();
     std::unique_ptr<bridge::Bridge> m_bridge;
-    std::unique_ptr<Operations> m_operations;
+    std::unique_ptr<OperationState> m_operations;
     mutable std::mutex m_run_mutex;
     std::vector<RunEventCallback> m_run_callbacks;
 };

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "shell_config/shell_operations.h"
 
 namespace qv::shell_config {
 
@@ -19,12 +20,6 @@ namespace qv::shell_config {
 std::span<const std::string_view> command_names();
 // The twelve application commands that the gateway's pages may call, in the same order.
 std::span<const std::string_view> gateway_commands();
-// The shell's own operations that the pages reach through the command bridge.
-inline constexpr std::string_view OP_EVENT_LISTEN = "event.listen";
-inline constexpr std::string_view OP_EVENT_UNLISTEN = "event.unlisten";
-inline constexpr std::string_view OP_EVENT_EMIT = "event.emit";
-// Called by name like a command; answered by the shell itself, never by the dispatcher.
-inline constexpr std::string_view OP_CLIPBOARD_WRITE_TEXT = "clipboard_write_text";
 // Every shell operation the access table grants (the core default sets, text-only clipboard
 // writes, process exit and restart, and scoped execution of the launcher).
 std::span<const std::string_view> shell_operations();

@@ -1,5 +1,6 @@
 #include "shell_config/shell_operations.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qv::shell_config {
@@ -13,7 +14,7 @@ constexpr std::array<Names, 8> PATH_OPS = {
     "path.dirname", "path.extname", "path.basename", "path.is_absolute",
 };
 
-constexpr std::array<Names, 4> EVENT_OPS = {"event.emit", "event.emit_to", "event.listen", "event.unlisten"};
+constexpr std::array<Names, 4> EVENT_OPS = {OP_EVENT_EMIT, "event.emit_to", OP_EVENT_LISTEN, OP_EVENT_UNLISTEN};
 
 // The queries (and the maximise toggle) first: they are the default set.
 constexpr std::array<Names, 78> WINDOW_OPS = {
@@ -78,12 +79,12 @@ constexpr std::array<Names, 12> TRAY_OPS = {
 
 constexpr std::array<Names, 6> CLIPBOARD_OPS = {
     "clipboard_clear", "clipboard_read_text", "clipboard_read_image",
-    "clipboard_write_text", "clipboard_write_html", "clipboard_write_image",
+    OP_CLIPBOARD_WRITE_TEXT, "clipboard_write_html", "clipboard_write_image",
 };
 
 // The family's default is opening a file or address, which nothing grants.
 constexpr std::array<Names, 5> CHILD_OPS = {
-    "child_process.execute", "child_process.spawn", "child_process.stdin_write", "child_process.kill", "child_process.open",
+    OP_CHILD_EXECUTE, "child_process.spawn", "child_process.stdin_write", "child_process.kill", "child_process.open",
 };
 constexpr std::array<Names, 1> CHILD_DEFAULTS = {"child_process.open"};
 
@@ -111,8 +112,20 @@ const std::array<ShellFamily, 13> FAMILIES = {{
     {"updater", UPDATER_OPS, all(UPDATER_OPS), false},
 }};
 
+constexpr std::array<Names, 2> EVENTS = {UPDATER_PROGRESS_EVENT, MENU_EVENT};
+
 } // namespace
 
 std::span<const ShellFamily> shell_families() { return FAMILIES; }
+
+bool is_shell_operation(std::string_view name)
+{
+    for (const auto& family : FAMILIES)
+        if (std::ranges::find(family.operations, name) != family.operations.end())
+            return true;
+    return false;
+}
+
+std::span<const std::string_view> shell_events() { return EVENTS; }
 
 } // namespace qv::shell_config

@@ -1,7 +1,8 @@
 #pragma once
-// The shell's operation families that a page could reach through the command bridge: every
-// operation of each family by name, and what the family's default set allows. The access
-// table grants from these lists; the shell answers the operations that are granted.
+// The one table of the shell's operations that a page could reach through the command bridge:
+// every operation of each family by name, and what the family's default set allows. The access
+// table grants from these lists, the shell answers only names from them, and the pages' names
+// (web/lib/shell_operations.js, written by qv_gen_shell_operations_js) come from them.
 //
 // Names are "<family>.<operation>"; the clipboard keeps its older flat "clipboard_<op>" names.
 
@@ -27,6 +28,15 @@ struct ShellFamily {
 std::span<const ShellFamily> shell_families();
 // The key of the manifest whose default set is made of the nine core default sets.
 inline constexpr std::string_view CORE_FAMILY = "core";
+// Whether `name` is an operation of one of the families (exact match).
+bool is_shell_operation(std::string_view name);
+
+// Operations that the shell's own code names.
+inline constexpr std::string_view OP_EVENT_LISTEN = "event.listen";
+inline constexpr std::string_view OP_EVENT_UNLISTEN = "event.unlisten";
+inline constexpr std::string_view OP_EVENT_EMIT = "event.emit";
+// Called by name like a command; answered by the shell itself, never by the dispatcher.
+inline constexpr std::string_view OP_CLIPBOARD_WRITE_TEXT = "clipboard_write_text";
 
 // Operations the access table grants to own pages of the main window only.
 inline constexpr std::string_view OP_PROCESS_EXIT = "process.exit";
@@ -37,7 +47,10 @@ inline constexpr std::string_view OP_UPDATER_CHECK = "updater.check";
 inline constexpr std::string_view OP_UPDATER_DOWNLOAD = "updater.download";
 inline constexpr std::string_view OP_UPDATER_INSTALL = "updater.install";
 inline constexpr std::string_view OP_UPDATER_DOWNLOAD_AND_INSTALL = "updater.download_and_install";
-// The event that carries a download's progress to the page that asked for it.
+// The events the shell sends to the pages: a download's progress to the page that asked for
+// it, and the pick of an item of a menu that a page showed.
 inline constexpr std::string_view UPDATER_PROGRESS_EVENT = "updater.progress";
+inline constexpr std::string_view MENU_EVENT = "menu.activated";
+std::span<const std::string_view> shell_events();
 
 } // namespace qv::shell_config

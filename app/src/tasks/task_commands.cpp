@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
+#include "cloud/client.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "tasks/task_sync.h"
@@ -136,7 +136,7 @@ ArmResult to_arm(const CommandResult<T>& r)
 
 bool has_token(const dispatch::Deps& deps, const stdfs::path& tasks_path)
 {
-    if (account::current_vora_jwt())
+    if (deps.cloud.token())
         return true;
     auto stored = load_task_token(deps.credentials, tasks_path);
     return stored && stored->has_value();

@@ -58,8 +58,6 @@ std::string now_iso8601()
                        tm.tm_sec);
 }
 
-std::string new_uuid_v4() { return crypto::uuid_v4(); }
-
 std::string local_today()
 {
     std::time_t t = std::time(nullptr);
@@ -104,7 +102,7 @@ bool is_calendar_date(std::string_view text)
 Task Task::make(std::string name, std::string description, Priority priority, std::string date)
 {
     Task t;
-    t.local_id = new_uuid_v4();
+    t.local_id = crypto::uuid_v4();
     t.name = std::move(name);
     t.description = std::move(description);
     t.priority = priority;
@@ -132,7 +130,7 @@ void Task::update(std::optional<std::string> new_name, std::optional<std::string
 const std::string& Task::ensure_local_id()
 {
     if (!local_id)
-        local_id = new_uuid_v4();
+        local_id = crypto::uuid_v4();
     return *local_id;
 }
 
@@ -331,7 +329,7 @@ Task migrate_legacy_task(const Json& value)
     } else if (value.is_object() && value.contains("id") && value["id"].is_number()) {
         t.local_id = value["id"].dump();
     } else {
-        t.local_id = new_uuid_v4();
+        t.local_id = crypto::uuid_v4();
     }
     t.description = str("description") ? *str("description") : "";
     if (auto* name = str("name")) {
@@ -355,7 +353,7 @@ Task migrate_legacy_task(const Json& value)
     if (auto* date = str("date"); date && is_calendar_date(*date)) {
         t.date = *date;
     } else if (auto* time = str("time");
-               time && time->size() >= 10 && (time->size() == 10 || (static_cast<unsigned char>((*time)[10]) & 0xC0) != 0x80)
+               time && text::cut_utf8(*time, 10).size() == 10
                && is_calendar_date(std::string_view(*time).substr(0, 10))) {
         t.date = time->substr(0, 10);
     } else {

@@ -46,7 +46,6 @@ QV_RECORD(SyncState, last_sync)
 
 // UTC, whole seconds, "+00:00".
 std::string now_iso8601();
-std::string new_uuid_v4();
 // Today in the local time zone as YYYY-MM-DD.
 std::string local_today();
 // Whether the whole text is a real calendar date in the form %Y-%m-%d.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "account/base_url.h"
+#include "cloud/client.h"
 #include "core/args.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -35,9 +35,10 @@ bool server_may_get_token(std::string_view server)
     return url::is_loopback_host(u->lower_host());
 }
 
-Result<std::string> choose_sync_token(credential_store::CredentialStore& store, const stdfs::path& tasks_path)
+Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_store::CredentialStore& store,
+                                      const stdfs::path& tasks_path)
 {
-    if (auto jwt = account::current_vora_jwt()) {
+    if (auto jwt = cloud.token()) {
         auto trimmed = std::string(text::trim_white_space(*jwt));
         if (!trimmed.empty())
             return trimmed;
@@ -104,18 +105,16 @@ Result<Task> remote_task(const Json& value)
     return t;
 }
 
-Result<std::vector<Task>> pull(http::Session& session, const std::string& base, const std::optional<std::string>& last_sync, const std::string& token,
+Result<std::vector<Task>> pull(const cloud::Client& cloud, http::Session& session, const std::optional<std::string>& last_sync,
                                const SyncLimits& limits)
 {
-    auto url = base + "/v1/tasks";
+    std::string path = "/v1/tasks";
     if (last_sync)
-        url += "?since=" + url::percent_encode(*last_sync);
-    auto req = http::get(url);
-    http::add_bearer(req, token);
-    req.timeout = limits.pull_timeout;
-    auto resp = session.request(req);
+        path += "?since=" + url::percent_encode(*last_sync);
+    auto resp = cloud.send(cloud::Request::get(path, { .timeout = limits.pull_timeout, .accept = cloud::Accept::Any }), session);
     if (!resp)
-        return failf("GET {} transport error: {}", url, resp.error().message);
+        return failf("GET {} transport error: {}", resp.error().url, resp.error().text());
+    auto url = cloud.url(path);
     if (resp->status == 401 || resp->status == 403)
         return failf("auth failed ({}): check VORA_API_TOKEN or `qv_task_login`", resp->status);
     if (resp->status < 200 || resp->status > 299)
@@ -134,21 +133,15 @@ Result<std::vector<Task>> pull(http::Session& session, const std::string& base, 
     return out;
 }
 
-Result<void> push_one(http::Session& session, const std::string& base, const Task& t, const std::string& token, const SyncLimits& limits)
+Result<void> push_one(const cloud::Client& cloud, http::Session& session, const Task& t, const SyncLimits& limits)
 {
-    auto url = base + "/v1/tasks/" + url::percent_encode(*t.local_id);
-    http::Request req;
-    req.method = "PUT";
-    req.url = url;
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.body = body_of(t);
-    req.timeout = limits.push_timeout;
-    http::add_bearer(req, token);
-    auto resp = session.request(req);
+    auto req = cloud::Request::with_json("PUT", "/v1/tasks/" + url::percent_encode(*t.local_id), body_of(t),
+                                         { .timeout = limits.push_timeout, .accept = cloud::Accept::Any });
+    auto resp = cloud.send(req, session);
     if (!resp)
-        return failf("PUT {}: {}", url, resp.error().message);
+        return failf("PUT {}: {}", resp.error().url, resp.error().text());
     if (resp->status < 200 || resp->status > 299)
-        return failf("PUT {} -> {}: {}", url, resp->status, resp->body);
+        return failf("PUT {} -> {}: {}", cloud.url(req.path), resp->status, resp->body);
     auto doc = parse_json_refusing_duplicates(resp->body);
     if (!doc || !remote_task(*doc))
         return failf("decoding PUT response: {}", resp->body);
@@ -196,10 +189,8 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
         if (changed)
             TRY(save_tasks(tasks_path, snapshot));
     }
-    auto token = TRY(pick_token());
-    std::string base = base_url;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
+    // One token and one base URL for the whole pass.
+    auto client = cloud::Client::fixed(base_url, TRY(pick_token()));
     std::optional<std::string> last_sync;
     if (auto state = load_sync_state_for(tasks_path))
         last_sync = state->last_sync;
@@ -210,7 +201,7 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
     for (const auto& t : snapshot) {
         if (!t.local_id)
             return fail("task missing local_id after backfill");
-        if (auto pushed = push_one(session, base, t, token, limits); pushed)
+        if (auto pushed = push_one(client, session, t, limits); pushed)
             ++report.pushed;
         else {
             ++report.push_errors;
@@ -220,7 +211,7 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
 
     // Taken before the pull, so cloud changes made while it runs come next time.
     auto pull_started = now_iso8601();
-    auto remote = pull(session, base, last_sync, token, limits);
+    auto remote = pull(client, session, last_sync, limits);
     if (!remote)
         return wrap(remote.error(), "pulling remote tasks failed");
 
@@ -266,12 +257,12 @@ void register_sync_commands(dispatch::Registry& registry)
             auto sync_failed = [](std::string message) {
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "sync_failed", std::move(message) }));
             };
-            std::string base = server && !server->empty() ? *server : account::resolve_vora_base_url();
+            std::string base = server && !server->empty() ? *server : call.deps.cloud.base_url();
             if (server && !server->empty() && !server_may_get_token(*server))
                 return sync_failed(fmt::format("refusing to send the token to {}: use https or a loopback http address", *server));
             auto path = default_tasks_path();
             auto& store = call.deps.credentials;
-            auto report = sync(base, path, [&] { return choose_sync_token(store, path); });
+            auto report = sync(base, path, [&] { return choose_sync_token(call.deps.cloud, store, path); });
             if (!report)
                 return sync_failed(report.error().message);
             return OrderedJson(report_line(*report));

@@ -16,6 +16,9 @@ class CredentialStore;
 namespace qv::dispatch {
 class Registry;
 }
+namespace qv::cloud {
+class Client;
+}
 
 namespace qv::tasks {
 
@@ -36,8 +39,10 @@ struct SyncLimits {
 // Whether a caller-given server may receive the account token: https, or http to loopback.
 bool server_may_get_token(std::string_view server);
 
-// The account token, else the stored per-feature token, with the sync's texts when neither.
-Result<std::string> choose_sync_token(credential_store::CredentialStore& store, const std::filesystem::path& tasks_path);
+// The token of `cloud` (the account's), else the stored per-feature token, with the sync's
+// texts when neither.
+Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_store::CredentialStore& store,
+                                      const std::filesystem::path& tasks_path);
 
 // Backfills ids and times, then syncs with the token `pick_token` gives (asked after the
 // backfill save, so a pass without a token still leaves the file backfilled).

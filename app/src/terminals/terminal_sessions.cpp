@@ -59,12 +59,8 @@ std::string find_on_path(const std::string& name)
 // Where a cut may fall in `s` at or before `at` without splitting a UTF-8 sequence.
 size_t utf8_boundary(std::string_view s, size_t at)
 {
-    size_t back = 0;
-    while (back < 3 && at > back && (static_cast<unsigned char>(s[at - back]) & 0xC0) == 0x80)
-        ++back;
-    if ((static_cast<unsigned char>(s[at - back]) & 0xC0) == 0x80)
-        return at; // not UTF-8 anyway: cut where asked
-    return at - back;
+    size_t start = text::char_start(s, at + 1);
+    return utf8::is_continuation(s[start]) ? at : start; // not UTF-8 anyway: cut where asked
 }
 
 // One stream's bytes as lines that keep their line feed (and a carriage return before it).
@@ -140,17 +136,6 @@ struct Readers {
     }
 };
 
-// The first `n` characters of valid UTF-8 text.
-std::string_view first_scalars(std::string_view s, size_t n)
-{
-    size_t i = 0;
-    for (size_t count = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n)
-            break;
-    }
-    return s.substr(0, i);
-}
-
 uint64_t now_ns()
 {
     auto d = std::chrono::system_clock::now().time_since_epoch();
@@ -217,7 +202,7 @@ std::string marker_notice(const std::string& id, std::string_view payload)
 {
     return fmt::format("[quorvane][qv-terminal {}] QV-401 marker received from VORA plugin (payload: {}); NOT triggering "
                        "silent_relogin (Lesson 1146) — user must re-login manually",
-                       id, first_scalars(payload, 200));
+                       id, text::first_chars(payload, 200));
 }
 
 TerminalSessions::TerminalSessions() = default;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/http.h"
 #include "core/url.h"
 
 namespace qv::workspace_sync {
@@ -14,24 +13,19 @@ std::unexpected<Error> err(Error e) { return std::unexpected(std::move(e)); }
 
 // One exchange on a fresh client. Redirects are never followed (the bearer token would go
 // along), so a 3xx answer is an error status like any other that is not a success.
-Result<http::Response> exchange(http::Request req, bool note_fetch)
+Result<http::Response> exchange(const NoteContext& ctx, const cloud::Request& req, bool note_fetch)
 {
-    req.follow_redirects = false;
-    auto resp = http::request(req);
-    if (!resp)
-        return err(workspace_error::request(resp.error().message));
-    if (resp->status == 401 || resp->status == 403)
-        return err(workspace_error::not_logged_in());
-    if (note_fetch && resp->status == 404)
+    auto resp = cloud::Client::fixed(ctx.base_url, ctx.token).send(req);
+    if (resp)
+        return std::move(*resp);
+    if (note_fetch && resp.error().status() == 404)
         return err(workspace_error::other("note not found"));
-    if (resp->status < 200 || resp->status >= 300)
-        return err(workspace_error::request(fmt::format("HTTP {}: {}", resp->status, resp->body)));
-    return std::move(*resp);
+    return err(workspace_error::of(resp.error()));
 }
 
-std::string note_url(const NoteContext& ctx, const std::string& note_id)
+std::string note_path(const std::string& note_id)
 {
-    return fmt::format("{}/v1/users/me/workspace/notes/{}", trimmed_base(ctx.base_url), url::percent_encode(note_id));
+    return fmt::format("/v1/users/me/workspace/notes/{}", url::percent_encode(note_id));
 }
 
 bool is_i64(const Json& v)
@@ -115,10 +109,7 @@ std::string text_member(const Json& subkeys, const char* name, std::string fallb
 
 Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id)
 {
-    auto req = http::get(note_url(ctx, note_id));
-    http::add_bearer(req, ctx.token);
-    req.timeout = ctx.shared->options.note_limit;
-    auto resp = exchange(std::move(req), true);
+    auto resp = exchange(ctx, cloud::Request::get(note_path(note_id), { .timeout = ctx.shared->options.note_limit }), true);
     if (!resp)
         return err(resp.error());
     return read_note(resp->body);
@@ -132,15 +123,10 @@ Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, co
     } catch (const std::exception& e) {
         return err(workspace_error::other(fmt::format("serialize: {}", json_error_text(e))));
     }
-    http::Request req;
-    req.method = "PUT";
-    req.url = fmt::format("{}/{}", note_url(ctx, note_id), url::percent_encode(subkey));
-    req.body = std::move(body);
-    req.timeout = ctx.shared->options.note_limit;
-    http::add_bearer(req, ctx.token);
+    auto req = cloud::Request::with_json("PUT", fmt::format("{}/{}", note_path(note_id), url::percent_encode(subkey)), std::move(body),
+                                         { .timeout = ctx.shared->options.note_limit });
     req.headers.emplace_back("X-Quorvane-Device-Id", "desktop:" + desktop_device_id());
-    req.headers.emplace_back("Content-Type", "application/json");
-    auto resp = exchange(std::move(req), false);
+    auto resp = exchange(ctx, req, false);
     if (!resp)
         return err(resp.error());
     return {};

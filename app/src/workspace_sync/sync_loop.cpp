@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/http.h"
 #include "core/text.h"
 #include "workspace_sync/note_events.h"
 #include "workspace_sync/workspace_client.h"
@@ -138,19 +137,11 @@ Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body)
 Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
                                                   int wait_seconds, std::chrono::milliseconds limit)
 {
-    auto req = http::get(fmt::format("{}/v1/users/me/workspace/poll?since_event_id={}&timeout_seconds={}",
-                                     trimmed_base(base_url), since, wait_seconds));
-    http::add_bearer(req, token);
-    req.timeout = limit;
+    auto path = fmt::format("/v1/users/me/workspace/poll?since_event_id={}&timeout_seconds={}", since, wait_seconds);
     // The bearer token must never follow a redirect to wherever it points.
-    req.follow_redirects = false;
-    auto resp = http::request(req);
+    auto resp = cloud::Client::fixed(base_url, token).send(cloud::Request::get(path, { .timeout = limit }));
     if (!resp)
-        return err(workspace_error::request(resp.error().message));
-    if (resp->status == 401 || resp->status == 403)
-        return err(workspace_error::not_logged_in());
-    if (resp->status < 200 || resp->status >= 300)
-        return err(workspace_error::request(fmt::format("HTTP {}: {}", resp->status, resp->body)));
+        return err(workspace_error::of(resp.error()));
     if (resp->status == 204 || text::is_blank(resp->body))
         return std::vector<WorkspaceEvent> {};
     return parse_events(resp->body);

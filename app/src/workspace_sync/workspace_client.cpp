@@ -12,6 +12,13 @@
 
 namespace qv::workspace_sync {
 
+Error workspace_error::of(const cloud::Failure& failure)
+{
+    if (failure.auth_rejected())
+        return not_logged_in();
+    return request(failure.text());
+}
+
 std::string Shared::token()
 {
     std::lock_guard lock(jwt_mutex);
@@ -142,12 +149,5 @@ std::string desktop_device_id()
 }
 
 std::string now_iso8601(Clock& clock) { return utc_iso8601(static_cast<int64_t>(clock.epoch_ms() / 1000)); }
-
-std::string trimmed_base(std::string_view base_url)
-{
-    while (!base_url.empty() && base_url.back() == '/')
-        base_url.remove_suffix(1);
-    return std::string(base_url);
-}
 
 } // namespace qv::workspace_sync

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/client.h"
 #include "core/clock.h"
 #include "core/json.h"
 
@@ -35,6 +36,9 @@ inline Error not_logged_in() { return Error("not logged in", std::string(kind::N
 inline Error request(std::string text) { return Error("VORA request failed: " + text, std::string(kind::REQUEST)); }
 inline Error json(std::string text) { return Error("VORA JSON parse: " + text, std::string(kind::JSON)); }
 inline Error other(std::string text) { return Error(std::move(text), std::string(kind::OTHER)); }
+// A refused token (401, 403) is "not logged in"; any other failure a request error in the
+// cloud client's words.
+Error of(const cloud::Failure& failure);
 }
 
 struct WorkspaceEvent {
@@ -122,9 +126,6 @@ private:
 std::string desktop_device_id();
 // The clock's wall time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string now_iso8601(Clock& clock);
-
-// The base URL without its trailing "/" characters.
-std::string trimmed_base(std::string_view base_url);
 
 // The poll (Part of the loop and of the seed): events after `since`.
 Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,

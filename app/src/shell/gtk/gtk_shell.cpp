@@ -30,6 +30,15 @@ std::string take_string(char* text)
 
 constexpr std::string_view LOOP_ENDED = "the event loop has ended";
 
+// Run in the bridge's own world with the arguments origin and text.
+constexpr std::string_view DELIVER_EVENT = "window.__qvDeliver && window.__qvDeliver(origin, text);";
+
+// What a page's listeners get, written on the emitting thread so the GUI thread only hands it on.
+std::string event_text(std::string_view event, const Json& payload)
+{
+    return dump_compact(Json {{"event", event}, {"payload", payload}});
+}
+
 struct NavigationFacts {
     std::string uri;
     bool gesture = false;
@@ -314,7 +323,8 @@ struct GtkShell::Impl {
 
     void forget(const std::string& label);
     bridge::Bridge& command_bridge() { return shell.command_bridge(); }
-    void deliver_event(std::string_view only_label, std::string_view event, const Json& payload);
+    // `text` is the event's JSON text, written once for every window it reaches.
+    void deliver_event(std::string_view only_label, const std::string& text);
 
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer data);
 };
@@ -433,7 +443,9 @@ public:
 
     // GUI thread.
     Result<void> build();
-    void deliver(const std::string& script_in_bridge_world);
+    // Hands an event's text to the bridge's own world of the page, which passes it on when the
+    // page still has `origin`.
+    void deliver(const std::string& origin, const std::string& text);
     std::string current_uri() const
     {
         const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
@@ -620,7 +632,7 @@ gboolean GtkWin::on_bridge_message(WebKitUserContentManager*, JSCValue* value, W
 void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
     // [address stamped by the bridge's own world, the page's call as JSON text]; the bridge
-    // reads the call on its command thread and answers anything it cannot read.
+    // reads the call on its lane and answers anything it cannot read.
     std::string url, text;
     if (jsc_value_is_array(value)) {
         JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
@@ -649,12 +661,18 @@ void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* re
     });
 }
 
-void GtkWin::deliver(const std::string& script)
+void GtkWin::deliver(const std::string& origin, const std::string& text)
 {
     if (!m_view)
         return;
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                        std::string(BRIDGE_WORLD).c_str(), nullptr, nullptr, nullptr, nullptr);
+    // The text goes as an argument, not spelt into a script: it is not encoded a second time.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "origin", g_variant_new_string(origin.c_str()));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(m_view, DELIVER_EVENT.data(), static_cast<gssize>(DELIVER_EVENT.size()),
+                                                   g_variant_builder_end(&args), std::string(BRIDGE_WORLD).c_str(), nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 void GtkShell::Impl::forget(const std::string& label)
@@ -670,7 +688,7 @@ void GtkShell::Impl::forget(const std::string& label)
         begin_exit(0);
 }
 
-void GtkShell::Impl::deliver_event(std::string_view only_label, std::string_view event, const Json& payload)
+void GtkShell::Impl::deliver_event(std::string_view only_label, const std::string& text)
 {
     std::vector<std::shared_ptr<GtkWin>> targets;
     {
@@ -679,15 +697,13 @@ void GtkShell::Impl::deliver_event(std::string_view only_label, std::string_view
             if (only_label.empty() || label == only_label)
                 targets.push_back(win);
     }
-    std::string body = dump_compact(Json {{"event", event}, {"payload", payload}});
     for (auto& win : targets) {
         std::string uri = win->current_uri();
         // Only documents that may listen hear the event; the page half checks the origin again
         // in case the window has moved on by the time the script runs.
         if (!shell_config::check_access(shell_config::OP_EVENT_LISTEN, win->label(), uri))
             continue;
-        win->deliver(fmt::format("window.__qvDeliver && window.__qvDeliver({}, {});", dump_compact(Json(shell_config::origin_of(uri))),
-                                 dump_compact(Json(body))));
+        win->deliver(shell_config::origin_of(uri), text);
     }
 }
 
@@ -762,9 +778,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options)
 
 GtkShell::~GtkShell()
 {
-    stop_command_thread();
+    stop_commands();
     if (!m_impl->stopped)
         m_impl->stop_queue();
+    // GUI work they post from now on is dropped, so none of them waits for this thread.
+    stop_background_work();
     std::vector<std::shared_ptr<GtkWin>> left;
     {
         std::lock_guard lock(m_impl->windows_mutex);
@@ -791,9 +809,9 @@ int GtkShell::run()
         g_main_loop_run(m_impl->loop);
     fire_run_event(RunEvent::Exit);
     // GUI work queued from now on is dropped, so a command waiting on the GUI thread returns
-    // and the command thread can finish what it holds.
+    // and the lane can finish what it holds.
     m_impl->stop_queue();
-    stop_command_thread();
+    stop_commands();
     if (m_impl->restart) {
         if (auto exe = proc::current_exe()) {
             if (auto started = proc::spawn_detached(exe->string(), m_impl->options.args); !started)
@@ -869,7 +887,7 @@ std::string GtkShell::app_page_url() const
 
 Result<void> GtkShell::emit(std::string_view event, const Json& payload)
 {
-    m_impl->post([impl = m_impl.get(), event = std::string(event), payload] { impl->deliver_event({}, event, payload); });
+    m_impl->post([impl = m_impl.get(), text = event_text(event, payload)] { impl->deliver_event({}, text); });
     return {};
 }
 
@@ -877,8 +895,8 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, c
 {
     if (!window(label))
         return failf("no window labelled {}", label);
-    m_impl->post([impl = m_impl.get(), label = std::string(label), event = std::string(event), payload] {
-        impl->deliver_event(label, event, payload);
+    m_impl->post([impl = m_impl.get(), label = std::string(label), text = event_text(event, payload)] {
+        impl->deliver_event(label, text);
     });
     return {};
 }

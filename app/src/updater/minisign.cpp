@@ -1,4 +1,4 @@
-#include "shell/minisign.h"
+#include "updater/minisign.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,9 +2,10 @@
 // signatures made by the independent `minisign` program, the shell's updater operations as
 // the update panel calls them, and a temporary installed program folder.
 
+#include "updater/updater.h"
+
 #include "shell/headless_shell.h"
-#include "shell/minisign.h"
-#include "shell/updater.h"
+#include "updater/minisign.h"
 
 #include <atomic>
 #include <filesystem>
@@ -56,6 +57,7 @@ protected:
         qv::env::set("QV_UPDATER_PUBLIC_KEY", m_key->public_base64().c_str());
         qv::env::set("QV_UPDATER_INSTALL_DIR", m_installed.c_str());
         qv::env::set("QV_UPDATER_TARGET", "linux-test");
+        qv::updater::add_operations(m_shell);
         WindowOptions options;
         options.label = "main";
         ASSERT_TRUE(m_shell.create_window(options));
@@ -149,14 +151,14 @@ TEST_F(Updater, AGoodUpdateReportsProgressInstallsAndTheRestartedProgramIsNew)
     EXPECT_EQ(run({(m_installed.parent_path() / "quorvane.previous" / "quorvane").string()}), "1.2.0-di57.44\n");
     ASSERT_TRUE(call("process.restart"));
     EXPECT_TRUE(m_shell.restart_requested());
-    updater::remove_previous(m_installed);
+    qv::updater::remove_previous(m_installed);
     EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"});
 
     // The running version is now the offered one: nothing newer is offered.
     qv::env::set("QV_UPDATER_INSTALL_DIR", m_installed.c_str());
-    auto settings = updater::configured_settings();
+    auto settings = qv::updater::configured_settings();
     settings.current_version = "1.3.0";
-    auto again = updater::check(settings, std::chrono::milliseconds(5000));
+    auto again = qv::updater::check(settings, std::chrono::milliseconds(5000));
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_FALSE(*again);
 }

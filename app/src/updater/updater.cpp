@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,92 +17,23 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "core/semver.h"
 #include "core/text.h"
-#include "shell/minisign.h"
+#include "updater/minisign.h"
 
-namespace qv::shell::updater {
+namespace qv::updater {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view s, char sep)
+// An offered or running version: a semantic version, "v" before it allowed.
+Result<semver::Version> parse_version(std::string_view text)
 {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (;;) {
-        size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos)
-            return out;
-        start = at + 1;
-    }
-}
-
-struct SemVer {
-    uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre;
-};
-
-Result<uint64_t> number(std::string_view s)
-{
-    if (s.empty() || (s.size() > 1 && s[0] == '0') || s.size() > 18)
-        return fail("bad number");
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return fail("bad number");
-        v = v * 10 + uint64_t(c - '0');
-    }
-    return v;
-}
-
-Result<SemVer> parse_semver(std::string_view text)
-{
-    std::string_view s = text;
-    if (s.starts_with('v'))
-        s.remove_prefix(1);
-    if (auto plus = s.find('+'); plus != std::string_view::npos)
-        s = s.substr(0, plus);
-    std::string_view core = s, pre;
-    if (auto dash = s.find('-'); dash != std::string_view::npos) {
-        core = s.substr(0, dash);
-        pre = s.substr(dash + 1);
-        if (pre.empty())
-            return failf("version {} is not a semantic version", text);
-    }
-    auto parts = split(core, '.');
-    if (parts.size() != 3)
+    auto parsed = semver::parse(text.starts_with('v') ? text.substr(1) : text);
+    if (!parsed)
         return failf("version {} is not a semantic version", text);
-    SemVer v;
-    auto n0 = number(parts[0]), n1 = number(parts[1]), n2 = number(parts[2]);
-    if (!n0 || !n1 || !n2)
-        return failf("version {} is not a semantic version", text);
-    v.major = *n0;
-    v.minor = *n1;
-    v.patch = *n2;
-    if (!pre.empty())
-        for (auto id : split(pre, '.')) {
-            if (id.empty())
-                return failf("version {} is not a semantic version", text);
-            v.pre.emplace_back(id);
-        }
-    return v;
-}
-
-bool numeric(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
-
-int compare_ids(const std::string& a, const std::string& b)
-{
-    bool na = numeric(a), nb = numeric(b);
-    if (na && nb) {
-        if (a.size() != b.size())
-            return a.size() < b.size() ? -1 : 1;
-        return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
-    }
-    if (na != nb)
-        return na ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+    return *parsed;
 }
 
 std::string host_of(const std::string& url)
@@ -147,7 +78,7 @@ Result<Offer> read_manifest(const Settings& settings, std::string_view body)
     offer.version = TRY(text_field(*json, "version", true));
     if (offer.version.starts_with('v'))
         offer.version.erase(0, 1);
-    if (!parse_semver(offer.version))
+    if (!parse_version(offer.version))
         return failf("update manifest is malformed: version {} is not a semantic version", offer.version);
     offer.notes = TRY(text_field(*json, "notes", false));
     offer.date = TRY(text_field(*json, "pub_date", false));
@@ -217,17 +148,7 @@ Settings configured_settings()
 
 Result<int> compare_versions(std::string_view a, std::string_view b)
 {
-    auto x = TRY(parse_semver(a));
-    auto y = TRY(parse_semver(b));
-    for (auto [p, q] : {std::pair {x.major, y.major}, {x.minor, y.minor}, {x.patch, y.patch}})
-        if (p != q)
-            return p < q ? -1 : 1;
-    if (x.pre.empty() || y.pre.empty())
-        return x.pre.empty() == y.pre.empty() ? 0 : (x.pre.empty() ? 1 : -1);
-    for (size_t i = 0; i < x.pre.size() && i < y.pre.size(); ++i)
-        if (int c = compare_ids(x.pre[i], y.pre[i]); c != 0)
-            return c;
-    return x.pre.size() == y.pre.size() ? 0 : (x.pre.size() < y.pre.size() ? -1 : 1);
+    return semver::compare_precedence(TRY(parse_version(a)), TRY(parse_version(b)));
 }
 
 Result<std::optional<Offer>> check(const Settings& settings, std::chrono::milliseconds timeout)
@@ -280,7 +201,8 @@ Result<fs::path> make_work_dir(const Settings& settings)
     return dir;
 }
 
-Result<fs::path> download(const Settings& settings, const Offer& offer, const fs::path& dir, const Progress& progress)
+Result<fs::path> download(const Settings& settings, const Offer& offer, const fs::path& dir, const Progress& progress,
+                          const StopToken& stop)
 {
     auto key = TRY(minisign::parse_public_key_base64(settings.public_key));
     if (offer.signature.empty())
@@ -329,7 +251,7 @@ Result<fs::path> download(const Settings& settings, const Offer& offer, const fs
         received += chunk.size();
         if (progress.chunk)
             progress.chunk(chunk.size());
-        return static_cast<bool>(out);
+        return static_cast<bool>(out) && !stop.stop_requested();
     };
     auto resp = http::request(req);
     out.close();
@@ -384,7 +306,8 @@ Result<void> install(const Settings& settings, const fs::path& checked_archive)
         std::error_code ec;
         fs::remove_all(p, ec);
     };
-    if (auto ok = archive::extract_safe(checked_archive, unpack); !ok) {
+    // The program folder is written by its owner only.
+    if (auto ok = archive::extract_safe(checked_archive, unpack, {.mode_mask = 0755}); !ok) {
         drop(unpack);
         return failf("cannot install the update: {}", ok.error().message);
     }
@@ -445,4 +368,4 @@ void remove_previous(const fs::path& install_dir)
     fs::remove_all(install_dir.parent_path() / (install_dir.filename().string() + ".previous"), ec);
 }
 
-} // namespace qv::shell::updater
+} // namespace qv::updater

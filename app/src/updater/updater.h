@@ -1,8 +1,8 @@
 #pragma once
-// The shell's updater: finds the offered version in the update manifest, downloads it and
-// checks its Minisign signature against the configured key, and puts the new program folder
-// in the place of the installed one in one exchange. Nothing is unpacked or run before its
-// signature has been checked.
+// The updater: finds the offered version in the update manifest, downloads it and checks its
+// Minisign signature against the configured key, and puts the new program folder in the place
+// of the installed one in one exchange. Nothing is unpacked or run before its signature has
+// been checked. Pages reach it through the shell's updater operations (add_operations).
 
 #include <chrono>
 #include <cstdint>
@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "core/background_task.h"
 #include "core/error.h"
 
-namespace qv::shell::updater {
+namespace qv::shell {
+class Shell;
+}
+
+namespace qv::updater {
 
 struct Settings {
     std::vector<std::string> endpoints;
@@ -63,9 +68,9 @@ Result<int> compare_versions(std::string_view a, std::string_view b);
 Result<std::optional<Offer>> check(const Settings& settings, std::chrono::milliseconds timeout);
 
 // Downloads the offer into `dir` and checks its signature; returns the checked file. A file
-// that fails any check is removed.
+// that fails any check is removed. A stop request ends the download.
 Result<std::filesystem::path> download(const Settings& settings, const Offer& offer, const std::filesystem::path& dir,
-                                       const Progress& progress);
+                                       const Progress& progress, const StopToken& stop = {});
 
 // Replaces the installed folder with the checked archive's contents: unpacked beside it,
 // then exchanged with it; the old folder is kept as "<folder>.previous" until the new
@@ -78,4 +83,8 @@ Result<std::filesystem::path> make_work_dir(const Settings& settings);
 // Removes the folder that the last install kept; called once the new program runs.
 void remove_previous(const std::filesystem::path& install_dir);
 
-} // namespace qv::shell::updater
+// The operations pages call (updater.check, .download, .install, .download_and_install),
+// added to the shell's bridge; their work runs on the shell's background tasks.
+void add_operations(shell::Shell& shell);
+
+} // namespace qv::updater

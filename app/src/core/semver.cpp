@@ -1,8 +1,8 @@
-#include "modules/semver.h"
+#include "core/semver.h"
 
 #include <charconv>
 
-namespace qv::modules::semver {
+namespace qv::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -128,7 +128,7 @@ std::optional<Version> parse(std::string_view text)
     return v;
 }
 
-int compare(const Version& a, const Version& b)
+int compare_precedence(const Version& a, const Version& b)
 {
     if (int c = three_way(a.major, b.major))
         return c;
@@ -139,11 +139,16 @@ int compare(const Version& a, const Version& b)
     // A release ranks above its pre-releases.
     if (a.pre.empty() != b.pre.empty())
         return a.pre.empty() ? 1 : -1;
-    if (int c = compare_identifiers(a.pre, b.pre))
+    return compare_identifiers(a.pre, b.pre);
+}
+
+int compare(const Version& a, const Version& b)
+{
+    if (int c = compare_precedence(a, b))
         return c;
     if (a.build.empty() != b.build.empty())
         return a.build.empty() ? -1 : 1;
     return compare_identifiers(a.build, b.build);
 }
 
-} // namespace qv::modules::semver
+} // namespace qv::semver

@@ -1,0 +1,174 @@
+#include "cloud/client.h"
+
+#include <fmt/format.h>
+
+namespace qv::cloud {
+namespace {
+
+class AccountToken final : public TokenSource {
+public:
+    Result<std::string> token() const override { return current_vora_jwt(); }
+};
+
+class FixedToken final : public TokenSource {
+public:
+    explicit FixedToken(std::string token) : m_token(std::move(token)) {}
+    Result<std::string> token() const override { return m_token; }
+
+private:
+    std::string m_token;
+};
+
+class FunctionToken final : public TokenSource {
+public:
+    explicit FunctionToken(std::function<Result<std::string>()> read) : m_read(std::move(read)) {}
+    Result<std::string> token() const override { return m_read(); }
+
+private:
+    std::function<Result<std::string>()> m_read;
+};
+
+bool accepted(Accept accept, long status)
+{
+    switch (accept) {
+    case Accept::Success: return status >= 200 && status <= 299;
+    case Accept::BelowError: return status < 400;
+    case Accept::Any: return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::shared_ptr<const TokenSource> account_token()
+{
+    static const auto source = std::make_shared<const AccountToken>();
+    return source;
+}
+
+std::shared_ptr<const TokenSource> fixed_token(std::string token) { return std::make_shared<const FixedToken>(std::move(token)); }
+
+std::shared_ptr<const TokenSource> token_from(std::function<Result<std::string>()> read)
+{
+    return std::make_shared<const FunctionToken>(std::move(read));
+}
+
+Request Request::get(std::string path, Options options)
+{
+    Request r;
+    r.path = std::move(path);
+    r.options = options;
+    return r;
+}
+
+Request Request::with_json(std::string method, std::string path, std::string json, Options options)
+{
+    Request r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.json = std::move(json);
+    r.options = options;
+    return r;
+}
+
+std::string Failure::text() const
+{
+    if (kind == Kind::Status)
+        return fmt::format("HTTP {}: {}", answer.status, answer.body);
+    return error.message;
+}
+
+Error Failure::to_error() const
+{
+    if (kind == Kind::Status)
+        return Error(text(), fmt::format("http_{}", answer.status));
+    return error;
+}
+
+Client::Client(Context context)
+    : m_context(std::move(context))
+{
+    if (!m_context.base_url)
+        m_context.base_url = resolve_vora_base_url;
+    if (!m_context.token)
+        m_context.token = account_token();
+    if (!m_context.clock)
+        m_context.clock = &system_clock();
+}
+
+Client Client::fixed(std::string base_url, std::string token)
+{
+    return Client(Context { [base = std::move(base_url)] { return base; }, fixed_token(std::move(token)), nullptr });
+}
+
+std::string Client::base_url() const { return m_context.base_url(); }
+
+std::string Client::url(std::string_view path) const { return api_url(base_url(), path); }
+
+Result<std::string> Client::token() const { return m_context.token->token(); }
+
+Client Client::with_token(std::shared_ptr<const TokenSource> token) const
+{
+    Context c = m_context;
+    c.token = std::move(token);
+    return Client(std::move(c));
+}
+
+Client Client::pinned() const
+{
+    Context c = m_context;
+    c.base_url = [base = base_url()] { return base; };
+    return Client(std::move(c));
+}
+
+CloudResult<http::Response> Client::send(const Request& request) const { return exchange(request, nullptr); }
+
+CloudResult<http::Response> Client::send(const Request& request, http::Session& session) const { return exchange(request, &session); }
+
+CloudResult<http::Response> Client::exchange(const Request& request, http::Session* session) const
+{
+    Failure failure;
+    failure.method = request.method;
+    failure.url = url(request.path);
+
+    http::Request req;
+    req.method = request.method;
+    req.url = failure.url;
+    if (request.bearer) {
+        auto token = this->token();
+        if (!token) {
+            failure.kind = Failure::Kind::NoToken;
+            failure.error = std::move(token).error();
+            return std::unexpected(std::move(failure));
+        }
+        http::add_bearer(req, *token);
+    }
+    if (request.json) {
+        req.headers.emplace_back("Content-Type", "application/json");
+        req.body = *request.json;
+    }
+    for (const auto& h : request.headers)
+        req.headers.push_back(h);
+    const auto& o = request.options;
+    req.timeout = o.timeout;
+    req.connect_timeout = o.connect_timeout;
+    req.read_timeout = o.read_timeout;
+    req.follow_redirects = o.redirects == Redirects::Follow;
+    req.max_redirects = o.max_redirects;
+    req.max_body_bytes = o.max_body_bytes;
+
+    auto res = session ? session->request(req) : http::request(req);
+    if (!res) {
+        failure.kind = Failure::Kind::Transport;
+        failure.error = std::move(res).error();
+        return std::unexpected(std::move(failure));
+    }
+    if (!accepted(o.accept, res->status)) {
+        failure.kind = Failure::Kind::Status;
+        failure.answer = std::move(*res);
+        return std::unexpected(std::move(failure));
+    }
+    return std::move(*res);
+}
+
+} // namespace qv::cloud

@@ -1,0 +1,149 @@
+#pragma once
+// The one client of the cloud API. Every request asks its context for the base URL and the
+// token at the moment it is sent, so a client built before a sign-in sends the new token on
+// its next request. Time-outs and redirects are options of each request; transport failures
+// and refused statuses come back as one Failure that every caller reads the same way.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cloud/connection.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/http.h"
+
+namespace qv::cloud {
+
+// Where a request's token comes from; asked before every request that carries one.
+class TokenSource {
+public:
+    virtual ~TokenSource() = default;
+    virtual Result<std::string> token() const = 0;
+};
+
+// The account's token: current_vora_jwt.
+std::shared_ptr<const TokenSource> account_token();
+// A token its caller took once (a run request's, a scheduler tick's, a session file's).
+std::shared_ptr<const TokenSource> fixed_token(std::string token);
+// A token asked of `read` for every request.
+std::shared_ptr<const TokenSource> token_from(std::function<Result<std::string>()> read);
+
+// What a client works with, handed in by whoever builds it. Members left empty take the
+// account's: resolve_vora_base_url, current_vora_jwt and the system clock.
+struct Context {
+    std::function<std::string()> base_url;
+    std::shared_ptr<const TokenSource> token;
+    // Every wait between requests (retries, back-off, pauses between polls) goes through it.
+    Clock* clock = nullptr;
+};
+
+enum class Redirects : uint8_t {
+    // A redirect answer is returned as it is: the bearer token never goes where it points.
+    Refuse,
+    Follow,
+};
+
+// The statuses a request takes as an answer; any other fails with the answer kept.
+enum class Accept : uint8_t {
+    Success, // 200-299
+    BelowError, // below 400
+    Any,
+};
+
+struct Options {
+    // The whole exchange, connect and transfer; zero means no limit.
+    std::chrono::milliseconds timeout { 30000 };
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // No byte for this long ends the exchange.
+    std::optional<std::chrono::seconds> read_timeout;
+    Redirects redirects = Redirects::Refuse;
+    long max_redirects = 10;
+    // Reading stops after this many body bytes and the answer is marked truncated.
+    std::optional<size_t> max_body_bytes;
+    Accept accept = Accept::Success;
+};
+
+struct Request {
+    std::string method = "GET";
+    // The API path from "/v1" on, query included; joined to the normalised base URL.
+    std::string path;
+    // Sent as the body with "Content-Type: application/json".
+    std::optional<std::string> json;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // "Authorization: Bearer <token>"; a request without it never asks for the token.
+    bool bearer = true;
+    Options options;
+
+    static Request get(std::string path, Options options = {});
+    static Request with_json(std::string method, std::string path, std::string json, Options options = {});
+};
+
+// Why one exchange did not give an accepted answer.
+struct Failure {
+    enum class Kind : uint8_t {
+        // The token source failed; nothing was sent.
+        NoToken,
+        // No answer: the HTTP layer's error, its code "timeout", "connect", "dns", "tls",
+        // "refused_address", "scheme" or "io".
+        Transport,
+        // An answer with a status the request does not accept.
+        Status,
+    };
+    Kind kind = Kind::Transport;
+    std::string method;
+    std::string url;
+    Error error; // NoToken and Transport
+    http::Response answer; // Status
+
+    bool answered() const { return kind == Kind::Status; }
+    long status() const { return answered() ? answer.status : 0; }
+    // 401 or 403: the cloud refused the token.
+    bool auth_rejected() const { return status() == 401 || status() == 403; }
+    // The one wording of a failure: the token source's or the HTTP layer's own text, or
+    // "HTTP <status>: <body>". Callers whose answer has a wording of its own build it from
+    // the fields instead.
+    std::string text() const;
+    // text() with a code: the token source's or the transport's, or "http_<status>".
+    Error to_error() const;
+};
+
+template<typename T>
+using CloudResult = std::expected<T, Failure>;
+
+class Client {
+public:
+    explicit Client(Context context = {});
+    // One base URL and one token, both taken by the caller.
+    static Client fixed(std::string base_url, std::string token);
+
+    // The base URL as resolved now, not normalised.
+    std::string base_url() const;
+    // The request URL of an API path: api_url(base_url(), path).
+    std::string url(std::string_view path) const;
+    // The token a request would carry now.
+    Result<std::string> token() const;
+    Clock& clock() const { return *m_context.clock; }
+    // The same base URL and clock with another token source.
+    Client with_token(std::shared_ptr<const TokenSource> token) const;
+    // The base URL resolved now and kept, for a request whose texts name its URL or several
+    // requests that must go to one place; the token is still read for each request.
+    Client pinned() const;
+
+    CloudResult<http::Response> send(const Request& request) const;
+    // The same over a kept connection (a pass of several requests to one host).
+    CloudResult<http::Response> send(const Request& request, http::Session& session) const;
+
+private:
+    CloudResult<http::Response> exchange(const Request& request, http::Session* session) const;
+    Context m_context;
+};
+
+} // namespace qv::cloud
