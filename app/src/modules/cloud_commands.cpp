@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cloud/client.h"
+#include "cloud/module_run.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "dispatch/command.h"
@@ -192,9 +193,8 @@ Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& mo
     if (tool.empty())
         return fail("tool is required");
     TRY(cloud.token());
-    // Keys in byte order: inputs, surface, tool.
-    auto body = dump_compact(Json { { "inputs", inputs }, { "surface", surface.value_or("tauri") }, { "tool", tool } });
-    auto resp = cloud.send(make("POST", fmt::format("/v1/modules/{}/run", url::percent_encode(module_id)), t.run, true, std::move(body)));
+    auto body = cloud::module_run_body({ inputs, surface.value_or("tauri"), tool });
+    auto resp = cloud.send(make("POST", cloud::module_run_path(module_id), t.run, true, std::move(body)));
     auto path = fmt::format("/v1/modules/{}/run", module_id);
     if (!resp)
         return failed(path, resp.error());
