@@ -19,14 +19,6 @@ namespace qv {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Sets `key` only when `value` holds one: an absent field stays out of the body.
-template<typename J, typename T>
-void put_if_set(J& out, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        out[key] = *value;
-}
-
 // Deepest nesting of arrays and objects any parse here accepts. Copying, comparing, walking
 // and writing a tree recurse once per level, so a deeper document from outside (a page, a
 // request line, a cloud answer, a file) could end the program on its stack; it is refused
