@@ -23,13 +23,13 @@ using namespace qv::pairing;
 // The cloud as a function call: echoes the device id.
 class InstantCloud final : public VoraHttp {
 public:
-    PResult<Json> put_desktop(const std::string&, const Json&) override { return Json::object(); }
-    PResult<void> delete_desktop(const std::string&) override { return {}; }
-    PResult<Json> post_paired_device(const std::string&, const Json& r) override { return Json { { "device_id", r["device_id"] } }; }
-    PResult<std::vector<Json>> get_paired_devices(const std::string&) override { return std::vector<Json> {}; }
-    PResult<void> delete_paired_device(const std::string&, const std::string&) override { return {}; }
-    PResult<void> put_heartbeat(const std::string&, const OrderedJson&) override { return {}; }
-    PResult<Json> post_drop_folder(const std::string&, const Json&) override { return Json::object(); }
+    Result<Json> put_desktop(const std::string&, const Json&) override { return Json::object(); }
+    Result<void> delete_desktop(const std::string&) override { return {}; }
+    Result<Json> post_paired_device(const std::string&, const Json& r) override { return Json { { "device_id", r["device_id"] } }; }
+    Result<std::vector<Json>> get_paired_devices(const std::string&) override { return std::vector<Json> {}; }
+    Result<void> delete_paired_device(const std::string&, const std::string&) override { return {}; }
+    Result<void> put_heartbeat(const std::string&, const OrderedJson&) override { return {}; }
+    Result<Json> post_drop_folder(const std::string&, const Json&) override { return Json::object(); }
 };
 
 void BM_BareOpenSSL(benchmark::State& state)

@@ -357,13 +357,13 @@ int run_pair(int argc, char** argv)
         // registered.
         auto restored = pairing::restore_identity_file(*commands, *path);
         if (!restored) {
-            say(fmt::format("restore_identity failed: {}", restored.error().display()));
+            say(fmt::format("restore_identity failed: {}", restored.error().message));
             return 3;
         }
         auto registered = pairing::register_desktop_self_at(*commands, *path, "", !opt.identity_file);
         if (!registered)
             say(fmt::format("register_desktop_self failed: {} (is VORA_API_KEY set? did you log in via the GUI?)",
-                            registered.error().display()));
+                            registered.error().message));
     }
 
     if (opt.bind == BindMode::Lan) {
@@ -390,7 +390,7 @@ int run_pair(int argc, char** argv)
     commands->window.keep_open(PAIRING_OPEN_FOR, false);
     auto server = pairing::start_server(opt.port, commands, pairing::BindAddress { "127.0.0.1", opt.port }, sopt);
     if (!server) {
-        say(fmt::format("failed to start pairing server: {}", server.error().display()));
+        say(fmt::format("failed to start pairing server: {}", server.error().message));
         return 2;
     }
 

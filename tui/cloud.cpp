@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/url.h"
+#include "cloud/module_run.h"
 
 namespace qv::tui::cloud {
 
@@ -37,21 +37,12 @@ Result<InstalledModulesResponse> installed_modules(const qv::cloud::Client& clou
     return modules;
 }
 
-std::string run_body(const std::string& tool, const Json& inputs)
-{
-    OrderedJson body = OrderedJson::object();
-    body["inputs"] = OrderedJson::parse(dump_compact(inputs));
-    body["surface"] = "tui";
-    body["tool"] = tool;
-    return dump_compact(body);
-}
-
 Result<RunResponse> run_tool(const qv::cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs)
 {
-    auto path = fmt::format("/v1/modules/{}/run", qv::url::percent_encode(module_id));
+    auto path = qv::cloud::module_run_path(module_id);
     auto at = cloud.pinned();
     auto url = at.url(path);
-    auto res = at.send(qv::cloud::Request::with_json("POST", path, run_body(tool, inputs),
+    auto res = at.send(qv::cloud::Request::with_json("POST", path, qv::cloud::module_run_body({ inputs, "tui", tool }),
                                                      { .timeout = std::chrono::seconds(60), .accept = qv::cloud::Accept::BelowError }));
     if (!res)
         return failf("POST {} failed: {}", url, failure_text(res.error()));

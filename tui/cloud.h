@@ -15,10 +15,7 @@ namespace qv::tui::cloud {
 // GET {base}/v1/modules/installed; errors are the whole failure text shown to the user.
 Result<InstalledModulesResponse> installed_modules(const qv::cloud::Client& cloud);
 
-// POST {base}/v1/modules/{id}/run with the compact body; errors as above.
+// POST {base}/v1/modules/{id}/run with the compact body, surface "tui"; errors as above.
 Result<RunResponse> run_tool(const qv::cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs);
-
-// The request body: {"inputs":…,"surface":"tui","tool":…} in that key order.
-std::string run_body(const std::string& tool, const Json& inputs);
 
 } // namespace qv::tui::cloud

@@ -7,18 +7,6 @@
 
 namespace qv::tui {
 
-namespace {
-
-// A text that may be absent (empty text) but is never null.
-Result<std::string> text_or_empty(const RecordReader& r, const Json& value, std::string_view key)
-{
-    if (!value.contains(key))
-        return std::string {};
-    return r.text(key);
-}
-
-} // namespace
-
 Result<InstalledTool> read_installed_tool(const Json& value)
 {
     RecordReader r(value, "InstalledTool", { "name", "description", "form_schema" });
@@ -31,51 +19,21 @@ Result<InstalledTool> read_installed_tool(const Json& value)
     return t;
 }
 
-Result<InstalledModule> read_installed_module(const Json& value)
+namespace {
+
+template<typename T>
+Result<T> read_object(const Json& value)
 {
-    RecordReader r(value, "InstalledModule",
-        { "module_id", "name", "description", "client_manifest", "installed_at", "last_used_at" });
-    TRY(r.check());
     if (!value.is_object())
-        return fail(fmt::format("invalid type: {}, expected struct InstalledModule", describe_json_kind(value)));
-    InstalledModule m;
-    m.module_id = TRY(r.text("module_id"));
-    m.name = TRY(text_or_empty(r, value, "name"));
-    m.description = TRY(text_or_empty(r, value, "description"));
-    m.client_manifest = TRY(r.value("client_manifest"));
-    m.installed_at = TRY(text_or_empty(r, value, "installed_at"));
-    m.last_used_at = TRY(r.opt_text("last_used_at"));
-    return m;
+        return fail(fmt::format("invalid type: {}, expected struct {}", describe_json_kind(value), record::name_of<T>()));
+    return read_record<T>(value);
 }
 
-Result<InstalledModulesResponse> read_installed_modules(const Json& value)
-{
-    if (!value.is_object())
-        return fail(fmt::format("invalid type: {}, expected struct InstalledModulesResponse", describe_json_kind(value)));
-    auto it = value.find("modules");
-    if (it == value.end())
-        return fail("missing field `modules`");
-    if (!it->is_array())
-        return fail(fmt::format("invalid type: {}, expected a sequence", describe_json_kind(*it)));
-    InstalledModulesResponse out;
-    for (const auto& m : *it)
-        out.modules.push_back(TRY(read_installed_module(m)));
-    return out;
-}
+} // namespace
 
-Result<RunResponse> read_run_response(const Json& value)
-{
-    if (!value.is_object())
-        return fail(fmt::format("invalid type: {}, expected struct RunResponse", describe_json_kind(value)));
-    RecordReader r(value, "RunResponse", { "outputs", "duration_ms", "module_id", "tool", "run_id" });
-    RunResponse out;
-    out.outputs = TRY(r.text("outputs"));
-    out.duration_ms = TRY(r.i64("duration_ms"));
-    out.module_id = TRY(r.text("module_id"));
-    out.tool = TRY(r.text("tool"));
-    out.run_id = TRY(r.i64("run_id"));
-    return out;
-}
+Result<InstalledModulesResponse> read_installed_modules(const Json& value) { return read_object<InstalledModulesResponse>(value); }
+
+Result<RunResponse> read_run_response(const Json& value) { return read_object<RunResponse>(value); }
 
 std::vector<InstalledTool> module_tools(const InstalledModule& module)
 {

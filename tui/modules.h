@@ -26,11 +26,16 @@ struct InstalledModule {
     Json client_manifest;
     std::string installed_at;
     std::optional<std::string> last_used_at;
+
+    // The texts may be left out (empty) but are never null.
+    static constexpr record::Rules RULES { .defaulted = "name description installed_at", .objects_only = true };
 };
+QV_RECORD(InstalledModule, module_id, name, description, client_manifest, installed_at, last_used_at)
 
 struct InstalledModulesResponse {
     std::vector<InstalledModule> modules;
 };
+QV_RECORD(InstalledModulesResponse, modules)
 
 struct RunResponse {
     std::string outputs;
@@ -39,9 +44,10 @@ struct RunResponse {
     std::string tool;
     int64_t run_id = 0;
 };
+QV_RECORD(RunResponse, outputs, duration_ms, module_id, tool, run_id)
 
 Result<InstalledTool> read_installed_tool(const Json& value);
-Result<InstalledModule> read_installed_module(const Json& value);
+// The answers are objects, read with qv::read_record.
 Result<InstalledModulesResponse> read_installed_modules(const Json& value);
 Result<RunResponse> read_run_response(const Json& value);
 

@@ -104,13 +104,11 @@ protected:
     std::shared_ptr<credential_store::MemoryStore> store = std::make_shared<credential_store::MemoryStore>();
 };
 
-using auto_relogin::ErrorKind;
-
 TEST_F(CachedCreds, RoundTripAndBinding)
 {
     auto none = auto_relogin::load_cached_credentials(*store, "https://a");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, ErrorKind::NoCachedCredentials);
+    EXPECT_EQ(none.error().code, auto_relogin::kind::NO_CACHED_CREDENTIALS);
     EXPECT_EQ(none.error().message, "no cached credentials");
 
     std::string password("pa\0ss word", 10);
@@ -177,7 +175,7 @@ TEST_F(CachedCreds, StoreFailures)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "keychain unavailable: no space");
     EXPECT_FALSE(peek(auto_relogin::KEY_ACCOUNT));
-    EXPECT_EQ(auto_relogin::load_cached_credentials(*store, "https://a").error().kind, ErrorKind::NoCachedCredentials);
+    EXPECT_EQ(auto_relogin::load_cached_credentials(*store, "https://a").error().code, auto_relogin::kind::NO_CACHED_CREDENTIALS);
     store->fail_writes_to(std::nullopt);
 
     store->fail_reads("bus gone");

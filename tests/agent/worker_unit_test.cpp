@@ -164,11 +164,11 @@ TEST(Completion, KeysInOrderAbsentLeftOut)
     ok.exit_code = 0;
     ok.content = "Hello\n\nworld";
     auto c = build_complete(ok, "note", 12);
-    EXPECT_EQ(dump_compact(agent_client::to_body(c)), R"({"status":"succeeded","exit_code":0,"summary":"Hello world","artifact_note_id":"note","artifact_bytes":12})");
+    EXPECT_EQ(dump_compact(qv::to_body(c)), R"({"status":"succeeded","exit_code":0,"summary":"Hello world","artifact_note_id":"note","artifact_bytes":12})");
 
     RunResult not_started;
     not_started.error = "could not run qvane: Permission denied (os error 13)";
-    EXPECT_EQ(dump_compact(agent_client::to_body(build_complete(not_started, "n", 0))),
+    EXPECT_EQ(dump_compact(qv::to_body(build_complete(not_started, "n", 0))),
               R"j({"status":"failed","error":"could not run qvane: Permission denied (os error 13)","summary":"run failed","artifact_note_id":"n","artifact_bytes":0})j");
 }
 

@@ -56,7 +56,7 @@ TEST_F(AgentClient, PathsQueriesAndBodies)
     EXPECT_EQ(cloud.count("GET", "/v1/users/me/workspace/notes/..%2Fa%20b%2F%3Fx/result"), 1u);
     EXPECT_TRUE(note->empty());
 
-    AgentTaskCreate create { "n", " p ", {}, {}, {}, "server", "workspace", "medium", true, {} };
+    AgentTaskCreateArgs create { { {}, {}, {}, "server", "workspace", "medium", true }, "n", " p ", {} };
     cloud.on("POST", "/v1/agent-tasks", Reply::json(200, TASK));
     ASSERT_TRUE(create_agent_task(ep, create));
     auto posted = cloud.requests("POST", "/v1/agent-tasks").at(0);
@@ -174,6 +174,10 @@ TEST_F(AgentClient, ErrorsAndRecordReading)
     EXPECT_FALSE(list_agent_runs(ep, std::nullopt, std::nullopt));
     cloud.on("GET", "/v1/agent-runs", Reply::json(200, { { "runs", nlohmann::json::array() } }));
     EXPECT_FALSE(list_agent_runs(ep, std::nullopt, std::nullopt));
+    // The record is named once in the reader's text.
+    cloud.on("GET", "/v1/agent-runs", Reply::json(200, nlohmann::json::array({ 5 })));
+    EXPECT_EQ(list_agent_runs(ep, std::nullopt, std::nullopt).error().message,
+              "bad agent-run list JSON: invalid type: integer `5`, expected struct AgentRun");
 
     auto quota = storage_quota(ep);
     ASSERT_TRUE(quota) << quota.error().message;

@@ -8,6 +8,7 @@
 #include "agent_client/device_id.h"
 #include "agent_client/launch.h"
 #include "agent_runs/scheduler.h"
+#include "core/args.h"
 #include "core/env.h"
 #include "core/resources.h"
 #include "support/fake_cloud.h"
@@ -50,7 +51,7 @@ protected:
     static tasks::TaskCommandError err(const auto& r)
     {
         EXPECT_FALSE(r);
-        return r ? tasks::TaskCommandError {} : r.error();
+        return r ? tasks::TaskCommandError {} : tasks::command_error_record(r.error());
     }
     int64_t make_task(const std::string& name = "Digest")
     {
@@ -128,16 +129,17 @@ TEST_F(AgentCommands, CreateChecksAndNormalises)
 
 TEST_F(AgentCommands, ArgumentRecords)
 {
-    auto missing = decode_create_args(ArgDecoder("qv_agent_task_create", Json { { "args", { { "prompt", "p" } } } }));
+    auto missing = ArgDecoder("qv_agent_task_create", Json { { "args", { { "prompt", "p" } } } }).record<AgentTaskCreateArgs>("args");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("missing field `name`"), std::string::npos) << missing.error().message;
-    auto wrong = decode_run_list_args(ArgDecoder("qv_agent_run_list", Json { { "args", { { "limit", "5" } } } }));
+    auto wrong = ArgDecoder("qv_agent_run_list", Json { { "args", { { "limit", "5" } } } }).record<AgentRunListArgs>("args");
     ASSERT_FALSE(wrong);
-    auto empty = decode_run_list_args(ArgDecoder("qv_agent_run_list", Json { { "args", Json::object() } }));
+    auto empty = ArgDecoder("qv_agent_run_list", Json { { "args", Json::object() } }).record<AgentRunListArgs>("args");
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->task_id);
     EXPECT_FALSE(empty->limit);
-    auto update = decode_update_args(ArgDecoder("qv_agent_task_update", Json { { "args", { { "task_id", 4 }, { "enabled", nullptr } } } }));
+    auto update = ArgDecoder("qv_agent_task_update", Json { { "args", { { "task_id", 4 }, { "enabled", nullptr } } } })
+                      .record<AgentTaskUpdateArgs>("args");
     ASSERT_TRUE(update);
     EXPECT_EQ(update->task_id, 4);
     EXPECT_FALSE(update->enabled);

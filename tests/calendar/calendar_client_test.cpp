@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/args.h"
 #include "support/fake_cloud.h"
 
 namespace qv::calendar {
@@ -17,22 +18,19 @@ using qv::testing::Reply;
 
 Result<EventIn> event_from(std::string_view text)
 {
-    auto doc = parse_json(text).value();
-    RecordReader r(doc, "EventIn", EVENT_IN_FIELDS);
-    TRY(r.check());
-    return read_event_in(r);
+    return read_record<EventIn>(parse_json(text).value());
 }
 
 TEST(CalendarRecords, EventInReadingAndBody)
 {
     auto minimal = event_from(R"({"title":"T","start_at":"s","end_at":"e","colour":"red","agent_params":null})");
     ASSERT_TRUE(minimal);
-    EXPECT_EQ(dump_compact(event_in_body(*minimal)), R"({"end_at":"e","start_at":"s","title":"T"})");
+    EXPECT_EQ(dump_compact(to_body<Json>(*minimal)), R"({"end_at":"e","start_at":"s","title":"T"})");
     auto full = event_from(R"({"title":"T","start_at":"s","end_at":"e","tz_name":"UTC","description":"d","location":"l",
         "all_day":false,"show_as":"busy","category_id":-7,"calendar_id":2,"reminder_minutes":5,"rrule":"r",
         "agent_task_id":9,"agent_enabled":true,"agent_params":{"a":[1,2]},"clear_agent":false})");
     ASSERT_TRUE(full) << full.error().message;
-    EXPECT_EQ(dump_compact(event_in_body(*full)),
+    EXPECT_EQ(dump_compact(to_body<Json>(*full)),
               R"({"agent_enabled":true,"agent_params":{"a":[1,2]},"agent_task_id":9,"all_day":false,"calendar_id":2,)"
               R"("category_id":-7,"clear_agent":false,"description":"d","end_at":"e","location":"l","reminder_minutes":5,)"
               R"("rrule":"r","show_as":"busy","start_at":"s","title":"T","tz_name":"UTC"})");
@@ -57,20 +55,20 @@ TEST(CalendarRecords, EventInReadingAndBody)
 TEST(CalendarRecords, AnswersWithDefaults)
 {
     OrderedJson out;
-    to_json(out, read_event(Json::object()).value());
+    to_json(out, read_record<EventOut>(Json::object()).value());
     EXPECT_EQ(out.size(), 19u);
     EXPECT_EQ(dump_compact(out["agent_params"]), "null");
     out = OrderedJson();
-    to_json(out, read_calendar(parse_json(R"({"id":1,"name":"n"})").value()).value());
+    to_json(out, read_record<CalendarOut>(parse_json(R"({"id":1,"name":"n"})").value()).value());
     EXPECT_EQ(dump_compact(out), R"({"id":1,"name":"n","color":null,"is_default":false,"event_count":0})");
     out = OrderedJson();
-    to_json(out, read_category(parse_json(R"({"id":1,"name":"n"})").value()).value());
+    to_json(out, read_record<CategoryOut>(parse_json(R"({"id":1,"name":"n"})").value()).value());
     EXPECT_EQ(dump_compact(out), R"({"id":1,"name":"n","color":"","event_count":0})");
-    EXPECT_EQ(read_category(parse_json(R"({"id":1})").value()).error().message, "missing field `name`");
+    EXPECT_EQ(read_record<CategoryOut>(parse_json(R"({"id":1})").value()).error().message, "missing field `name`");
     out = OrderedJson();
-    to_json(out, read_free_slot_response(Json::object()).value());
+    to_json(out, read_record<FreeSlotResponse>(Json::object()).value());
     EXPECT_EQ(dump_compact(out), R"({"slots":[],"slots_found":0,"busy_events_considered":0,"window_start":"","window_end":"","caveats":[]})");
-    EXPECT_EQ(read_free_slot_response(parse_json(R"({"slots":[{"start_at":"a"}]})").value()).error().message, "missing field `end_at`");
+    EXPECT_EQ(read_record<FreeSlotResponse>(parse_json(R"({"slots":[{"start_at":"a"}]})").value()).error().message, "missing field `end_at`");
 }
 
 TEST(CalendarClient, OperationsAndTheirRequests)

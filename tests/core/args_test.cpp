@@ -13,6 +13,40 @@ qv::Json args_of(std::string_view text)
     return j ? *j : qv::Json();
 }
 
+struct Entry {
+    std::string start;
+    std::string end;
+};
+QV_RECORD(Entry, start, end)
+
+// A record with every kind of field, its faults reported field by field.
+struct Listing {
+    std::string name;
+    std::optional<int64_t> limit;
+    bool on = false;
+    std::vector<Entry> entries;
+    std::vector<std::string> notes;
+    std::optional<qv::Json> extra;
+
+    static constexpr qv::record::Rules RULES { .defaulted = "on entries notes" };
+};
+QV_RECORD(Listing, name, limit, on, entries, notes, extra)
+
+// The same fields, those that may be left out read first; no array form.
+struct Lenient {
+    std::string name;
+    std::optional<int64_t> limit;
+    bool on = false;
+    std::vector<Entry> entries;
+    std::vector<std::string> notes;
+    std::optional<qv::Json> extra;
+
+    static constexpr qv::record::Rules RULES { .order = qv::record::FaultOrder::OptionalFirst,
+                                               .defaulted = "on entries notes",
+                                               .objects_only = true };
+};
+QV_RECORD(Lenient, name, limit, on, entries, notes, extra)
+
 // Renders any decoding result as "ok:<value>", "none", or "err:<message>".
 template<typename T>
 std::string show(const qv::Result<T>& r)
@@ -174,6 +208,47 @@ TEST(RecordReader, ObjectAndArrayFormsWithTheReadersMessages)
         }();
         EXPECT_EQ(got ? *got : got.error().message, c.expected) << c.args;
     }
+}
+
+TEST(ReadRecord, FieldsComeFromTheDefinitionWithTheReadersMessagesInEachRecordsOrder)
+{
+    struct Case {
+        const char* value;
+        std::string declared; // read_record<Listing>: the record written back, or the error
+        std::string optional_first; // read_record<Lenient>
+    };
+    const std::string seq = "invalid type: sequence, expected struct Lenient";
+    const Case cases[] = {
+        { R"({"name":"n"})", R"({"name":"n","limit":null,"on":false,"entries":[],"notes":[],"extra":null})", "=" },
+        { R"({"name":"n","limit":5,"on":true,"entries":[{"start":"a","end":"b"}],"notes":["x"],"extra":{"k":1},"other":0})",
+          R"({"name":"n","limit":5,"on":true,"entries":[{"start":"a","end":"b"}],"notes":["x"],"extra":{"k":1}})", "=" },
+        // A missing required field against a wrong optional one: each record's order decides.
+        { R"({"limit":"5"})", "missing field `name`", "invalid type: string \"5\", expected i64" },
+        { R"({"name":"n","on":null})", "invalid type: null, expected a boolean", "=" },
+        { R"({"name":"n","entries":{}})", "invalid type: map, expected a sequence", "=" },
+        { R"({"name":"n","entries":[{"start":"a"}]})", "missing field `end`", "=" },
+        { R"({"name":"n","notes":["x",2]})", "invalid type: integer `2`, expected a string", "=" },
+        { R"(["n",null,true,[],[],null])", R"({"name":"n","limit":null,"on":true,"entries":[],"notes":[],"extra":null})", seq },
+        { R"(["n"])", "invalid length 1, expected struct Listing with 6 elements", seq },
+        { R"(["n",1,true,[],[],null,0])", "invalid length 7, expected fewer elements in array", "=" },
+        { R"([])", "invalid length 0, expected struct Listing with 6 elements", seq },
+        { R"("n")", "invalid type: string \"n\", expected struct Listing", "invalid type: string \"n\", expected struct Lenient" },
+    };
+    auto show = [](const auto& r) { return r ? qv::OrderedJson(*r).dump() : r.error().message; };
+    for (const auto& c : cases) {
+        auto value = args_of(c.value);
+        EXPECT_EQ(show(qv::read_record<Listing>(value)), c.declared) << c.value;
+        EXPECT_EQ(show(qv::read_record<Lenient>(value)), c.optional_first == "=" ? c.declared : c.optional_first) << c.value;
+    }
+
+    // As an argument, the same messages come wrapped for the key.
+    qv::ArgDecoder d("qv_list", args_of(R"({"args":{"limit":"5"}})"));
+    EXPECT_EQ(d.record<Listing>("args").error().message, "invalid args `args` for command `qv_list`: missing field `name`");
+    EXPECT_EQ(d.record<Listing>("filter").error().message,
+              "invalid args `filter` for command `qv_list`: command qv_list missing required key filter");
+    qv::ArgDecoder nested("qv_list", args_of(R"({"args":{"name":"n","entries":[5]}})"));
+    EXPECT_EQ(nested.record<Listing>("args").error().message,
+              "invalid args `args` for command `qv_list`: invalid type: integer `5`, expected struct Entry");
 }
 
 TEST(RecordReader, OtherFieldKindsAndUnwrappedUse)

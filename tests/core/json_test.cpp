@@ -14,6 +14,23 @@ struct Item {
 };
 QV_RECORD(Item, zeta, alpha, middle)
 
+struct Change {
+    std::optional<std::string> name;
+    std::optional<bool> enabled;
+};
+QV_RECORD(Change, name, enabled)
+
+struct Keyed : Change {
+    int64_t id = 0;
+};
+QV_RECORD_EXTENDING(Keyed, Change, id)
+
+struct Framed : Change {
+    int64_t id = 0;
+    std::string tail;
+};
+QV_RECORD_AROUND(Framed, (id), Change, (tail))
+
 } // namespace
 
 TEST(Json, SortedFormSortsEveryLevelIndentsTwoAndHasNoTrailingNewline)
@@ -62,6 +79,25 @@ TEST(Json, RecordsKeepDeclaredOrderWithNullForAbsent)
     auto wrong = qv::json_get<Item>(*qv::parse_json(R"({"zeta":5})"));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message.find("[json.exception"), std::string::npos) << wrong.error().message;
+}
+
+TEST(Json, BodiesLeaveEmptyOptionalsOutAndDerivedRecordsPlaceTheirBasesFields)
+{
+    Keyed keyed;
+    keyed.id = 7;
+    keyed.enabled = false;
+    EXPECT_EQ(qv::dump_compact(qv::to_body(keyed)), R"({"id":7,"enabled":false})");
+    EXPECT_EQ(qv::dump_compact(qv::OrderedJson(keyed)), R"({"id":7,"name":null,"enabled":false})");
+    // The base alone is what a change sends: nothing set is an empty object.
+    EXPECT_EQ(qv::dump_compact(qv::to_body(Change {})), "{}");
+    EXPECT_EQ(qv::dump_compact(qv::to_body(static_cast<const Change&>(keyed))), R"({"enabled":false})");
+    // A Json body sorts its keys.
+    EXPECT_EQ(qv::dump_compact(qv::to_body<qv::Json>(Item { "z", 3, true })), R"({"alpha":3,"middle":true,"zeta":"z"})");
+    EXPECT_EQ((qv::record::field_names<Keyed>()), (std::array<std::string_view, 3> { "id", "name", "enabled" }));
+    Framed framed;
+    framed.name = "n";
+    EXPECT_EQ(qv::dump_compact(qv::to_body(framed)), R"({"id":0,"name":"n","tail":""})");
+    EXPECT_EQ(qv::record::name_of<Keyed>(), "Keyed");
 }
 
 TEST(Json, ParseErrorsAreResultsWithTheReadersText)

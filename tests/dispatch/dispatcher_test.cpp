@@ -237,24 +237,24 @@ Registry decoding_arms(std::atomic<int>& bodies_run)
 {
     Registry arms;
     arms.add("qv_terminal_poll", ([&](Call& call) -> ArmResult {
-                     auto id = TRY_ARG(call.args.text("id"));
-                     auto since = TRY_ARG(call.args.u64("sinceSeq"));
+                     auto id = TRY(call.args.text("id"));
+                     auto since = TRY(call.args.u64("sinceSeq"));
                      ++bodies_run;
                      return OrderedJson { { "id", id }, { "since", since } };
                  }));
     arms.add("qv_calendar_update_event", ([&](Call& call) -> ArmResult {
-                     (void)TRY_ARG(call.args.i64("eventId"));
+                     (void)TRY(call.args.i64("eventId"));
                      ++bodies_run;
                      return OrderedJson(nullptr);
                  }));
     arms.add("qv_revoke_device", ([&](Call& call) -> ArmResult {
-                     (void)TRY_ARG(call.args.uuid("deviceId"));
+                     (void)TRY(call.args.uuid("deviceId"));
                      ++bodies_run;
                      return OrderedJson(nullptr);
                  }));
     arms.add("qv_ui_read_file", ([&](Call& call) -> ArmResult {
-                     (void)TRY_ARG(call.args.text("path"));
-                     auto max = TRY_ARG(call.args.opt_u64("maxBytes"));
+                     (void)TRY(call.args.text("path"));
+                     auto max = TRY(call.args.opt_u64("maxBytes"));
                      ++bodies_run;
                      return OrderedJson(max ? OrderedJson(*max) : OrderedJson("default"));
                  }));

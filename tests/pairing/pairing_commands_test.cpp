@@ -42,7 +42,7 @@ protected:
     std::string registered()
     {
         auto r = register_desktop_self(*cmds, dir.path(), "");
-        EXPECT_TRUE(r) << (r ? "" : r.error().display());
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r ? r->instance_id : "";
     }
 };
@@ -50,7 +50,7 @@ protected:
 TEST_F(Commands, RegisterSelfCreatesIdentityAndSendsTheSortedRecord)
 {
     auto reg = register_desktop_self(*cmds, dir.path(), "   ");
-    ASSERT_TRUE(reg) << reg.error().display();
+    ASSERT_TRUE(reg) << reg.error().message;
     auto id = load_identity(dir.path()).value();
     ASSERT_TRUE(id);
     EXPECT_EQ(reg->instance_id, id->instance_id);
@@ -86,9 +86,9 @@ TEST_F(Commands, FailuresKeepStateAndWordTheCall)
     cloud.on("PUT", "/v1/users/me/desktops/{id}", Reply::text(403, "nope"));
     auto r = register_desktop_self(*cmds, dir.path(), "");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, PairingError::Kind::Request);
-    EXPECT_TRUE(r.error().display().starts_with("VORA request failed: PUT " + cloud.base_url() + "/v1/users/me/desktops/"));
-    EXPECT_TRUE(r.error().display().ends_with("-> HTTP 403: nope"));
+    EXPECT_EQ(r.error().code, kind::REQUEST);
+    EXPECT_TRUE(r.error().message.starts_with("VORA request failed: PUT " + cloud.base_url() + "/v1/users/me/desktops/"));
+    EXPECT_TRUE(r.error().message.ends_with("-> HTTP 403: nope"));
     EXPECT_FALSE(cmds->instance_id());
     EXPECT_TRUE(load_identity(dir.path()).value()); // the identity stays on disk
 
@@ -97,22 +97,22 @@ TEST_F(Commands, FailuresKeepStateAndWordTheCall)
     ASSERT_FALSE(register_desktop(*cmds, "k", "f"));
     auto puts = cloud.requests();
     EXPECT_NE(puts[puts.size() - 1].path, puts[puts.size() - 2].path);
-    EXPECT_EQ(register_desktop(*cmds, "", "f").error().display(), "invalid input: desktop_pubkey_b64 is empty");
-    EXPECT_EQ(register_desktop(*cmds, "k", "").error().display(), "invalid input: fingerprint is empty");
+    EXPECT_EQ(register_desktop(*cmds, "", "f").error().message, "invalid input: desktop_pubkey_b64 is empty");
+    EXPECT_EQ(register_desktop(*cmds, "k", "").error().message, "invalid input: fingerprint is empty");
 
     cloud.on("PUT", "/v1/users/me/desktops/{id}", Reply::text(200, ""));
     auto empty = register_desktop(*cmds, "k", "f");
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().kind, PairingError::Kind::MalformedJson);
+    EXPECT_EQ(empty.error().code, kind::MALFORMED_JSON);
 }
 
 TEST_F(Commands, NotRegisteredAndStatus)
 {
     const std::string not_registered = "invalid input: desktop is not registered yet (call qv_register_desktop first)";
-    EXPECT_EQ(initiate_pair(*cmds, "", "").error().display(), not_registered);
-    EXPECT_EQ(paired_devices(*cmds).error().display(), not_registered);
-    EXPECT_EQ(unregister_desktop(*cmds).error().display(), not_registered);
-    EXPECT_EQ(set_drop_folder(*cmds, "x").error().display(), not_registered);
+    EXPECT_EQ(initiate_pair(*cmds, "", "").error().message, not_registered);
+    EXPECT_EQ(paired_devices(*cmds).error().message, not_registered);
+    EXPECT_EQ(unregister_desktop(*cmds).error().message, not_registered);
+    EXPECT_EQ(set_drop_folder(*cmds, "x").error().message, not_registered);
     auto s = get_pairing_status(*cmds);
     EXPECT_EQ(testing::record_text(s),
               R"({"registered":false,"instance_id":"","active_session_count":0,"paired_device_count":0,"drop_folder":""})");
@@ -128,7 +128,7 @@ TEST_F(Commands, PairListRevokeDropFolderUnregister)
     auto id = registered();
     auto phone = crypto::x25519_generate().value();
     auto hs = initiate_pair(*cmds, base64::encode(phone.public_key), "  ");
-    ASSERT_TRUE(hs) << hs.error().display();
+    ASSERT_TRUE(hs) << hs.error().message;
     EXPECT_EQ(hs->session_id.size(), 32u);
     EXPECT_EQ(hs->capabilities, pairing_capabilities());
     auto secret = phone_open_handshake(phone.private_key, hs->ephemeral_pub_b64, hs->encrypted_secret_b64,
@@ -183,15 +183,15 @@ TEST_F(Commands, InitiateInputChecksInOrder)
          }) {
         auto r = initiate_pair(*cmds, c.key, c.name);
         ASSERT_FALSE(r) << c.key;
-        EXPECT_TRUE(r.error().display().starts_with(c.want)) << r.error().display();
+        EXPECT_TRUE(r.error().message.starts_with(c.want)) << r.error().message;
     }
     cloud.on("POST", "/v1/users/me/desktops/{id}/paired-devices", Reply::json(200, { { "ok", true } }));
-    EXPECT_EQ(initiate_pair(*cmds, k32, "p").error().display(),
+    EXPECT_EQ(initiate_pair(*cmds, k32, "p").error().message,
               "VORA returned malformed JSON: VORA did not return a device_id UUID, got: (absent)");
     cloud.on("POST", "/v1/users/me/desktops/{id}/paired-devices",
              Reply::json(200, { { "device_id", "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE" } }));
     auto other = initiate_pair(*cmds, k32, "p");
-    EXPECT_TRUE(other.error().display().starts_with("VORA returned malformed JSON: VORA echoed device_id aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee but we sent "));
+    EXPECT_TRUE(other.error().message.starts_with("VORA returned malformed JSON: VORA echoed device_id aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee but we sent "));
     EXPECT_EQ(cmds->state->active_count(now_unix()), 0u);
 }
 

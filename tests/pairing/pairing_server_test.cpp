@@ -63,7 +63,7 @@ protected:
         if (window)
             cmds->window.keep_open(std::chrono::minutes(5), false);
         auto s = start_server(0, cmds, BindAddress { "127.0.0.1", 0 }, options);
-        ASSERT_TRUE(s) << s.error().display();
+        ASSERT_TRUE(s) << s.error().message;
         server = *s;
     }
     int port() const { return server->bound_port(); }
@@ -300,7 +300,7 @@ TEST_F(Server, BindFailureNamesTheAddress)
     start();
     auto again = start_server(0, cmds, BindAddress { "127.0.0.1", static_cast<uint16_t>(port()) });
     ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().display().starts_with(
+    EXPECT_TRUE(again.error().message.starts_with(
         fmt::format("session storage error: failed to bind pairing HTTP server on 127.0.0.1:{}: ", port())));
 }
 

@@ -87,7 +87,7 @@ std::string outcome(std::string_view url, bool allow_private, const GuardOptions
 {
     auto r = validate_and_resolve(url, allow_private, o);
     if (!r)
-        return r.error().message();
+        return r.error().message;
     return "OK " + r->url + " " + r->addr.ip.to_string() + ":" + std::to_string(r->port) + " " + r->label;
 }
 

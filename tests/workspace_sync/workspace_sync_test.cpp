@@ -268,12 +268,12 @@ TEST_F(Sync, PollAnswers)
         if (c.line.empty())
             EXPECT_TRUE(r && r->empty()) << c.reply.body;
         else
-            EXPECT_TRUE(!r && r.error().display().starts_with(c.line)) << (r ? "ok" : r.error().display());
+            EXPECT_TRUE(!r && r.error().message.starts_with(c.line)) << (r ? "ok" : r.error().message);
     }
     cloud.on("GET", "/v1/users/me/workspace/poll", Reply::hang());
     auto hung = poll_events(cloud.base_url(), "t", 0, 1, 300ms);
     ASSERT_FALSE(hung);
-    EXPECT_EQ(hung.error().kind, WorkspaceError::Kind::Request);
+    EXPECT_EQ(hung.error().code, kind::REQUEST);
 }
 
 class Notes : public Sync {

@@ -48,8 +48,6 @@ void check_text(std::string_view s)
         auto r = tools::net_guard::validate_and_resolve(s, allow, no_lookup);
         if (r && !allow && tools::net_guard::classify_ip(r->addr.ip))
             broken("blocked address accepted");
-        if (!r)
-            (void)r.error().message();
     }
 }
 

@@ -17,13 +17,7 @@
 namespace tools::net_guard {
 namespace {
 
-using Error = NetGuardError;
-using Kind = NetGuardError::Kind;
-
-std::unexpected<Error> bad_url(std::string detail)
-{
-    return std::unexpected(Error { Kind::BadUrl, std::move(detail) });
-}
+std::unexpected<qv::Error> refuse(qv::Error error) { return std::unexpected(std::move(error)); }
 
 // Digits of `radix` with an optional leading "+", at least one, value up to `max`.
 std::optional<uint64_t> parse_unsigned(std::string_view s, int radix, uint64_t max, bool allow_plus = true)
@@ -257,25 +251,33 @@ std::optional<SocketAddress> from_sockaddr(const sockaddr* addr, socklen_t len)
     return std::nullopt;
 }
 
-std::string NetGuardError::message() const
+qv::Error blocked_hostname(std::string_view host)
 {
-    switch (kind) {
-    case Kind::BlockedHostname:
-        return fmt::format("qv_web_fetch: blocked hostname '{}'. Internal hostnames (localhost, *.local, *.internal) "
-                           "are never fetched.",
-                           payload);
-    case Kind::BlockedAddress:
-        return fmt::format("qv_web_fetch: blocked destination {} ({}). This is a private/internal address on the "
-                           "customer's network, not a public website. If the user has approved access to this "
-                           "address, retry (the approval is passed through the QV_WEB_FETCH_ALLOW_PRIVATE environment "
-                           "variable).",
-                           address ? address->to_string() : std::string(), class_text);
-    case Kind::BadUrl:
-        return fmt::format("qv_web_fetch: refusing url with non-http(s) scheme: {}", qv::text::cut_utf8(payload, 40));
-    case Kind::ResolveFailed:
-        return fmt::format("qv_web_fetch: could not resolve destination: {}", payload);
-    }
-    return payload;
+    return qv::Error(fmt::format("qv_web_fetch: blocked hostname '{}'. Internal hostnames (localhost, *.local, *.internal) "
+                                 "are never fetched.",
+                                 host),
+                     std::string(kind::BLOCKED_HOSTNAME));
+}
+
+qv::Error blocked_address(const IpAddress& address, std::string_view class_text)
+{
+    return qv::Error(fmt::format("qv_web_fetch: blocked destination {} ({}). This is a private/internal address on the "
+                                 "customer's network, not a public website. If the user has approved access to this "
+                                 "address, retry (the approval is passed through the QV_WEB_FETCH_ALLOW_PRIVATE environment "
+                                 "variable).",
+                                 address.to_string(), class_text),
+                     std::string(kind::BLOCKED_ADDRESS));
+}
+
+qv::Error bad_url(std::string_view detail)
+{
+    return qv::Error(fmt::format("qv_web_fetch: refusing url with non-http(s) scheme: {}", qv::text::cut_utf8(detail, 40)),
+                     std::string(kind::BAD_URL));
+}
+
+qv::Error resolve_failed(std::string_view detail)
+{
+    return qv::Error(fmt::format("qv_web_fetch: could not resolve destination: {}", detail), std::string(kind::RESOLVE_FAILED));
 }
 
 std::optional<std::string_view> classify_ipv4(uint32_t a)
@@ -443,20 +445,20 @@ qv::Result<std::vector<SocketAddress>> resolve_with_timeout(const std::string& l
     return answer;
 }
 
-std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_view url, bool allow_private,
+qv::Result<ValidatedTarget> validate_and_resolve(std::string_view url, bool allow_private,
                                                                    const GuardOptions& options)
 {
     std::string_view trimmed = qv::text::trim_white_space_strict(url);
     auto parts = qv::url::split(trimmed);
     if (!parts)
-        return bad_url(std::string(trimmed));
+        return refuse(bad_url(std::string(trimmed)));
     std::string scheme = parts->lower_scheme();
     if (scheme != "http" && scheme != "https")
-        return bad_url(scheme);
+        return refuse(bad_url(scheme));
     std::string_view authority = parts->authority;
     std::string_view path_part = parts->rest;
     if (parts->unclosed_bracket)
-        return bad_url("malformed IPv6 authority");
+        return refuse(bad_url("malformed IPv6 authority"));
 
     // A port that does not read as one is ignored for a bracketed host and stays part of any
     // other host.
@@ -468,7 +470,7 @@ std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_v
     if (parts->port && !written && !authority.starts_with('['))
         host = authority;
     if (host.empty())
-        return bad_url("empty host");
+        return refuse(bad_url("empty host"));
 
     ValidatedTarget target;
     target.url = scheme + "://" + std::string(authority) + std::string(path_part);
@@ -484,7 +486,7 @@ std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_v
     if (auto ip = parse_host_address(host_text)) {
         auto cls = classify_ip(*ip);
         if (cls && !allow_private)
-            return std::unexpected(Error { Kind::BlockedAddress, {}, *ip, std::string(*cls) });
+            return refuse(blocked_address(*ip, *cls));
         target.addr = SocketAddress { *ip, port };
         target.label = choose_label(*ip);
         return target;
@@ -496,19 +498,19 @@ std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_v
             name.remove_suffix(1);
         std::string lowered = qv::text::ascii_lower(name);
         if (lowered.empty())
-            return std::unexpected(Error { Kind::BlockedHostname, "empty hostname" });
+            return refuse(blocked_hostname("empty hostname"));
         if (blocked_name(lowered))
-            return std::unexpected(Error { Kind::BlockedHostname, lowered });
+            return refuse(blocked_hostname(lowered));
     }
 
     std::string lookup = fmt::format("{}:{}", host_text, port);
     auto addrs = resolve_with_timeout(lookup, options.resolver, options.lookup_wait);
     if (!addrs)
-        return std::unexpected(Error { Kind::ResolveFailed, addrs.error().message });
+        return refuse(resolve_failed(addrs.error().message));
     if (!allow_private)
         for (const auto& a : *addrs)
             if (auto cls = classify_ip(a.ip))
-                return std::unexpected(Error { Kind::BlockedAddress, {}, a.ip, std::string(*cls) });
+                return refuse(blocked_address(a.ip, *cls));
     const SocketAddress* chosen = &addrs->front();
     for (const auto& a : *addrs)
         if (!a.ip.v6) {

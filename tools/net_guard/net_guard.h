@@ -49,15 +49,17 @@ struct ValidatedTarget {
     uint16_t port = 0;
 };
 
-struct NetGuardError {
-    enum class Kind { BlockedHostname, BlockedAddress, BadUrl, ResolveFailed };
-    Kind kind = Kind::BadUrl;
-    std::string payload; // host name, detail or message
-    std::optional<IpAddress> address; // BlockedAddress
-    std::string class_text; // BlockedAddress
-    // The tool's refusal text for this error.
-    std::string message() const;
-};
+// The refusals, as Errors whose code names the kind and whose message is the tool's text.
+namespace kind {
+inline constexpr std::string_view BLOCKED_HOSTNAME = "blocked_hostname";
+inline constexpr std::string_view BLOCKED_ADDRESS = "blocked_address";
+inline constexpr std::string_view BAD_URL = "bad_url";
+inline constexpr std::string_view RESOLVE_FAILED = "resolve_failed";
+}
+qv::Error blocked_hostname(std::string_view host);
+qv::Error blocked_address(const IpAddress& address, std::string_view class_text);
+qv::Error bad_url(std::string_view detail);
+qv::Error resolve_failed(std::string_view detail);
 
 // Looks up "host:port" text: the socket addresses in the resolver's order, or a message.
 using Resolver = std::function<qv::Result<std::vector<SocketAddress>>(const std::string& lookup)>;
@@ -80,7 +82,7 @@ struct GuardOptions {
     std::chrono::milliseconds lookup_wait = std::chrono::seconds(5);
 };
 
-std::expected<ValidatedTarget, NetGuardError> validate_and_resolve(std::string_view url, bool allow_private,
+qv::Result<ValidatedTarget> validate_and_resolve(std::string_view url, bool allow_private,
                                                                    const GuardOptions& options = {});
 
 } // namespace tools::net_guard

@@ -34,8 +34,7 @@ local::ToolResult fetch_validated(const ValidatedTarget& target, const std::stri
             return qv::fail("qv_web_fetch: refusing a connection to an address that is not IP", "refused_address");
         if (!allow_private)
             if (auto cls = classify_ip(got->ip)) {
-                NetGuardError e { NetGuardError::Kind::BlockedAddress, {}, got->ip, std::string(*cls) };
-                return qv::fail(e.message(), "refused_address");
+                return qv::fail(blocked_address(got->ip, *cls).message, "refused_address");
             }
         if (!(*got == pinned))
             return qv::failf("qv_web_fetch: refusing a connection to {} port {}: not the validated address {}",
@@ -90,7 +89,7 @@ local::ToolResult qv_web_fetch(const qv::Json& params, const GuardOptions& optio
     bool allow_private = allow_private_switch(qv::env::get("QV_WEB_FETCH_ALLOW_PRIVATE"));
     auto target = validate_and_resolve(*url, allow_private, options);
     if (!target)
-        return qv::fail(target.error().message());
+        return qv::fail(target.error().message);
     return fetch_validated(*target, *url, allow_private, fetch_limits(params));
 }
 

@@ -21,9 +21,9 @@ void AccountFeature::register_commands(dispatch::Registry& registry, const dispa
 {
     GatewaySide* gateway = &m_gateway;
     registry.add("vora_login", [gateway](Call& call) -> ArmResult {
-        auto email = TRY_ARG(call.args.text("email"));
-        auto password = TRY_ARG(call.args.text("password"));
-        auto remember = TRY_ARG(call.args.boolean("remember"));
+        auto email = TRY(call.args.text("email"));
+        auto password = TRY(call.args.text("password"));
+        auto remember = TRY(call.args.boolean("remember"));
         return answer(vora_login(email, password, remember, call.state, call.deps.credentials, *gateway, call.deps.clock));
     });
 
@@ -40,7 +40,7 @@ void AccountFeature::register_commands(dispatch::Registry& registry, const dispa
     });
 
     registry.add("open_register_url", [](Call& call) -> ArmResult {
-        auto url = TRY_ARG(call.args.text("url"));
+        auto url = TRY(call.args.text("url"));
         if (auto r = open_register_url(url); !r)
             return err_text(r.error().message);
         return OrderedJson(nullptr);

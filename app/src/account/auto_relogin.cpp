@@ -10,18 +10,18 @@
 namespace qv::auto_relogin {
 namespace {
 
-std::unexpected<AutoReloginError> err(ErrorKind kind, std::string message)
+std::unexpected<Error> err(std::string_view kind, std::string message)
 {
-    return std::unexpected<AutoReloginError>(AutoReloginError { kind, std::move(message) });
+    return fail(std::move(message), std::string(kind));
 }
 
-std::unexpected<AutoReloginError> unavailable(const Error& e)
+std::unexpected<Error> unavailable(const Error& e)
 {
-    return err(ErrorKind::KeychainUnavailable, fmt::format("keychain unavailable: {}", e.message));
+    return err(kind::KEYCHAIN_UNAVAILABLE, fmt::format("keychain unavailable: {}", e.message));
 }
 
-std::unexpected<AutoReloginError> no_creds() { return err(ErrorKind::NoCachedCredentials, "no cached credentials"); }
-std::unexpected<AutoReloginError> corrupt() { return err(ErrorKind::KeychainEntryCorrupt, "keychain entry corrupt"); }
+std::unexpected<Error> no_creds() { return err(kind::NO_CACHED_CREDENTIALS, "no cached credentials"); }
+std::unexpected<Error> corrupt() { return err(kind::KEYCHAIN_ENTRY_CORRUPT, "keychain entry corrupt"); }
 
 } // namespace
 
@@ -30,7 +30,7 @@ Entry::Entry(std::shared_ptr<credential_store::CredentialStore> store, std::stri
 {
 }
 
-AResult<std::optional<std::string>> Entry::read() const
+Result<std::optional<std::string>> Entry::read() const
 {
     auto r = m_store->get(shell_config::IDENTIFIER, m_account);
     if (!r)
@@ -38,7 +38,7 @@ AResult<std::optional<std::string>> Entry::read() const
     return *r;
 }
 
-AResult<void> Entry::write(const std::string& value) const
+Result<void> Entry::write(const std::string& value) const
 {
     auto r = m_store->set(shell_config::IDENTIFIER, m_account, value);
     if (!r)
@@ -46,7 +46,7 @@ AResult<void> Entry::write(const std::string& value) const
     return {};
 }
 
-AResult<bool> Entry::remove() const
+Result<bool> Entry::remove() const
 {
     auto r = m_store->remove(shell_config::IDENTIFIER, m_account);
     if (!r)
@@ -54,27 +54,27 @@ AResult<bool> Entry::remove() const
     return *r;
 }
 
-AResult<Entry> entry(std::shared_ptr<credential_store::CredentialStore> store, std::string_view user)
+Result<Entry> entry(std::shared_ptr<credential_store::CredentialStore> store, std::string_view user)
 {
     if (!store)
-        return err(ErrorKind::KeychainUnavailable, "keychain unavailable: no credential store");
+        return err(kind::KEYCHAIN_UNAVAILABLE, "keychain unavailable: no credential store");
     return Entry(std::move(store), std::string(user));
 }
 
-AResult<void> stash_cached_credentials(credential_store::CredentialStore& store, const std::string& email,
+Result<void> stash_cached_credentials(credential_store::CredentialStore& store, const std::string& email,
                                        const std::string& password, const std::string& endpoint)
 {
     auto key = crypto::random_bytes(crypto::AES_KEY_LEN);
     auto nonce = crypto::random_bytes(crypto::GCM_NONCE_LEN);
     if (!key || !nonce)
-        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", (!key ? key.error() : nonce.error()).message));
+        return err(kind::INVALID_ENVELOPE, fmt::format("invalid creds envelope: {}", (!key ? key.error() : nonce.error()).message));
     std::string plain = email;
     plain.push_back('\0');
     plain += password;
     auto sealed = crypto::aes256gcm_seal(*key, *nonce, crypto::to_bytes(plain), crypto::to_bytes(endpoint));
     std::fill(plain.begin(), plain.end(), '\0');
     if (!sealed)
-        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", sealed.error().message));
+        return err(kind::INVALID_ENVELOPE, fmt::format("invalid creds envelope: {}", sealed.error().message));
     crypto::Bytes blob = *nonce;
     blob.insert(blob.end(), sealed->begin(), sealed->end());
     OrderedJson envelope;
@@ -84,10 +84,10 @@ AResult<void> stash_cached_credentials(credential_store::CredentialStore& store,
     try {
         envelope_text = envelope.dump();
     } catch (const std::exception& e) {
-        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", e.what()));
+        return err(kind::INVALID_ENVELOPE, fmt::format("invalid creds envelope: {}", e.what()));
     }
-    auto key_entry = TRY_A(entry(store.shared_from_this(), KEY_ACCOUNT));
-    auto env_entry = TRY_A(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
+    auto key_entry = TRY(entry(store.shared_from_this(), KEY_ACCOUNT));
+    auto env_entry = TRY(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
     if (auto w = key_entry.write(base64::encode(*key)); !w)
         return std::unexpected(w.error());
     if (auto w = env_entry.write(envelope_text); !w) {
@@ -98,31 +98,31 @@ AResult<void> stash_cached_credentials(credential_store::CredentialStore& store,
     return {};
 }
 
-AResult<CachedCreds> load_cached_credentials(credential_store::CredentialStore& store, const std::string& endpoint)
+Result<CachedCreds> load_cached_credentials(credential_store::CredentialStore& store, const std::string& endpoint)
 {
-    auto key_entry = TRY_A(entry(store.shared_from_this(), KEY_ACCOUNT));
-    auto env_entry = TRY_A(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
-    auto key_text = TRY_A(key_entry.read());
+    auto key_entry = TRY(entry(store.shared_from_this(), KEY_ACCOUNT));
+    auto env_entry = TRY(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
+    auto key_text = TRY(key_entry.read());
     if (!key_text)
         return no_creds();
-    auto envelope_text = TRY_A(env_entry.read());
+    auto envelope_text = TRY(env_entry.read());
     if (!envelope_text)
         return no_creds();
     auto doc = parse_json(*envelope_text);
     if (!doc)
-        return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: {}", doc.error().message));
+        return err(kind::INVALID_ENVELOPE, fmt::format("invalid creds envelope: {}", doc.error().message));
     if (!doc->is_object())
-        return err(ErrorKind::InvalidEnvelope, "invalid creds envelope: expected an object");
+        return err(kind::INVALID_ENVELOPE, "invalid creds envelope: expected an object");
     for (const char* k : { "endpoint", "blob" }) {
         auto it = doc->find(k);
         if (it == doc->end())
-            return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: missing field `{}`", k));
+            return err(kind::INVALID_ENVELOPE, fmt::format("invalid creds envelope: missing field `{}`", k));
         if (!it->is_string())
-            return err(ErrorKind::InvalidEnvelope, fmt::format("invalid creds envelope: invalid type for field `{}`, expected a string", k));
+            return err(kind::INVALID_ENVELOPE, fmt::format("invalid creds envelope: invalid type for field `{}`, expected a string", k));
     }
     auto stored_endpoint = (*doc)["endpoint"].get<std::string>();
     if (stored_endpoint != endpoint)
-        return err(ErrorKind::EndpointMismatch, fmt::format("cached credentials were issued for {}, not {}", stored_endpoint, endpoint));
+        return err(kind::ENDPOINT_MISMATCH, fmt::format("cached credentials were issued for {}, not {}", stored_endpoint, endpoint));
     auto key = base64::decode(*key_text);
     if (!key || key->size() != crypto::AES_KEY_LEN)
         return corrupt();
@@ -131,7 +131,7 @@ AResult<CachedCreds> load_cached_credentials(credential_store::CredentialStore& 
         return corrupt();
     auto plain = decrypt_blob(*key, crypto::to_bytes(endpoint), *blob);
     if (!plain)
-        return err(ErrorKind::DecryptFailed, "cached credentials failed to decrypt");
+        return err(kind::DECRYPT_FAILED, "cached credentials failed to decrypt");
     auto text = crypto::to_string(*plain);
     auto nul = text.find('\0');
     if (!utf8::is_valid(text) || nul == std::string::npos)
@@ -139,12 +139,12 @@ AResult<CachedCreds> load_cached_credentials(credential_store::CredentialStore& 
     return CachedCreds { text.substr(0, nul), text.substr(nul + 1) };
 }
 
-AResult<void> clear_cached_credentials(credential_store::CredentialStore& store)
+Result<void> clear_cached_credentials(credential_store::CredentialStore& store)
 {
-    auto key_entry = TRY_A(entry(store.shared_from_this(), KEY_ACCOUNT));
-    auto env_entry = TRY_A(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
-    TRY_A(key_entry.remove());
-    TRY_A(env_entry.remove());
+    auto key_entry = TRY(entry(store.shared_from_this(), KEY_ACCOUNT));
+    auto env_entry = TRY(entry(store.shared_from_this(), ENVELOPE_ACCOUNT));
+    TRY(key_entry.remove());
+    TRY(env_entry.remove());
     log::console("auto_relogin: cleared cached creds");
     return {};
 }

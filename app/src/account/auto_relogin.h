@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/crypto.h"
@@ -16,24 +17,15 @@ class CredentialStore;
 
 namespace qv::auto_relogin {
 
-enum class ErrorKind { NoCachedCredentials, KeychainEntryCorrupt, KeychainUnavailable, DecryptFailed, EndpointMismatch, InvalidEnvelope };
-
-struct AutoReloginError {
-    ErrorKind kind;
-    std::string message;
-};
-
-template<typename T>
-using AResult = std::expected<T, AutoReloginError>;
-
-// TRY for AResult.
-#define TRY_A(expr)                                                                              \
-    ({                                                                                           \
-        auto&& _qv_a = (expr);                                                                   \
-        if (!_qv_a) [[unlikely]]                                                                 \
-            return std::unexpected<::qv::auto_relogin::AutoReloginError>(std::move(_qv_a).error()); \
-        std::move(_qv_a).value();                                                                \
-    })
+// The kinds of failure, as the code of the Error.
+namespace kind {
+inline constexpr std::string_view NO_CACHED_CREDENTIALS = "no_cached_credentials";
+inline constexpr std::string_view KEYCHAIN_ENTRY_CORRUPT = "keychain_entry_corrupt";
+inline constexpr std::string_view KEYCHAIN_UNAVAILABLE = "keychain_unavailable";
+inline constexpr std::string_view DECRYPT_FAILED = "decrypt_failed";
+inline constexpr std::string_view ENDPOINT_MISMATCH = "endpoint_mismatch";
+inline constexpr std::string_view INVALID_ENVELOPE = "invalid_envelope";
+}
 
 struct CachedCreds {
     std::string email;
@@ -47,21 +39,21 @@ inline constexpr std::string_view ENVELOPE_ACCOUNT = "cached-creds";
 class Entry {
 public:
     Entry(std::shared_ptr<credential_store::CredentialStore> store, std::string account);
-    AResult<std::optional<std::string>> read() const;
-    AResult<void> write(const std::string& value) const;
-    AResult<bool> remove() const;
+    Result<std::optional<std::string>> read() const;
+    Result<void> write(const std::string& value) const;
+    Result<bool> remove() const;
 
 private:
     std::shared_ptr<credential_store::CredentialStore> m_store;
     std::string m_account;
 };
 
-AResult<Entry> entry(std::shared_ptr<credential_store::CredentialStore> store, std::string_view user);
+Result<Entry> entry(std::shared_ptr<credential_store::CredentialStore> store, std::string_view user);
 
-AResult<void> stash_cached_credentials(credential_store::CredentialStore& store, const std::string& email,
+Result<void> stash_cached_credentials(credential_store::CredentialStore& store, const std::string& email,
                                        const std::string& password, const std::string& endpoint);
-AResult<CachedCreds> load_cached_credentials(credential_store::CredentialStore& store, const std::string& endpoint);
-AResult<void> clear_cached_credentials(credential_store::CredentialStore& store);
+Result<CachedCreds> load_cached_credentials(credential_store::CredentialStore& store, const std::string& endpoint);
+Result<void> clear_cached_credentials(credential_store::CredentialStore& store);
 Result<crypto::Bytes> decrypt_blob(const crypto::Bytes& key, const crypto::Bytes& aad, const crypto::Bytes& blob);
 
 } // namespace qv::auto_relogin

@@ -60,15 +60,6 @@ bool launcher_running(AppState& state)
 
 } // namespace
 
-void to_json(OrderedJson& j, const VoraLoginInfo& i)
-{
-    j = OrderedJson::object();
-    j["token"] = i.token;
-    j["email"] = i.email;
-    j["tier"] = i.tier;
-    j["endpoint"] = i.endpoint;
-}
-
 std::string login_endpoint()
 {
     std::string base(DEFAULT_VORA_BASE_URL);
@@ -238,7 +229,7 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
     log_to_file(fmt::format("silent_relogin: endpoint={}", endpoint));
     auto creds = auto_relogin::load_cached_credentials(store, endpoint);
     if (!creds) {
-        if (creds.error().kind == auto_relogin::ErrorKind::NoCachedCredentials) {
+        if (creds.error().code == auto_relogin::kind::NO_CACHED_CREDENTIALS) {
             log::console("silent_relogin: no cached creds");
             log_to_file("silent_relogin: no cached creds");
             return std::optional<VoraLoginInfo>();

@@ -27,7 +27,7 @@ struct VoraLoginInfo {
     std::string tier;
     std::string endpoint;
 };
-void to_json(OrderedJson& j, const VoraLoginInfo& i);
+QV_RECORD(VoraLoginInfo, token, email, tier, endpoint)
 
 // VORA_API_URL (trimmed, when not blank) or the built-in default, without a trailing "/v1".
 std::string login_endpoint();

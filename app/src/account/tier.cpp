@@ -103,18 +103,6 @@ void to_json(OrderedJson& j, const TierInfo& t)
     j["tier_changed"] = t.tier_changed;
 }
 
-void to_json(OrderedJson& j, const UserInfo& u)
-{
-    j = OrderedJson::object();
-    j["tier"] = u.tier;
-    j["plan_code"] = u.plan_code;
-    j["email"] = u.email;
-    j["endpoint"] = u.endpoint;
-    j["from_cache"] = u.from_cache;
-    j["tier_changed"] = u.tier_changed;
-    j["cache_age"] = u.cache_age;
-}
-
 Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout)
 {
     auto req = cloud::Request::get("/v1/auth/me", { .timeout = timeout, .accept = cloud::Accept::BelowError });

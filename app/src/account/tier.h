@@ -40,7 +40,7 @@ struct UserInfo {
     bool tier_changed = false;
     std::string cache_age;
 };
-void to_json(OrderedJson& j, const UserInfo& u);
+QV_RECORD(UserInfo, tier, plan_code, email, endpoint, from_cache, tier_changed, cache_age)
 
 // The account's usage as the plan answer carries it in its optional "usage" member; the
 // dashboard shows it as a quota bar.

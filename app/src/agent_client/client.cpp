@@ -1,7 +1,5 @@
 #include "agent_client/client.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/args.h"
@@ -15,14 +13,6 @@ namespace {
 constexpr std::chrono::seconds CONNECT_TIMEOUT { 15 };
 constexpr std::chrono::seconds READ_TIMEOUT { 30 };
 constexpr long MAX_REDIRECTS = 5;
-
-constexpr std::array<std::string_view, 13> TASK_FIELDS { "id", "local_id", "name", "description", "prompt", "workflow",
-    "model_id", "tool_execution", "notify", "priority", "enabled", "created_at", "updated_at" };
-constexpr std::array<std::string_view, 14> RUN_FIELDS { "id", "task_id", "event_id", "status", "scheduled_for",
-    "started_at", "finished_at", "claimed_by", "exit_code", "error", "summary", "artifact_note_id", "artifact_bytes",
-    "acknowledged_at" };
-constexpr std::array<std::string_view, 7> QUOTA_FIELDS { "tier", "tier_quota_bytes", "addon_bytes", "total_quota_bytes",
-    "used_bytes", "remaining_bytes", "note_ttl_days" };
 
 cloud::Request make_request(std::string method, std::string path, std::optional<std::string> body)
 {
@@ -70,15 +60,15 @@ Result<http::Response> exchange(const cloud::Client& cloud, const cloud::Request
     return failf("{} failed: {}", what, status_text(f));
 }
 
-template<typename T, typename Read>
-Result<T> parse_one(std::string_view body, Read read)
+template<typename T>
+Result<T> parse_one(std::string_view body)
 {
     auto doc = TRY(parse_json_refusing_duplicates(body));
-    return read(doc);
+    return read_record<T>(doc);
 }
 
-template<typename T, typename Read>
-Result<std::vector<T>> parse_list(std::string_view body, Read read)
+template<typename T>
+Result<std::vector<T>> parse_list(std::string_view body)
 {
     auto doc = TRY(parse_json_refusing_duplicates(body));
     if (!doc.is_array())
@@ -86,7 +76,7 @@ Result<std::vector<T>> parse_list(std::string_view body, Read read)
     std::vector<T> out;
     out.reserve(doc.size());
     for (const auto& item : doc)
-        out.push_back(TRY(read(item)));
+        out.push_back(TRY(read_record<T>(item)));
     return out;
 }
 
@@ -100,112 +90,10 @@ Result<T> with_context(Result<T> r, std::string_view context)
 
 } // namespace
 
-OrderedJson to_body(const AgentTaskCreate& c)
-{
-    OrderedJson j = OrderedJson::object();
-    j["name"] = c.name;
-    j["prompt"] = c.prompt;
-    put_if_set(j, "description", c.description);
-    put_if_set(j, "workflow", c.workflow);
-    put_if_set(j, "model_id", c.model_id);
-    j["tool_execution"] = c.tool_execution;
-    j["notify"] = c.notify;
-    j["priority"] = c.priority;
-    j["enabled"] = c.enabled;
-    put_if_set(j, "local_id", c.local_id);
-    return j;
-}
-
-OrderedJson to_body(const AgentTaskPatch& p)
-{
-    OrderedJson j = OrderedJson::object();
-    put_if_set(j, "name", p.name);
-    put_if_set(j, "prompt", p.prompt);
-    put_if_set(j, "description", p.description);
-    put_if_set(j, "workflow", p.workflow);
-    put_if_set(j, "model_id", p.model_id);
-    put_if_set(j, "tool_execution", p.tool_execution);
-    put_if_set(j, "notify", p.notify);
-    put_if_set(j, "priority", p.priority);
-    put_if_set(j, "enabled", p.enabled);
-    return j;
-}
-
-OrderedJson to_body(const RunComplete& c)
-{
-    OrderedJson j = OrderedJson::object();
-    j["status"] = c.status;
-    put_if_set(j, "exit_code", c.exit_code);
-    put_if_set(j, "error", c.error);
-    put_if_set(j, "summary", c.summary);
-    put_if_set(j, "artifact_note_id", c.artifact_note_id);
-    j["artifact_bytes"] = c.artifact_bytes;
-    return j;
-}
-
-Result<AgentTask> read_agent_task(const Json& value)
-{
-    RecordReader r(value, "struct AgentTask", TASK_FIELDS);
-    TRY(r.check());
-    AgentTask t;
-    t.id = TRY(r.i64("id"));
-    t.local_id = TRY(r.opt_text("local_id"));
-    t.name = TRY(r.text("name"));
-    t.description = TRY(r.opt_text("description"));
-    t.prompt = TRY(r.text("prompt"));
-    t.workflow = TRY(r.opt_text("workflow"));
-    t.model_id = TRY(r.opt_text("model_id"));
-    t.tool_execution = TRY(r.text("tool_execution"));
-    t.notify = TRY(r.text("notify"));
-    t.priority = TRY(r.text("priority"));
-    t.enabled = TRY(r.boolean("enabled"));
-    t.created_at = TRY(r.opt_text("created_at"));
-    t.updated_at = TRY(r.opt_text("updated_at"));
-    return t;
-}
-
-Result<AgentRun> read_agent_run(const Json& value)
-{
-    RecordReader r(value, "struct AgentRun", RUN_FIELDS);
-    TRY(r.check());
-    AgentRun run;
-    run.id = TRY(r.i64("id"));
-    run.task_id = TRY(r.opt_i64("task_id"));
-    run.event_id = TRY(r.opt_i64("event_id"));
-    run.status = TRY(r.text("status"));
-    run.scheduled_for = TRY(r.text("scheduled_for"));
-    run.started_at = TRY(r.opt_text("started_at"));
-    run.finished_at = TRY(r.opt_text("finished_at"));
-    run.claimed_by = TRY(r.opt_text("claimed_by"));
-    run.exit_code = TRY(r.opt_i64("exit_code"));
-    run.error = TRY(r.opt_text("error"));
-    run.summary = TRY(r.opt_text("summary"));
-    run.artifact_note_id = TRY(r.opt_text("artifact_note_id"));
-    if (r.has("artifact_bytes"))
-        run.artifact_bytes = TRY(r.i64("artifact_bytes"));
-    run.acknowledged_at = TRY(r.opt_text("acknowledged_at"));
-    return run;
-}
-
-Result<StorageQuota> read_storage_quota(const Json& value)
-{
-    RecordReader r(value, "struct StorageQuota", QUOTA_FIELDS);
-    TRY(r.check());
-    StorageQuota q;
-    q.tier = TRY(r.text("tier"));
-    q.tier_quota_bytes = TRY(r.i64("tier_quota_bytes"));
-    q.addon_bytes = TRY(r.i64("addon_bytes"));
-    q.total_quota_bytes = TRY(r.i64("total_quota_bytes"));
-    q.used_bytes = TRY(r.i64("used_bytes"));
-    q.remaining_bytes = TRY(r.i64("remaining_bytes"));
-    q.note_ttl_days = TRY(r.i64("note_ttl_days"));
-    return q;
-}
-
-Result<AgentTask> parse_agent_task(std::string_view body) { return parse_one<AgentTask>(body, read_agent_task); }
-Result<std::vector<AgentTask>> parse_agent_task_list(std::string_view body) { return parse_list<AgentTask>(body, read_agent_task); }
-Result<std::vector<AgentRun>> parse_agent_run_list(std::string_view body) { return parse_list<AgentRun>(body, read_agent_run); }
-Result<StorageQuota> parse_storage_quota(std::string_view body) { return parse_one<StorageQuota>(body, read_storage_quota); }
+Result<AgentTask> parse_agent_task(std::string_view body) { return parse_one<AgentTask>(body); }
+Result<std::vector<AgentTask>> parse_agent_task_list(std::string_view body) { return parse_list<AgentTask>(body); }
+Result<std::vector<AgentRun>> parse_agent_run_list(std::string_view body) { return parse_list<AgentRun>(body); }
+Result<StorageQuota> parse_storage_quota(std::string_view body) { return parse_one<StorageQuota>(body); }
 
 std::string path_segment(std::string_view segment) { return url::percent_encode(segment); }
 
@@ -242,7 +130,7 @@ Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud)
     return with_context(parse_agent_task_list(body_text(res)), "bad agent-task list JSON");
 }
 
-Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreate& create)
+Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create)
 {
     auto req = make_request("POST", "/v1/agent-tasks", dump_compact(to_body(create)));
     auto res = TRY(exchange(cloud, req, "create agent task"));
@@ -280,11 +168,7 @@ Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id)
 Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
                                const std::string& scheduled_for, const std::string& claimed_by)
 {
-    OrderedJson body = OrderedJson::object();
-    body["claimed_by"] = claimed_by;
-    body["event_id"] = event_id ? OrderedJson(*event_id) : OrderedJson(nullptr);
-    body["scheduled_for"] = scheduled_for;
-    body["task_id"] = task_id;
+    OrderedJson body = ClaimRequest { claimed_by, event_id, scheduled_for, task_id };
     auto req = make_request("POST", "/v1/agent-runs/claim", dump_compact(body));
     req.options.accept = cloud::Accept::Any;
     auto res = TRY(exchange(cloud, req, "claim run"));

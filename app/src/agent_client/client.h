@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/client.h"
+#include "commands/argument_records.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -50,6 +51,9 @@ struct AgentRun {
     std::optional<std::string> artifact_note_id;
     int64_t artifact_bytes = 0;
     std::optional<std::string> acknowledged_at;
+
+    // Runs that stored no artifact may leave its size out.
+    static constexpr record::Rules RULES { .defaulted = "artifact_bytes" };
 };
 QV_RECORD(AgentRun, id, task_id, event_id, status, scheduled_for, started_at, finished_at, claimed_by, exit_code, error,
           summary, artifact_note_id, artifact_bytes, acknowledged_at)
@@ -65,36 +69,12 @@ struct StorageQuota {
 };
 QV_RECORD(StorageQuota, tier, tier_quota_bytes, addon_bytes, total_quota_bytes, used_bytes, remaining_bytes, note_ttl_days)
 
-// Body of the create call; absent optionals are left out.
-struct AgentTaskCreate {
-    std::string name;
-    std::string prompt;
-    std::optional<std::string> description;
-    std::optional<std::string> workflow;
-    std::optional<std::string> model_id;
-    std::string tool_execution;
-    std::string notify;
-    std::string priority;
-    bool enabled = true;
-    std::optional<std::string> local_id;
-};
-OrderedJson to_body(const AgentTaskCreate& create);
+// The bodies of the create and patch calls (qv::to_body: empty optionals left out).
+using commands::AgentTaskCreateArgs;
+using commands::AgentTaskPatch;
 
-// Body of the patch call: only present fields are written ("{}" when none is).
-struct AgentTaskPatch {
-    std::optional<std::string> name;
-    std::optional<std::string> prompt;
-    std::optional<std::string> description;
-    std::optional<std::string> workflow;
-    std::optional<std::string> model_id;
-    std::optional<std::string> tool_execution;
-    std::optional<std::string> notify;
-    std::optional<std::string> priority;
-    std::optional<bool> enabled;
-};
-OrderedJson to_body(const AgentTaskPatch& patch);
-
-// The completion report of a run (compact, keys in this order, absent optionals left out).
+// The completion report of a run (qv::to_body: compact, keys in this order, empty optionals
+// left out).
 struct RunComplete {
     std::string status; // "succeeded" or "failed"
     std::optional<int64_t> exit_code;
@@ -103,7 +83,16 @@ struct RunComplete {
     std::optional<std::string> artifact_note_id;
     int64_t artifact_bytes = 0;
 };
-OrderedJson to_body(const RunComplete& complete);
+QV_RECORD(RunComplete, status, exit_code, error, summary, artifact_note_id, artifact_bytes)
+
+// The claim of one run of a task for this device; an absent event is written as null.
+struct ClaimRequest {
+    std::string claimed_by;
+    std::optional<int64_t> event_id;
+    std::string scheduled_for;
+    int64_t task_id = 0;
+};
+QV_RECORD(ClaimRequest, claimed_by, event_id, scheduled_for, task_id)
 
 struct Claimed {
     int64_t run_id = 0;
@@ -111,12 +100,9 @@ struct Claimed {
 struct AlreadyClaimed { };
 using ClaimOutcome = std::variant<Claimed, AlreadyClaimed>;
 
-// Readers of the service's records (unknown keys skipped, null optionals absent; errors
-// "missing field `x`", "duplicate field `x`", "invalid type: ..., expected struct AgentTask").
-Result<AgentTask> read_agent_task(const Json& value);
-Result<AgentRun> read_agent_run(const Json& value);
-Result<StorageQuota> read_storage_quota(const Json& value);
-// Parses a whole answer body (duplicate keys refused) and reads the record(s).
+// Parses a whole answer body (duplicate keys refused) and reads the record(s) with
+// qv::read_record (unknown keys skipped, null optionals absent; errors "missing field `x`",
+// "duplicate field `x`", "invalid type: ..., expected struct AgentTask").
 Result<AgentTask> parse_agent_task(std::string_view body);
 Result<std::vector<AgentTask>> parse_agent_task_list(std::string_view body);
 Result<std::vector<AgentRun>> parse_agent_run_list(std::string_view body);
@@ -132,7 +118,7 @@ inline constexpr size_t MAX_ANSWER_BYTES = 10 * 1024 * 1024;
 Result<StorageQuota> storage_quota(const cloud::Client& cloud);
 Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id);
 Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud);
-Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreate& create);
+Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create);
 Result<AgentTask> patch_agent_task(const cloud::Client& cloud, int64_t task_id, const AgentTaskPatch& patch);
 Result<void> delete_agent_task(const cloud::Client& cloud, int64_t task_id);
 Result<std::vector<AgentRun>> list_agent_runs(const cloud::Client& cloud, std::optional<int64_t> task_id,

@@ -24,9 +24,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::unexpected<tasks::TaskCommandError> command_error(std::string code, std::string message)
+std::unexpected<Error> command_error(std::string code, std::string message)
 {
-    return std::unexpected(tasks::TaskCommandError { std::move(code), std::move(message) });
+    return fail(std::move(message), std::move(code));
 }
 
 bool blank(const std::optional<std::string>& v) { return !v || text::is_blank(*v); }
@@ -41,28 +41,6 @@ std::string normalised(const std::string& v) { return text::ascii_lower(text::tr
 std::string choice(const std::optional<std::string>& v, std::string_view fallback)
 {
     return blank(v) ? std::string(fallback) : normalised(*v);
-}
-
-// The token step of a command: its error when there is no token (nothing is sent then).
-std::optional<tasks::TaskCommandError> signed_out(CommandResult<std::string> token)
-{
-    if (token)
-        return std::nullopt;
-    return std::move(token).error();
-}
-
-// The optional settings a task's create and update records share, read in the same order.
-template <typename Args>
-Result<void> read_task_settings(const RecordReader& r, Args& a)
-{
-    a.description = TRY(r.opt_text("description"));
-    a.workflow = TRY(r.opt_text("workflow"));
-    a.model_id = TRY(r.opt_text("model_id"));
-    a.tool_execution = TRY(r.opt_text("tool_execution"));
-    a.notify = TRY(r.opt_text("notify"));
-    a.priority = TRY(r.opt_text("priority"));
-    a.enabled = TRY(r.opt_boolean("enabled"));
-    return {};
 }
 
 } // namespace
@@ -84,44 +62,9 @@ CommandResult<std::string> token_or_signin_error(const cloud::Client& cloud)
     return *jwt;
 }
 
-Result<AgentTaskCreateArgs> decode_create_args(const ArgDecoder& args)
+AgentTaskCreateArgs create_body(const AgentTaskCreateArgs& a)
 {
-    auto r = TRY(args.record("args", "AgentTaskCreateArgs",
-                             { "name", "prompt", "description", "workflow", "model_id", "tool_execution", "notify",
-                               "priority", "enabled", "local_id" }));
-    AgentTaskCreateArgs a;
-    a.name = TRY(r.text("name"));
-    a.prompt = TRY(r.text("prompt"));
-    TRY(read_task_settings(r, a));
-    a.local_id = TRY(r.opt_text("local_id"));
-    return a;
-}
-
-Result<AgentTaskUpdateArgs> decode_update_args(const ArgDecoder& args)
-{
-    auto r = TRY(args.record("args", "AgentTaskUpdateArgs",
-                             { "task_id", "name", "prompt", "description", "workflow", "model_id", "tool_execution",
-                               "notify", "priority", "enabled" }));
-    AgentTaskUpdateArgs a;
-    a.task_id = TRY(r.i64("task_id"));
-    a.name = TRY(r.opt_text("name"));
-    a.prompt = TRY(r.opt_text("prompt"));
-    TRY(read_task_settings(r, a));
-    return a;
-}
-
-Result<AgentRunListArgs> decode_run_list_args(const ArgDecoder& args)
-{
-    auto r = TRY(args.record("args", "AgentRunListArgs", { "task_id", "limit" }));
-    AgentRunListArgs a;
-    a.task_id = TRY(r.opt_i64("task_id"));
-    a.limit = TRY(r.opt_i64("limit"));
-    return a;
-}
-
-agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& a)
-{
-    agent_client::AgentTaskCreate c;
+    AgentTaskCreateArgs c;
     c.name = std::string(text::trim_white_space(a.name));
     c.prompt = a.prompt;
     c.description = kept(a.description);
@@ -135,9 +78,9 @@ agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& a)
     return c;
 }
 
-agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
+commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
 {
-    agent_client::AgentTaskPatch p;
+    commands::AgentTaskPatch p;
     if (a.name)
         p.name = std::string(text::trim_white_space(*a.name));
     p.prompt = a.prompt;
@@ -156,8 +99,7 @@ agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
 
 CommandResult<std::vector<agent_client::AgentTask>> task_list(const cloud::Client& cloud)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     auto list = agent_client::list_agent_tasks(cloud);
     if (!list)
         return command_error("list_failed", list.error().message);
@@ -166,8 +108,7 @@ CommandResult<std::vector<agent_client::AgentTask>> task_list(const cloud::Clien
 
 CommandResult<agent_client::AgentTask> task_create(const cloud::Client& cloud, const AgentTaskCreateArgs& args)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     if (text::is_blank(args.name))
         return command_error("invalid_name", "the task needs a name");
     if (text::is_blank(args.prompt))
@@ -180,8 +121,7 @@ CommandResult<agent_client::AgentTask> task_create(const cloud::Client& cloud, c
 
 CommandResult<agent_client::AgentTask> task_update(const cloud::Client& cloud, const AgentTaskUpdateArgs& args)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     auto task = agent_client::patch_agent_task(cloud, args.task_id, patch_body(args));
     if (!task)
         return command_error("update_failed", task.error().message);
@@ -190,8 +130,7 @@ CommandResult<agent_client::AgentTask> task_update(const cloud::Client& cloud, c
 
 CommandResult<bool> task_delete(const cloud::Client& cloud, int64_t task_id)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     if (auto r = agent_client::delete_agent_task(cloud, task_id); !r)
         return command_error("delete_failed", r.error().message);
     return true;
@@ -199,11 +138,9 @@ CommandResult<bool> task_delete(const cloud::Client& cloud, int64_t task_id)
 
 CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
 {
-    auto jwt = token_or_login_error(cloud);
-    if (!jwt)
-        return std::unexpected(std::move(jwt).error());
+    auto jwt = TRY(token_or_login_error(cloud));
     // One base URL and one token for the claim and for the run that reports to it.
-    auto at = cloud.pinned().with_token(cloud::fixed_token(*jwt));
+    auto at = cloud.pinned().with_token(cloud::fixed_token(jwt));
     auto task = agent_client::get_agent_task(at, task_id);
     if (!task)
         return command_error("task_fetch_failed", task.error().message);
@@ -217,7 +154,7 @@ CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
     if (std::holds_alternative<agent_client::AlreadyClaimed>(*claim))
         return command_error("already_claimed", "another device already claimed this run");
     auto run_id = std::get<agent_client::Claimed>(*claim).run_id;
-    auto request = agent_client::make_run_request(run_id, *task, at.base_url(), *jwt, scheduled_for, *device);
+    auto request = agent_client::make_run_request(run_id, *task, at.base_url(), jwt, scheduled_for, *device);
     request.task_id = task_id;
     auto launched = agent_client::launch(request);
     if (!launched) {
@@ -230,8 +167,7 @@ CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
 
 CommandResult<AgentRunListResult> run_list(const cloud::Client& cloud, const AgentRunListArgs& args)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     auto runs = agent_client::list_agent_runs(cloud, args.task_id, args.limit);
     if (!runs)
         return command_error("list_failed", runs.error().message);
@@ -246,8 +182,7 @@ CommandResult<AgentRunListResult> run_list(const cloud::Client& cloud, const Age
 
 CommandResult<bool> run_acknowledge(const cloud::Client& cloud, int64_t run_id)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     if (auto r = agent_client::acknowledge_run(cloud, run_id); !r)
         return command_error("acknowledge_failed", r.error().message);
     return true;
@@ -255,8 +190,7 @@ CommandResult<bool> run_acknowledge(const cloud::Client& cloud, int64_t run_id)
 
 CommandResult<agent_client::StorageQuota> storage_quota(const cloud::Client& cloud)
 {
-    if (auto missing = signed_out(token_or_login_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_login_error(cloud));
     auto q = agent_client::storage_quota(cloud);
     if (!q)
         return command_error("quota_failed", q.error().message);
@@ -265,8 +199,7 @@ CommandResult<agent_client::StorageQuota> storage_quota(const cloud::Client& clo
 
 CommandResult<PendingArtifactsResult> pending_artifacts(const cloud::Client& cloud)
 {
-    if (auto missing = signed_out(token_or_signin_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_signin_error(cloud));
     auto at = cloud.pinned();
     auto runs = agent_client::list_agent_runs(at, std::nullopt, 100);
     if (!runs)
@@ -299,8 +232,7 @@ CommandResult<PendingArtifactsResult> pending_artifacts(const cloud::Client& clo
 
 CommandResult<ArtifactDetail> artifact_detail(const cloud::Client& cloud, int64_t run_id)
 {
-    if (auto missing = signed_out(token_or_signin_error(cloud)))
-        return std::unexpected(std::move(*missing));
+    TRY(token_or_signin_error(cloud));
     auto at = cloud.pinned();
     auto runs = agent_client::list_agent_runs(at, std::nullopt, 200);
     if (!runs)
@@ -388,7 +320,7 @@ template<typename T>
 ArmResult to_arm(const CommandResult<T>& r)
 {
     if (!r)
-        return std::unexpected(dispatch::to_reply(r.error()));
+        return std::unexpected(dispatch::to_reply(tasks::command_error_record(r.error())));
     if constexpr (std::is_same_v<T, bool>) {
         return OrderedJson(*r);
     } else if constexpr (std::is_same_v<T, std::vector<agent_client::AgentTask>>) {
@@ -407,27 +339,27 @@ void AgentRunsFeature::register_commands(dispatch::Registry& registry, const dis
 {
     registry.add_async("qv_agent_task_list", [](Call& call, Reply reply) { reply(to_arm(task_list(call.deps.cloud))); });
     registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_create(call.deps.cloud, TRY_ARG(decode_create_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(task_create(call.deps.cloud, TRY(call.args.record<AgentTaskCreateArgs>("args")))); }());
     });
     registry.add_async("qv_agent_task_update", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_update(call.deps.cloud, TRY_ARG(decode_update_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(task_update(call.deps.cloud, TRY(call.args.record<AgentTaskUpdateArgs>("args")))); }());
     });
     registry.add_async("qv_agent_task_delete", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_delete(call.deps.cloud, TRY_ARG(call.args.i64("taskId")))); }());
+        reply([&]() -> ArmResult { return to_arm(task_delete(call.deps.cloud, TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_now", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_now(call.deps.cloud, TRY_ARG(call.args.i64("taskId")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_now(call.deps.cloud, TRY(call.args.i64("taskId")))); }());
     });
     registry.add_async("qv_agent_run_list", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_list(call.deps.cloud, TRY_ARG(decode_run_list_args(call.args)))); }());
+        reply([&]() -> ArmResult { return to_arm(run_list(call.deps.cloud, TRY(call.args.record<AgentRunListArgs>("args")))); }());
     });
     registry.add_async("qv_agent_run_acknowledge", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_acknowledge(call.deps.cloud, TRY_ARG(call.args.i64("runId")))); }());
+        reply([&]() -> ArmResult { return to_arm(run_acknowledge(call.deps.cloud, TRY(call.args.i64("runId")))); }());
     });
     registry.add_async("qv_agent_storage_quota", [](Call& call, Reply reply) { reply(to_arm(storage_quota(call.deps.cloud))); });
     registry.add_async("qv_agent_pending_artifacts", [](Call& call, Reply reply) { reply(to_arm(pending_artifacts(call.deps.cloud))); });
     registry.add_async("qv_agent_artifact_detail", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(artifact_detail(call.deps.cloud, TRY_ARG(call.args.i64("runId")))); }());
+        reply([&]() -> ArmResult { return to_arm(artifact_detail(call.deps.cloud, TRY(call.args.i64("runId")))); }());
     });
     registry.add_async("qv_agent_scheduler_status", [this](Call&, Reply reply) { reply(dispatch::to_reply(scheduler_status(scheduler()))); });
     registry.add_async("qv_agent_background_runner_status", [](Call&, Reply reply) {

@@ -14,16 +14,15 @@
 
 #include "agent_client/client.h"
 #include "agent_runs/agent_records.h"
-#include "core/args.h"
 #include "dispatch/fwd.h"
+#include "tasks/task_commands.h"
 #include "tasks/task_records.h"
 
 namespace qv::agent_runs {
 
 class SchedulerHandle;
 
-template<typename T>
-using CommandResult = std::expected<T, tasks::TaskCommandError>;
+using tasks::CommandResult;
 
 // The token of `cloud`, or "not_logged_in" with "no VORA session token: {}. Sign in from the
 // Tasks page first.".
@@ -31,43 +30,14 @@ CommandResult<std::string> token_or_login_error(const cloud::Client& cloud);
 // The same with the code "not_signed_in" and the token lookup's own text.
 CommandResult<std::string> token_or_signin_error(const cloud::Client& cloud);
 
-struct AgentTaskCreateArgs {
-    std::string name;
-    std::string prompt;
-    std::optional<std::string> description;
-    std::optional<std::string> workflow;
-    std::optional<std::string> model_id;
-    std::optional<std::string> tool_execution;
-    std::optional<std::string> notify;
-    std::optional<std::string> priority;
-    std::optional<bool> enabled;
-    std::optional<std::string> local_id;
-};
-struct AgentTaskUpdateArgs {
-    int64_t task_id = 0;
-    std::optional<std::string> name;
-    std::optional<std::string> prompt;
-    std::optional<std::string> description;
-    std::optional<std::string> workflow;
-    std::optional<std::string> model_id;
-    std::optional<std::string> tool_execution;
-    std::optional<std::string> notify;
-    std::optional<std::string> priority;
-    std::optional<bool> enabled;
-};
-struct AgentRunListArgs {
-    std::optional<int64_t> task_id;
-    std::optional<int64_t> limit;
-};
+using commands::AgentRunListArgs;
+using commands::AgentTaskCreateArgs;
+using commands::AgentTaskUpdateArgs;
 
-// Decoders of the "args" record of each command (the dispatcher's argument error texts).
-Result<AgentTaskCreateArgs> decode_create_args(const ArgDecoder& args);
-Result<AgentTaskUpdateArgs> decode_update_args(const ArgDecoder& args);
-Result<AgentRunListArgs> decode_run_list_args(const ArgDecoder& args);
-
-// The create body: trimmed name, defaults "server", "workspace", "medium", enabled true.
-agent_client::AgentTaskCreate create_body(const AgentTaskCreateArgs& args);
-agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& args);
+// The create body: trimmed name, defaults "server", "workspace", "medium", enabled true, blank
+// optional texts left out.
+AgentTaskCreateArgs create_body(const AgentTaskCreateArgs& args);
+commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& args);
 
 CommandResult<std::vector<agent_client::AgentTask>> task_list(const cloud::Client& cloud);
 CommandResult<agent_client::AgentTask> task_create(const cloud::Client& cloud, const AgentTaskCreateArgs& args);

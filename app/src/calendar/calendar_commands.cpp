@@ -21,29 +21,26 @@ using dispatch::reply;
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_calendar_list_events", [](Call& call) -> ArmResult {
-        auto start = TRY_ARG(call.args.text("start"));
-        auto end = TRY_ARG(call.args.text("end"));
-        auto calendar_id = TRY_ARG(call.args.opt_i64("calendarId"));
+        auto start = TRY(call.args.text("start"));
+        auto end = TRY(call.args.text("end"));
+        auto calendar_id = TRY(call.args.opt_i64("calendarId"));
         return reply(qv_calendar_list_events(call.deps.cloud, start, end, calendar_id));
     });
     registry.add("qv_calendar_create_event", [](Call& call) -> ArmResult {
-        auto reader = TRY_ARG(call.args.record("event", "EventIn", EVENT_IN_FIELDS));
-        auto event = TRY_ARG(read_event_in(reader));
+        auto event = TRY(call.args.record<EventIn>("event"));
         return reply(qv_calendar_create_event(call.deps.cloud, std::move(event)));
     });
     registry.add("qv_calendar_update_event", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.i64("eventId"));
-        auto reader = TRY_ARG(call.args.record("event", "EventIn", EVENT_IN_FIELDS));
-        auto event = TRY_ARG(read_event_in(reader));
+        auto id = TRY(call.args.i64("eventId"));
+        auto event = TRY(call.args.record<EventIn>("event"));
         return reply(qv_calendar_update_event(call.deps.cloud, id, std::move(event)));
     });
     registry.add("qv_calendar_delete_event", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.i64("eventId"));
+        auto id = TRY(call.args.i64("eventId"));
         return reply(qv_calendar_delete_event(call.deps.cloud, id));
     });
     registry.add("qv_calendar_find_free_slot", [](Call& call) -> ArmResult {
-        auto reader = TRY_ARG(call.args.record("request", "FreeSlotRequest", calendar::FREE_SLOT_REQUEST_FIELDS));
-        auto request = TRY_ARG(read_free_slot_request(reader));
+        auto request = TRY(call.args.record<FreeSlotRequest>("request"));
         return reply(qv_calendar_find_free_slot(call.deps.cloud, std::move(request)));
     });
     registry.add("qv_calendar_list_calendars", [](Call& call) -> ArmResult {

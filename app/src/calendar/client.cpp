@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/args.h"
 
 namespace qv::calendar {
 namespace {
@@ -30,23 +31,23 @@ Result<Json> parse_answer(const std::string& url, const std::string& body, bool 
     return std::move(*doc);
 }
 
-template<typename T, typename Read>
-Result<T> one(const std::string& url, const std::string& body, Read read)
+template<typename T>
+Result<T> one(const std::string& url, const std::string& body)
 {
     auto doc = TRY(parse_answer(url, body, false));
-    auto out = read(doc);
+    auto out = read_record<T>(doc);
     if (!out)
         return failf("parse {}: {}", url, out.error().message);
     return std::move(*out);
 }
 
-template<typename T, typename Read>
-Result<std::vector<T>> many(const std::string& url, const std::string& body, Read read)
+template<typename T>
+Result<std::vector<T>> many(const std::string& url, const std::string& body)
 {
     auto doc = TRY(parse_answer(url, body, true));
     std::vector<T> out;
     for (const auto& item : doc) {
-        auto v = read(item);
+        auto v = read_record<T>(item);
         if (!v)
             return failf("parse {}: {}", url, v.error().message);
         out.push_back(std::move(*v));
@@ -59,17 +60,17 @@ Result<std::vector<T>> many(const std::string& url, const std::string& body, Rea
 Result<EventOut> qv_calendar_create_event(const cloud::Client& cloud, EventIn event)
 {
     auto [at, path, url] = where(cloud, "/v1/calendars/events");
-    Json body = event_in_body(event);
+    Json body = to_body<Json>(event);
     auto answer = TRY(send(at, "POST", path, &body, true));
-    return one<EventOut>(url, answer, read_event);
+    return one<EventOut>(url, answer);
 }
 
 Result<EventOut> qv_calendar_update_event(const cloud::Client& cloud, int64_t event_id, EventIn event)
 {
     auto [at, path, url] = where(cloud, fmt::format("/v1/calendars/events/{}", event_id));
-    Json body = event_in_body(event);
+    Json body = to_body<Json>(event);
     auto answer = TRY(send(at, "PATCH", path, &body, true));
-    return one<EventOut>(url, answer, read_event);
+    return one<EventOut>(url, answer);
 }
 
 Result<void> qv_calendar_delete_event(const cloud::Client& cloud, int64_t event_id)
@@ -81,23 +82,23 @@ Result<void> qv_calendar_delete_event(const cloud::Client& cloud, int64_t event_
 Result<FreeSlotResponse> qv_calendar_find_free_slot(const cloud::Client& cloud, FreeSlotRequest request)
 {
     auto [at, path, url] = where(cloud, "/v1/calendars/find_free_slot");
-    Json body = free_slot_request_body(request);
+    Json body = to_body<Json>(request);
     auto answer = TRY(send(at, "POST", path, &body, true));
-    return one<FreeSlotResponse>(url, answer, read_free_slot_response);
+    return one<FreeSlotResponse>(url, answer);
 }
 
 Result<std::vector<CalendarOut>> qv_calendar_list_calendars(const cloud::Client& cloud)
 {
     auto [at, path, url] = where(cloud, "/v1/calendars/calendars");
     auto answer = TRY(send(at, "GET", path, nullptr, true));
-    return many<CalendarOut>(url, answer, read_calendar);
+    return many<CalendarOut>(url, answer);
 }
 
 Result<std::vector<CategoryOut>> qv_calendar_list_categories(const cloud::Client& cloud)
 {
     auto [at, path, url] = where(cloud, "/v1/calendars/categories");
     auto answer = TRY(send(at, "GET", path, nullptr, true));
-    return many<CategoryOut>(url, answer, read_category);
+    return many<CategoryOut>(url, answer);
 }
 
 } // namespace qv::calendar

@@ -1,7 +1,5 @@
 #include "calendar/listing.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/args.h"
@@ -11,57 +9,13 @@
 namespace qv::calendar {
 namespace {
 
-constexpr std::array<std::string_view, 19> EVENT_FIELDS { "id", "title", "start_at", "end_at", "tz_name", "all_day",
-    "status", "show_as", "calendar_id", "category_id", "category_name", "category_color", "description", "location",
-    "reminder_minutes", "rrule", "agent_task_id", "agent_enabled", "agent_params" };
-
 constexpr std::chrono::seconds REQUEST_TIMEOUT { 15 };
 constexpr size_t ERROR_EXCERPT_CHARS = 300;
-
-template<typename T, typename Read>
-Result<void> read_plain(const RecordReader& r, std::string_view field, T& out, Read read)
-{
-    if (r.has(field))
-        out = TRY(read(field));
-    return {};
-}
 
 // Characters, not bytes: a byte cut would also split a character.
 std::string excerpt(std::string_view trimmed) { return std::string(text::first_chars(trimmed, ERROR_EXCERPT_CHARS)); }
 
 } // namespace
-
-Result<EventOut> read_event(const Json& value)
-{
-    RecordReader r(value, "EventOut", EVENT_FIELDS);
-    TRY(r.check());
-    if (!value.is_object())
-        return fail(fmt::format("invalid type: {}, expected struct EventOut", describe_json_kind(value)));
-    EventOut e;
-    auto i64 = [&](std::string_view f) { return r.i64(f); };
-    auto txt = [&](std::string_view f) { return r.text(f); };
-    auto flag = [&](std::string_view f) { return r.boolean(f); };
-    TRY(read_plain(r, "id", e.id, i64));
-    TRY(read_plain(r, "title", e.title, txt));
-    TRY(read_plain(r, "start_at", e.start_at, txt));
-    TRY(read_plain(r, "end_at", e.end_at, txt));
-    TRY(read_plain(r, "tz_name", e.tz_name, txt));
-    TRY(read_plain(r, "all_day", e.all_day, flag));
-    TRY(read_plain(r, "status", e.status, txt));
-    TRY(read_plain(r, "show_as", e.show_as, txt));
-    TRY(read_plain(r, "calendar_id", e.calendar_id, i64));
-    e.category_id = TRY(r.opt_i64("category_id"));
-    e.category_name = TRY(r.opt_text("category_name"));
-    e.category_color = TRY(r.opt_text("category_color"));
-    e.description = TRY(r.opt_text("description"));
-    e.location = TRY(r.opt_text("location"));
-    e.reminder_minutes = TRY(r.opt_i64("reminder_minutes"));
-    e.rrule = TRY(r.opt_text("rrule"));
-    e.agent_task_id = TRY(r.opt_i64("agent_task_id"));
-    TRY(read_plain(r, "agent_enabled", e.agent_enabled, flag));
-    e.agent_params = TRY(r.opt_value("agent_params"));
-    return e;
-}
 
 std::string url_encode(std::string_view text) { return url::percent_encode(text); }
 
@@ -131,7 +85,7 @@ Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string
     std::vector<EventOut> events;
     events.reserve(doc->size());
     for (const auto& item : *doc) {
-        auto e = read_event(item);
+        auto e = read_record<EventOut>(item);
         if (!e)
             return failf("parse {}: {}", url, e.error().message);
         events.push_back(std::move(*e));

@@ -13,8 +13,9 @@
 
 namespace qv::calendar {
 
-// One calendar event as the calendar API returns it. No key is required when it is read: a
-// missing key gives the default below; a null for a plain (not optional) field is a type error.
+// One calendar event as the calendar API returns it, an object read with qv::read_record. No key
+// is required: a missing key gives the default below; a null for a plain (not optional) field is
+// a type error.
 struct EventOut {
     int64_t id = 0;
     std::string title;
@@ -35,13 +36,14 @@ struct EventOut {
     std::optional<int64_t> agent_task_id;
     bool agent_enabled = false;
     std::optional<Json> agent_params;
+
+    static constexpr record::Rules RULES { .defaulted = "id title start_at end_at tz_name all_day status show_as "
+                                                        "calendar_id agent_enabled",
+                                           .objects_only = true };
 };
 QV_RECORD(EventOut, id, title, start_at, end_at, tz_name, all_day, status, show_as, calendar_id, category_id,
           category_name, category_color, description, location, reminder_minutes, rrule, agent_task_id,
           agent_enabled, agent_params)
-
-// Reads one event object; errors are the reader's ("invalid type: ..., expected struct EventOut").
-Result<EventOut> read_event(const Json& value);
 
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ ("%{:02X}").
 std::string url_encode(std::string_view text);

@@ -1,36 +1,20 @@
 #pragma once
-// The calendar records besides EventOut (listing.h): what the user enters (EventIn), the
-// free-slot search, and the account's calendars and categories.
+// The calendar records besides EventOut (listing.h): the free-slot answer and the account's
+// calendars and categories. What the user enters (EventIn) and the free-slot search
+// (FreeSlotRequest) are command arguments, defined with the other argument records.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/args.h"
-#include "core/error.h"
+#include "commands/argument_records.h"
 #include "core/json.h"
 
 namespace qv::calendar {
 
-struct EventIn {
-    std::string title;
-    std::string start_at;
-    std::string end_at;
-    std::optional<std::string> tz_name;
-    std::optional<std::string> description;
-    std::optional<std::string> location;
-    std::optional<bool> all_day;
-    std::optional<std::string> show_as;
-    std::optional<int64_t> category_id;
-    std::optional<int64_t> calendar_id;
-    std::optional<int64_t> reminder_minutes;
-    std::optional<std::string> rrule;
-    std::optional<int64_t> agent_task_id;
-    std::optional<bool> agent_enabled;
-    std::optional<Json> agent_params;
-    std::optional<bool> clear_agent;
-};
+using commands::EventIn;
+using commands::FreeSlotRequest;
 
 struct CalendarOut {
     int64_t id = 0;
@@ -38,6 +22,9 @@ struct CalendarOut {
     std::optional<std::string> color;
     bool is_default = false;
     int64_t event_count = 0;
+
+    static constexpr record::Rules RULES { .order = record::FaultOrder::OptionalFirst,
+                                           .defaulted = "is_default event_count" };
 };
 QV_RECORD(CalendarOut, id, name, color, is_default, event_count)
 
@@ -46,17 +33,10 @@ struct CategoryOut {
     std::string name;
     std::string color;
     int64_t event_count = 0;
+
+    static constexpr record::Rules RULES { .order = record::FaultOrder::OptionalFirst, .defaulted = "color event_count" };
 };
 QV_RECORD(CategoryOut, id, name, color, event_count)
-
-struct FreeSlotRequest {
-    std::string window_start;
-    std::string window_end;
-    std::optional<int64_t> duration_minutes;
-    std::optional<int64_t> work_start_hour;
-    std::optional<int64_t> work_end_hour;
-    std::optional<int64_t> max_results;
-};
 
 struct FreeSlot {
     std::string start_at;
@@ -71,23 +51,13 @@ struct FreeSlotResponse {
     std::string window_start;
     std::string window_end;
     std::vector<std::string> caveats;
+
+    static constexpr record::Rules RULES { .defaulted = "slots slots_found busy_events_considered window_start window_end "
+                                                        "caveats" };
 };
 QV_RECORD(FreeSlotResponse, slots, slots_found, busy_events_considered, window_start, window_end, caveats)
 
-// Readers over a checked record (the command's argument or a service answer); their errors
-// are the reader's ("missing field `title`", "invalid type: ...").
-Result<EventIn> read_event_in(const RecordReader& r);
-Result<FreeSlotRequest> read_free_slot_request(const RecordReader& r);
-Result<CalendarOut> read_calendar(const Json& value);
-Result<CategoryOut> read_category(const Json& value);
-Result<FreeSlotResponse> read_free_slot_response(const Json& value);
-
-// Field names in record order, for RecordReader.
-extern const std::vector<std::string_view> EVENT_IN_FIELDS;
-extern const std::vector<std::string_view> FREE_SLOT_REQUEST_FIELDS;
-
-// Request bodies: only the members that are set, keys in ascending order.
-Json event_in_body(const EventIn& event);
-Json free_slot_request_body(const FreeSlotRequest& request);
+// The request bodies are qv::to_body<Json>(record): only the members that are set, keys in
+// ascending order. The answers are read with qv::read_record.
 
 } // namespace qv::calendar

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "commands/argument_records.h"
 
 namespace qv::commands {
 namespace {
@@ -14,28 +17,63 @@ using enum CommandMode;
 constexpr bool GATEWAY = true;
 constexpr bool APP_ONLY = false;
 
+template<typename M>
+constexpr ArgType arg_type()
+{
+    if constexpr (std::is_same_v<M, std::string>)
+        return ArgType::Text;
+    else if constexpr (std::is_same_v<M, bool>)
+        return ArgType::Bool;
+    else if constexpr (std::is_same_v<M, uint64_t>)
+        return ArgType::U64;
+    else if constexpr (std::is_same_v<M, int64_t>)
+        return ArgType::I64;
+    else if constexpr (std::is_same_v<M, Json>)
+        return ArgType::Json;
+    else
+        static_assert(sizeof(M) == 0, "an argument record field of a type the table does not list");
+}
+
+// A record's fields as the table lists arguments, from the record's definition.
+template<record::Record T>
+constexpr auto argument_fields()
+{
+    std::array<Argument, decltype(record::fields_of<T>())::size()> out {};
+    size_t i = 0;
+    record::for_each_field<T>([&](const auto& field) {
+        using M = typename std::remove_cvref_t<decltype(field)>::Member;
+        if constexpr (record::is_optional<M>)
+            out[i++] = Argument { field.name, arg_type<typename M::value_type>(), true };
+        else
+            out[i++] = Argument { field.name, arg_type<M>(), record::is_defaulted<T>(field.name) };
+    });
+    return out;
+}
+
+template<record::Record T>
+inline constexpr auto FIELDS = argument_fields<T>();
+
 struct RecordEntry {
     std::string_view name;
-    // The fields in declaration order (the order of a record sent as a JSON array), written as
-    // a command's signature is.
-    std::string_view fields;
+    // The fields in declaration order (the order of a record sent as a JSON array).
+    std::span<const Argument> fields;
 };
 
+template<record::Record T>
+constexpr RecordEntry record_entry()
+{
+    return { record::name_of<T>(), FIELDS<T> };
+}
+
 constexpr auto RECORDS = std::to_array<RecordEntry>({
-    {"AddTaskArgs", "name: text; description: text?; priority: text?; date: text?"},
-    {"UpdateTaskArgs", "local_id: text; name: text?; description: text?; priority: text?; date: text?; "
-                       "completed: bool?"},
-    {"AgentTaskCreateArgs", "name: text; prompt: text; description: text?; workflow: text?; model_id: text?; "
-                            "tool_execution: text?; notify: text?; priority: text?; local_id: text?; enabled: bool?"},
-    {"AgentTaskUpdateArgs", "task_id: i64; name: text?; prompt: text?; description: text?; workflow: text?; "
-                            "model_id: text?; tool_execution: text?; notify: text?; priority: text?; enabled: bool?"},
-    {"AgentRunListArgs", "task_id: i64?; limit: i64?"},
-    {"EventIn", "title: text; start_at: text; end_at: text; tz_name: text?; description: text?; location: text?; "
-                "all_day: bool?; show_as: text?; category_id: i64?; calendar_id: i64?; reminder_minutes: i64?; "
-                "rrule: text?; agent_task_id: i64?; agent_enabled: bool?; agent_params: json?; clear_agent: bool?"},
-    {"FreeSlotRequest", "window_start: text; window_end: text; duration_minutes: i64?; work_start_hour: i64?; "
-                        "work_end_hour: i64?; max_results: i64?"},
-    {"StageAttachmentArgs", "src_path: text; original_name: text?"},
+    record_entry<AddTaskArgs>(),
+    record_entry<UpdateTaskArgs>(),
+    record_entry<AgentTaskCreateArgs>(),
+    record_entry<AgentTaskUpdateArgs>(),
+    record_entry<AgentRunListArgs>(),
+    record_entry<EventIn>(),
+    record_entry<FreeSlotRequest>(),
+    record_entry<StageAttachmentArgs>(),
 });
 
 constexpr std::string_view trim(std::string_view s)
@@ -214,11 +252,9 @@ static_assert(std::ranges::all_of(TABLE, [](const CommandEntry& entry) {
     return ok && known;
 }));
 static_assert(std::ranges::all_of(RECORDS, [](const RecordEntry& record) {
-    bool flat = true;
-    bool ok = each_argument(record.fields, [&](const Argument& field) {
-        flat = flat && field.type != ArgType::Record && field.type != ArgType::Uuid;
+    return std::ranges::none_of(record.fields, [](const Argument& field) {
+        return field.type == ArgType::Record || field.type == ArgType::Uuid;
     });
-    return ok && flat;
 }));
 
 constexpr std::array<std::string_view, TABLE.size()> NAMES = [] {
@@ -270,7 +306,7 @@ std::vector<Argument> record_fields(std::string_view record)
 {
     std::vector<Argument> out;
     if (const RecordEntry* entry = find_record(record))
-        each_argument(entry->fields, [&](const Argument& field) { out.push_back(field); });
+        out.assign(entry->fields.begin(), entry->fields.end());
     return out;
 }
 

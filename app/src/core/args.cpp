@@ -377,7 +377,7 @@ bool RecordReader::has(std::string_view field) const
     return false;
 }
 
-Error RecordReader::error(std::string message) const
+Error RecordReader::fault(std::string message) const
 {
     if (!m_wrap)
         return Error(std::move(message));
@@ -390,10 +390,10 @@ Result<void> RecordReader::check() const
         return {};
     if (m_value.is_array()) {
         if (m_value.size() > m_fields.size())
-            return std::unexpected(error(fmt::format("invalid length {}, expected fewer elements in array", m_value.size())));
+            return std::unexpected(fault(fmt::format("invalid length {}, expected fewer elements in array", m_value.size())));
         return {};
     }
-    return std::unexpected(error(invalid_type(m_value, "struct " + m_struct)));
+    return std::unexpected(fault(invalid_type(m_value, "struct " + m_struct)));
 }
 
 // The value of a field, or null when absent; a short array fails with its length.
@@ -404,12 +404,12 @@ Result<const Json*> RecordReader::lookup(std::string_view field) const
         return it == m_value.end() ? nullptr : &*it;
     }
     if (!m_value.is_array())
-        return std::unexpected(error(invalid_type(m_value, "struct " + m_struct)));
+        return std::unexpected(fault(invalid_type(m_value, "struct " + m_struct)));
     for (size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i] != field)
             continue;
         if (i >= m_value.size())
-            return std::unexpected(error(fmt::format("invalid length {}, expected struct {} with {} elements",
+            return std::unexpected(fault(fmt::format("invalid length {}, expected struct {} with {} elements",
                                                      m_value.size(), m_struct, m_fields.size())));
         return &m_value[i];
     }
@@ -422,13 +422,13 @@ Result<const Json*> RecordReader::lookup(std::string_view field) const
     {                                                                                                        \
         const Json* v = TRY(lookup(field));                                                                  \
         return required<Type>(                                                                               \
-            v, conv, [&](std::string_view m) { return error(std::string(m)); },                              \
+            v, conv, [&](std::string_view m) { return fault(std::string(m)); },                              \
             fmt::format("missing field `{}`", field));                                                       \
     }                                                                                                        \
     Result<std::optional<Type>> RecordReader::opt_##Name(std::string_view field) const                      \
     {                                                                                                        \
         const Json* v = TRY(lookup(field));                                                                  \
-        return optional<Type>(v, conv, [&](std::string_view m) { return error(std::string(m)); });           \
+        return optional<Type>(v, conv, [&](std::string_view m) { return fault(std::string(m)); });           \
     }
 
 QV_FIELD_PAIR(text, std::string, to_text)

@@ -2,6 +2,7 @@
 // Results with error values. Expected failures travel as `Error`; exceptions from
 // libraries are caught where the library is called and turned into an `Error`.
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <utility>
@@ -47,14 +48,39 @@ std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args)
     return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
+// How an Error becomes the error value of a result whose error type is not Error: by default
+// the type's constructor from an Error. A result type whose error is something else (the
+// dispatcher's JSON answers) specialises this beside its definition.
+template<typename E>
+struct ErrorValue {
+    static E from(Error&& error)
+        requires std::constructible_from<E, Error>
+    {
+        return E(std::move(error));
+    }
+};
+
+// What TRY returns from the enclosing function on failure: it becomes that function's result,
+// whatever its value type.
+struct Failure {
+    Error error;
+
+    template<typename T, typename E>
+    operator std::expected<T, E>() &&
+    {
+        return std::unexpected<E>(ErrorValue<E>::from(std::move(error)));
+    }
+};
+
 } // namespace qv
 
 // TRY(expr): evaluates to the value of a successful result, or returns its error from the
-// enclosing function. Works for Result<void> too.
-#define TRY(expr)                                                               \
-    ({                                                                          \
-        auto&& _qv_try_result = (expr);                                         \
-        if (!_qv_try_result) [[unlikely]]                                       \
-            return std::unexpected<::qv::Error>(std::move(_qv_try_result).error()); \
-        std::move(_qv_try_result).value();                                      \
+// enclosing function, whose result may carry any value and any error made from an Error.
+// Works for Result<void> too.
+#define TRY(expr)                                                           \
+    ({                                                                      \
+        auto&& _qv_try_result = (expr);                                     \
+        if (!_qv_try_result) [[unlikely]]                                   \
+            return ::qv::Failure { ::qv::Error(std::move(_qv_try_result).error()) }; \
+        std::move(_qv_try_result).value();                                  \
     })

@@ -3,9 +3,12 @@
 //  - `Json` keeps object members sorted by key (std::map), which is the form of chat.json.
 //  - `OrderedJson` keeps insertion order: command result records write keys in declared order.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -15,14 +18,6 @@ namespace qv {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-// Sets `key` only when `value` holds one: an absent field stays out of the body.
-template<typename J, typename T>
-void put_if_set(J& out, const char* key, const std::optional<T>& value)
-{
-    if (value)
-        out[key] = *value;
-}
 
 // Deepest nesting of arrays and objects any parse here accepts. Copying, comparing, walking
 // and writing a tree recurse once per level, so a deeper document from outside (a page, a
@@ -152,25 +147,242 @@ struct adl_serializer<std::optional<T>> {
 };
 NLOHMANN_JSON_NAMESPACE_END
 
-// QV_RECORD(Type, field...): a result record whose keys are written in declared order
-// (into an OrderedJson; a Json sorts them), with absent (empty optional) values as null; no
-// key is ever left out. Reading fills absent keys from a default-constructed Type.
-#define QV_RECORD(Type, ...)                                                                           \
-    inline void to_json(nlohmann::json& nlohmann_json_j, const Type& nlohmann_json_t)                 \
-    {                                                                                                  \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                       \
-    }                                                                                                  \
-    inline void to_json(nlohmann::ordered_json& nlohmann_json_j, const Type& nlohmann_json_t)         \
-    {                                                                                                  \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                       \
-    }                                                                                                  \
-    inline void from_json(const nlohmann::json& nlohmann_json_j, Type& nlohmann_json_t)               \
-    {                                                                                                  \
-        Type nlohmann_json_default_obj;                                                                \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))        \
-    }                                                                                                  \
-    inline void from_json(const nlohmann::ordered_json& nlohmann_json_j, Type& nlohmann_json_t)       \
-    {                                                                                                  \
-        Type nlohmann_json_default_obj;                                                                \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__))        \
+namespace qv::record {
+
+// The order in which a record's reader reports the faults of a value that has several.
+enum class FaultOrder {
+    // Field by field in declared order; the first fault wins, a missing field included.
+    Declared,
+    // The fields that may be left out (optional or defaulted) first, then the required ones:
+    // a wrong type of the former is reported before a missing one of the latter.
+    OptionalFirst,
+};
+
+// What a record states beside its fields, as a member `static constexpr qv::record::Rules RULES`.
+struct Rules {
+    FaultOrder order = FaultOrder::Declared;
+    // Fields that are not optional but keep their default value when absent: names separated
+    // by spaces.
+    std::string_view defaulted = {};
+    // Refuse the array form (after its length is checked).
+    bool objects_only = false;
+};
+
+template<typename T, typename M>
+struct Field {
+    using Member = M;
+    std::string_view name;
+    M T::*member;
+};
+
+// The fields of record T in declared order.
+template<typename T, typename... Ms>
+struct Fields {
+    std::tuple<Field<T, Ms>...> list;
+
+    // A member of T or of one of its bases.
+    template<typename C, typename M>
+    constexpr Fields<T, Ms..., M> add(std::string_view name, M C::*member) const
+    {
+        return { std::tuple_cat(list, std::tuple<Field<T, M>>(Field<T, M> { name, static_cast<M T::*>(member) })) };
     }
+    // Every field of a base record after these, in its own order.
+    template<typename B, typename... Bs>
+    constexpr auto then(const Fields<B, Bs...>& base) const
+    {
+        return std::apply([this](const auto&... f) { return (*this).add_all(f...); }, base.list);
+    }
+    template<typename... Fs>
+    constexpr auto add_all(const Fs&... f) const
+    {
+        if constexpr (sizeof...(Fs) == 0)
+            return *this;
+        else
+            return add_each(f...);
+    }
+    static constexpr size_t size() { return sizeof...(Ms); }
+
+private:
+    template<typename F, typename... Fs>
+    constexpr auto add_each(const F& first, const Fs&... rest) const
+    {
+        auto next = add(first.name, first.member);
+        if constexpr (sizeof...(Fs) == 0)
+            return next;
+        else
+            return next.add_each(rest...);
+    }
+    template<typename, typename...>
+    friend struct Fields;
+};
+
+template<typename T>
+concept Record = requires(const T* p) {
+    qv_record_fields(p);
+    qv_record_name(p);
+};
+
+template<Record T>
+constexpr auto fields_of()
+{
+    return qv_record_fields(static_cast<const T*>(nullptr));
+}
+
+// The record's name as its reader's messages give it ("expected struct {name}").
+template<Record T>
+constexpr std::string_view name_of()
+{
+    return qv_record_name(static_cast<const T*>(nullptr));
+}
+
+template<Record T>
+constexpr Rules rules_of()
+{
+    if constexpr (requires { T::RULES; })
+        return T::RULES;
+    else
+        return {};
+}
+
+// Calls `each(field)` for every field in declared order.
+template<Record T, typename F>
+constexpr void for_each_field(F&& each)
+{
+    std::apply([&](const auto&... field) { (each(field), ...); }, fields_of<T>().list);
+}
+
+template<Record T>
+constexpr auto field_names()
+{
+    std::array<std::string_view, decltype(fields_of<T>())::size()> names {};
+    size_t i = 0;
+    for_each_field<T>([&](const auto& field) { names[i++] = field.name; });
+    return names;
+}
+
+template<typename M>
+inline constexpr bool is_optional = false;
+template<typename M>
+inline constexpr bool is_optional<std::optional<M>> = true;
+
+// Whether `name` is one of the space-separated names of `list`.
+constexpr bool names_contain(std::string_view list, std::string_view name)
+{
+    while (!list.empty()) {
+        auto end = list.find(' ');
+        if (list.substr(0, end) == name)
+            return true;
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    }
+    return false;
+}
+
+template<Record T>
+constexpr bool is_defaulted(std::string_view field)
+{
+    return names_contain(rules_of<T>().defaulted, field);
+}
+
+// Every name the rules list as defaulted is a field that is not optional.
+template<Record T>
+constexpr bool rules_name_fields()
+{
+    std::string_view list = rules_of<T>().defaulted;
+    while (!list.empty()) {
+        auto end = list.find(' ');
+        auto name = list.substr(0, end);
+        bool found = false;
+        for_each_field<T>([&](const auto& field) {
+            using M = typename std::remove_cvref_t<decltype(field)>::Member;
+            found = found || (field.name == name && !is_optional<M>);
+        });
+        if (!found)
+            return false;
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    }
+    return true;
+}
+
+template<typename J, Record T>
+void write(J& out, const T& record)
+{
+    out = J::object();
+    for_each_field<T>([&](const auto& field) { out[std::string(field.name)] = record.*(field.member); });
+}
+
+// Absent keys keep the value of a default-constructed T.
+template<typename J, Record T>
+void read_lenient(const J& in, T& record)
+{
+    const T defaults {};
+    for_each_field<T>([&](const auto& field) {
+        record.*(field.member) = in.value(std::string(field.name), defaults.*(field.member));
+    });
+}
+
+} // namespace qv::record
+
+namespace qv {
+
+// A request body: the fields in declared order (a Json sorts them), each empty optional left
+// out.
+template<typename J = OrderedJson, record::Record T>
+J to_body(const T& record)
+{
+    J out = J::object();
+    record::for_each_field<T>([&](const auto& field) {
+        const auto& value = record.*(field.member);
+        if constexpr (record::is_optional<std::remove_cvref_t<decltype(value)>>) {
+            if (value)
+                out[std::string(field.name)] = *value;
+        } else {
+            out[std::string(field.name)] = value;
+        }
+    });
+    return out;
+}
+
+} // namespace qv
+
+#define QV_RECORD_ADD_(field) .add(#field, &QvRecordSelf::field)
+
+// QV_RECORD(Type, field...): the one definition of a record besides its struct. Its keys are
+// written in declared order (into an OrderedJson; a Json sorts them), with absent (empty
+// optional) values as null; no key is ever left out. qv::to_body writes it with empty
+// optionals left out; qv::read_record (core/args.h) reads it with the reader's messages, and the
+// command table takes an argument record's fields from it. nlohmann's own reading (get<Type>)
+// fills absent keys from a default-constructed Type.
+#define QV_RECORD(Type, ...)                                                                           \
+    QV_RECORD_FROM_FIELDS_(Type, ::qv::record::Fields<Type>()                                          \
+                                     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, __VA_ARGS__)))
+
+// QV_RECORD_EXTENDING(Type, Base, field...): a record that derives from record Base: its own
+// fields first, then those of Base.
+#define QV_RECORD_EXTENDING(Type, Base, ...)                                                           \
+    QV_RECORD_FROM_FIELDS_(Type, ::qv::record::Fields<Type>()                                          \
+                                     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, __VA_ARGS__)) \
+                                         .then(qv_record_fields(static_cast<const Base*>(nullptr))))
+
+#define QV_RECORD_UNPAREN_(...) __VA_ARGS__
+
+// QV_RECORD_AROUND(Type, (field...), Base, (field...)): a record that derives from record Base:
+// the first own fields, then those of Base, then the other own fields.
+#define QV_RECORD_AROUND(Type, Before, Base, After)                                                    \
+    QV_RECORD_FROM_FIELDS_(                                                                            \
+        Type, ::qv::record::Fields<Type>()                                                             \
+                  NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, QV_RECORD_UNPAREN_ Before))   \
+                      .then(qv_record_fields(static_cast<const Base*>(nullptr)))                       \
+                          NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_RECORD_ADD_, QV_RECORD_UNPAREN_ After)))
+
+#define QV_RECORD_FROM_FIELDS_(Type, fields)                                                           \
+    [[maybe_unused]] constexpr auto qv_record_fields(const Type*)                                      \
+    {                                                                                                  \
+        using QvRecordSelf = Type;                                                                     \
+        return fields;                                                                                 \
+    }                                                                                                  \
+    [[maybe_unused]] constexpr std::string_view qv_record_name(const Type*) { return #Type; }          \
+    static_assert(::qv::record::rules_name_fields<Type>(), "a defaulted name of " #Type " is not a plain field"); \
+    inline void to_json(nlohmann::json& j, const Type& record) { ::qv::record::write(j, record); }    \
+    inline void to_json(nlohmann::ordered_json& j, const Type& record) { ::qv::record::write(j, record); } \
+    inline void from_json(const nlohmann::json& j, Type& record) { ::qv::record::read_lenient(j, record); } \
+    inline void from_json(const nlohmann::ordered_json& j, Type& record) { ::qv::record::read_lenient(j, record); }

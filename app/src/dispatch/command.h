@@ -98,12 +98,9 @@ ArmResult answer(const Result<T>& r)
 
 } // namespace qv::dispatch
 
-// TRY_ARG(expr): unwraps an argument decoding result, or returns its wrapped error text as
-// the arm's failure reply.
-#define TRY_ARG(expr)                                                                          \
-    ({                                                                                         \
-        auto&& _qv_arg = (expr);                                                               \
-        if (!_qv_arg) [[unlikely]]                                                             \
-            return ::qv::dispatch::err_text(std::move(_qv_arg).error().message);               \
-        std::move(_qv_arg).value();                                                            \
-    })
+// An Error that TRY returns from an arm answers its message as text: argument errors and the
+// failures of every command outside the task and agent groups reach the page so.
+template<>
+struct qv::ErrorValue<qv::OrderedJson> {
+    static OrderedJson from(Error&& error) { return OrderedJson(std::move(error.message)); }
+};

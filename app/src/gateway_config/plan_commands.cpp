@@ -95,14 +95,14 @@ using dispatch::err_text;
 void ProviderBootstrapFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_apply_tier_change", [](Call& call) -> ArmResult {
-        auto text = TRY_ARG(call.args.text("newTierStr"));
+        auto text = TRY(call.args.text("newTierStr"));
         qv_apply_tier_change(text);
         return OrderedJson(nullptr);
     });
 
     registry.add("qv_set_tier_defaults", [](Call& call) -> ArmResult {
         // Left out or null: the plan's defaults without overriding the user's pick.
-        auto force = TRY_ARG(call.args.opt_boolean("force")).value_or(false);
+        auto force = TRY(call.args.opt_boolean("force")).value_or(false);
         auto r = qv_set_tier_defaults(force);
         if (!r)
             return err_text(r.error().message);

@@ -41,24 +41,6 @@ bool has_literal_key(const std::optional<Json>& vora)
 
 } // namespace
 
-void to_json(OrderedJson& j, const FirstRunReport& r)
-{
-    j = OrderedJson::object();
-    j["vora_plugin_installed"] = r.vora_plugin_installed;
-    j["vora_plugin_already_present"] = r.vora_plugin_already_present;
-    j["didideza_json_patched"] = r.didideza_json_patched;
-    j["didideza_json_already_patched"] = r.didideza_json_already_patched;
-    j["vora_provider_configured"] = r.vora_provider_configured;
-    j["vora_provider_endpoint"] = r.vora_provider_endpoint;
-    j["needs_vora_login"] = r.needs_vora_login;
-    j["launcher_spawned"] = r.launcher_spawned;
-    j["gateway_ready"] = r.gateway_ready;
-    j["gateway_error"] = r.gateway_error;
-    j["voice_stack_installed"] = r.voice_stack_installed;
-    j["voice_stack_build"] = r.voice_stack_build;
-    j["voice_clarity_opt_in"] = r.voice_clarity_opt_in;
-}
-
 FirstRunReport first_run_report(AppState& state)
 {
     FirstRunReport r;

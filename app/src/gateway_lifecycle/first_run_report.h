@@ -28,7 +28,10 @@ struct FirstRunReport {
     std::string voice_stack_build;
     bool voice_clarity_opt_in = false;
 };
-void to_json(OrderedJson& j, const FirstRunReport& r);
+QV_RECORD(FirstRunReport, vora_plugin_installed, vora_plugin_already_present, didideza_json_patched,
+          didideza_json_already_patched, vora_provider_configured, vora_provider_endpoint, needs_vora_login,
+          launcher_spawned, gateway_ready, gateway_error, voice_stack_installed, voice_stack_build,
+          voice_clarity_opt_in)
 
 FirstRunReport first_run_report(AppState& state);
 

@@ -52,7 +52,7 @@ void GatewayFeature::register_commands(dispatch::Registry& registry, const dispa
     registry.add("didideza_back_to_dashboard", [](Call& call) -> ArmResult { return answer(didideza_back_to_dashboard(call.app, call.state)); });
 
     registry.add("qv_open_overlay", [](Call& call) -> ArmResult {
-        auto key = TRY_ARG(call.args.text("overlayKey"));
+        auto key = TRY(call.args.text("overlayKey"));
         return answer(qv_open_overlay(call.app, call.state, key));
     });
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cloud/client.h"
+#include "cloud/module_run.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "dispatch/command.h"
@@ -192,9 +193,8 @@ Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& mo
     if (tool.empty())
         return fail("tool is required");
     TRY(cloud.token());
-    // Keys in byte order: inputs, surface, tool.
-    auto body = dump_compact(Json { { "inputs", inputs }, { "surface", surface.value_or("tauri") }, { "tool", tool } });
-    auto resp = cloud.send(make("POST", fmt::format("/v1/modules/{}/run", url::percent_encode(module_id)), t.run, true, std::move(body)));
+    auto body = cloud::module_run_body({ inputs, surface.value_or("tauri"), tool });
+    auto resp = cloud.send(make("POST", cloud::module_run_path(module_id), t.run, true, std::move(body)));
     auto path = fmt::format("/v1/modules/{}/run", module_id);
     if (!resp)
         return failed(path, resp.error());
@@ -204,8 +204,8 @@ Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& mo
 void register_cloud_commands(dispatch::Registry& registry, ModulesFeature& modules)
 {
     registry.add("qv_list_marketplace_modules", [&modules](Call& call) -> ArmResult {
-        auto category = TRY_ARG(call.args.opt_text("category"));
-        auto sort = TRY_ARG(call.args.opt_text("sort"));
+        auto category = TRY(call.args.opt_text("category"));
+        auto sort = TRY(call.args.opt_text("sort"));
         auto reg = modules.current_registry();
         return dispatch::answer(list_marketplace_modules(call.deps.cloud, reg.get(), category, sort));
     });
@@ -215,18 +215,18 @@ void register_cloud_commands(dispatch::Registry& registry, ModulesFeature& modul
         return dispatch::answer(list_installed_modules(call.deps.cloud, reg.get()));
     });
     registry.add("qv_install_module", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("moduleId"));
+        auto id = TRY(call.args.text("moduleId"));
         return dispatch::answer(install_module(call.deps.cloud, id));
     });
     registry.add("qv_uninstall_module", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("moduleId"));
+        auto id = TRY(call.args.text("moduleId"));
         return dispatch::answer(uninstall_module(call.deps.cloud, id));
     });
     registry.add("qv_run_module", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("moduleId"));
-        auto tool = TRY_ARG(call.args.text("tool"));
-        auto inputs = TRY_ARG(call.args.value("inputs"));
-        auto surface = TRY_ARG(call.args.opt_text("surface"));
+        auto id = TRY(call.args.text("moduleId"));
+        auto tool = TRY(call.args.text("tool"));
+        auto inputs = TRY(call.args.value("inputs"));
+        auto surface = TRY(call.args.opt_text("surface"));
         return dispatch::answer(run_module(call.deps.cloud, id, tool, inputs, surface));
     });
 }

@@ -47,8 +47,8 @@ void emit_installed(shell::Shell& app, const manifest::ModuleManifest& m)
 
 ArmResult install_url(Call& call, registry::Registry& reg)
 {
-    auto id = TRY_ARG(call.args.text("id"));
-    auto url = TRY_ARG(call.args.text("url"));
+    auto id = TRY(call.args.text("id"));
+    auto url = TRY(call.args.text("url"));
     auto folder = modules_folder(call.app);
     if (!folder)
         return dispatch::err_text(folder.error().message);
@@ -157,7 +157,7 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
     });
 
     registry.add("qv_module_uninstall", [this](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("id"));
+        auto id = TRY(call.args.text("id"));
         auto reg = current_registry();
         std::vector<std::string> hooks;
         if (auto m = reg->get(id))
@@ -179,7 +179,7 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
     });
 
     registry.add("qv_module_install_local", [this](Call& call) -> ArmResult {
-        auto source = TRY_ARG(call.args.text("sourcePath"));
+        auto source = TRY(call.args.text("sourcePath"));
         auto folder = modules_folder(call.app);
         if (!folder)
             return dispatch::err_text(folder.error().message);

@@ -15,13 +15,13 @@ namespace qv::pairing {
 class VoraHttp {
 public:
     virtual ~VoraHttp() = default;
-    virtual PResult<Json> put_desktop(const std::string& instance_id, const Json& record) = 0;
-    virtual PResult<void> delete_desktop(const std::string& instance_id) = 0;
-    virtual PResult<Json> post_paired_device(const std::string& instance_id, const Json& record) = 0;
-    virtual PResult<std::vector<Json>> get_paired_devices(const std::string& instance_id) = 0;
-    virtual PResult<void> delete_paired_device(const std::string& instance_id, const std::string& device_id) = 0;
-    virtual PResult<void> put_heartbeat(const std::string& instance_id, const OrderedJson& record) = 0;
-    virtual PResult<Json> post_drop_folder(const std::string& instance_id, const Json& record) = 0;
+    virtual Result<Json> put_desktop(const std::string& instance_id, const Json& record) = 0;
+    virtual Result<void> delete_desktop(const std::string& instance_id) = 0;
+    virtual Result<Json> post_paired_device(const std::string& instance_id, const Json& record) = 0;
+    virtual Result<std::vector<Json>> get_paired_devices(const std::string& instance_id) = 0;
+    virtual Result<void> delete_paired_device(const std::string& instance_id, const std::string& device_id) = 0;
+    virtual Result<void> put_heartbeat(const std::string& instance_id, const OrderedJson& record) = 0;
+    virtual Result<Json> post_drop_folder(const std::string& instance_id, const Json& record) = 0;
 };
 
 class LiveVoraHttp final : public VoraHttp {
@@ -29,16 +29,16 @@ public:
     // The client's token source is asked for every request, so a sign-in reaches a client
     // that already exists.
     explicit LiveVoraHttp(cloud::Client cloud);
-    PResult<Json> put_desktop(const std::string& instance_id, const Json& record) override;
-    PResult<void> delete_desktop(const std::string& instance_id) override;
-    PResult<Json> post_paired_device(const std::string& instance_id, const Json& record) override;
-    PResult<std::vector<Json>> get_paired_devices(const std::string& instance_id) override;
-    PResult<void> delete_paired_device(const std::string& instance_id, const std::string& device_id) override;
-    PResult<void> put_heartbeat(const std::string& instance_id, const OrderedJson& record) override;
-    PResult<Json> post_drop_folder(const std::string& instance_id, const Json& record) override;
+    Result<Json> put_desktop(const std::string& instance_id, const Json& record) override;
+    Result<void> delete_desktop(const std::string& instance_id) override;
+    Result<Json> post_paired_device(const std::string& instance_id, const Json& record) override;
+    Result<std::vector<Json>> get_paired_devices(const std::string& instance_id) override;
+    Result<void> delete_paired_device(const std::string& instance_id, const std::string& device_id) override;
+    Result<void> put_heartbeat(const std::string& instance_id, const OrderedJson& record) override;
+    Result<Json> post_drop_folder(const std::string& instance_id, const Json& record) override;
 
 private:
-    PResult<std::string> exchange(const std::string& method, const std::string& path, const std::string* body);
+    Result<std::string> exchange(const std::string& method, const std::string& path, const std::string* body);
     cloud::Client m_cloud;
 };
 

@@ -85,15 +85,13 @@ size_t heartbeat_tick(PairingCommands& commands, uint16_t bound_port, const Hear
     auto id = commands.instance_id();
     if (!id)
         return removed;
-    OrderedJson body;
-    body["endpoint"] = announce ? OrderedJson(*announce) : OrderedJson(nullptr);
-    body["endpoint_kind"] = endpoint.kind;
+    OrderedJson body = HeartbeatRecord { announce, endpoint.kind };
     auto sent = commands.http->put_heartbeat(*id, body);
     if (!sent) {
-        if (sent.error().kind == PairingError::Kind::Request && sent.error().payload.find("404") != std::string::npos)
+        if (sent.error().code == kind::REQUEST && detail_of(sent.error()).find("404") != std::string_view::npos)
             console("heartbeat: VORA returned 404 (desktop not yet registered on VORA side, will retry)");
         else
-            console(fmt::format("heartbeat: put_heartbeat error: {} (will retry next tick)", sent.error().display()));
+            console(fmt::format("heartbeat: put_heartbeat error: {} (will retry next tick)", sent.error().message));
     }
     return removed;
 }

@@ -36,7 +36,7 @@ constexpr std::string_view IDENTITY_FIELDS[] = { "instance_id", "desktop_pubkey_
 
 Result<Identity> parse_current(const Json& value)
 {
-    RecordReader r(value, "struct Identity", std::span<const std::string_view>(IDENTITY_FIELDS));
+    RecordReader r(value, "Identity", std::span<const std::string_view>(IDENTITY_FIELDS));
     TRY(r.check());
     Identity id;
     auto instance = TRY(r.text("instance_id"));
@@ -66,7 +66,7 @@ struct Legacy {
 
 Result<Legacy> parse_legacy(const Json& value)
 {
-    RecordReader r(value, "struct LegacyIdentity", std::span<const std::string_view>(IDENTITY_FIELDS));
+    RecordReader r(value, "LegacyIdentity", std::span<const std::string_view>(IDENTITY_FIELDS));
     TRY(r.check());
     Legacy l;
     l.instance_id = TRY(r.text("instance_id"));

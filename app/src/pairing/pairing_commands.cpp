@@ -21,14 +21,15 @@ constexpr const char* NOT_REGISTERED = "desktop is not registered yet (call qv_r
 // The built-in cloud origin when no base URL variable is set.
 constexpr const char* DEFAULT_BASE_URL = "https://api.vora.brenmoor.com";
 
-PairingError storage(std::string text) { return PairingError { PairingError::Kind::SessionStorage, std::move(text) }; }
+Error storage(std::string text) { return pairing_error(kind::SESSION_STORAGE, std::move(text)); }
 
 Json desktop_record(const std::string& pubkey, const std::string& fingerprint)
 {
-    return Json { { "endpoint_kind", "lan_or_relay" },
-                  { "fingerprint", fingerprint },
-                  { "instance_name", hostname_or_default() },
-                  { "public_key", pubkey } };
+    DesktopRecord record;
+    record.fingerprint = fingerprint;
+    record.instance_name = hostname_or_default();
+    record.public_key = pubkey;
+    return record;
 }
 
 std::string drop_folder_of(const Json& answer)
@@ -39,10 +40,10 @@ std::string drop_folder_of(const Json& answer)
 }
 
 // Steps shared by both registrations: send the record, then hold the id.
-PResult<DesktopRegistration> send_registration(PairingCommands& commands, const std::string& id, const std::string& pubkey,
+Result<DesktopRegistration> send_registration(PairingCommands& commands, const std::string& id, const std::string& pubkey,
                                                const std::string& fingerprint)
 {
-    auto answer = PTRY(commands.http->put_desktop(id, desktop_record(pubkey, fingerprint)));
+    auto answer = TRY(commands.http->put_desktop(id, desktop_record(pubkey, fingerprint)));
     std::string folder = drop_folder_of(answer);
     commands.set_instance_id(id);
     return DesktopRegistration { id, pubkey, fingerprint, pairing_capabilities(), folder };
@@ -122,11 +123,11 @@ PairingCommands::PairingCommands(std::shared_ptr<VoraHttp> http_client, Clock& c
 {
 }
 
-PResult<std::string> PairingCommands::require_instance_id()
+Result<std::string> PairingCommands::require_instance_id()
 {
     std::lock_guard lock(m_mutex);
     if (!m_instance_id)
-        return perr(PairingError::Kind::InvalidInput, NOT_REGISTERED);
+        return perr(kind::INVALID_INPUT, NOT_REGISTERED);
     return *m_instance_id;
 }
 
@@ -171,7 +172,7 @@ std::string hostname_or_default()
     return "Quorvane Desktop";
 }
 
-PResult<std::optional<std::string>> restore_identity_file(PairingCommands& commands, const std::filesystem::path& file)
+Result<std::optional<std::string>> restore_identity_file(PairingCommands& commands, const std::filesystem::path& file)
 {
     auto loaded = load_identity_from(file);
     if (!loaded)
@@ -183,23 +184,23 @@ PResult<std::optional<std::string>> restore_identity_file(PairingCommands& comma
     return std::optional<std::string>(id);
 }
 
-PResult<std::optional<std::string>> restore_identity(PairingCommands& commands, const std::filesystem::path& data_dir)
+Result<std::optional<std::string>> restore_identity(PairingCommands& commands, const std::filesystem::path& data_dir)
 {
     return restore_identity_file(commands, identity_path(data_dir));
 }
 
-PResult<DesktopRegistration> register_desktop(PairingCommands& commands, const std::string& desktop_pubkey_b64,
+Result<DesktopRegistration> register_desktop(PairingCommands& commands, const std::string& desktop_pubkey_b64,
                                               const std::string& fingerprint)
 {
     if (desktop_pubkey_b64.empty())
-        return perr(PairingError::Kind::InvalidInput, "desktop_pubkey_b64 is empty");
+        return perr(kind::INVALID_INPUT, "desktop_pubkey_b64 is empty");
     if (fingerprint.empty())
-        return perr(PairingError::Kind::InvalidInput, "fingerprint is empty");
+        return perr(kind::INVALID_INPUT, "fingerprint is empty");
     std::string id = commands.instance_id().value_or(generate_instance_id());
     return send_registration(commands, id, desktop_pubkey_b64, fingerprint);
 }
 
-PResult<DesktopRegistration> register_desktop_self_at(PairingCommands& commands, const std::filesystem::path& file,
+Result<DesktopRegistration> register_desktop_self_at(PairingCommands& commands, const std::filesystem::path& file,
                                                       const std::string& frontend_fingerprint, bool private_folder)
 {
     auto loaded = load_identity_from(file);
@@ -224,26 +225,26 @@ PResult<DesktopRegistration> register_desktop_self_at(PairingCommands& commands,
     return send_registration(commands, id, identity.desktop_pubkey_b64, fingerprint);
 }
 
-PResult<DesktopRegistration> register_desktop_self(PairingCommands& commands, const std::filesystem::path& data_dir,
+Result<DesktopRegistration> register_desktop_self(PairingCommands& commands, const std::filesystem::path& data_dir,
                                                    const std::string& frontend_fingerprint)
 {
     return register_desktop_self_at(commands, identity_path(data_dir), frontend_fingerprint, true);
 }
 
-PResult<void> unregister_desktop(PairingCommands& commands)
+Result<void> unregister_desktop(PairingCommands& commands)
 {
-    auto id = PTRY(commands.require_instance_id());
-    PTRY(commands.http->delete_desktop(id));
+    auto id = TRY(commands.require_instance_id());
+    TRY(commands.http->delete_desktop(id));
     commands.state->revoke_instance(id);
     commands.set_instance_id(std::nullopt);
     return {};
 }
 
-PResult<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder)
+Result<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder)
 {
-    auto id = PTRY(commands.require_instance_id());
-    Json record { { "mobile_drop_folder", std::string(text::trim_white_space(folder)) } };
-    auto answer = PTRY(commands.http->post_drop_folder(id, record));
+    auto id = TRY(commands.require_instance_id());
+    Json record = DropFolderRecord { std::string(text::trim_white_space(folder)) };
+    auto answer = TRY(commands.http->post_drop_folder(id, record));
     return drop_folder_of(answer);
 }
 
@@ -288,43 +289,43 @@ std::array<uint8_t, 16> session_id_raw_from_string(std::string_view id)
     return out;
 }
 
-PResult<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::string& phone_pubkey_b64,
+Result<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::string& phone_pubkey_b64,
                                          const std::string& device_name)
 {
-    auto instance = PTRY(commands.require_instance_id());
+    auto instance = TRY(commands.require_instance_id());
     if (phone_pubkey_b64.empty())
-        return perr(PairingError::Kind::InvalidInput, "phone_pubkey_b64 is empty");
+        return perr(kind::INVALID_INPUT, "phone_pubkey_b64 is empty");
     auto key = base64::decode(phone_pubkey_b64);
     if (!key)
-        return perr(PairingError::Kind::InvalidInput, "phone_pubkey_b64 not base64: " + key.error().message);
+        return perr(kind::INVALID_INPUT, "phone_pubkey_b64 not base64: " + key.error().message);
     if (key->size() != 32)
-        return perr(PairingError::Kind::InvalidInput, fmt::format("phone_pubkey must be 32 bytes, got {}", key->size()));
+        return perr(kind::INVALID_INPUT, fmt::format("phone_pubkey must be 32 bytes, got {}", key->size()));
     if (device_name.empty())
-        return perr(PairingError::Kind::InvalidInput, "device_name is empty");
+        return perr(kind::INVALID_INPUT, "device_name is empty");
     // A full table is refused before the cloud records a phone that would get no session.
     uint64_t now = now_unix();
     if (commands.state->active_count(now) >= commands.state->max_sessions())
-        return perr(PairingError::Kind::Limit, fmt::format("too many active pairing sessions (limit {})", commands.state->max_sessions()));
+        return perr(kind::LIMIT, fmt::format("too many active pairing sessions (limit {})", commands.state->max_sessions()));
 
     std::string device_id = generate_instance_id();
-    Json record { { "device_id", device_id }, { "device_name", device_name }, { "device_pubkey_fp", compute_fingerprint(*key) } };
-    auto answer = PTRY(commands.http->post_paired_device(instance, record));
+    Json record = PairedDeviceRecord { device_id, device_name, compute_fingerprint(*key) };
+    auto answer = TRY(commands.http->post_paired_device(instance, record));
     const Json* echoed = answer.is_object() && answer.contains("device_id") ? &answer["device_id"] : nullptr;
     std::optional<std::string> echoed_id;
     if (echoed && echoed->is_string())
         if (auto u = parse_uuid(echoed->get<std::string>()))
             echoed_id = *u;
     if (!echoed_id)
-        return perr(PairingError::Kind::MalformedJson,
+        return perr(kind::MALFORMED_JSON,
                     "VORA did not return a device_id UUID, got: " + (echoed ? dump_compact(*echoed) : std::string("(absent)")));
     if (*echoed_id != device_id)
-        return perr(PairingError::Kind::MalformedJson, fmt::format("VORA echoed device_id {} but we sent {}", *echoed_id, device_id));
+        return perr(kind::MALFORMED_JSON, fmt::format("VORA echoed device_id {} but we sent {}", *echoed_id, device_id));
 
     now = now_unix();
     std::string session_id = new_session_id_string();
     auto secret_bytes = crypto::random_bytes(32);
     if (!secret_bytes)
-        return perr(PairingError::Kind::Crypto, "random source failed");
+        return perr(kind::CRYPTO, "random source failed");
     std::array<uint8_t, 32> secret {};
     std::copy(secret_bytes->begin(), secret_bytes->end(), secret.begin());
     auto scope = locked_v1_scope();
@@ -335,13 +336,13 @@ PResult<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::s
     crypto::wipe(*secret_bytes);
     if (!hs) {
         OPENSSL_cleanse(secret.data(), secret.size());
-        return perr(PairingError::Kind::Crypto, hs.error().message);
+        return perr(kind::CRYPTO, hs.error().message);
     }
     auto minted = commands.state->mint(session_id, secret, instance, device_id, device_name, scope, SESSION_TTL_SECS, now);
     OPENSSL_cleanse(secret.data(), secret.size());
     if (!minted) {
         if (minted.error().code == "limit")
-            return perr(PairingError::Kind::Limit, minted.error().message);
+            return perr(kind::LIMIT, minted.error().message);
         return std::unexpected(storage(minted.error().message));
     }
     return HandshakeResponse { session_id, hs->ephemeral_pub_b64, hs->encrypted_secret_b64, std::move(names), hs->expires_at_unix };
@@ -362,20 +363,20 @@ PairedDeviceInfo paired_device_from_json(const Json& v)
     return info;
 }
 
-PResult<std::vector<PairedDeviceInfo>> paired_devices(PairingCommands& commands)
+Result<std::vector<PairedDeviceInfo>> paired_devices(PairingCommands& commands)
 {
-    auto id = PTRY(commands.require_instance_id());
-    auto list = PTRY(commands.http->get_paired_devices(id));
+    auto id = TRY(commands.require_instance_id());
+    auto list = TRY(commands.http->get_paired_devices(id));
     std::vector<PairedDeviceInfo> out;
     for (const auto& e : list)
         out.push_back(paired_device_from_json(e));
     return out;
 }
 
-PResult<void> revoke_device(PairingCommands& commands, const std::string& device_id)
+Result<void> revoke_device(PairingCommands& commands, const std::string& device_id)
 {
-    auto id = PTRY(commands.require_instance_id());
-    PTRY(commands.http->delete_paired_device(id, device_id));
+    auto id = TRY(commands.require_instance_id());
+    TRY(commands.http->delete_paired_device(id, device_id));
     commands.state->revoke_device(device_id);
     return {};
 }

@@ -57,7 +57,7 @@ public:
     const std::shared_ptr<VoraHttp> http;
     PairingWindow window;
 
-    PResult<std::string> require_instance_id();
+    Result<std::string> require_instance_id();
     std::optional<std::string> instance_id();
     void set_instance_id(std::optional<std::string> id);
 
@@ -73,24 +73,24 @@ using SharedCommands = std::shared_ptr<PairingCommands>;
 SharedCommands build_pairing_state();
 std::string pairing_base_url();
 
-PResult<std::optional<std::string>> restore_identity(PairingCommands& commands, const std::filesystem::path& data_dir);
+Result<std::optional<std::string>> restore_identity(PairingCommands& commands, const std::filesystem::path& data_dir);
 // The same for an identity file named directly (quorvane-pair's --identity-file).
-PResult<std::optional<std::string>> restore_identity_file(PairingCommands& commands, const std::filesystem::path& file);
-PResult<DesktopRegistration> register_desktop_self_at(PairingCommands& commands, const std::filesystem::path& file,
+Result<std::optional<std::string>> restore_identity_file(PairingCommands& commands, const std::filesystem::path& file);
+Result<DesktopRegistration> register_desktop_self_at(PairingCommands& commands, const std::filesystem::path& file,
                                                       const std::string& frontend_fingerprint, bool private_folder);
-PResult<DesktopRegistration> register_desktop(PairingCommands& commands, const std::string& desktop_pubkey_b64,
+Result<DesktopRegistration> register_desktop(PairingCommands& commands, const std::string& desktop_pubkey_b64,
                                               const std::string& fingerprint);
-PResult<DesktopRegistration> register_desktop_self(PairingCommands& commands, const std::filesystem::path& data_dir,
+Result<DesktopRegistration> register_desktop_self(PairingCommands& commands, const std::filesystem::path& data_dir,
                                                    const std::string& frontend_fingerprint);
-PResult<void> unregister_desktop(PairingCommands& commands);
-PResult<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder);
+Result<void> unregister_desktop(PairingCommands& commands);
+Result<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder);
 PairingStatus get_pairing_status(PairingCommands& commands);
 std::string hostname_or_default();
 
-PResult<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::string& phone_pubkey_b64,
+Result<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::string& phone_pubkey_b64,
                                          const std::string& device_name);
-PResult<std::vector<PairedDeviceInfo>> paired_devices(PairingCommands& commands);
-PResult<void> revoke_device(PairingCommands& commands, const std::string& device_id);
+Result<std::vector<PairedDeviceInfo>> paired_devices(PairingCommands& commands);
+Result<void> revoke_device(PairingCommands& commands, const std::string& device_id);
 std::string compute_fingerprint(const std::vector<uint8_t>& key);
 std::string new_session_id_string();
 std::array<uint8_t, 16> session_id_raw_from_string(std::string_view id);

@@ -24,10 +24,10 @@ using dispatch::ArmResult;
 using dispatch::Call;
 
 template<typename T>
-ArmResult reply(const PResult<T>& r)
+ArmResult reply(const Result<T>& r)
 {
     if (!r)
-        return dispatch::err_text(r.error().display());
+        return dispatch::err_text(r.error().message);
     if constexpr (std::is_void_v<T>)
         return OrderedJson(nullptr);
     else
@@ -78,26 +78,26 @@ void PairingFeature::register_commands(dispatch::Registry& registry, const dispa
 {
     SharedCommands cmds = m_commands;
     registry.add("qv_initiate_pair", [cmds](Call& call) -> ArmResult {
-        auto key = TRY_ARG(call.args.text("phonePubkeyB64"));
-        auto name = TRY_ARG(call.args.text("deviceName"));
+        auto key = TRY(call.args.text("phonePubkeyB64"));
+        auto name = TRY(call.args.text("deviceName"));
         return reply(initiate_pair(*cmds, key, name));
     });
     registry.add("qv_revoke_device", [cmds](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.uuid("deviceId"));
+        auto id = TRY(call.args.uuid("deviceId"));
         return reply(revoke_device(*cmds, id));
     });
     registry.add("qv_paired_devices", [cmds](Call&) -> ArmResult {
         auto list = paired_devices(*cmds);
         if (!list)
-            return dispatch::err_text(list.error().display());
+            return dispatch::err_text(list.error().message);
         OrderedJson out = OrderedJson::array();
         for (const auto& d : *list)
             out.push_back(dispatch::to_reply(d));
         return out;
     });
     registry.add("qv_register_desktop", [cmds](Call& call) -> ArmResult {
-        auto key = TRY_ARG(call.args.text("desktopPubkeyB64"));
-        auto fp = TRY_ARG(call.args.text("fingerprint"));
+        auto key = TRY(call.args.text("desktopPubkeyB64"));
+        auto fp = TRY(call.args.text("fingerprint"));
         return reply(register_desktop(*cmds, key, fp));
     });
     registry.add("qv_get_pairing_status", [cmds](Call&) -> ArmResult {
@@ -109,7 +109,7 @@ void PairingFeature::register_commands(dispatch::Registry& registry, const dispa
         return reply(unregister_desktop(*cmds));
     });
     registry.add("qv_register_desktop_self", [cmds](Call& call) -> ArmResult {
-        auto fp = TRY_ARG(call.args.text("frontendFingerprint"));
+        auto fp = TRY(call.args.text("frontendFingerprint"));
         auto dir = call.app.app_data_dir();
         if (!dir)
             return dispatch::err_text("no app_data_dir: " + dir.error().message);
@@ -121,14 +121,14 @@ void PairingFeature::register_commands(dispatch::Registry& registry, const dispa
             return dispatch::err_text("no app_data_dir: " + dir.error().message);
         auto r = restore_identity(*cmds, *dir);
         if (!r)
-            return dispatch::err_text(r.error().display());
+            return dispatch::err_text(r.error().message);
         return *r ? OrderedJson(**r) : OrderedJson(nullptr);
     });
     registry.add("qv_set_drop_folder", [cmds](Call& call) -> ArmResult {
-        auto folder = TRY_ARG(call.args.text("folder"));
+        auto folder = TRY(call.args.text("folder"));
         auto r = set_drop_folder(*cmds, folder);
         if (!r)
-            return dispatch::err_text(r.error().display());
+            return dispatch::err_text(r.error().message);
         return OrderedJson(*r);
     });
 }
@@ -139,7 +139,7 @@ Result<void> PairingFeature::start(dispatch::StartContext& ctx)
     if (auto dir = ctx.shell.app_data_dir()) {
         auto restored = restore_identity(*cmds, *dir);
         if (!restored)
-            console(fmt::format("could not restore pairing identity: {} — pairing will require re-register", restored.error().display()));
+            console(fmt::format("could not restore pairing identity: {} — pairing will require re-register", restored.error().message));
     }
     // QV_PAIRING_BIND, else every interface with a port the system chooses.
     PairingBind bind { .address = "0.0.0.0", .port = 0, .ipv6 = false };
@@ -148,7 +148,7 @@ Result<void> PairingFeature::start(dispatch::StartContext& ctx)
             bind = *parsed;
     auto server = start_server(0, cmds, BindAddress { bind.address, bind.port });
     if (!server) {
-        console(fmt::format("pairing HTTP server FAILED to bind: {} — phone pairing disabled", server.error().display()));
+        console(fmt::format("pairing HTTP server FAILED to bind: {} — phone pairing disabled", server.error().message));
         return {};
     }
     console(fmt::format("pairing HTTP server listening on {} (PID {})", (*server)->bound_address(), ::getpid()));

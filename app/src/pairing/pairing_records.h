@@ -46,9 +46,46 @@ struct HandshakeResponse {
 };
 QV_RECORD(HandshakeResponse, session_id, ephemeral_pub_b64, encrypted_secret_b64, capabilities, expires_at_unix)
 
-} // namespace qv::pairing
+// What a phone sends to start pairing; `extra` is room for later fields and is not read.
+struct InitiatePairRequest {
+    std::string phone_pubkey_b64;
+    std::string device_name;
+    Json extra;
 
-namespace qv::pairing {
+    static constexpr record::Rules RULES { .defaulted = "extra" };
+};
+QV_RECORD(InitiatePairRequest, phone_pubkey_b64, device_name, extra)
+
+// The records sent to the cloud's desktop API.
+
+// This desktop, as registered.
+struct DesktopRecord {
+    std::string endpoint_kind = "lan_or_relay";
+    std::string fingerprint;
+    std::string instance_name;
+    std::string public_key;
+};
+QV_RECORD(DesktopRecord, endpoint_kind, fingerprint, instance_name, public_key)
+
+// A phone being paired.
+struct PairedDeviceRecord {
+    std::string device_id;
+    std::string device_name;
+    std::string device_pubkey_fp;
+};
+QV_RECORD(PairedDeviceRecord, device_id, device_name, device_pubkey_fp)
+
+struct DropFolderRecord {
+    std::string mobile_drop_folder;
+};
+QV_RECORD(DropFolderRecord, mobile_drop_folder)
+
+// Where phones reach this desktop now; no address is written as null.
+struct HeartbeatRecord {
+    std::optional<std::string> endpoint;
+    std::string endpoint_kind;
+};
+QV_RECORD(HeartbeatRecord, endpoint, endpoint_kind)
 
 struct PairedDeviceInfo {
     std::string device_id = "00000000-0000-0000-0000-000000000000";

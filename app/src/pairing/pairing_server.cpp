@@ -65,26 +65,24 @@ http1::Response json_response(int status, const Json& body)
 const char* const NOT_OPEN_DETAIL =
     "pairing is not open on the desktop \xE2\x80\x94 open the Mobile pairing panel in Settings to pair a phone";
 
-http1::Response map_pairing_error(const PairingError& e)
+http1::Response map_pairing_error(const Error& e)
 {
-    using K = PairingError::Kind;
-    switch (e.kind) {
-    case K::NotLoggedIn:
+    const std::string detail(detail_of(e));
+    if (e.code == kind::NOT_LOGGED_IN)
         return json_error(503, "not_initialized", "desktop is not logged in to VORA \xE2\x80\x94 JWT missing");
-    case K::InvalidInput:
-        if (e.payload.starts_with("desktop is not registered"))
+    if (e.code == kind::INVALID_INPUT) {
+        if (detail.starts_with("desktop is not registered"))
             return json_error(503, "not_initialized",
                               "desktop has not registered an instance yet \xE2\x80\x94 call qv_register_desktop first");
-        return json_error(400, "bad_request", e.payload);
-    case K::Crypto:
-        return json_error(400, "crypto_error", e.payload);
-    case K::Limit:
-        return json_error(503, "too_many_sessions", e.payload);
-    default:
-        // The cloud's own text (URL, status, body) stays in the desktop's log.
-        console("pairing HTTP server: initiate_pair failed: " + e.display());
-        return json_error(500, "internal_error", "pairing failed on the desktop; see its log for the reason");
+        return json_error(400, "bad_request", detail);
     }
+    if (e.code == kind::CRYPTO)
+        return json_error(400, "crypto_error", detail);
+    if (e.code == kind::LIMIT)
+        return json_error(503, "too_many_sessions", detail);
+    // The cloud's own text (URL, status, body) stays in the desktop's log.
+    console("pairing HTTP server: initiate_pair failed: " + e.message);
+    return json_error(500, "internal_error", "pairing failed on the desktop; see its log for the reason");
 }
 
 http1::Response initiate(PairingCommands& commands, std::string_view body, bool require_window)
@@ -113,14 +111,10 @@ http1::Response initiate(PairingCommands& commands, std::string_view body, bool 
             return json_error(400, "bad_request", "invalid /pair/initiate body: " + value.error().message);
         return json_error(400, "bad_request", "body is not valid JSON: " + value.error().message);
     }
-    static constexpr std::string_view FIELDS[] = { "phone_pubkey_b64", "device_name", "extra" };
-    RecordReader reader(*value, "struct InitiatePairRequest", std::span<const std::string_view>(FIELDS));
-    auto checked = reader.check();
-    auto key = checked ? reader.text("phone_pubkey_b64") : std::unexpected(checked.error());
-    auto name = key ? reader.text("device_name") : std::unexpected(key.error());
-    if (!name)
-        return json_error(400, "bad_request", "invalid /pair/initiate body: " + name.error().message);
-    auto result = initiate_pair(commands, *key, *name);
+    auto request = read_record<InitiatePairRequest>(*value);
+    if (!request)
+        return json_error(400, "bad_request", "invalid /pair/initiate body: " + request.error().message);
+    auto result = initiate_pair(commands, request->phone_pubkey_b64, request->device_name);
     if (!result)
         return map_pairing_error(result.error());
     paired = true;
@@ -409,10 +403,10 @@ struct ServerLoop {
     }
 };
 
-PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind, ServerOptions opt)
+Result<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind, ServerOptions opt)
 {
     auto bind_fail = [&](const std::string& why) {
-        return perr(PairingError::Kind::SessionStorage, fmt::format("failed to bind pairing HTTP server on {}: {}", bind.text(), why));
+        return perr(kind::SESSION_STORAGE, fmt::format("failed to bind pairing HTTP server on {}: {}", bind.text(), why));
     };
     int fd = opt.adopt_listener_fd;
     if (fd < 0) {
@@ -461,7 +455,7 @@ PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands comma
         ServerLoop::accept_loop(token, st, commands, opt, preferred_port);
     });
     if (!accept)
-        return perr(PairingError::Kind::SessionStorage, fmt::format("failed to spawn pairing HTTP handler thread: {}", accept.error().message));
+        return perr(kind::SESSION_STORAGE, fmt::format("failed to spawn pairing HTTP handler thread: {}", accept.error().message));
     st->m_accept = std::move(*accept);
     return st;
 }

@@ -48,7 +48,7 @@ public:
     size_t open_connections();
 
 private:
-    friend PResult<std::shared_ptr<PairingServerState>> start_server(uint16_t, SharedCommands, const BindAddress&, ServerOptions);
+    friend Result<std::shared_ptr<PairingServerState>> start_server(uint16_t, SharedCommands, const BindAddress&, ServerOptions);
     friend bool stop_server(PairingServerState&, std::chrono::milliseconds);
     friend int release_listener(PairingServerState&);
     friend struct ServerLoop;
@@ -70,7 +70,7 @@ private:
 using SharedServer = std::shared_ptr<PairingServerState>;
 
 // Errors: SessionStorage "failed to bind pairing HTTP server on {}: {}".
-PResult<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind,
+Result<SharedServer> start_server(uint16_t preferred_port, SharedCommands commands, const BindAddress& bind,
                                    ServerOptions options = {});
 // Stops accepting, cuts open connections and waits for their threads, at most `deadline` in
 // all; false when one still runs after it. Idempotent.

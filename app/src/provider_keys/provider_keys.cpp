@@ -63,26 +63,6 @@ const std::vector<Provider>& providers()
     return table;
 }
 
-void to_json(OrderedJson& j, const ProviderKeySummary& s)
-{
-    j = OrderedJson::object();
-    j["provider_id"] = s.provider_id;
-    j["env_var"] = s.env_var;
-    j["display_name"] = s.display_name;
-    j["is_set"] = s.is_set;
-    j["value_len"] = s.value_len;
-    j["base_url"] = s.base_url;
-    j["created_at"] = s.created_at;
-}
-
-void to_json(OrderedJson& j, const SetProviderKeyResult& r)
-{
-    j = OrderedJson::object();
-    j["provider_id"] = r.provider_id;
-    j["env_var"] = r.env_var;
-    j["summary"] = OrderedJson(r.summary);
-}
-
 std::string base_url_var(std::string_view env_var) { return fmt::format("{}_BASE_URL", env_var); }
 
 Result<void> require_jwt()

@@ -34,14 +34,14 @@ struct ProviderKeySummary {
     std::optional<std::string> base_url;
     std::string created_at;
 };
-void to_json(OrderedJson& j, const ProviderKeySummary& s);
+QV_RECORD(ProviderKeySummary, provider_id, env_var, display_name, is_set, value_len, base_url, created_at)
 
 struct SetProviderKeyResult {
     std::string provider_id;
     std::string env_var;
     ProviderKeySummary summary;
 };
-void to_json(OrderedJson& j, const SetProviderKeyResult& r);
+QV_RECORD(SetProviderKeyResult, provider_id, env_var, summary)
 
 inline constexpr size_t MAX_KEY_BYTES = 4096;
 

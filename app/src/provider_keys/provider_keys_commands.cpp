@@ -21,16 +21,16 @@ using dispatch::err_text;
 void ProviderKeysFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_set_provider_key", [](Call& call) -> ArmResult {
-        auto provider_id = TRY_ARG(call.args.text("providerId"));
-        auto api_key = TRY_ARG(call.args.text("apiKey"));
-        auto base_url = TRY_ARG(call.args.opt_text("baseUrl"));
+        auto provider_id = TRY(call.args.text("providerId"));
+        auto api_key = TRY(call.args.text("apiKey"));
+        auto base_url = TRY(call.args.opt_text("baseUrl"));
         return answer(qv_set_provider_key(call.deps.vault, provider_id, api_key, base_url));
     });
 
     registry.add("qv_list_provider_keys", [](Call& call) -> ArmResult { return answer(qv_list_provider_keys(call.deps.vault)); });
 
     registry.add("qv_clear_provider_key", [](Call& call) -> ArmResult {
-        auto provider_id = TRY_ARG(call.args.text("providerId"));
+        auto provider_id = TRY(call.args.text("providerId"));
         return answer(qv_clear_provider_key(call.deps.vault, provider_id));
     });
 }

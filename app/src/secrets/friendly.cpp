@@ -34,17 +34,6 @@ std::string_view lifetime_name(Lifetime l)
     return "once";
 }
 
-void to_json(OrderedJson& j, const EphemeralSummary& s)
-{
-    j = OrderedJson::object();
-    j["name"] = s.name;
-    j["lifetime"] = s.lifetime;
-    j["ephemeral"] = s.ephemeral;
-    j["kind"] = s.kind;
-    j["value_len"] = s.value_len;
-    j["created_at"] = s.created_at;
-}
-
 std::string normalise_kind(std::string_view kind)
 {
     auto k = text::ascii_lower(kind);

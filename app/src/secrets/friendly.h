@@ -39,7 +39,7 @@ struct EphemeralSummary {
     uint64_t value_len = 0;
     std::string created_at;
 };
-void to_json(OrderedJson& j, const EphemeralSummary& s);
+QV_RECORD(EphemeralSummary, name, lifetime, ephemeral, kind, value_len, created_at)
 
 // The secret name a label gives (always a valid name), with the kind's default name when
 // the label gives none.

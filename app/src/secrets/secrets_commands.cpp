@@ -21,30 +21,30 @@ using dispatch::err_text;
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add("qv_secret_set", [](Call& call) -> ArmResult {
-        auto name = TRY_ARG(call.args.text("name"));
-        auto value = TRY_ARG(call.args.text("value"));
+        auto name = TRY(call.args.text("name"));
+        auto value = TRY(call.args.text("value"));
         return answer(qv_secret_set(call.deps.vault, name, value));
     });
 
     registry.add("qv_secret_delete", [](Call& call) -> ArmResult {
-        auto name = TRY_ARG(call.args.text("name"));
+        auto name = TRY(call.args.text("name"));
         return answer(qv_secret_delete(call.deps.vault, name));
     });
 
     registry.add("qv_secret_list", [](Call& call) -> ArmResult { return answer(qv_secret_list(call.deps.vault)); });
 
     registry.add("qv_secret_expand", [](Call& call) -> ArmResult {
-        auto input = TRY_ARG(call.args.text("input"));
+        auto input = TRY(call.args.text("input"));
         return answer(qv_secret_expand(call.deps.vault, call.deps.ephemerals, input));
     });
 
     registry.add("qv_secret_debug_dump", [](Call& call) -> ArmResult { return answer(qv_secret_debug_dump(call.deps.vault)); });
 
     registry.add("qv_secret_set_friendly", [](Call& call) -> ArmResult {
-        auto label = TRY_ARG(call.args.text("label"));
-        auto value = TRY_ARG(call.args.text("value"));
-        auto lifetime = TRY_ARG(call.args.text("lifetime"));
-        auto kind = TRY_ARG(call.args.text("kind"));
+        auto label = TRY(call.args.text("label"));
+        auto value = TRY(call.args.text("value"));
+        auto lifetime = TRY(call.args.text("lifetime"));
+        auto kind = TRY(call.args.text("kind"));
         return answer(call.deps.ephemerals.set(call.deps.vault, label, value, lifetime, kind));
     });
 

@@ -15,14 +15,7 @@ struct SecretSummary {
     std::optional<std::string> last_used_at;
     uint64_t value_len = 0;
 };
-inline void to_json(OrderedJson& j, const SecretSummary& s)
-{
-    j = OrderedJson::object();
-    j["name"] = s.name;
-    j["created_at"] = s.created_at;
-    j["last_used_at"] = s.last_used_at ? OrderedJson(*s.last_used_at) : OrderedJson(nullptr);
-    j["value_len"] = s.value_len;
-}
+QV_RECORD(SecretSummary, name, created_at, last_used_at, value_len)
 
 SecretSummary summarise(const SecretEntry& entry);
 

@@ -16,12 +16,25 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::unexpected<TaskCommandError> command_error(std::string code, std::string message)
+std::unexpected<Error> command_error(std::string code, std::string message)
 {
-    return std::unexpected(TaskCommandError { std::move(code), std::move(message) });
+    return fail(std::move(message), std::move(code));
 }
 
-Result<TaskList> read_list(const stdfs::path& path) { return load_tasks(path); }
+Result<TaskList> read_list(const stdfs::path& path)
+{
+    auto list = load_tasks(path);
+    if (!list)
+        return command_error("load_failed", std::move(list.error().message));
+    return list;
+}
+
+Result<void> write_list(const stdfs::path& path, const TaskList& list)
+{
+    if (auto saved = save_tasks(path, list); !saved)
+        return command_error("save_failed", std::move(saved.error().message));
+    return {};
+}
 
 Task* find_task(TaskList& list, const std::string& local_id)
 {
@@ -30,11 +43,6 @@ Task* find_task(TaskList& list, const std::string& local_id)
 }
 
 } // namespace
-
-TaskSummary summary_of(const Task& task)
-{
-    return TaskSummary { task.local_id, task.name, task.description, priority_name(task.priority), task.completed, task.date, task.updated_at };
-}
 
 TasksPage page_from(const TaskList& list, const stdfs::path& tasks_path, bool has_token)
 {
@@ -48,43 +56,29 @@ TasksPage page_from(const TaskList& list, const stdfs::path& tasks_path, bool ha
     return make_tasks_page(std::move(summaries), has_token, std::move(last_sync));
 }
 
-#define TRY_LOAD(path)                                                                  \
-    ({                                                                                  \
-        auto _qv_loaded = read_list(path);                                              \
-        if (!_qv_loaded)                                                                \
-            return command_error("load_failed", std::move(_qv_loaded).error().message); \
-        std::move(_qv_loaded).value();                                                  \
-    })
-
-#define TRY_SAVE(path, list)                                                            \
-    do {                                                                                \
-        if (auto _qv_saved = save_tasks(path, list); !_qv_saved)                        \
-            return command_error("save_failed", std::move(_qv_saved).error().message);  \
-    } while (0)
-
 CommandResult<TasksPage> tasks_page(const stdfs::path& tasks_path, bool has_token)
 {
     std::lock_guard lock(task_file_lock());
-    auto list = TRY_LOAD(tasks_path);
+    auto list = TRY(read_list(tasks_path));
     return page_from(list, tasks_path, has_token);
 }
 
 CommandResult<TaskSummary> task_add(const stdfs::path& tasks_path, const AddTaskArgs& args)
 {
     std::lock_guard lock(task_file_lock());
-    auto list = TRY_LOAD(tasks_path);
+    auto list = TRY(read_list(tasks_path));
     std::string date = args.date && !args.date->empty() ? *args.date : local_today();
     if (!is_calendar_date(date))
         return command_error("invalid_date", fmt::format("invalid date '{}', expected YYYY-MM-DD", date));
     list.push_back(Task::make(args.name, args.description.value_or(""), parse_priority(args.priority), date));
-    TRY_SAVE(tasks_path, list);
+    TRY(write_list(tasks_path, list));
     return summary_of(list.back());
 }
 
 CommandResult<TaskSummary> task_update(const stdfs::path& tasks_path, const UpdateTaskArgs& args)
 {
     std::lock_guard lock(task_file_lock());
-    auto list = TRY_LOAD(tasks_path);
+    auto list = TRY(read_list(tasks_path));
     std::optional<Priority> priority;
     if (args.priority)
         priority = parse_priority(args.priority);
@@ -93,33 +87,33 @@ CommandResult<TaskSummary> task_update(const stdfs::path& tasks_path, const Upda
         return command_error("not_found", fmt::format("no task with local_id '{}'", args.local_id));
     task->update(args.name, args.description, priority, args.date, args.completed);
     auto out = summary_of(*task);
-    TRY_SAVE(tasks_path, list);
+    TRY(write_list(tasks_path, list));
     return out;
 }
 
 CommandResult<TaskSummary> task_done(const stdfs::path& tasks_path, const std::string& local_id, bool completed)
 {
     std::lock_guard lock(task_file_lock());
-    auto list = TRY_LOAD(tasks_path);
+    auto list = TRY(read_list(tasks_path));
     Task* task = find_task(list, local_id);
     if (!task)
         return command_error("not_found", fmt::format("no task with local_id '{}'", local_id));
     task->completed = completed;
     task->updated_at = now_iso8601();
     auto out = summary_of(*task);
-    TRY_SAVE(tasks_path, list);
+    TRY(write_list(tasks_path, list));
     return out;
 }
 
 CommandResult<bool> task_delete(const stdfs::path& tasks_path, const std::string& local_id)
 {
     std::lock_guard lock(task_file_lock());
-    auto list = TRY_LOAD(tasks_path);
+    auto list = TRY(read_list(tasks_path));
     auto before = list.size();
     std::erase_if(list, [&](const Task& t) { return t.local_id && *t.local_id == local_id; });
     if (list.size() == before)
         return false;
-    TRY_SAVE(tasks_path, list);
+    TRY(write_list(tasks_path, list));
     return true;
 }
 
@@ -133,7 +127,7 @@ template<typename T>
 ArmResult to_arm(const CommandResult<T>& r)
 {
     if (!r)
-        return std::unexpected(dispatch::to_reply(r.error()));
+        return std::unexpected(dispatch::to_reply(command_error_record(r.error())));
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
         return OrderedJson(*r);
     else
@@ -148,31 +142,6 @@ bool has_token(const dispatch::Deps& deps, const stdfs::path& tasks_path)
     return stored && stored->has_value();
 }
 
-ArmResult add_arm(Call& call)
-{
-    auto reader = TRY_ARG(call.args.record("args", "AddTaskArgs", { "name", "description", "priority", "date" }));
-    AddTaskArgs args;
-    args.description = TRY_ARG(reader.opt_text("description"));
-    args.priority = TRY_ARG(reader.opt_text("priority"));
-    args.date = TRY_ARG(reader.opt_text("date"));
-    args.name = TRY_ARG(reader.text("name"));
-    return to_arm(task_add(default_tasks_path(), args));
-}
-
-ArmResult update_arm(Call& call)
-{
-    auto reader = TRY_ARG(call.args.record("args", "UpdateTaskArgs",
-                                           { "local_id", "name", "description", "priority", "date", "completed" }));
-    UpdateTaskArgs args;
-    args.name = TRY_ARG(reader.opt_text("name"));
-    args.description = TRY_ARG(reader.opt_text("description"));
-    args.priority = TRY_ARG(reader.opt_text("priority"));
-    args.date = TRY_ARG(reader.opt_text("date"));
-    args.completed = TRY_ARG(reader.opt_boolean("completed"));
-    args.local_id = TRY_ARG(reader.text("local_id"));
-    return to_arm(task_update(default_tasks_path(), args));
-}
-
 } // namespace
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
@@ -181,18 +150,28 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         auto path = default_tasks_path();
         reply(to_arm(tasks_page(path, has_token(call.deps, path))));
     });
-    registry.add_async("qv_task_add", [](Call& call, Reply reply) { reply(add_arm(call)); });
-    registry.add_async("qv_task_update", [](Call& call, Reply reply) { reply(update_arm(call)); });
+    registry.add_async("qv_task_add", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult {
+            auto args = TRY(call.args.record<AddTaskArgs>("args"));
+            return to_arm(task_add(default_tasks_path(), args));
+        }());
+    });
+    registry.add_async("qv_task_update", [](Call& call, Reply reply) {
+        reply([&]() -> ArmResult {
+            auto args = TRY(call.args.record<UpdateTaskArgs>("args"));
+            return to_arm(task_update(default_tasks_path(), args));
+        }());
+    });
     registry.add_async("qv_task_done", [](Call& call, Reply reply) {
         reply([&]() -> ArmResult {
-            auto id = TRY_ARG(call.args.text("localId"));
-            auto completed = TRY_ARG(call.args.boolean("completed"));
+            auto id = TRY(call.args.text("localId"));
+            auto completed = TRY(call.args.boolean("completed"));
             return to_arm(task_done(default_tasks_path(), id, completed));
         }());
     });
     registry.add_async("qv_task_delete", [](Call& call, Reply reply) {
         reply([&]() -> ArmResult {
-            auto id = TRY_ARG(call.args.text("localId"));
+            auto id = TRY(call.args.text("localId"));
             return to_arm(task_delete(default_tasks_path(), id));
         }());
     });

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/argument_records.h"
 #include "tasks/task_records.h"
 #include "tasks/task_store.h"
 
@@ -16,26 +17,14 @@ struct Deps;
 
 namespace qv::tasks {
 
+// A task or agent command's result; its error's code and message are answered as a
+// TaskCommandError record.
 template<typename T>
-using CommandResult = std::expected<T, TaskCommandError>;
+using CommandResult = Result<T>;
 
-struct AddTaskArgs {
-    std::string name;
-    std::optional<std::string> description;
-    std::optional<std::string> priority;
-    std::optional<std::string> date;
-};
+using commands::AddTaskArgs;
+using commands::UpdateTaskArgs;
 
-struct UpdateTaskArgs {
-    std::string local_id;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::string> priority;
-    std::optional<std::string> date;
-    std::optional<bool> completed;
-};
-
-TaskSummary summary_of(const Task& task);
 TasksPage page_from(const TaskList& list, const std::filesystem::path& tasks_path, bool has_token);
 
 CommandResult<TasksPage> tasks_page(const std::filesystem::path& tasks_path, bool has_token);

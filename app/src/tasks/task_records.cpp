@@ -2,6 +2,11 @@
 
 namespace qv::tasks {
 
+TaskSummary summary_of(const Task& task)
+{
+    return TaskSummary { task.local_id, task.name, task.description, priority_name(task.priority), task.completed, task.date, task.updated_at };
+}
+
 TasksPage make_tasks_page(std::vector<TaskSummary> tasks, bool has_token, std::optional<std::string> last_sync)
 {
     TasksPage page;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "tasks/task_store.h"
 
 namespace qv::tasks {
 
@@ -18,6 +19,11 @@ struct TaskCommandError {
 };
 QV_RECORD(TaskCommandError, code, message)
 
+// The record of a failed task or agent command.
+inline TaskCommandError command_error_record(const Error& error) { return { error.code, error.message }; }
+
+// A task as the page and tasks.json hold it: tasks.json keeps each entry with its empty
+// optionals left out (qv::to_body).
 struct TaskSummary {
     std::optional<std::string> local_id;
     std::string name;
@@ -28,6 +34,8 @@ struct TaskSummary {
     std::optional<std::string> updated_at;
 };
 QV_RECORD(TaskSummary, local_id, name, description, priority, completed, date, updated_at)
+
+TaskSummary summary_of(const Task& task);
 
 struct TasksPage {
     std::vector<TaskSummary> tasks;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tasks/data_dir.h"
+#include "tasks/task_records.h"
 #include "shell_config/shell_config.h"
 #include "core/args.h"
 #include "core/atomic_file.h"
@@ -257,19 +258,8 @@ Result<TaskList> load_tasks(const stdfs::path& path)
 std::string render_tasks(const TaskList& tasks)
 {
     OrderedJson arr = OrderedJson::array();
-    for (const auto& t : tasks) {
-        OrderedJson o = OrderedJson::object();
-        if (t.local_id)
-            o["local_id"] = *t.local_id;
-        o["name"] = t.name;
-        o["description"] = t.description;
-        o["priority"] = priority_name(t.priority);
-        o["completed"] = t.completed;
-        o["date"] = t.date;
-        if (t.updated_at)
-            o["updated_at"] = *t.updated_at;
-        arr.push_back(std::move(o));
-    }
+    for (const auto& t : tasks)
+        arr.push_back(to_body(summary_of(t)));
     return dump_pretty(arr);
 }
 
@@ -307,14 +297,9 @@ Result<SyncState> load_sync_state_for(const stdfs::path& tasks_path)
     if (text::is_blank(*text))
         return SyncState {};
     auto doc = parse_json_refusing_duplicates(*text);
-    if (!doc || !doc->is_object())
+    auto state = doc ? read_record<SyncState>(*doc) : std::unexpected(doc.error());
+    if (!state)
         return fail("decoding sync_state.json");
-    SyncState state;
-    if (auto it = doc->find("last_sync"); it != doc->end() && !it->is_null()) {
-        if (!it->is_string())
-            return fail("decoding sync_state.json");
-        state.last_sync = it->get<std::string>();
-    }
     return state;
 }
 
@@ -323,9 +308,7 @@ Result<void> save_sync_state_for(const stdfs::path& tasks_path, const SyncState&
     auto path = sync_state_path_for(tasks_path);
     if (auto parent = path.parent_path(); !parent.empty())
         TRY(fs::ensure_dir(parent, 0777));
-    OrderedJson o = OrderedJson::object();
-    o["last_sync"] = state.last_sync ? OrderedJson(*state.last_sync) : OrderedJson(nullptr);
-    if (auto wrote = fs::write_file_atomic(path, dump_pretty(o)); !wrote)
+    if (auto wrote = fs::write_file_atomic(path, dump_pretty(OrderedJson(state))); !wrote)
         return std::unexpected(chained(fmt::format("writing sync state to {}", path.string()), wrote.error()));
     return {};
 }

@@ -36,9 +36,13 @@ struct Task {
 
 using TaskList = std::vector<Task>;
 
+// sync_state.json: the time of the last pull, null before the first.
 struct SyncState {
     std::optional<std::string> last_sync;
+
+    static constexpr record::Rules RULES { .objects_only = true };
 };
+QV_RECORD(SyncState, last_sync)
 
 // UTC, whole seconds, "+00:00".
 std::string now_iso8601();

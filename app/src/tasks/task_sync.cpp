@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cloud/client.h"
+#include "core/args.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -56,55 +57,51 @@ Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_sto
 
 namespace {
 
+// A task as the cloud's task service takes it.
+struct TaskUpload {
+    std::string name;
+    std::string description;
+    std::string priority;
+    bool completed = false;
+    std::string date;
+    std::string source = "quorvane";
+};
+QV_RECORD(TaskUpload, name, description, priority, completed, date, source)
+
+// A task as the cloud's task service returns it.
+struct RemoteTask {
+    int64_t id = 0;
+    std::string local_id;
+    std::string name;
+    std::string description;
+    std::string priority;
+    bool completed = false;
+    std::string date;
+    std::optional<std::string> source;
+    std::optional<std::string> created_at;
+    std::optional<std::string> updated_at;
+
+    static constexpr record::Rules RULES { .objects_only = true };
+};
+QV_RECORD(RemoteTask, id, local_id, name, description, priority, completed, date, source, created_at, updated_at)
+
 std::string body_of(const Task& t)
 {
-    OrderedJson o = OrderedJson::object();
-    o["name"] = t.name;
-    o["description"] = t.description;
-    o["priority"] = priority_name(t.priority);
-    o["completed"] = t.completed;
-    o["date"] = t.date;
-    o["source"] = "quorvane";
-    return dump_compact(o);
-}
-
-Result<std::string> req_string(const Json& o, const char* key)
-{
-    auto it = o.find(key);
-    if (it == o.end())
-        return failf("missing field `{}`", key);
-    if (!it->is_string())
-        return failf("invalid type for `{}`, expected a string", key);
-    return it->get<std::string>();
+    return dump_compact(OrderedJson(TaskUpload { t.name, t.description, priority_name(t.priority), t.completed, t.date }));
 }
 
 // One cloud task as a local one.
-Result<Task> remote_task(const Json& o)
+Result<Task> remote_task(const Json& value)
 {
-    if (!o.is_object())
-        return fail("expected struct RemoteTask");
-    auto id = o.find("id");
-    if (id == o.end())
-        return fail("missing field `id`");
-    if (!id->is_number_integer() || (id->is_number_unsigned() && id->get<uint64_t>() > uint64_t(INT64_MAX)))
-        return fail("invalid type for `id`, expected i64");
+    auto remote = TRY(read_record<RemoteTask>(value));
     Task t;
-    t.local_id = TRY(req_string(o, "local_id"));
-    t.name = TRY(req_string(o, "name"));
-    t.description = TRY(req_string(o, "description"));
-    t.priority = parse_priority(TRY(req_string(o, "priority")));
-    auto done = o.find("completed");
-    if (done == o.end())
-        return fail("missing field `completed`");
-    if (!done->is_boolean())
-        return fail("invalid type for `completed`, expected a boolean");
-    t.completed = done->get<bool>();
-    t.date = TRY(req_string(o, "date"));
-    for (const char* opt : { "source", "created_at", "updated_at" })
-        if (auto it = o.find(opt); it != o.end() && !it->is_null() && !it->is_string())
-            return failf("invalid type for `{}`, expected a string or null", opt);
-    if (auto it = o.find("updated_at"); it != o.end() && it->is_string())
-        t.updated_at = it->get<std::string>();
+    t.local_id = std::move(remote.local_id);
+    t.name = std::move(remote.name);
+    t.description = std::move(remote.description);
+    t.priority = parse_priority(remote.priority);
+    t.completed = remote.completed;
+    t.date = std::move(remote.date);
+    t.updated_at = std::move(remote.updated_at);
     return t;
 }
 
@@ -256,7 +253,7 @@ void register_sync_commands(dispatch::Registry& registry)
     using dispatch::Call;
     registry.add_async("qv_task_sync", [](Call& call, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto server = TRY_ARG(call.args.opt_text("server"));
+            auto server = TRY(call.args.opt_text("server"));
             auto sync_failed = [](std::string message) {
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "sync_failed", std::move(message) }));
             };
@@ -273,7 +270,7 @@ void register_sync_commands(dispatch::Registry& registry)
     });
     registry.add_async("qv_task_login", [](Call& call, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto token = TRY_ARG(call.args.text("token"));
+            auto token = TRY(call.args.text("token"));
             auto saved = save_task_token(call.deps.credentials, default_tasks_path(), token);
             if (!saved)
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "token_save_failed", saved.error().message }));

@@ -41,38 +41,38 @@ void TerminalsFeature::register_commands(dispatch::Registry& registry, const dis
     auto prose = m_prose;
 
     registry.add("qv_terminal_start", [terminals](Call& call) -> ArmResult {
-        auto shell = TRY_ARG(call.args.text("shell"));
+        auto shell = TRY(call.args.text("shell"));
         return answer(terminals->start(shell));
     });
     registry.add("qv_terminal_poll", [terminals](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("id"));
-        auto since = TRY_ARG(call.args.u64("sinceSeq"));
+        auto id = TRY(call.args.text("id"));
+        auto since = TRY(call.args.u64("sinceSeq"));
         return record_answer(terminals->poll(id, since));
     });
     registry.add("qv_terminal_write", [terminals](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("id"));
-        auto input = TRY_ARG(call.args.text("input"));
+        auto id = TRY(call.args.text("id"));
+        auto input = TRY(call.args.text("input"));
         return answer(terminals->write(id, input));
     });
     registry.add("qv_terminal_kill", [terminals](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("id"));
+        auto id = TRY(call.args.text("id"));
         terminals->kill(id);
         return OrderedJson(nullptr);
     });
     registry.add("qv_terminal_list", [terminals](Call&) -> ArmResult { return OrderedJson(terminals->list()); });
 
     registry.add("prose_run", [prose](Call& call) -> ArmResult {
-        auto file = TRY_ARG(call.args.text("fileOrSlug"));
-        auto input = TRY_ARG(call.args.opt_text("userInput"));
+        auto file = TRY(call.args.text("fileOrSlug"));
+        auto input = TRY(call.args.opt_text("userInput"));
         return record_answer(prose->run(file, input));
     });
     registry.add("prose_poll", [prose](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("sessionId"));
-        auto last = TRY_ARG(call.args.u64("lastSeq"));
+        auto id = TRY(call.args.text("sessionId"));
+        auto last = TRY(call.args.u64("lastSeq"));
         return record_answer(prose->poll(id, last));
     });
     registry.add("prose_kill", [prose](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("sessionId"));
+        auto id = TRY(call.args.text("sessionId"));
         prose->kill(id);
         return OrderedJson(nullptr);
     });
@@ -80,7 +80,7 @@ void TerminalsFeature::register_commands(dispatch::Registry& registry, const dis
     // holding up the lane of synchronous calls (terminal polls among them).
     registry.add_async("prose_compile", [](Call& call, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto file = TRY_ARG(call.args.text("fileOrSlug"));
+            auto file = TRY(call.args.text("fileOrSlug"));
             return record_answer(prose_host::prose_compile(file));
         }());
     });

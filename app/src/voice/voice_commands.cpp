@@ -31,7 +31,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     registry.add("voice_open_windows_update",
                  [](Call&) -> ArmResult { return err_text("Windows Update is only available on Windows"); });
     registry.add("qv_voice_native_capture", [](Call& call) -> ArmResult {
-        (void)TRY_ARG(call.args.opt_u64("timeoutMs"));
+        (void)TRY(call.args.opt_u64("timeoutMs"));
         return err_text(std::string(NATIVE_CAPTURE_TEXT));
     });
 }

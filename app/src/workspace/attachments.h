@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/argument_records.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -24,10 +25,7 @@ struct AttachmentMeta {
 };
 QV_RECORD(AttachmentMeta, id, staged_path, original_name, size, status)
 
-struct StageAttachmentArgs {
-    std::string src_path;
-    std::optional<std::string> original_name;
-};
+using commands::StageAttachmentArgs;
 
 // The nine characters no file name may carry on any desktop become "_".
 std::string sanitize_attachment_name(std::string_view name);

@@ -30,20 +30,20 @@ void register_file_browser(dispatch::Registry& registry)
         return roots;
     });
     registry.add("qv_ui_list_dir", [](Call& call) -> ArmResult {
-        auto path = TRY_ARG(call.args.text("path"));
+        auto path = TRY(call.args.text("path"));
         return reply(list_dir(path));
     });
     registry.add("qv_ui_read_file", [](Call& call) -> ArmResult {
-        auto path = TRY_ARG(call.args.text("path"));
-        auto max = TRY_ARG(call.args.opt_u64("maxBytes"));
+        auto path = TRY(call.args.text("path"));
+        auto max = TRY(call.args.opt_u64("maxBytes"));
         return reply(read_file(path, max));
     });
     registry.add("qv_ui_read_image", [](Call& call) -> ArmResult {
-        auto path = TRY_ARG(call.args.text("path"));
+        auto path = TRY(call.args.text("path"));
         return reply(read_image(path));
     });
     registry.add("qv_ui_open_externally", [](Call& call) -> ArmResult {
-        auto path = TRY_ARG(call.args.text("path"));
+        auto path = TRY(call.args.text("path"));
         return reply(open_externally(path));
     });
 }
@@ -57,15 +57,15 @@ void register_memory_files(dispatch::Registry& registry)
         return array_of(*list);
     });
     registry.add("qv_read_memory_file", [](Call& call) -> ArmResult {
-        auto path = TRY_ARG(call.args.text("path"));
+        auto path = TRY(call.args.text("path"));
         auto content = read_memory_file(path);
         if (!content)
             return dispatch::err_text(content.error().message);
         return OrderedJson(*content);
     });
     registry.add("qv_write_memory_file", [](Call& call) -> ArmResult {
-        auto path = TRY_ARG(call.args.text("path"));
-        auto content = TRY_ARG(call.args.text("content"));
+        auto path = TRY(call.args.text("path"));
+        auto content = TRY(call.args.text("content"));
         return reply(write_memory_file(path, content));
     });
     registry.add("qv_open_data_folder", [](Call&) -> ArmResult { return reply(open_data_folder()); });
@@ -74,15 +74,12 @@ void register_memory_files(dispatch::Registry& registry)
 void register_attachments(dispatch::Registry& registry, gateway_lifecycle::ChatWindow& chat)
 {
     registry.add("qv_stage_attachment", [](Call& call) -> ArmResult {
-        auto reader = TRY_ARG(call.args.record("args", "StageAttachmentArgs", { "src_path", "original_name" }));
-        StageAttachmentArgs args;
-        args.src_path = TRY_ARG(reader.text("src_path"));
-        args.original_name = TRY_ARG(reader.opt_text("original_name"));
+        auto args = TRY(call.args.record<StageAttachmentArgs>("args"));
         return reply(stage_attachment(args, call.deps.clock.epoch_ms()));
     });
     registry.add("qv_list_attachments", [](Call&) -> ArmResult { return array_of(list_attachments()); });
     registry.add("qv_remove_attachment", [](Call& call) -> ArmResult {
-        auto id = TRY_ARG(call.args.text("id"));
+        auto id = TRY(call.args.text("id"));
         return reply(remove_attachment(id));
     });
     registry.add("qv_clear_attachments", [](Call&) -> ArmResult {

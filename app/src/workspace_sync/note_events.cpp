@@ -9,18 +9,18 @@ namespace {
 
 constexpr std::string_view DETAILS_TAIL = "(execution is stubbed in v1; Phase 5 wires real handlers)";
 
-std::unexpected<WorkspaceError> err(WorkspaceError e) { return std::unexpected(std::move(e)); }
+std::unexpected<Error> err(Error e) { return std::unexpected(std::move(e)); }
 
 // One exchange on a fresh client. Redirects are never followed (the bearer token would go
 // along), so a 3xx answer is an error status like any other that is not a success.
-WsResult<http::Response> exchange(const NoteContext& ctx, const cloud::Request& req, bool note_fetch)
+Result<http::Response> exchange(const NoteContext& ctx, const cloud::Request& req, bool note_fetch)
 {
     auto resp = cloud::Client::fixed(ctx.base_url, ctx.token).send(req);
     if (resp)
         return std::move(*resp);
     if (note_fetch && resp.error().status() == 404)
-        return err(WorkspaceError::other("note not found"));
-    return err(WorkspaceError::of(resp.error()));
+        return err(workspace_error::other("note not found"));
+    return err(workspace_error::of(resp.error()));
 }
 
 std::string note_path(const std::string& note_id)
@@ -34,51 +34,51 @@ bool is_i64(const Json& v)
         || (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX));
 }
 
-WsResult<Json> read_entry(const Json& entry)
+Result<Json> read_entry(const Json& entry)
 {
     if (entry.is_array()) {
         if (entry.size() != 2)
-            return err(WorkspaceError::json(fmt::format("invalid length {}, expected struct SubkeyApiEntry with 2 elements", entry.size())));
+            return err(workspace_error::json(fmt::format("invalid length {}, expected struct SubkeyApiEntry with 2 elements", entry.size())));
         if (!is_i64(entry[1]))
-            return err(WorkspaceError::json("invalid type for `version`, expected i64"));
+            return err(workspace_error::json("invalid type for `version`, expected i64"));
         return entry[0];
     }
     if (!entry.is_object())
-        return err(WorkspaceError::json(fmt::format("invalid type: {}, expected struct SubkeyApiEntry", entry.type_name())));
+        return err(workspace_error::json(fmt::format("invalid type: {}, expected struct SubkeyApiEntry", entry.type_name())));
     if (!entry.contains("value"))
-        return err(WorkspaceError::json("missing field `value`"));
+        return err(workspace_error::json("missing field `value`"));
     if (!entry.contains("version"))
-        return err(WorkspaceError::json("missing field `version`"));
+        return err(workspace_error::json("missing field `version`"));
     if (!is_i64(entry["version"]))
-        return err(WorkspaceError::json("invalid type for `version`, expected i64"));
+        return err(workspace_error::json("invalid type for `version`, expected i64"));
     return entry["value"];
 }
 
-WsResult<Json> read_note(std::string_view body)
+Result<Json> read_note(std::string_view body)
 {
     auto doc = parse_json_refusing_duplicates(body);
     if (!doc)
-        return err(WorkspaceError::json(doc.error().message));
+        return err(workspace_error::json(doc.error().message));
     Json note_id, subkeys;
     if (doc->is_array()) {
         if (doc->size() != 2)
-            return err(WorkspaceError::json(fmt::format("invalid length {}, expected struct NoteApiResponse with 2 elements", doc->size())));
+            return err(workspace_error::json(fmt::format("invalid length {}, expected struct NoteApiResponse with 2 elements", doc->size())));
         note_id = (*doc)[0];
         subkeys = (*doc)[1];
     } else if (doc->is_object()) {
         if (!doc->contains("note_id"))
-            return err(WorkspaceError::json("missing field `note_id`"));
+            return err(workspace_error::json("missing field `note_id`"));
         if (!doc->contains("subkeys"))
-            return err(WorkspaceError::json("missing field `subkeys`"));
+            return err(workspace_error::json("missing field `subkeys`"));
         note_id = (*doc)["note_id"];
         subkeys = (*doc)["subkeys"];
     } else {
-        return err(WorkspaceError::json(fmt::format("invalid type: {}, expected struct NoteApiResponse", doc->type_name())));
+        return err(workspace_error::json(fmt::format("invalid type: {}, expected struct NoteApiResponse", doc->type_name())));
     }
     if (!note_id.is_string())
-        return err(WorkspaceError::json("invalid type for `note_id`, expected a string"));
+        return err(workspace_error::json("invalid type for `note_id`, expected a string"));
     if (!subkeys.is_object())
-        return err(WorkspaceError::json("invalid type for `subkeys`, expected a map"));
+        return err(workspace_error::json("invalid type for `subkeys`, expected a map"));
     Json out = Json::object();
     for (auto it = subkeys.begin(); it != subkeys.end(); ++it) {
         auto value = read_entry(it.value());
@@ -107,7 +107,7 @@ std::string text_member(const Json& subkeys, const char* name, std::string fallb
 
 } // namespace
 
-WsResult<Json> fetch_note(const NoteContext& ctx, const std::string& note_id)
+Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id)
 {
     auto resp = exchange(ctx, cloud::Request::get(note_path(note_id), { .timeout = ctx.shared->options.note_limit }), true);
     if (!resp)
@@ -115,13 +115,13 @@ WsResult<Json> fetch_note(const NoteContext& ctx, const std::string& note_id)
     return read_note(resp->body);
 }
 
-WsResult<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey, const Json& value)
+Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey, const Json& value)
 {
     std::string body;
     try {
         body = value.dump();
     } catch (const std::exception& e) {
-        return err(WorkspaceError::other(fmt::format("serialize: {}", json_error_text(e))));
+        return err(workspace_error::other(fmt::format("serialize: {}", json_error_text(e))));
     }
     auto req = cloud::Request::with_json("PUT", fmt::format("{}/{}", note_path(note_id), url::percent_encode(subkey)), std::move(body),
                                          { .timeout = ctx.shared->options.note_limit });
@@ -139,7 +139,7 @@ std::optional<std::string> handle_event(const NoteContext& ctx, const WorkspaceE
         return std::nullopt;
     auto note = fetch_note(ctx, event.note_id);
     if (!note) {
-        ctx.shared->say(fmt::format("[workspace-sync] fetch_note({}) failed: {}", event.note_id, note.error().display()));
+        ctx.shared->say(fmt::format("[workspace-sync] fetch_note({}) failed: {}", event.note_id, note.error().message));
         return std::nullopt;
     }
     const Json& subkeys = *note;
@@ -171,7 +171,7 @@ std::optional<std::string> handle_event(const NoteContext& ctx, const WorkspaceE
 
     Json claim { { "claimed_at", now_iso8601(clock) }, { "claimed_by", desktop_device_id() }, { "state", "in_progress" } };
     if (auto claimed = write_subkey(ctx, event.note_id, "status", claim); !claimed) {
-        ctx.shared->say(fmt::format("[workspace-sync] claim failed for {}: {}", event.note_id, claimed.error().display()));
+        ctx.shared->say(fmt::format("[workspace-sync] claim failed for {}: {}", event.note_id, claimed.error().message));
         return std::nullopt;
     }
 

@@ -24,10 +24,10 @@ struct NoteContext {
 std::optional<std::string> handle_event(const NoteContext& ctx, const WorkspaceEvent& event);
 
 // PUT of one subkey's JSON value. Ids and subkeys travel percent-encoded as path segments.
-WsResult<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey,
+Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey,
                             const Json& value);
 
 // The note's subkeys (name -> value), as the cloud answers them.
-WsResult<Json> fetch_note(const NoteContext& ctx, const std::string& note_id);
+Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id);
 
 } // namespace qv::workspace_sync

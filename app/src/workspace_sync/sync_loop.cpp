@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds BACKOFF_CAP { 60000 };
 constexpr std::chrono::milliseconds LOGIN_WAIT { 30000 };
 constexpr std::chrono::milliseconds IDLE_WAIT { 10000 };
 
-std::unexpected<WorkspaceError> err(WorkspaceError e) { return std::unexpected(std::move(e)); }
+std::unexpected<Error> err(Error e) { return std::unexpected(std::move(e)); }
 
 Result<int64_t> read_i64(const Json& v)
 {
@@ -79,7 +79,7 @@ void seed(const std::string& base_url, Shared& shared, const std::string& token)
     for (int request = 0; request < SEED_MAX_REQUESTS; ++request) {
         auto page = poll_events(base_url, token, since, 1, shared.options.seed_limit);
         if (!page) {
-            shared.say(fmt::format("[workspace-sync] could not seed cursor ({}); falling back to full replay", page.error().display()));
+            shared.say(fmt::format("[workspace-sync] could not seed cursor ({}); falling back to full replay", page.error().message));
             return;
         }
         if (page->empty())
@@ -116,32 +116,32 @@ void settle_cursor(const std::string& base_url, Shared& shared, const std::optio
 
 } // namespace
 
-WsResult<std::vector<WorkspaceEvent>> parse_events(std::string_view body)
+Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body)
 {
     auto doc = parse_json_refusing_duplicates(body);
     if (!doc)
-        return err(WorkspaceError::json(doc.error().message));
+        return err(workspace_error::json(doc.error().message));
     if (!doc->is_array())
-        return err(WorkspaceError::json(fmt::format("invalid type: {}, expected a sequence", doc->type_name())));
+        return err(workspace_error::json(fmt::format("invalid type: {}, expected a sequence", doc->type_name())));
     std::vector<WorkspaceEvent> out;
     out.reserve(doc->size());
     for (const auto& item : *doc) {
         auto e = read_event(item);
         if (!e)
-            return err(WorkspaceError::json(e.error().message));
+            return err(workspace_error::json(e.error().message));
         out.push_back(std::move(*e));
     }
     return out;
 }
 
-WsResult<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
+Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
                                                   int wait_seconds, std::chrono::milliseconds limit)
 {
     auto path = fmt::format("/v1/users/me/workspace/poll?since_event_id={}&timeout_seconds={}", since, wait_seconds);
     // The bearer token must never follow a redirect to wherever it points.
     auto resp = cloud::Client::fixed(base_url, token).send(cloud::Request::get(path, { .timeout = limit }));
     if (!resp)
-        return err(WorkspaceError::of(resp.error()));
+        return err(workspace_error::of(resp.error()));
     if (resp->status == 204 || text::is_blank(resp->body))
         return std::vector<WorkspaceEvent> {};
     return parse_events(resp->body);
@@ -174,11 +174,11 @@ void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::option
             }
             continue;
         }
-        if (events.error().kind == WorkspaceError::Kind::NotLoggedIn) {
+        if (events.error().code == kind::NOT_LOGGED_IN) {
             shared->sleep(LOGIN_WAIT);
             continue;
         }
-        shared->say(fmt::format("[workspace-sync] poll error: {} (backing off {}ms)", events.error().display(), delay.count()));
+        shared->say(fmt::format("[workspace-sync] poll error: {} (backing off {}ms)", events.error().message, delay.count()));
         shared->sleep(delay);
         delay = std::min(delay * 2, BACKOFF_CAP);
     }

@@ -11,22 +11,7 @@
 
 namespace qv::workspace_sync {
 
-std::string WorkspaceError::display() const
-{
-    switch (kind) {
-    case Kind::NotLoggedIn:
-        return "not logged in";
-    case Kind::Request:
-        return fmt::format("VORA request failed: {}", text);
-    case Kind::Json:
-        return fmt::format("VORA JSON parse: {}", text);
-    case Kind::Other:
-        break;
-    }
-    return text;
-}
-
-WorkspaceError WorkspaceError::of(const cloud::Failure& failure)
+Error workspace_error::of(const cloud::Failure& failure)
 {
     if (failure.auth_rejected())
         return not_logged_in();

@@ -23,23 +23,23 @@
 
 namespace qv::workspace_sync {
 
-struct WorkspaceError {
-    enum class Kind { NotLoggedIn, Request, Json, Other };
-    Kind kind = Kind::Other;
-    std::string text;
+// The note sync's errors: the code names the kind, the message is the kind's display text.
+namespace kind {
+inline constexpr std::string_view NOT_LOGGED_IN = "not_logged_in";
+inline constexpr std::string_view REQUEST = "request";
+inline constexpr std::string_view JSON = "json";
+inline constexpr std::string_view OTHER = "other";
+}
 
-    static WorkspaceError not_logged_in() { return { Kind::NotLoggedIn, {} }; }
-    static WorkspaceError request(std::string t) { return { Kind::Request, std::move(t) }; }
-    static WorkspaceError json(std::string t) { return { Kind::Json, std::move(t) }; }
-    static WorkspaceError other(std::string t) { return { Kind::Other, std::move(t) }; }
-    // A refused token (401, 403) is "not logged in"; any other failure a request error in the
-    // cloud client's words.
-    static WorkspaceError of(const cloud::Failure& failure);
-    std::string display() const;
-};
-
-template<typename T>
-using WsResult = std::expected<T, WorkspaceError>;
+namespace workspace_error {
+inline Error not_logged_in() { return Error("not logged in", std::string(kind::NOT_LOGGED_IN)); }
+inline Error request(std::string text) { return Error("VORA request failed: " + text, std::string(kind::REQUEST)); }
+inline Error json(std::string text) { return Error("VORA JSON parse: " + text, std::string(kind::JSON)); }
+inline Error other(std::string text) { return Error(std::move(text), std::string(kind::OTHER)); }
+// A refused token (401, 403) is "not logged in"; any other failure a request error in the
+// cloud client's words.
+Error of(const cloud::Failure& failure);
+}
 
 struct WorkspaceEvent {
     int64_t event_id = 0;
@@ -129,9 +129,9 @@ std::string desktop_device_id();
 std::string now_iso8601(Clock& clock);
 
 // The poll (Part of the loop and of the seed): events after `since`.
-WsResult<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
+Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
                                                   int wait_seconds, std::chrono::milliseconds limit);
-WsResult<std::vector<WorkspaceEvent>> parse_events(std::string_view body);
+Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body);
 
 // Settles the cursor (resume or seed) and then polls until `running` is false.
 void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> cursor_dir,
