@@ -116,7 +116,8 @@ TEST_F(CachedCreds, RoundTripAndBinding)
     auto first_key = peek(auto_relogin::KEY_ACCOUNT);
     ASSERT_TRUE(auto_relogin::stash_cached_credentials(*store, "me@x.org", password, "https://a"));
     EXPECT_NE(peek(auto_relogin::KEY_ACCOUNT), first_key);
-    EXPECT_EQ(peek(auto_relogin::ENVELOPE_ACCOUNT)->find("pa"), std::string::npos);
+    EXPECT_EQ(peek(auto_relogin::ENVELOPE_ACCOUNT)->find(password), std::string::npos);
+    EXPECT_EQ(peek(auto_relogin::ENVELOPE_ACCOUNT)->find("me@x.org"), std::string::npos);
     auto back = auto_relogin::load_cached_credentials(*store, "https://a");
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->email, "me@x.org");

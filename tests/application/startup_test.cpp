@@ -781,6 +781,9 @@ TEST(Run, ContextOnALargeStack)
         pthread_attr_destroy(&attr);
     });
     EXPECT_GE(seen, size_t(8) * 1024 * 1024);
+    // Earlier tests leave threads of the process's own groups behind; a forked child would find
+    // their locks held, so the child starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(create_on_large_stack([] { throw std::runtime_error("bad context"); }), ::testing::ExitedWithCode(101),
                 "creation of the generated application context panicked");
 }

@@ -247,6 +247,19 @@ Result<void> TaskGroup::spawn(BackgroundTask::Body body, std::string task_name)
     return {};
 }
 
+void TaskGroup::adopt(BackgroundTask task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopping) {
+            reap_locked();
+            m_tasks.push_back(std::move(task));
+            return;
+        }
+    }
+    task.stop();
+}
+
 size_t TaskGroup::running()
 {
     std::lock_guard lock(m_mutex);

@@ -99,6 +99,9 @@ public:
     // Starts one more task (its thread named `task_name`, else the group's name). Refused once
     // the group is stopping.
     Result<void> spawn(BackgroundTask::Body body, std::string task_name = {});
+    // Takes over a running task (its owner goes away before it ends). Refused once stopping:
+    // the task is then stopped here.
+    void adopt(BackgroundTask task);
     // Tasks whose bodies have not returned.
     size_t running();
     void request_stop();

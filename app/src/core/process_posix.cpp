@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/background_task.h"
 #include "core/env.h"
 #include "core/line_splitter.h"
 #include "core/utf8.h"
@@ -493,9 +494,12 @@ void reader_main(std::shared_ptr<State> state, int out_fd, int err_fd)
         state->streams_closed = true;
         state->cv.notify_all();
     }
-    auto status = state->wait_blocking();
-    if (status && state->on_exit)
-        state->on_exit(*status);
+    // Told to stop (the program ends): the child's exit is not waited for.
+    if (!state->abandon) {
+        auto status = state->wait_blocking();
+        if (status && state->on_exit)
+            state->on_exit(*status);
+    }
     std::lock_guard lock(state->mutex);
     state->finished = true;
     state->cv.notify_all();
@@ -598,9 +602,17 @@ Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd
 
 } // namespace
 
+// The readers of children whose handle went while the child still ran: they read on until it
+// ends and are stopped, at the latest, when the program ends.
+TaskGroup& let_go_readers()
+{
+    static TaskGroup group("qv-proc-reader");
+    return group;
+}
+
 struct Child::Impl {
     std::shared_ptr<State> state;
-    std::thread reader;
+    BackgroundTask reader;
     int stdin_fd = -1;
     // The pipes' read ends when the caller reads them itself instead of a reader thread.
     int stdout_fd = -1;
@@ -611,17 +623,10 @@ struct Child::Impl {
         close_fd(stdin_fd);
         close_fd(stdout_fd);
         close_fd(stderr_fd);
-        if (reader.joinable()) {
-            bool done;
-            {
-                std::lock_guard lock(state->mutex);
-                done = state->finished;
-            }
-            if (done)
-                reader.join();
-            else
-                reader.detach();
-        }
+        if (!reader.running())
+            reader.wait(std::chrono::milliseconds(0));
+        else
+            let_go_readers().adopt(std::move(reader));
     }
 };
 
@@ -759,15 +764,18 @@ Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
         state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         int out_fd = std::exchange(out.read, -1);
         int err_fd = std::exchange(err.read, -1);
-        try {
-            impl->reader = std::thread(reader_main, state, out_fd, err_fd);
-        } catch (const std::system_error& e) {
+        auto reader = BackgroundTask::start("qv-proc-reader", [state, out_fd, err_fd](const StopToken& stop) {
+            stop.on_stop([state] { state->stop_reading(); });
+            reader_main(state, out_fd, err_fd);
+        });
+        if (!reader) {
             ::close(out_fd);
             ::close(err_fd);
             ::kill(state->group ? -pid : pid, SIGKILL);
             (void)state->wait_blocking();
-            return fail(fmt::format("cannot start reader thread: {}", e.what()), "spawn");
+            return fail(fmt::format("cannot start reader thread: {}", reader.error().message), "spawn");
         }
+        impl->reader = std::move(*reader);
     }
     return impl;
 }
@@ -888,13 +896,13 @@ public:
     StdinFeeder(int fd, std::string data, State* kill_on_error = nullptr)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        m_thread = std::thread([fd, data = std::move(data), kill_on_error, this] {
+        auto task = BackgroundTask::start("qv-proc-stdin", [fd, data = std::move(data), kill_on_error, this](const StopToken& stop) {
             sigset_t pipe_set, old;
             sigemptyset(&pipe_set);
             sigaddset(&pipe_set, SIGPIPE);
             ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
             std::string_view rest(data);
-            while (!rest.empty() && !m_stop) {
+            while (!rest.empty() && !stop.stop_requested()) {
                 ssize_t n = ::write(fd, rest.data(), rest.size());
                 if (n > 0) {
                     rest.remove_prefix(static_cast<size_t>(n));
@@ -911,6 +919,12 @@ public:
             ::close(fd);
             // This thread ends here, so a SIGPIPE left pending on it goes nowhere.
         });
+        if (task) {
+            m_task = std::move(*task);
+        } else {
+            m_error = EAGAIN;
+            ::close(fd);
+        }
     }
     StdinFeeder(const StdinFeeder&) = delete;
     StdinFeeder& operator=(const StdinFeeder&) = delete;
@@ -918,17 +932,12 @@ public:
     // After stop(): the errno of the write that failed, or 0.
     int error() const { return m_error; }
 
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    // The writer stops within one 50 ms poll.
+    void stop() { m_task.stop(std::chrono::seconds(5)); }
 
 private:
-    std::atomic<bool> m_stop { false };
     std::atomic<int> m_error { 0 };
-    std::thread m_thread;
+    BackgroundTask m_task;
 };
 
 } // namespace
