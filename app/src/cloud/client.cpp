@@ -125,9 +125,8 @@ CloudResult<http::Response> Client::send(const Request& request) const { return 
 
 CloudResult<http::Response> Client::send(const Request& request, http::Session& session) const { return exchange(request, &session); }
 
-CloudResult<http::Response> Client::exchange(const Request& request, http::Session* session) const
+std::optional<http::Request> Client::prepare(const Request& request, Failure& failure) const
 {
-    Failure failure;
     failure.method = request.method;
     failure.url = url(request.path);
 
@@ -139,7 +138,7 @@ CloudResult<http::Response> Client::exchange(const Request& request, http::Sessi
         if (!token) {
             failure.kind = Failure::Kind::NoToken;
             failure.error = std::move(token).error();
-            return std::unexpected(std::move(failure));
+            return std::nullopt;
         }
         http::add_bearer(req, *token);
     }
@@ -156,19 +155,48 @@ CloudResult<http::Response> Client::exchange(const Request& request, http::Sessi
     req.follow_redirects = o.redirects == Redirects::Follow;
     req.max_redirects = o.max_redirects;
     req.max_body_bytes = o.max_body_bytes;
+    return req;
+}
 
-    auto res = session ? session->request(req) : http::request(req);
+CloudResult<http::Response> Client::outcome(Result<http::Response> res, Accept accept, Failure failure)
+{
     if (!res) {
         failure.kind = Failure::Kind::Transport;
         failure.error = std::move(res).error();
         return std::unexpected(std::move(failure));
     }
-    if (!accepted(o.accept, res->status)) {
+    if (!accepted(accept, res->status)) {
         failure.kind = Failure::Kind::Status;
         failure.answer = std::move(*res);
         return std::unexpected(std::move(failure));
     }
     return std::move(*res);
+}
+
+CloudResult<http::Response> Client::exchange(const Request& request, http::Session* session) const
+{
+    Failure failure;
+    auto req = prepare(request, failure);
+    if (!req)
+        return std::unexpected(std::move(failure));
+    auto res = session ? session->request(*req) : http::request(*req);
+    return outcome(std::move(res), request.options.accept, std::move(failure));
+}
+
+void Client::send_in_background(const Request& request, std::function<void(CloudResult<http::Response>)> done) const
+{
+    Failure failure;
+    auto req = prepare(request, failure);
+    if (!req) {
+        if (done)
+            done(std::unexpected(std::move(failure)));
+        return;
+    }
+    http::request_detached(std::move(*req), [accept = request.options.accept, failure = std::move(failure),
+                                             done = std::move(done)](Result<http::Response> res) mutable {
+        if (done)
+            done(outcome(std::move(res), accept, std::move(failure)));
+    });
 }
 
 } // namespace qv::cloud

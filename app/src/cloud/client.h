@@ -140,8 +140,14 @@ public:
     CloudResult<http::Response> send(const Request& request) const;
     // The same over a kept connection (a pass of several requests to one host).
     CloudResult<http::Response> send(const Request& request, http::Session& session) const;
+    // Sends without waiting for the answer (the token is read now); `done`, if any, gets the
+    // outcome on the HTTP layer's background thread, which ends with the program.
+    void send_in_background(const Request& request, std::function<void(CloudResult<http::Response>)> done = {}) const;
 
 private:
+    // The HTTP request of `request`, or why none can be sent; `failure` names it either way.
+    std::optional<http::Request> prepare(const Request& request, Failure& failure) const;
+    static CloudResult<http::Response> outcome(Result<http::Response> res, Accept accept, Failure failure);
     CloudResult<http::Response> exchange(const Request& request, http::Session* session) const;
     Context m_context;
 };

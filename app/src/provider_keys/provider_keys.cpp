@@ -4,6 +4,7 @@
 
 #include "account/settings.h"
 #include "shell_config/shell_config.h"
+#include "cloud/client.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -119,17 +120,15 @@ std::string byok_event_body(std::string_view event, std::string_view provider_id
 
 void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override)
 {
-    http::Request req;
-    req.method = "POST";
-    req.url = fmt::format("{}/{}", cloud_base_for_events(), "v1/telemetry/byok-event");
-    req.body = byok_event_body(event, provider_id, env_var, has_override);
-    req.headers.emplace_back("Content-Type", "application/json");
-    if (auto token = env::get("VORA_API_KEY"))
-        req.headers.emplace_back("Authorization", fmt::format("Bearer {}", *token));
-    req.timeout = std::chrono::seconds(5);
-    http::request_detached(std::move(req), [ev = std::string(event), id = std::string(provider_id)](Result<http::Response> r) {
+    // The events go to their own base; the token is sent only when the environment has one.
+    auto key = env::get("VORA_API_KEY");
+    cloud::Client events(cloud::Context { .base_url = cloud_base_for_events, .token = cloud::fixed_token(key.value_or("")) });
+    auto request = cloud::Request::with_json("POST", "/v1/telemetry/byok-event", byok_event_body(event, provider_id, env_var, has_override),
+                                             { .timeout = std::chrono::seconds(5), .accept = cloud::Accept::Any });
+    request.bearer = key.has_value();
+    events.send_in_background(request, [ev = std::string(event), id = std::string(provider_id)](cloud::CloudResult<http::Response> r) {
         if (!r)
-            log::console(fmt::format("byok telemetry: send failed for {} {}: {}", ev, id, r.error().message));
+            log::console(fmt::format("byok telemetry: send failed for {} {}: {}", ev, id, r.error().error.message));
         else if (r->status < 200 || r->status > 299)
             log::console(fmt::format("byok telemetry: VORA returned {} for {} {}", r->status, ev, id));
     });
