@@ -9,6 +9,11 @@ const IMAGE = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'ico'];
 const BINARY = ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'zip', 'rar', '7z', 'tar', 'gz', 'bz2', 'exe', 'dll', 'so',
   'dylib', 'bin', 'iso', 'img', 'mp3', 'mp4', 'mov', 'avi', 'mkv', 'wav', 'flac', 'ttf', 'otf', 'woff', 'woff2'];
 const TEXT_PREVIEW_BYTES = 524288;
+// A row holds at most this many characters; a longer line goes on in rows without a number,
+// so that no single text run is long enough to stall the layout.
+export const LINE_PIECE = 2000;
+// Rows drawn per turn of the event loop: a long file fills in while the window keeps working.
+const ROWS_AT_ONCE = 500;
 
 export function sizeText(bytes) {
   const n = Number(bytes) || 0;
@@ -57,12 +62,36 @@ export function looksBinary(content) {
   return bad / count > 0.02;
 }
 
+// The preview's rows: [line number, text] for each line (a carriage return before its line
+// feed dropped), and [null, text] for the rest of a line longer than LINE_PIECE.
+export function previewRows(content) {
+  const lines = String(content).split('\n');
+  const rows = [];
+  lines.forEach((raw, i) => {
+    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    if (line.length <= LINE_PIECE) {
+      rows.push([i + 1, line]);
+      return;
+    }
+    let at = 0;
+    while (at < line.length) {
+      let end = Math.min(line.length, at + LINE_PIECE);
+      // Never between the two halves of a surrogate pair.
+      const last = line.charCodeAt(end - 1);
+      if (end < line.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      rows.push([at === 0 ? i + 1 : null, line.slice(at, end)]);
+      at = end;
+    }
+  });
+  return { rows, width: String(lines.length).length };
+}
+
 export const filesPage = {
   label: 'Files',
   icon: '📁',
   requiresAuth: true,
   mount(root, props = {}) {
-    const state = { roots: [], busy: false };
+    const state = { roots: [], busy: false, shown: 0 };
     const pathEl = buildElement('span', { id: 'files-path', title: 'Current directory' }, 'Loading allowed roots…');
     const back = buildElement('button', { type: 'button', class: 'link-button', id: 'files-back' }, '← Dashboard');
     back.addEventListener('click', () => props.onBackToDashboard && props.onBackToDashboard());
@@ -84,12 +113,22 @@ export const filesPage = {
       status.dataset.kind = kind;
     };
     const resetPreview = (text) => {
+      state.shown += 1;
       preview.replaceChildren(text);
       preview.scrollTop = 0;
     };
-    const addToChat = (path, source) => {
+    // The file goes into the attachments inbox, as a dropped file does, and is sent with the
+    // next chat message.
+    const addToChat = async (path, source) => {
+      setStatus(`Adding ${shown(path)} to chat…`);
+      try {
+        await invoke(COMMANDS.qv_stage_attachment, { args: { src_path: path, original_name: lastComponent(path) } });
+      } catch (e) {
+        setStatus(`Could not add ${shown(path)} to chat: ${errorText(e)}`, 'error');
+        return;
+      }
       document.dispatchEvent(new CustomEvent('qv:files:add-to-chat', { detail: { path, source } }));
-      setStatus(`Added ${shown(path)} to chat input.`);
+      setStatus(`Attached ${shown(path)} to your next chat message. Send it with 📎 on the Terminal page.`);
     };
 
     const openButtons = (path, primary = false) => {
@@ -129,16 +168,26 @@ export const filesPage = {
       setStatus('Binary file — open externally to view.');
     };
 
+    const lineRow = ([number, text], width) =>
+      buildElement('div', { class: number === null ? 'preview-line-more' : 'preview-line' }, [
+        buildElement('span', { class: 'preview-line-no' }, number === null ? ' '.repeat(width) : String(number).padStart(width, ' ')),
+        buildElement('span', { class: 'preview-line-text' }, text === '' ? '\u00a0' : text),
+      ]);
+
     const numbered = (content) => {
-      const lines = String(content).split('\n').map((l) => l.replace(/\r$/, ''));
-      const width = String(lines.length).length;
-      const rows = lines.map((line, i) =>
-        buildElement('div', { class: 'preview-line' }, [
-          buildElement('span', { class: 'preview-line-no' }, String(i + 1).padStart(width, ' ')),
-          buildElement('span', { class: 'preview-line-text' }, line === '' ? '\u00a0' : line),
-        ]),
-      );
-      return buildElement('pre', { class: 'preview-text' }, rows);
+      const { rows, width } = previewRows(content);
+      const pre = buildElement('pre', { class: 'preview-text' });
+      const shownNow = state.shown;
+      const draw = (from) => {
+        if (shownNow !== state.shown) return; // another preview replaced this one
+        const end = Math.min(rows.length, from + ROWS_AT_ONCE);
+        const part = document.createDocumentFragment();
+        for (let k = from; k < end; k += 1) part.append(lineRow(rows[k], width));
+        pre.append(part);
+        if (end < rows.length) setTimeout(() => draw(end), 0);
+      };
+      draw(0);
+      return pre;
     };
 
     const previewFile = async (path) => {

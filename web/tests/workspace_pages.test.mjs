@@ -82,6 +82,67 @@ describe('files page', () => {
   });
 });
 
+describe('files page hand-offs and long files', () => {
+  test('Add to Chat stages the file into the inbox; success only once staged, a refusal in words', async () => {
+    const table = {
+      qv_ui_list_allowed_roots: { ok: [ROOT] },
+      qv_ui_list_dir: listing(ROOT, [file('a.txt'), file('gone.txt')]),
+      qv_stage_attachment: [
+        { ok: { id: '1', staged_path: '/ws/inbox/1-a.txt', original_name: 'a.txt', size: 10, status: 'staged' }, delay: 200 },
+        { err: 'read /home/ann/Documents/gone.txt: No such file or directory (os error 2)' },
+      ],
+    };
+    await withPage(mounted('filesPage', table, '.entry'), async (app) => {
+      await app.page.evaluate(() => {
+        window.__handed = [];
+        document.addEventListener('qv:files:add-to-chat', (e) => window.__handed.push(e.detail));
+      });
+      await app.page.click('.entry[data-path$="a.txt"] .entry-add');
+      assert.equal(await app.page.textContent('#files-status'), `Adding ${ROOT}/a.txt to chat…`);
+      await app.page.waitForFunction(() => document.getElementById('files-status').textContent.startsWith('Attached'));
+      assert.equal(await app.page.textContent('#files-status'),
+        `Attached ${ROOT}/a.txt to your next chat message. Send it with 📎 on the Terminal page.`);
+      await app.page.click('.entry[data-path$="gone.txt"] .entry-add');
+      await app.page.waitForFunction(() => document.getElementById('files-status').dataset.kind === 'error');
+      assert.equal(await app.page.textContent('#files-status'),
+        `Could not add ${ROOT}/gone.txt to chat: read /home/ann/Documents/gone.txt: No such file or directory (os error 2)`);
+      assert.deepEqual((await app.calls('qv_stage_attachment')).map((c) => c.args),
+        [{ args: { src_path: `${ROOT}/a.txt`, original_name: 'a.txt' } }, { args: { src_path: `${ROOT}/gone.txt`, original_name: 'gone.txt' } }]);
+      assert.deepEqual(await app.page.evaluate(() => window.__handed), [{ path: `${ROOT}/a.txt`, source: 'files-page' }]);
+    });
+  });
+
+  test('a line without breaks is shown in pieces, many lines fill in, all of the text and nothing else', async () => {
+    const long = '😀' + 'a'.repeat(1998) + '😀' + 'b'.repeat(700000);
+    const many = Array.from({ length: 3000 }, (_, i) => `line ${i + 1}`).join('\n');
+    const table = {
+      qv_ui_list_allowed_roots: { ok: [ROOT] },
+      qv_ui_list_dir: listing(ROOT, [file('long.txt'), file('many.txt')]),
+      qv_ui_read_file: [
+        { ok: { path: `${ROOT}/long.txt`, content: long, bytes: long.length, truncated: false } },
+        { ok: { path: `${ROOT}/many.txt`, content: many, bytes: many.length, truncated: false } },
+      ],
+    };
+    await withPage(mounted('filesPage', table, '.entry'), async (app) => {
+      await app.page.click('.entry[data-path$="long.txt"]');
+      await app.page.waitForSelector('.preview-line');
+      await app.page.waitForFunction(() => document.getElementById('files-status').textContent === '');
+      const pieces = await app.page.$$eval('.preview-line-text', (r) => r.map((e) => e.textContent));
+      assert.equal(pieces.join(''), long);
+      assert.ok(pieces.every((p) => p.length <= 2000), 'no piece longer than 2000 characters');
+      assert.ok(pieces[1].startsWith('\uD83D\uDE00'), 'a surrogate pair stays whole');
+      assert.equal(await app.page.$$eval('.preview-line', (r) => r.length), 1);
+      assert.equal(await app.page.textContent('.preview-line .preview-line-no'), '1');
+
+      await app.page.click('.entry[data-path$="many.txt"]');
+      await app.page.waitForFunction(() => document.querySelectorAll('.preview-line').length === 3000);
+      const [first, last] = await app.page.$$eval('.preview-line', (r) => [r[0].textContent, r[r.length - 1].textContent]);
+      assert.deepEqual([first, last], ['   1line 1', '3000line 3000']);
+      assert.equal(await app.page.$$eval('.preview-line-more', (r) => r.length), 0);
+    });
+  });
+});
+
 describe('notebook page', () => {
   const note = (id, title, updatedAt) => ({ id, title, body: `body of ${title}\nline two`, createdAt: updatedAt, updatedAt });
 
