@@ -678,12 +678,13 @@ TEST(Run, VoiceAndWorkspaceCommands)
     EXPECT_EQ(ok_text(call("qv_workspace_status")), R"({"running":false,"last_event_id":0,"tasks_processed":0})");
     EXPECT_EQ(ok_text(call("qv_workspace_refresh_jwt")), "null");
 
-    // The file browser offers exactly the local tools' roots, in their order.
+    // The file browser offers the local tools' roots that are folders, in their order, each
+    // folder once: Desktop is missing, Downloads is the Documents folder.
     const std::string h = home.path().string();
-    Json roots = Json::array();
-    for (auto suffix : { "\\Documents", "/Documents", "\\Desktop", "/Desktop", "\\Downloads", "/Downloads",
-                         "/.local/share/quorvane/workspace" })
-        roots.push_back(h + suffix);
+    std::filesystem::create_directories(h + "/.local/share/quorvane/workspace");
+    std::filesystem::create_directories(h + "/Documents");
+    std::filesystem::create_symlink(h + "/Documents", h + "/Downloads");
+    Json roots = Json::array({ h + "/.local/share/quorvane/workspace", h + "/Documents" });
     EXPECT_EQ(ok_text(call("qv_ui_list_allowed_roots", *parse_json(R"({"ignored":1})"))), roots.dump());
     shell.set_command_handler({});
 }

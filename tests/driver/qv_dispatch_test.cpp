@@ -1,5 +1,6 @@
 // Drives the qv-dispatch program on its command line and standard input.
 
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -27,12 +28,14 @@ struct Run {
     std::string err;
 };
 
-Run run_driver(std::vector<std::string> args, std::optional<std::string> input, const std::filesystem::path& home)
+Run run_driver(std::vector<std::string> args, std::optional<std::string> input, const std::filesystem::path& home,
+               std::map<std::string, std::string> extra_env = {})
 {
     proc::SpawnOptions options;
     options.program = testing::program("qv-dispatch").string();
     options.args = std::move(args);
-    options.env = env::child_environment({ { "HOME", home.string() } },
+    extra_env["HOME"] = home.string();
+    options.env = env::child_environment(extra_env,
                                          { "XDG_DATA_HOME", "VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL",
                                            "QV_PAIRING_BIND" });
     options.stdin_mode = input ? proc::Stdio::Pipe : proc::Stdio::Null;
@@ -98,6 +101,34 @@ TEST(QvDispatch, OneAnswerLinePerRequestLine)
     EXPECT_TRUE(lines[2]["err"].get<std::string>().starts_with("request is not JSON: "));
     EXPECT_TRUE(lines[3].contains("err"));
     EXPECT_EQ(lines[4]["ok"]["windows_build_number"], 0);
+}
+
+// The Files page's roots, a listed memory file that is not written yet, and an opener that
+// finds nothing to open with, as the program answers them.
+TEST(QvDispatch, WorkspaceFilesAsTheProgramAnswersThem)
+{
+    qv::testing::TempDir home;
+    const std::string h = home.path().string();
+    for (auto dir : { "/Documents", "/Downloads", "/.didideza/workspace" })
+        std::filesystem::create_directories(h + dir);
+    std::string input;
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>> {
+             { "qv_ui_list_allowed_roots", Json::object() },
+             { "qv_read_memory_file", { { "path", "SOUL.md" } } },
+             { "qv_write_memory_file", { { "path", "SOUL.md" }, { "content", "kind" } } },
+             { "qv_read_memory_file", { { "path", "SOUL.md" } } },
+             { "qv_open_data_folder", Json::object() },
+         })
+        input += Json { { "cmd", cmd }, { "args", args } }.dump() + "\n";
+    auto run = run_driver({}, input, home.path(),
+                          { { "PATH", (testing::source_root() / "tests/bin").string() + ":/usr/bin:/bin" }, { "QV_XDG_OPEN_EXIT", "3" } });
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out << run.err;
+    EXPECT_EQ(lines[0], Json({ { "ok", { h + "/Documents", h + "/Downloads" } } }));
+    EXPECT_EQ(lines[1], Json({ { "ok", "" } }));
+    EXPECT_EQ(lines[2], Json({ { "ok", nullptr } }));
+    EXPECT_EQ(lines[3], Json({ { "ok", "kind" } }));
+    EXPECT_EQ(lines[4], Json({ { "err", "the data folder was not opened: no application to open it was found (exit status: 3)" } }));
 }
 
 TEST(QvDispatch, EveryTableNameAnswersAndNoOtherDoes)

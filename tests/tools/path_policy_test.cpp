@@ -147,25 +147,23 @@ TEST_F(RootsTest, RootThatIsASymlinkCoversItsTarget)
 
 TEST_F(RootsTest, RootsFollowHome)
 {
-    auto roots = allowed_roots();
-    ASSERT_EQ(roots.size(), 7u);
-    EXPECT_EQ(roots[0], home.path().string() + "\\Documents");
-    EXPECT_EQ(roots[1], h("Documents"));
-    EXPECT_EQ(roots[6], h(".local/share/quorvane/workspace"));
+    EXPECT_EQ(allowed_roots(), (std::vector<std::string> { h(".local/share/quorvane/workspace"), h("Documents"), h("Desktop"), h("Downloads") }));
 
     qv::env::unset("HOME");
-    roots = allowed_roots();
-    EXPECT_EQ(roots[0], "/\\Documents");
+    auto roots = allowed_roots();
+    EXPECT_EQ(roots[0], "//.local/share/quorvane/workspace");
     EXPECT_EQ(roots[1], "//Documents");
     EXPECT_TRUE(assert_path_allowed("/Documents/x"));
     EXPECT_FALSE(assert_path_allowed(h("Documents/in.txt")));
     qv::env::set("HOME", home.path().string());
 }
 
-TEST_F(RootsTest, BackslashRootOnlyMatchesARealBackslashEntry)
+// A name with a backslash beside the home folder is just a name on Linux, never a root.
+TEST_F(RootsTest, BackslashFormsAreNoRoots)
 {
     std::string backslash_root = home.path().string() + "\\Documents";
-    EXPECT_TRUE(assert_path_allowed(backslash_root + "/x"));
+    fs::create_directories(backslash_root);
+    EXPECT_FALSE(assert_path_allowed(backslash_root + "/x"));
     EXPECT_FALSE(assert_path_allowed(home.path().parent_path().string() + "/other\\Documents/x"));
 }
 

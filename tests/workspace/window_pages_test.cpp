@@ -24,7 +24,10 @@
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "window_picture.h"
-#include "workspace/file_browser.h"
+#include "application/wiring.h"
+#include "dispatch/dispatcher.h"
+#include "credential_store/memory_store.h"
+#include "workspace/attachments.h"
 #include "x11_session.h"
 
 namespace qv::workspace {
@@ -34,7 +37,8 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Opens a page through the palette, waits for what it should show, asks for a picture, and
-// goes on to the next page; the files page also opens the first file.
+// goes on to the next page. On the files page: the roots, the first file opened, a long file
+// with no line break opened, and the first file handed to the chat.
 constexpr const char* PAGE = R"JS(
   if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
     var bridge = window.__QV_BRIDGE__;
@@ -51,16 +55,29 @@ constexpr const char* PAGE = R"JS(
         }, 200);
       });
     }
+    function status() { return document.getElementById('files-status').textContent; }
+    function textLength() { return [].reduce.call(document.querySelectorAll('.preview-line-text'), function (n, e) { return n + e.textContent.length; }, 0); }
     until(function () { return document.querySelector('.qv-launch-tile'); }, function () {
       open('Files', function () {
-        until(function () { return document.querySelector('.entry[data-kind="file"]'); }, function () {
-          document.querySelector('.entry[data-kind="file"]').click();
+        until(function () { return document.querySelector('.entry[data-path$="plan.md"]'); }, function () {
+          var roots = [].map.call(document.querySelectorAll('.root-chip'), function (e) { return e.textContent; });
+          document.querySelector('.entry[data-path$="plan.md"]').click();
           until(function () { return document.querySelector('.preview-line'); }, function () {
-            bridge.invoke('qv_test_shot', { page: 'files', lines: document.querySelectorAll('.preview-line').length }).then(function () {
-              open('Calendar', function () {
-                until(function () { return document.querySelector('.qv-cal-event'); }, function () {
-                  bridge.invoke('qv_test_shot', { page: 'calendar', events: [].map.call(document.querySelectorAll('.qv-cal-event-title'), function (e) { return e.textContent; }) })
-                    .then(function () { bridge.invoke('qv_test_done', {}); });
+            bridge.invoke('qv_test_shot', { page: 'files', roots: roots, lines: document.querySelectorAll('.preview-line').length }).then(function () {
+              document.querySelector('.entry[data-path$="long.txt"]').click();
+              until(function () { return status() === '' && textLength() === 524288; }, function () {
+                bridge.invoke('qv_test_shot', { page: 'files-long', lines: document.querySelectorAll('.preview-line').length, chars: textLength() }).then(function () {
+                  document.querySelector('.entry[data-path$="plan.md"] .entry-add').click();
+                  until(function () { return status().indexOf('Attached') === 0 || document.getElementById('files-status').dataset.kind === 'error'; }, function () {
+                    bridge.invoke('qv_test_shot', { page: 'files-add', status: status() }).then(function () {
+                      open('Calendar', function () {
+                        until(function () { return document.querySelector('.qv-cal-event'); }, function () {
+                          bridge.invoke('qv_test_shot', { page: 'calendar', events: [].map.call(document.querySelectorAll('.qv-cal-event-title'), function (e) { return e.textContent; }) })
+                            .then(function () { bridge.invoke('qv_test_done', {}); });
+                        });
+                      });
+                    });
+                  });
                 });
               });
             });
@@ -98,9 +115,12 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
     if (!desktop_e2e::pictures_available())
         GTEST_SKIP() << "no X display";
     testing::TempHome home;
+    env::unset("QUORVANE_WORKSPACE");
     auto docs = home / "Documents";
     stdfs::create_directories(docs / "projects");
+    stdfs::create_directory_symlink(docs, home / "Desktop");
     ASSERT_TRUE(fs::write_file_atomic(docs / "plan.md", "# Plan\n\n- ship the calendar\n- <b>escape</b> this\n"));
+    ASSERT_TRUE(fs::write_file_atomic(docs / "long.txt", std::string(700 * 1024, 'w')));
     testing::FakeCloud cloud;
     auto now = std::chrono::system_clock::now();
     auto stamp = [&](int hours) {
@@ -120,24 +140,20 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
     if (!made)
         GTEST_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
+    // The program's own answers for the files page and the chat hand-off.
+    application::Program program(app, std::make_shared<credential_store::MemoryStore>());
+    auto real = program.dispatcher().handler();
     desktop_e2e::X11Session x;
     std::vector<Json> shots;
     bool done = false;
     auto artifacts = testing::binary_root() / "artifacts";
     stdfs::create_directories(artifacts);
-    app.set_command_handler([&](const std::string& command, Json args, const shell::CommandCaller&, shell::CommandReply reply) {
+    app.set_command_handler([&](const std::string& command, Json args, const shell::CommandCaller& caller, shell::CommandReply reply) {
         const std::string base = cloud.base_url();
         if (command == "first_run_report")
             return reply(OrderedJson { { "needs_vora_login", false }, { "gateway_ready", true } });
-        if (command == "qv_ui_list_allowed_roots") {
-            OrderedJson roots = OrderedJson::array();
-            roots.push_back(docs.string());
-            return reply(roots);
-        }
-        if (command == "qv_ui_list_dir")
-            return reply(outcome(list_dir(args.value("path", ""))));
-        if (command == "qv_ui_read_file")
-            return reply(outcome(read_file(args.value("path", ""), args.value("maxBytes", uint64_t(0)))));
+        if (command.starts_with("qv_ui_") || command == "qv_stage_attachment")
+            return real(command, std::move(args), caller, std::move(reply));
         if (command == "qv_calendar_list_events")
             return reply(outcome(calendar::qv_calendar_list_events(qv::cloud::Client::fixed(base, "tok"), args.value("start", ""),
                                                                    args.value("end", ""))));
@@ -173,15 +189,29 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
     ASSERT_TRUE(app.create_window(options));
     qv::testing::run_with_deadline(app, 90s, "the pages did not finish in time");
 
+    app.set_command_handler({});
+
     ASSERT_TRUE(done);
-    ASSERT_EQ(shots.size(), 2u);
+    ASSERT_EQ(shots.size(), 4u);
     EXPECT_EQ(shots[0]["page"], "files");
+    // Only real folders, each once: Desktop is Documents, the workspace does not exist.
+    EXPECT_EQ(shots[0]["roots"], Json::array({ docs.string() }));
     EXPECT_EQ(shots[0]["lines"], 5);
     EXPECT_EQ(shots[0]["picture_saved"], true);
-    EXPECT_EQ(shots[1]["page"], "calendar");
-    EXPECT_EQ(shots[1]["events"], Json::array({ "Design review", "<script>x</script> sync" }));
+    EXPECT_EQ(shots[1]["page"], "files-long");
+    EXPECT_EQ(shots[1]["lines"], 1);
+    EXPECT_EQ(shots[1]["chars"], 524288);
     EXPECT_EQ(shots[1]["picture_saved"], true);
+    EXPECT_EQ(shots[2]["status"], fmt::format("Attached {} to your next chat message. Send it with 📎 on the Terminal page.", (docs / "plan.md").string()));
+    EXPECT_EQ(shots[3]["page"], "calendar");
+    EXPECT_EQ(shots[3]["events"], Json::array({ "Design review", "<script>x</script> sync" }));
+    EXPECT_EQ(shots[3]["picture_saved"], true);
     EXPECT_GE(cloud.count("GET", "/v1/calendars/events"), 1u);
+    // The file went into the attachments inbox, as a dropped one does.
+    auto staged = list_attachments();
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged[0].original_name, "plan.md");
+    EXPECT_EQ(fs::read_file(staged[0].staged_path).value().substr(0, 6), "# Plan");
 }
 
 } // namespace

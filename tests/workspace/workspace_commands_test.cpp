@@ -98,6 +98,15 @@ TEST_F(WorkspaceCommands, OpenersTakeOneArgumentAndLeaveNoZombies)
     EXPECT_FALSE(stdfs::exists("pwned"));
     EXPECT_EQ(testing::zombie_children(), 0);
 
+    // An opener that started but opened nothing is a failure, in words.
+    env::set("QV_XDG_OPEN_EXIT", "4");
+    EXPECT_EQ(text(call("qv_ui_open_externally", { { "path", odd.string() } })),
+              fmt::format("error: \"{}\" was not opened: the application could not open it (exit status: 4)",
+                          (home / "Documents").string() + "/a b;$(touch pwned)'\\\".txt"));
+    EXPECT_EQ(text(call("qv_open_data_folder")), "error: the data folder was not opened: the application could not open it (exit status: 4)");
+    env::unset("QV_XDG_OPEN_EXIT");
+    EXPECT_EQ(testing::zombie_children(), 0);
+
     env::set("PATH", "/nonexistent");
     EXPECT_EQ(text(call("qv_ui_open_externally", { { "path", odd.string() } })),
               "error: xdg-open failed: No such file or directory (os error 2)");

@@ -247,9 +247,31 @@ TEST_F(Workspace, MemoryFileChecks)
     EXPECT_EQ(read_memory_file("README").error().message, "refusing to touch file without extension");
     EXPECT_EQ(read_memory_file("../outside.md").error().message,
               fmt::format("path escapes workspace root ({} not under {})", (home / ".didideza" / "outside.md").string(), ws.string()));
-    EXPECT_EQ(write_memory_file("new.md", "x").error().message, "file not found: No such file or directory (os error 2)");
     write(ws / "bad.md", "\xff");
     EXPECT_TRUE(read_memory_file("bad.md").error().message.starts_with(fmt::format("read {}: ", (ws / "bad.md").string())));
+}
+
+// A listed file not written yet opens empty and its first save creates it; a new name is
+// only taken in a folder of the workspace that exists, where nothing (not even a dangling
+// link) stands at it.
+TEST_F(Workspace, MemoryFilesNotWrittenYet)
+{
+    stdfs::create_directories(ws);
+    EXPECT_EQ(read_memory_file("SOUL.md").value(), "");
+    ASSERT_TRUE(write_memory_file("SOUL.md", "new soul"));
+    EXPECT_EQ(fs::read_file(ws / "SOUL.md").value(), "new soul");
+    ASSERT_TRUE(write_memory_file((ws / "NEW.md").string(), "x"));
+    EXPECT_EQ(read_memory_file("NEW.md").value(), "x");
+
+    const std::string not_found = "file not found: No such file or directory (os error 2)";
+    stdfs::create_symlink(home / "elsewhere.md", ws / "USER.md");
+    EXPECT_EQ(write_memory_file("USER.md", "x").error().message, not_found);
+    EXPECT_EQ(read_memory_file("memory/a.md").error().message, not_found);
+    EXPECT_EQ(write_memory_file("memory/missing/../../x.md", "x").error().message, not_found);
+    EXPECT_EQ(write_memory_file("../new-outside.md", "x").error().message,
+              fmt::format("path escapes workspace root ({} not under {})", (home / ".didideza" / "new-outside.md").string(), ws.string()));
+    EXPECT_FALSE(stdfs::exists(home / "elsewhere.md"));
+    EXPECT_FALSE(stdfs::exists(home / ".didideza" / "new-outside.md"));
 }
 
 // The write replaces the file whole, keeps its bits, and a link stays a link to the file it

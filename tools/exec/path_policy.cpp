@@ -71,13 +71,10 @@ std::vector<std::string> allowed_roots()
     if (auto h = qv::paths::home())
         home = *h;
     return {
-        home + "\\Documents",
-        home + "/Documents",
-        home + "\\Desktop",
-        home + "/Desktop",
-        home + "\\Downloads",
-        home + "/Downloads",
         home + "/.local/share/quorvane/workspace",
+        home + "/Documents",
+        home + "/Desktop",
+        home + "/Downloads",
     };
 }
 

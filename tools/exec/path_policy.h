@@ -1,5 +1,5 @@
 #pragma once
-// Which paths the local tools may touch: seven roots under the user's home, a normaliser
+// Which paths the local tools may touch: four folders under the user's home, a normaliser
 // for what the model wrote, and a check that resolves a path the way the kernel will
 // (component by component, symbolic links first) before comparing it with the roots.
 
@@ -24,7 +24,9 @@ struct CheckedPath {
     std::string display() const; // text() with bad UTF-8 replaced by U+FFFD
 };
 
-// The seven root texts, in order, from HOME (or "/" when HOME is unset or not UTF-8).
+// The root texts, in order, from HOME (or "/" when HOME is unset or not UTF-8): the
+// workspace, Documents, Desktop, Downloads. The one list the tools and the file browser use;
+// not resolved, not tested for existence.
 std::vector<std::string> allowed_roots();
 
 qv::Result<std::string> normalize_user_path(std::string_view raw);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -140,6 +142,23 @@ void sort_entries(std::vector<DirEntry>& entries)
     entries = std::move(sorted);
 }
 
+std::vector<std::string> list_allowed_roots()
+{
+    std::vector<std::string> out;
+    std::vector<std::string> seen;
+    for (const auto& root : ex::allowed_roots()) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        std::string canonical = ex::resolve_target(root).text();
+        if (std::find(seen.begin(), seen.end(), canonical) != seen.end())
+            continue;
+        seen.push_back(std::move(canonical));
+        out.push_back(utf8::lossy(root));
+    }
+    return out;
+}
+
 Result<ListDirResult> list_dir(const std::string& raw)
 {
     auto c = TRY(prelude(raw));
@@ -236,11 +255,33 @@ void after_examine_for_tests(std::function<void()> hook) { examine_hook() = std:
 
 Result<void> start_opener(const std::string& program, const std::vector<std::string>& args)
 {
-    auto started = proc::spawn_detached(program, args);
-    if (!started)
-        return std::unexpected(Error(started.error().os_error ? text::os_error(started.error().os_error)
-                                                              : started.error().message));
-    return {};
+    // The opener tells by its exit status whether it found something to open with; one
+    // that is still busy after the wait has started and is taken as opened.
+    auto ended = std::make_shared<std::promise<proc::ExitStatus>>();
+    proc::SpawnOptions o;
+    o.program = program;
+    o.args = args;
+    o.stdout_mode = proc::Stdio::Null;
+    o.stderr_mode = proc::Stdio::Null;
+    o.on_exit = [ended](proc::ExitStatus status) { ended->set_value(status); };
+    auto child = proc::spawn(std::move(o));
+    if (!child)
+        return std::unexpected(Error(child.error().os_error ? text::os_error(child.error().os_error) : child.error().message, "spawn"));
+    auto status = ended->get_future();
+    if (status.wait_for(OPENER_WAIT) != std::future_status::ready)
+        return {};
+    auto st = status.get();
+    if (st.success())
+        return {};
+    std::string why;
+    if (st.code == 3)
+        why = "no application to open it was found";
+    else if (st.code == 4)
+        why = "the application could not open it";
+    else if (st.code == 2)
+        why = "the file was not found";
+    auto shown = proc::describe_exit_status(st);
+    return std::unexpected(Error(why.empty() ? shown : fmt::format("{} ({})", why, shown), "exit"));
 }
 
 Result<void> open_externally(const std::string& raw)
@@ -250,8 +291,11 @@ Result<void> open_externally(const std::string& raw)
     if (S_ISDIR(st.st_mode))
         return failf("{} is a directory", shown_path(c.normalised));
     log::console(fmt::format("qv_ui_open_externally: {}", shown_path(c.normalised)));
-    if (auto started = start_opener("xdg-open", { c.target.text() }); !started)
+    if (auto started = start_opener("xdg-open", { c.target.text() }); !started) {
+        if (started.error().code == "exit")
+            return failf("{} was not opened: {}", shown_path(c.normalised), started.error().message);
         return failf("xdg-open failed: {}", started.error().message);
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 // opened component by component without following a link, so a link swapped in after the
 // check cannot lead outside the roots.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,10 @@ struct ReadImageResult {
 };
 QV_RECORD(ReadImageResult, path, mime, bytes, data_base64)
 
+// The tools' allowed roots that are folders now, in their order, each folder once (a root
+// that is a link to another root's folder is left out): what the Files page can open.
+std::vector<std::string> list_allowed_roots();
+
 Result<ListDirResult> list_dir(const std::string& path);
 Result<ReadFileResult> read_file(const std::string& path, std::optional<uint64_t> max_bytes);
 Result<ReadImageResult> read_image(const std::string& path);
@@ -64,7 +69,12 @@ void sort_entries(std::vector<DirEntry>& entries);
 // grow the file there). Empty: nothing.
 void after_examine_for_tests(std::function<void()> hook);
 
-// Starts `program` with `args`, detached and reaped; the one way this subsystem opens things.
+// How long an opener is waited for before it counts as started.
+inline constexpr std::chrono::seconds OPENER_WAIT { 5 };
+
+// Starts `program` with `args` (never through a shell) and waits up to OPENER_WAIT for its
+// exit status; the one way this subsystem opens things. Failure: code "spawn" with the
+// system's text when it could not start, code "exit" saying why when it ended unsuccessfully.
 Result<void> start_opener(const std::string& program, const std::vector<std::string>& args);
 
 } // namespace qv::workspace

@@ -114,7 +114,7 @@ Result<std::vector<MemoryFileEntry>> list_memory_files()
     return out;
 }
 
-Result<stdfs::path> validate_workspace_md(const std::string& path)
+Result<MemoryTarget> validate_workspace_md(const std::string& path)
 {
     auto root = TRY(workspace_root());
     std::error_code ec;
@@ -128,32 +128,40 @@ Result<stdfs::path> validate_workspace_md(const std::string& path)
         return fail("refusing to touch file without extension");
     if (text::ascii_lower(ext.substr(1)) != "md")
         return failf("refusing to touch non-markdown file: .{}", ext.substr(1));
-    auto canonical = stdfs::canonical(candidate, ec);
-    if (ec)
-        return failf("file not found: {}", os_text(ec));
-    if (!is_under(canonical, canonical_root))
-        return failf("path escapes workspace root ({} not under {})", canonical.string(), canonical_root.string());
-    return canonical;
+    MemoryTarget target { stdfs::canonical(candidate, ec), true };
+    if (ec) {
+        // A file not written yet (a listed core file, a new note): its folder must exist and
+        // nothing may stand at its name, not even a link that leads nowhere.
+        auto not_found = ec;
+        std::error_code pec;
+        auto folder = stdfs::canonical(candidate.parent_path(), pec);
+        struct stat st {};
+        if (pec || !candidate.has_filename() || ::lstat((folder / candidate.filename()).c_str(), &st) == 0 || errno != ENOENT)
+            return failf("file not found: {}", os_text(not_found));
+        target = { folder / candidate.filename(), false };
+    }
+    if (!is_under(target.path, canonical_root))
+        return failf("path escapes workspace root ({} not under {})", target.path.string(), canonical_root.string());
+    return target;
 }
 
 Result<std::string> read_memory_file(const std::string& path)
 {
     auto file = TRY(validate_workspace_md(path));
-    auto content = fs::read_file(file);
+    if (!file.exists)
+        return std::string(); // listed but not written yet: it starts empty
+    auto content = fs::read_file(file.path);
     if (!content)
-        return failf("read {}: {}", file.string(), content.error().message);
+        return failf("read {}: {}", file.path.string(), content.error().message);
     if (!utf8::is_valid(*content))
-        return failf("read {}: {}", file.string(), "stream did not contain valid UTF-8");
+        return failf("read {}: {}", file.path.string(), "stream did not contain valid UTF-8");
     return std::move(*content);
 }
 
 Result<void> write_memory_file(const std::string& path, std::string_view content)
 {
-    auto file = TRY(validate_workspace_md(path));
-    std::error_code ec;
-    stdfs::create_directories(file.parent_path(), ec);
-    if (ec)
-        return failf("create dir {}: {}", file.parent_path().string(), os_text(ec));
+    auto target = TRY(validate_workspace_md(path));
+    const auto& file = target.path;
     struct stat st {};
     mode_t mode = 0644;
     if (::stat(file.c_str(), &st) == 0)
@@ -171,8 +179,11 @@ Result<void> open_data_folder()
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0)
         return failf("workspace does not exist yet: {}", root.string());
-    if (auto started = start_opener("xdg-open", { root.string() }); !started)
+    if (auto started = start_opener("xdg-open", { root.string() }); !started) {
+        if (started.error().code == "exit")
+            return failf("the data folder was not opened: {}", started.error().message);
         return failf("spawn {}: {}", "xdg-open", started.error().message);
+    }
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The agent's memory: six fixed markdown files at the top of the workspace and the notes in
-// its memory folder. Only existing markdown files inside the workspace are read or written.
+// its memory folder. Only markdown files inside the workspace are read or written; one that
+// does not exist yet reads as empty and is created by its first write.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,13 @@ struct MemoryFileEntry {
 QV_RECORD(MemoryFileEntry, name, rel_path, abs_path, size_bytes, modified_at, core)
 
 MemoryFileEntry make_entry(const std::filesystem::path& path, const std::filesystem::path& root, bool core);
-Result<std::filesystem::path> validate_workspace_md(const std::string& path);
+// A markdown file inside the workspace: the canonical path of an existing one, or of one
+// not written yet (its folder canonical, its name not taken).
+struct MemoryTarget {
+    std::filesystem::path path;
+    bool exists = false;
+};
+Result<MemoryTarget> validate_workspace_md(const std::string& path);
 
 Result<std::vector<MemoryFileEntry>> list_memory_files();
 Result<std::string> read_memory_file(const std::string& path);

@@ -2,10 +2,8 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/utf8.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
-#include "exec/path_policy.h"
 #include "gateway_lifecycle/navigation.h"
 #include "workspace/attachments.h"
 #include "dispatch/reply.h"
@@ -22,13 +20,8 @@ using dispatch::reply;
 
 void register_file_browser(dispatch::Registry& registry)
 {
-    // The same roots the local file tools are held to, so the browser offers nothing they refuse.
-    registry.add("qv_ui_list_allowed_roots", [](Call&) -> ArmResult {
-        OrderedJson roots = OrderedJson::array();
-        for (const auto& root : ::tools::exec::allowed_roots())
-            roots.push_back(utf8::lossy(root));
-        return roots;
-    });
+    // The roots the local file tools are held to, so the browser offers nothing they refuse.
+    registry.add("qv_ui_list_allowed_roots", [](Call&) -> ArmResult { return OrderedJson(list_allowed_roots()); });
     registry.add("qv_ui_list_dir", [](Call& call) -> ArmResult {
         auto path = TRY(call.args.text("path"));
         return reply(list_dir(path));
