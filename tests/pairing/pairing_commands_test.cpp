@@ -148,10 +148,13 @@ TEST_F(Commands, PairListRevokeDropFolderUnregister)
     EXPECT_EQ(get_pairing_status(*cmds).active_session_count, 1u);
     EXPECT_EQ(get_pairing_status(*cmds).paired_device_count, 1u);
 
-    auto folder = set_drop_folder(*cmds, "  /home/u/Drop  ");
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, "/home/u/Drop");
-    EXPECT_EQ(cloud.requests("PUT", "/v1/users/me/desktops/" + id + "/drop-folder")[0].body, R"({"mobile_drop_folder":"/home/u/Drop"})");
+    testing::TempHome home;
+    auto drop = (home / "Drop").string();
+    std::filesystem::create_directories(drop);
+    auto folder = set_drop_folder(*cmds, "  " + drop + "  ");
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_EQ(*folder, drop);
+    EXPECT_EQ(cloud.requests("PUT", "/v1/users/me/desktops/" + id + "/drop-folder")[0].json(), Json({ { "mobile_drop_folder", drop } }));
 
     cloud.enqueue("DELETE", "/v1/users/me/desktops/{id}/paired-devices/{device}", Reply::text(500, "later"));
     ASSERT_FALSE(revoke_device(*cmds, body["device_id"]));
@@ -163,6 +166,46 @@ TEST_F(Commands, PairListRevokeDropFolderUnregister)
     ASSERT_TRUE(unregister_desktop(*cmds));
     EXPECT_FALSE(cmds->instance_id());
     EXPECT_EQ(cmds->state->active_count(now_unix()), 0u);
+}
+
+// Only nothing, or an existing folder under the user's home; anything else is refused with
+// the reason and never reaches the cloud. A folder is sent in its canonical form.
+TEST_F(Commands, DropFolderIsAnExistingFolderOfTheUsers)
+{
+    auto id = registered();
+    testing::TempHome home;
+    const std::string h = home.path().string();
+    std::filesystem::create_directories(home / "Drop");
+    std::ofstream(home / "file.txt") << "x";
+    std::filesystem::create_symlink("/etc", home / "to-etc");
+    struct Case {
+        std::string folder, answer; // answer: the folder sent, or "ERR " and the refusal
+    };
+    const std::string p = "ERR invalid input: the drop folder ";
+    const Case cases[] = {
+        { "", "" },
+        { "   ", "" },
+        { h + "/Drop/../Drop/", h + "/Drop" },
+        { "../../etc<img src=x onerror=alert(1)>", p + "must be an absolute path, starting with /" },
+        { "Drop", p + "must be an absolute path, starting with /" },
+        { h + "/missing", p + h + "/missing cannot be used: No such file or directory (os error 2)" },
+        { h + "/file.txt", p + h + "/file.txt is not a folder" },
+        { "/etc", p + "/etc is outside your home folder" },
+        { h + "/to-etc", p + h + "/to-etc is outside your home folder" },
+        { h + "/../../etc", p + h + "/../../etc is outside your home folder" },
+    };
+    for (const auto& c : cases) {
+        size_t before = cloud.requests("PUT", "/v1/users/me/desktops/" + id + "/drop-folder").size();
+        auto r = set_drop_folder(*cmds, c.folder);
+        EXPECT_EQ(r ? *r : "ERR " + r.error().message, c.answer) << c.folder;
+        auto sent = cloud.requests("PUT", "/v1/users/me/desktops/" + id + "/drop-folder");
+        if (c.answer.starts_with("ERR")) {
+            EXPECT_EQ(sent.size(), before) << c.folder;
+        } else {
+            ASSERT_EQ(sent.size(), before + 1) << c.folder;
+            EXPECT_EQ(sent.back().json(), Json({ { "mobile_drop_folder", c.answer } }));
+        }
+    }
 }
 
 TEST_F(Commands, InitiateInputChecksInOrder)

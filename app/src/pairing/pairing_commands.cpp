@@ -1,6 +1,11 @@
 #include "pairing/pairing_commands.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -9,6 +14,7 @@
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/env.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "pairing/handshake.h"
@@ -240,10 +246,46 @@ Result<void> unregister_desktop(PairingCommands& commands)
     return {};
 }
 
+Result<std::string> check_drop_folder(std::string_view folder)
+{
+    auto bad = [](std::string why) { return std::unexpected(pairing_error(kind::INVALID_INPUT, std::move(why))); };
+    std::string given(text::trim_white_space(folder));
+    if (given.empty())
+        return given; // no drop folder: the phone gets no file access
+    if (!utf8::is_valid(given) || given.front() != '/')
+        return bad("the drop folder must be an absolute path, starting with /");
+    char* real = ::realpath(given.c_str(), nullptr);
+    if (!real)
+        return bad(fmt::format("the drop folder {} cannot be used: {}", given, text::os_error(errno)));
+    std::string canonical(real);
+    std::free(real);
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return bad(fmt::format("the drop folder {} is not a folder", given));
+    // The phone writes there: a folder under the user's home that the user owns, nothing of
+    // the system's.
+    std::string home;
+    if (auto h = paths::home()) {
+        if (char* real_home = ::realpath(h->c_str(), nullptr)) {
+            home = real_home;
+            std::free(real_home);
+        }
+    }
+    bool under_home = !home.empty() && home != "/"
+        && (canonical == home || canonical.starts_with(home.ends_with('/') ? home : home + "/"));
+    if (!under_home)
+        return bad(fmt::format("the drop folder {} is outside your home folder", given));
+    if (st.st_uid != ::geteuid())
+        return bad(fmt::format("the drop folder {} belongs to another user", given));
+    if (!utf8::is_valid(canonical))
+        return bad("the drop folder must be an absolute path, starting with /");
+    return canonical;
+}
+
 Result<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder)
 {
     auto id = TRY(commands.require_instance_id());
-    Json record = DropFolderRecord { std::string(text::trim_white_space(folder)) };
+    Json record = DropFolderRecord { TRY(check_drop_folder(folder)) };
     auto answer = TRY(commands.http->post_drop_folder(id, record));
     return drop_folder_of(answer);
 }

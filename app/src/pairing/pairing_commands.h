@@ -83,6 +83,10 @@ Result<DesktopRegistration> register_desktop(PairingCommands& commands, const st
 Result<DesktopRegistration> register_desktop_self(PairingCommands& commands, const std::filesystem::path& data_dir,
                                                    const std::string& frontend_fingerprint);
 Result<void> unregister_desktop(PairingCommands& commands);
+// The folder a phone may drop files into: empty (none), or an existing folder of this user
+// given by its absolute path, answered in its canonical form; anything else is refused with
+// the reason.
+Result<std::string> check_drop_folder(std::string_view folder);
 Result<std::string> set_drop_folder(PairingCommands& commands, const std::string& folder);
 PairingStatus get_pairing_status(PairingCommands& commands);
 std::string hostname_or_default();
