@@ -278,7 +278,7 @@ Result<std::string> check_drop_folder(std::string_view folder)
     if (st.st_uid != ::geteuid())
         return bad(fmt::format("the drop folder {} belongs to another user", given));
     if (!utf8::is_valid(canonical))
-        return bad("the drop folder must be an absolute path, starting with /");
+        return bad(fmt::format("the drop folder {} leads to a name that is not valid text", given));
     return canonical;
 }
 
