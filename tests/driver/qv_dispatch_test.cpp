@@ -370,6 +370,18 @@ TEST(QvDispatch, StartRemovesTheStaleTemporariesOfItsOwnFilesOnly)
         { state / "chat.json.tmp", -3600, false },
         { data / ".chat.json.tmp-0123456789ab", -3600, false },   // chat.json does not live there
         { home / ".chat.json.tmp-0123456789ab", -3600, false },
+        { data / "tasks/.tasks.json.tmp-0123456789ab", -3600, true },
+        { data / "tasks/.sync_state.json.tmp-0123456789ab", -3600, true },
+        { data / "tasks/runs/7/.meta.json.tmp-0123456789ab", -3600, true },
+        { data / "tasks/runs/7/.result.json.tmp-0123456789ab", -3600, true },
+        { data / "pairing/.identity.json.tmp-0123456789ab", -3600, true },
+        { data / "workspace/.cursor.json.tmp-0123456789ab", -3600, true },
+        { home / ".didideza/workspace/.MEMORY.md.tmp-0123456789ab", -3600, true },
+        { home / ".didideza/workspace/memory/.2024-01-01.md.tmp-0123456789ab", -3600, true },
+        { data / "tasks/.tasks.json.tmp-aaaaaaaaaaaa", 3600, false },
+        { data / "tasks/runs/7/.stdout.log.tmp-0123456789ab", -3600, false },
+        { home / ".didideza/workspace/.notes.txt.tmp-0123456789ab", -3600, false },
+        { home / ".didideza/workspace/inbox/.a.md.tmp-0123456789ab", -3600, false },
     };
     for (const auto& c : cases)
         write_aged(c.path, c.secs_from_now);
