@@ -27,6 +27,9 @@ SCREEN* g_screen = nullptr;
 // The toolkit's "keypad off" string, copied at set-up so that a signal handler can write it.
 char g_keypad_off[64];
 std::atomic<size_t> g_keypad_off_len { 0 };
+// The terminal description's mouse key is the X10 report's start: the toolkit then returns
+// KEY_MOUSE for "\E[M" and leaves the report's three raw bytes in the input.
+bool g_x10_mouse_key = false;
 
 bool write_all(int fd, std::string_view bytes)
 {
@@ -164,6 +167,17 @@ void swallow_sequence(wint_t intro)
     }
 }
 
+// The three raw bytes of an X10 report after its "\E[M". Read byte by byte: positions past
+// column 95 are bytes that are not UTF-8.
+void drain_x10_report()
+{
+    timeout(ESCDELAY);
+    for (int i = 0; i < 3; ++i)
+        if (getch() == ERR)
+            break;
+    timeout(0);
+}
+
 // After the toolkit reported a mouse event, drop the rest of an SGR report it left behind.
 void drain_mouse_tail()
 {
@@ -220,6 +234,8 @@ Result<void> Terminal::setup()
     nonl();
     keypad(stdscr, TRUE);
     remember_keypad_off();
+    const char* mouse_key = tigetstr("kmous");
+    g_x10_mouse_key = mouse_key && mouse_key != reinterpret_cast<const char*>(-1) && std::string_view(mouse_key) == "\x1b[M";
     set_escdelay(25);
     curs_set(0);
     if (has_colors()) {
@@ -299,7 +315,12 @@ std::optional<Event> Terminal::next_event(int timeout_ms)
             MEVENT m;
             getmouse(&m);
             timeout(0);
-            drain_mouse_tail();
+            // The toolkit's own mouse reading is never switched on (it would send its own
+            // mode strings): what the key left of the report is read here.
+            if (g_x10_mouse_key)
+                drain_x10_report();
+            else
+                drain_mouse_tail();
             ev.kind = Event::Kind::Mouse;
             return ev;
         }

@@ -6,6 +6,7 @@
 
 #include "core/args.h"
 #include "core/atomic_file.h"
+#include "core/file_lock.h"
 #include "core/json.h"
 
 namespace qv::agent::worker {
@@ -76,7 +77,7 @@ Result<void> scrub_token(const std::filesystem::path& meta_path, std::string_vie
     if (!doc->is_object() || !doc->contains("jwt"))
         return {};
     doc->erase("jwt");
-    return fs::write_file_atomic(meta_path, dump_pretty(*doc), fs::PRIVATE_FILE_MODE);
+    return fs::write_file_atomic_locked(meta_path, dump_pretty(*doc), fs::PRIVATE_FILE_MODE);
 }
 
 } // namespace qv::agent::worker

@@ -12,6 +12,7 @@
 
 #include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/file_lock.h"
 #include "core/process.h"
 #include "core/resources.h"
 #include "core/text.h"
@@ -309,12 +310,12 @@ int worker_main(std::span<const std::string> args)
     ::close(*out_fd);
     ::close(*err_fd);
 
-    if (auto w = qv::fs::write_file_atomic(dir / "result.json", encode_result(result), qv::fs::PRIVATE_FILE_MODE); !w) {
+    if (auto w = qv::fs::write_file_atomic_locked(dir / "result.json", encode_result(result), qv::fs::PRIVATE_FILE_MODE); !w) {
         say(w.error().message);
         return 1;
     }
     RunStatus status = status_of(result);
-    if (auto w = qv::fs::write_file_atomic(dir / "done", run_status_text(status), qv::fs::PRIVATE_FILE_MODE); !w) {
+    if (auto w = qv::fs::write_file_atomic_locked(dir / "done", run_status_text(status), qv::fs::PRIVATE_FILE_MODE); !w) {
         say(w.error().message);
         return 1;
     }

@@ -113,7 +113,7 @@ TEST(EnsureDir, CreatesParentsWithModeAndTightensOnlyWhenAsked)
     qv::testing::TempDir dir;
     auto leaf = dir / "a" / "b" / "secrets";
     {
-        UmaskGuard u(0077);
+        UmaskGuard u(0022);
         ASSERT_TRUE(qv::fs::ensure_dir(leaf, 0755));
     }
     EXPECT_EQ(mode_of(leaf), 0755u);
@@ -122,6 +122,9 @@ TEST(EnsureDir, CreatesParentsWithModeAndTightensOnlyWhenAsked)
     EXPECT_EQ(mode_of(leaf), 0755u) << "an existing folder is left as it is";
     ASSERT_TRUE(qv::fs::ensure_dir(leaf, qv::fs::PRIVATE_DIR_MODE, true));
     EXPECT_EQ(mode_of(leaf), 0700u);
+    ASSERT_EQ(::chmod(leaf.c_str(), 0500), 0);
+    ASSERT_TRUE(qv::fs::ensure_dir(leaf, qv::fs::PRIVATE_DIR_MODE, true));
+    EXPECT_EQ(mode_of(leaf), 0500u) << "tightening takes bits away, never adds any";
 
     auto slash = (dir / "c" / "keys").string() + "/";
     ASSERT_TRUE(qv::fs::ensure_dir(slash, qv::fs::PRIVATE_DIR_MODE));
@@ -132,7 +135,7 @@ TEST(EnsureDir, CreatesParentsWithModeAndTightensOnlyWhenAsked)
 }
 
 // Under the widest umask the folders on the way to a private folder are private too, and under
-// a narrow one no parent comes out wider than the umask leaves.
+// a narrow one neither the folder nor a parent comes out wider than the umask leaves.
 TEST(EnsureDir, MissingParentsAreNoWiderThanTheFolderTheyLeadTo)
 {
     struct Case {
@@ -145,6 +148,7 @@ TEST(EnsureDir, MissingParentsAreNoWiderThanTheFolderTheyLeadTo)
         { 0022, qv::fs::PRIVATE_DIR_MODE, 0700 },
         { 0000, 0755, 0755 },
         { 0077, 0755, 0700 },
+        { 0022, 0777, 0755 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("umask {:o} mode {:o}", c.umask, c.mode));
@@ -154,7 +158,7 @@ TEST(EnsureDir, MissingParentsAreNoWiderThanTheFolderTheyLeadTo)
             UmaskGuard u(c.umask);
             ASSERT_TRUE(qv::fs::ensure_dir(leaf, c.mode));
         }
-        EXPECT_EQ(mode_of(leaf), c.mode);
+        EXPECT_EQ(mode_of(leaf), c.mode & ~c.umask);
         EXPECT_EQ(mode_of(home / ".local"), c.parents);
         EXPECT_EQ(mode_of(home / ".local" / "share"), c.parents);
         EXPECT_EQ(mode_of(home.path()), 0700u) << "an existing parent is left as it is";

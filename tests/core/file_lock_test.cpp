@@ -1,9 +1,11 @@
 #include "core/file_lock.h"
 
+#include <ctime>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,4 +103,36 @@ TEST(FileLock, LockFileIsPrivateBesideTheFileAndNeverALink)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A writer of another process that is between its temporary file and the rename holds the
+// file's lock: the start-up cleanup waits for it instead of removing the file it is about to
+// put in place, and removes what is left once nobody holds it.
+TEST(FileLock, StaleTemporaryCleanupWaitsForTheWriterHoldingTheLock)
+{
+    qv::testing::TempDir dir;
+    auto target = dir / "tasks.json";
+    auto staged = dir / ".tasks.json.tmp-0123456789ab";
+    ASSERT_TRUE(qv::fs::write_file_atomic(staged, "[]"));
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, staged.c_str(), times, 0), 0);
+
+    auto writer = qv::fs::FileLock::acquire(target);
+    ASSERT_TRUE(writer);
+    size_t removed = 99;
+    std::thread cleanup([&] { removed = qv::fs::remove_stale_temporaries_of(target); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::rename(staged.c_str(), target.c_str()), 0) << "the cleanup took the writer's file";
+    *writer = qv::fs::FileLock();
+    cleanup.join();
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(qv::fs::read_file(target).value_or(""), "[]");
+
+    ASSERT_TRUE(qv::fs::write_file_atomic(staged, "left"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, staged.c_str(), times, 0), 0);
+    EXPECT_EQ(qv::fs::remove_stale_temporaries_of(target), 1u);
+    EXPECT_FALSE(fs::exists(staged));
 }

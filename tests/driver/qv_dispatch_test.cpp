@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -400,6 +401,18 @@ TEST(QvDispatch, StartRemovesTheStaleTemporariesOfItsOwnFilesOnly)
         { state / "chat.json.tmp", -3600, false },
         { data / ".chat.json.tmp-0123456789ab", -3600, false },   // chat.json does not live there
         { home / ".chat.json.tmp-0123456789ab", -3600, false },
+        { data / "tasks/.tasks.json.tmp-0123456789ab", -3600, true },
+        { data / "tasks/.sync_state.json.tmp-0123456789ab", -3600, true },
+        { data / "tasks/runs/7/.meta.json.tmp-0123456789ab", -3600, true },
+        { data / "tasks/runs/7/.result.json.tmp-0123456789ab", -3600, true },
+        { data / "pairing/.identity.json.tmp-0123456789ab", -3600, true },
+        { data / "workspace/.cursor.json.tmp-0123456789ab", -3600, true },
+        { home / ".didideza/workspace/.MEMORY.md.tmp-0123456789ab", -3600, true },
+        { home / ".didideza/workspace/memory/.2024-01-01.md.tmp-0123456789ab", -3600, true },
+        { data / "tasks/.tasks.json.tmp-aaaaaaaaaaaa", 3600, false },
+        { data / "tasks/runs/7/.stdout.log.tmp-0123456789ab", -3600, false },
+        { home / ".didideza/workspace/.notes.txt.tmp-0123456789ab", -3600, false },
+        { home / ".didideza/workspace/inbox/.a.md.tmp-0123456789ab", -3600, false },
     };
     for (const auto& c : cases)
         write_aged(c.path, c.secs_from_now);
@@ -407,6 +420,68 @@ TEST(QvDispatch, StartRemovesTheStaleTemporariesOfItsOwnFilesOnly)
     EXPECT_EQ(run.code, 0) << run.err;
     for (const auto& c : cases)
         EXPECT_EQ(!std::filesystem::exists(c.path), c.removed) << c.path;
+}
+
+// Two programs adding tasks at the same time: every answered add is kept.
+TEST(QvDispatch, TwoProgramsAddingTasksKeepEveryTask)
+{
+    qv::testing::TempDir home;
+    auto adds = [](const std::string& who) {
+        std::string input;
+        for (int i = 0; i < 50; ++i)
+            input += fmt::format(R"({{"cmd":"qv_task_add","args":{{"args":{{"name":"{}-{}","date":"2024-01-01"}}}}}})"
+                                 "\n",
+                                 who, i);
+        return input;
+    };
+    qv::Run a, b;
+    std::thread other([&] { b = run_driver({}, adds("b"), home.path()); });
+    a = run_driver({}, adds("a"), home.path());
+    other.join();
+    for (const auto* run : { &a, &b }) {
+        EXPECT_EQ(run->code, 0) << run->err;
+        auto lines = json_lines(run->out);
+        ASSERT_EQ(lines.size(), 50u);
+        for (const auto& line : lines)
+            EXPECT_TRUE(line.contains("ok")) << line;
+    }
+    auto page = run_driver({ "qv_tasks_page", "{}" }, std::nullopt, home.path());
+    ASSERT_EQ(page.code, 0) << page.err;
+    auto tasks = json_lines(page.out).at(0)["ok"]["tasks"];
+    std::set<std::string> names;
+    for (const auto& t : tasks)
+        names.insert(t["name"].get<std::string>());
+    EXPECT_EQ(names.size(), 100u);
+    EXPECT_EQ(tasks.size(), 100u);
+}
+
+// The task folder keeps the umask's narrowing; a FIFO planted at tasks.json is refused at once
+// instead of holding the command until someone writes to it.
+TEST(QvDispatch, TaskFolderIsPrivateAndAFifoAtTheTaskFileIsRefused)
+{
+    qv::testing::TempDir home;
+    auto old_umask = ::umask(022);
+    auto add = run_driver({ "qv_task_add", R"({"args":{"name":"a","date":"2024-01-01"}})" }, std::nullopt, home.path());
+    ::umask(old_umask);
+    ASSERT_EQ(add.code, 0) << add.err;
+    auto tasks = home / ".local/share/com.brenmoor.quorvane/tasks";
+    EXPECT_EQ(mode_of(tasks), 0700u);
+    EXPECT_EQ(mode_of(home / ".local"), 0700u);
+
+    std::filesystem::remove(tasks / "tasks.json");
+    ASSERT_EQ(::mkfifo((tasks / "tasks.json").c_str(), 0666), 0);
+    const std::pair<const char*, const char*> calls[] = { { "qv_tasks_page", "{}" },
+                                                          { "qv_task_add", R"({"args":{"name":"b","date":"2024-01-01"}})" } };
+    for (const auto& [cmd, args] : calls) {
+        auto run = run_driver({ cmd, args }, std::nullopt, home.path());
+        EXPECT_EQ(run.code, 1) << cmd << run.err;
+        auto answer = json_lines(run.out);
+        ASSERT_EQ(answer.size(), 1u) << cmd;
+        EXPECT_NE(answer[0].dump().find("Failed to read"), std::string::npos) << answer[0];
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((tasks / "tasks.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left alone";
 }
 
 } // namespace

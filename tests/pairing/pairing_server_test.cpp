@@ -224,6 +224,32 @@ TEST_F(Server, PerPeerRateLimitAndSessionCap)
     EXPECT_EQ(exchange(port(), "GET /pair/health HTTP/1.1\r\n\r\n").status, 200); // health is not limited
 }
 
+// One-off strangers fill the peer table past its bound; a new phone still pairs, and only
+// well-formed requests inside the window count against an address.
+TEST_F(Server, StrangersNeverLockANewPhoneOutOfPairing)
+{
+    options.initiate_per_peer_per_minute = 3;
+    start();
+    auto bad_key = pair_body("AAAA");
+    for (uint32_t i = 0; i < 4200; ++i) {
+        uint32_t stranger = (127u << 24) | (1u << 16) | (i + 1);
+        ASSERT_EQ(exchange(port(), post("/pair/initiate", bad_key), std::chrono::seconds(10), stranger).status, 400) << i;
+    }
+    uint32_t phone = (127u << 24) | (2u << 16) | 1;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(exchange(port(), post("/pair/initiate", "{}"), std::chrono::seconds(10), phone).status, 400);
+        ASSERT_EQ(exchange(port(), post("/pair/initiate", "not json"), std::chrono::seconds(10), phone).status, 400);
+    }
+    EXPECT_EQ(exchange(port(), post("/pair/initiate", pair_body(phone_key())), std::chrono::seconds(10), phone).status, 200);
+
+    // The limit itself still holds for one address.
+    uint32_t eager = (127u << 24) | (3u << 16) | 1;
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i)
+        statuses.push_back(exchange(port(), post("/pair/initiate", bad_key), std::chrono::seconds(10), eager).status);
+    EXPECT_EQ(statuses, (std::vector<int> { 400, 400, 400, 429 }));
+}
+
 TEST_F(Server, ConcurrentClientsGetDistinctSessionsUpToTheCap)
 {
     start();

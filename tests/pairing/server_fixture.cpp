@@ -10,9 +10,18 @@
 
 namespace qv::pairing::testing {
 
-int connect_loopback(int port)
+int connect_loopback(int port, uint32_t source)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != 0) {
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -24,10 +33,10 @@ int connect_loopback(int port)
     return fd;
 }
 
-RawAnswer exchange(int port, const std::string& request, std::chrono::milliseconds limit)
+RawAnswer exchange(int port, const std::string& request, std::chrono::milliseconds limit, uint32_t source)
 {
     RawAnswer out;
-    int fd = connect_loopback(port);
+    int fd = connect_loopback(port, source);
     if (fd < 0)
         return out;
     size_t sent = 0;

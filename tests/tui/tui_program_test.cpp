@@ -323,6 +323,9 @@ TEST(TerminalProgram, DrivesEveryScreenUnderTmux)
     ASSERT_TRUE(t.wait_for("Filling: weather.forecast")) << t.screen();
     t.literal("quantum?");
     t.tmux({ "send-keys", "-t", "t", "-H", "1b", "5b", "3c", "30", "3b", "31", "30", "3b", "35", "4d" });
+    // The X10 form (the terminal description's own mouse key here) and the urxvt form.
+    t.literal("\x1b[M#*%");
+    t.literal("\x1b[32;10;5M");
     t.literal("é");
     ASSERT_TRUE(t.wait_for("│▶ * City                     [quantum?é▏]  (text)")) << t.screen();
     EXPECT_TRUE(t.wait_for("│    days                     [3]  (number)"));

@@ -10,6 +10,7 @@
 #include "tasks/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
+#include "core/file_lock.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/resources.h"
@@ -66,6 +67,22 @@ Result<void> system_fail(std::string context, int err)
 stdfs::path run_dir(int64_t run_id) { return tasks::tasks_data_dir() / "runs" / std::to_string(run_id); }
 
 bool run_finished(int64_t run_id) { return regular_file(run_dir(run_id) / "done"); }
+
+size_t remove_stale_run_temporaries()
+{
+    size_t removed = 0;
+    std::error_code ec;
+    auto runs = tasks::tasks_data_dir() / "runs";
+    for (auto it = stdfs::directory_iterator(runs, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        // A link among the run folders leads elsewhere: not ours to clean.
+        if (!it->is_directory(sec) || it->is_symlink(sec))
+            continue;
+        for (const char* name : { "meta.json", "result.json", "done" })
+            removed += fs::remove_stale_temporaries_of(it->path() / name);
+    }
+    return removed;
+}
 
 std::string meta_json_text(const RunRequest& request)
 {
@@ -153,15 +170,14 @@ Result<stdfs::path> resolve_worker_path() { return resolve_worker_path_from(proc
 Result<uint32_t> spawn_worker_detached(const RunRequest& request, const stdfs::path& worker)
 {
     auto dir = run_dir(request.run_id);
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);
-    if (ec)
-        return failf("creating run dir {}: {}", dir.string(), ec.message());
+    // The run folder holds the run's token: private, and so is the way to it.
+    if (auto made = fs::ensure_dir(dir, fs::PRIVATE_DIR_MODE); !made)
+        return failf("creating run dir {}: {}", dir.string(), made.error().message);
     if (::chmod(dir.c_str(), 0700) != 0) {
         TRY(system_fail(fmt::format("chmod 700 {}", dir.string()), errno));
     }
     auto meta = dir / "meta.json";
-    if (auto w = fs::write_file_atomic(meta, meta_json_text(request), fs::PRIVATE_FILE_MODE); !w)
+    if (auto w = fs::write_file_atomic_locked(meta, meta_json_text(request), fs::PRIVATE_FILE_MODE); !w)
         return failf("writing {}: {}", meta.string(), w.error().message);
 
     std::map<std::string, std::string> extra {

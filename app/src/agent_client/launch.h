@@ -41,6 +41,9 @@ QV_RECORD(LaunchedRun, run_dir, run_id, worker_pid)
 std::filesystem::path run_dir(int64_t run_id);
 // Whether <run dir>/done exists as a regular file (links followed).
 bool run_finished(int64_t run_id);
+// Removes what killed writers of the run folders' meta.json, result.json and done left
+// behind, each under its file's lock. Returns how many went.
+size_t remove_stale_run_temporaries();
 
 // meta.json's text: pretty, two-space indent, no newline at the end.
 std::string meta_json_text(const RunRequest& request);

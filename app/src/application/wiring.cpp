@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account/account.h"
+#include "agent_client/launch.h"
 #include "agent_runs/agent_runs.h"
 #include "app_state/app_state.h"
 #include "application/exit_handler.h"
@@ -10,6 +11,7 @@
 #include "application/setup.h"
 #include "bootstrap/bootstrap.h"
 #include "calendar/calendar.h"
+#include "core/file_lock.h"
 #include "core/log.h"
 #include "credential_store/credential_store.h"
 #include "dispatch/dispatcher.h"
@@ -17,19 +19,24 @@
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "main_window/main_window.h"
 #include "modules/modules.h"
+#include "pairing/identity.h"
 #include "pairing/pairing.h"
 #include "provider_keys/provider_keys.h"
 #include "secrets/friendly.h"
 #include "secrets/secrets.h"
 #include "secrets/vault.h"
 #include "shell_config/shell_config.h"
+#include "tasks/data_dir.h"
 #include "tasks/task_commands.h"
+#include "tasks/task_store.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
 #include "updater/updater.h"
 #include "voice/voice.h"
 #include "web_assets/assets.h"
+#include "workspace/memory_files.h"
 #include "workspace/workspace.h"
+#include "workspace_sync/workspace_cursor.h"
 #include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
@@ -45,6 +52,21 @@ enum ExitPlace : int {
     MODULES = 5,
     NOTE_SYNC = 6,
 };
+
+// A writer killed between its temporary file and the rename leaves the file behind (with a
+// token, a key or a note), and nothing would ever rename or remove it.
+void remove_stale_temporaries(shell::Shell& app, secrets::Vault& vault)
+{
+    (void)gateway_config::remove_stale_temporaries();
+    (void)vault.remove_stale_temporaries();
+    (void)tasks::remove_stale_temporaries(tasks::tasks_data_dir());
+    (void)agent_client::remove_stale_run_temporaries();
+    if (auto dir = app.app_data_dir()) {
+        (void)fs::remove_stale_temporaries_of(pairing::identity_path(*dir));
+        (void)fs::remove_stale_temporaries_of(workspace_cursor::cursor_path(*dir));
+    }
+    (void)workspace::remove_stale_temporaries();
+}
 
 } // namespace
 
@@ -65,10 +87,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
                .cloud = m_cloud }
     , m_gateway(std::make_unique<gateway_lifecycle::AccountGateway>())
 {
-    // A writer killed between its temporary file and the rename leaves the file (with the
-    // token, or the sealed vault) behind, and nothing would ever rename or remove it.
-    (void)gateway_config::remove_stale_temporaries();
-    (void)m_vault->remove_stale_temporaries();
+    remove_stale_temporaries(app, *m_vault);
 
     auto ws = read_workspace_env();
     // Every subsystem once, in start-up order, with its place in the exit order.

@@ -141,6 +141,15 @@ Result<void> make_missing_parents(const std::filesystem::path& path, mode_t mode
     return {};
 }
 
+// Takes from an existing folder the permission bits `mode` does not grant; adds none.
+Result<void> narrow_mode(const std::filesystem::path& path, mode_t current, mode_t mode)
+{
+    mode_t narrowed = current & mode & 07777;
+    if (narrowed != (current & 07777) && ::chmod(path.c_str(), narrowed) != 0)
+        return failf("chmod {}: {}", path.string(), errno_text(errno));
+    return {};
+}
+
 } // namespace
 
 StagedFile::StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir)
@@ -260,24 +269,35 @@ Result<void> ensure_dir(const std::filesystem::path& given, mode_t mode, bool ti
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             return failf("{} exists and is not a folder", path.string());
-        if (tighten && (st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
-            return failf("chmod {}: {}", path.string(), errno_text(errno));
-        return {};
+        return tighten ? narrow_mode(path, st.st_mode, mode) : Result<void> {};
     }
     TRY(make_missing_parents(path, mode));
-    if (::mkdir(path.c_str(), mode) != 0) {
-        if (errno != EEXIST)
-            return failf("create {}: {}", path.string(), errno_text(errno));
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return failf("{} exists and is not a folder", path.string());
-        if (tighten && ::chmod(path.c_str(), mode) != 0)
-            return failf("chmod {}: {}", path.string(), errno_text(errno));
+    // mkdir narrows the mode by the umask, and it stays so: the user's umask is never undone.
+    if (::mkdir(path.c_str(), mode) == 0)
         return {};
+    if (errno != EEXIST)
+        return failf("create {}: {}", path.string(), errno_text(errno));
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return failf("{} exists and is not a folder", path.string());
+    return tighten ? narrow_mode(path, st.st_mode, mode) : Result<void> {};
+}
+
+std::vector<std::filesystem::path> stale_temporaries(const std::filesystem::path& dir,
+                                                     const std::function<bool(std::string_view)>& ours)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        auto final_name = final_name_of_temporary(name);
+        if (!final_name || !ours(*final_name))
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !before_process_start(st.st_mtim))
+            continue;
+        found.push_back(it->path());
     }
-    // mkdir applies the umask; the folder must have exactly the mode asked for.
-    if (::chmod(path.c_str(), mode) != 0)
-        return failf("chmod {}: {}", path.string(), errno_text(errno));
-    return {};
+    return found;
 }
 
 size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view final_name)
@@ -288,47 +308,71 @@ size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_vi
 size_t remove_stale_temporaries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours)
 {
     size_t removed = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        auto name = it->path().filename().string();
-        auto final_name = final_name_of_temporary(name);
-        if (!final_name || !ours(*final_name))
-            continue;
+    for (const auto& path : stale_temporaries(dir, ours)) {
+        // Looked at again: the name may have been taken by something else since the listing.
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !before_process_start(st.st_mtim))
-            continue;
-        if (::unlink(it->path().c_str()) == 0)
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && before_process_start(st.st_mtim) && ::unlink(path.c_str()) == 0)
             ++removed;
     }
     return removed;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path)
+namespace {
+
+std::unexpected<Error> read_fail(int err)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int err = errno;
-        Error e(errno_text(err), err == ENOENT ? "not_found" : "io");
-        e.os_error = err;
-        return std::unexpected(std::move(e));
-    }
+    Error e(errno_text(err), err == ENOENT ? "not_found" : "io");
+    e.os_error = err;
+    return std::unexpected(std::move(e));
+}
+
+Result<std::string> read_all(int fd)
+{
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
-            int err = errno;
-            if (err == EINTR)
+            if (errno == EINTR)
                 continue;
-            Error e(errno_text(err), "io");
-            e.os_error = err;
-            return std::unexpected(std::move(e));
+            return read_fail(errno);
         }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return read_fail(errno);
+    return read_all(fd.get());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path)
+{
+    auto not_regular = [] { return std::unexpected(Error("not a regular file", "not_regular")); };
+    // Looked at before opening: opening a device can itself have effects.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return not_regular();
+    // O_NONBLOCK: a FIFO swapped in since must not hold the open waiting for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0)
+        return read_fail(errno);
+    if (::fstat(fd.get(), &st) != 0)
+        return read_fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return not_regular();
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return read_fail(errno);
+    return read_all(fd.get());
 }
 
 void fail_next_fsync_for_tests(bool on) { g_fail_next_fsync.store(on); }

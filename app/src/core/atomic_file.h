@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "core/error.h"
@@ -53,9 +54,10 @@ private:
 // that folder. Errors from system calls carry the error number in `os_error`.
 Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view data, mode_t mode);
 
-// Creates the folder and its missing parents; the last component gets `mode`, the parents
-// `mode` as the umask narrows it (a private folder is reached through private parents).
-// An existing folder is left as it is unless `tighten` is set, which chmods it to `mode`.
+// Creates the folder and its missing parents, each with `mode` as the umask narrows it (a
+// private folder is reached through private parents; nothing comes out wider than the umask
+// lets it). An existing folder is left as it is unless `tighten` is set, which takes from it
+// the permission bits `mode` does not grant.
 Result<void> ensure_dir(const std::filesystem::path& path, mode_t mode = 0755, bool tighten = false);
 
 // Removes what writers of `final_name` in `dir` left behind when they died between creating
@@ -65,9 +67,15 @@ Result<void> ensure_dir(const std::filesystem::path& path, mode_t mode = 0755, b
 size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view final_name);
 // The same for every final name `ours` accepts.
 size_t remove_stale_temporaries(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours);
+// What remove_stale_temporaries would remove, left in place.
+std::vector<std::filesystem::path> stale_temporaries(const std::filesystem::path& dir,
+                                                     const std::function<bool(std::string_view)>& ours);
 
 // Reads a whole file. Error message: the system error text, its number in `os_error`.
 Result<std::string> read_file(const std::filesystem::path& path);
+// The same for a file that must be a regular one: a FIFO, a device or a socket at the path is
+// refused at once (code "not_regular"), never opened for a blocking read.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Test fault switch: when set, the next fsync in write_file_atomic fails with EIO.
 void fail_next_fsync_for_tests(bool on = true);

@@ -55,4 +55,22 @@ void FileLock::release()
     m_fd = -1;
 }
 
+Result<void> write_file_atomic_locked(const std::filesystem::path& path, std::string_view data, mode_t mode)
+{
+    auto lock = TRY(FileLock::acquire(path));
+    return write_file_atomic(path, data, mode);
+}
+
+size_t remove_stale_temporaries_of(const std::filesystem::path& file)
+{
+    auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    auto ours = [name = file.filename().string()](std::string_view final_name) { return final_name == name; };
+    if (stale_temporaries(dir, ours).empty())
+        return 0;
+    auto lock = FileLock::acquire(file);
+    if (!lock)
+        return 0;
+    return remove_stale_temporaries(dir, ours);
+}
+
 } // namespace qv::fs

@@ -5,6 +5,9 @@
 // the file's owner, which orders the threads of one process.
 
 #include <filesystem>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "core/error.h"
 
@@ -33,5 +36,15 @@ private:
     void release();
     int m_fd = -1;
 };
+
+// write_file_atomic while holding the lock of `path`, for a file whose writers live in several
+// processes and whose stale temporaries are removed under that lock.
+Result<void> write_file_atomic_locked(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// Removes the stale temporaries of `file` (see remove_stale_temporaries) while holding its
+// lock, so that a writer of another process that is still between its temporary file and the
+// rename keeps its file. The lock (and its lock file) is taken only when there is something
+// to remove. Returns how many went.
+size_t remove_stale_temporaries_of(const std::filesystem::path& file);
 
 } // namespace qv::fs

@@ -1,5 +1,6 @@
 #include "pairing/pairing_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,7 +86,8 @@ http1::Response map_pairing_error(const Error& e)
     return json_error(500, "internal_error", "pairing failed on the desktop; see its log for the reason");
 }
 
-http1::Response initiate(PairingCommands& commands, std::string_view body, bool require_window)
+http1::Response initiate(PairingCommands& commands, std::string_view body, bool require_window,
+                         const std::function<bool()>& over_limit)
 {
     bool admitted = false;
     if (require_window) {
@@ -114,6 +116,8 @@ http1::Response initiate(PairingCommands& commands, std::string_view body, bool 
     auto request = read_record<InitiatePairRequest>(*value);
     if (!request)
         return json_error(400, "bad_request", "invalid /pair/initiate body: " + request.error().message);
+    if (over_limit && over_limit())
+        return json_error(429, "rate_limited", "too many pairing attempts from this address; try again in a minute");
     auto result = initiate_pair(commands, request->phone_pubkey_b64, request->device_name);
     if (!result)
         return map_pairing_error(result.error());
@@ -193,7 +197,7 @@ http1::Response json_error(int status, std::string_view code, std::string_view d
 }
 
 http1::Response route_request(PairingCommands& commands, uint16_t bound_port, const http1::RequestHead& head,
-                              std::string_view body, bool require_window)
+                              std::string_view body, bool require_window, const std::function<bool()>& over_limit)
 {
     const std::string& m = head.method;
     const std::string& t = head.target;
@@ -204,7 +208,7 @@ http1::Response route_request(PairingCommands& commands, uint16_t bound_port, co
                                          { "ok", true } });
     }
     if (t == "/pair/initiate" && m == "POST")
-        return initiate(commands, body, require_window);
+        return initiate(commands, body, require_window, over_limit);
     if (t == "/pair/initiate" && m == "GET")
         return json_error(405, "method_not_allowed", "GET not supported on /pair/initiate (use POST)");
     if (t == "/pair/health" && m == "POST")
@@ -215,17 +219,25 @@ http1::Response route_request(PairingCommands& commands, uint16_t bound_port, co
 // --- the server ---------------------------------------------------------------------------------
 
 struct ServerLoop {
+    static constexpr size_t PEER_TABLE_LIMIT = 4096;
+
     static bool rate_limited(PairingServerState& st, const std::string& peer, size_t per_minute)
     {
         if (per_minute == 0)
             return false;
         auto now = Clock_::now();
         std::lock_guard lock(st.m_mutex);
-        // Bounded bookkeeping: forget peers whose last attempt is over a minute old.
-        if (st.m_attempts.size() > 4096)
+        // Bounded bookkeeping: forget peers whose last attempt is over a minute old, then,
+        // when the table is still full, the peer seen longest ago. A full table never turns a
+        // new peer away: strangers must not lock every phone out.
+        if (st.m_attempts.size() >= PEER_TABLE_LIMIT && !st.m_attempts.contains(peer)) {
             std::erase_if(st.m_attempts, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() > std::chrono::minutes(1); });
-        if (st.m_attempts.size() > 4096 && !st.m_attempts.contains(peer))
-            return true;
+            if (st.m_attempts.size() >= PEER_TABLE_LIMIT) {
+                auto oldest = std::min_element(st.m_attempts.begin(), st.m_attempts.end(),
+                                               [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
+                st.m_attempts.erase(oldest);
+            }
+        }
         auto& q = st.m_attempts[peer];
         while (!q.empty() && now - q.front() > std::chrono::minutes(1))
             q.pop_front();
@@ -294,11 +306,9 @@ struct ServerLoop {
                 }
                 if (timed_out) {
                     answer = json_error(408, "bad_request", "request body not received in time");
-                } else if (head->method == "POST" && head->target == "/pair/initiate"
-                           && rate_limited(*st, peer, opt.initiate_per_peer_per_minute)) {
-                    answer = json_error(429, "rate_limited", "too many pairing attempts from this address; try again in a minute");
                 } else {
-                    answer = route_request(*commands, st->m_bound_port, *head, body, opt.require_window);
+                    auto over_limit = [&] { return rate_limited(*st, peer, opt.initiate_per_peer_per_minute); };
+                    answer = route_request(*commands, st->m_bound_port, *head, body, opt.require_window, over_limit);
                 }
             }
         }

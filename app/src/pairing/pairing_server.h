@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,8 +81,11 @@ bool stop_server(PairingServerState& state, std::chrono::milliseconds deadline =
 int release_listener(PairingServerState& state);
 
 // One request's answer, apart from the sockets (tests and the fuzz driver call it).
+// `over_limit` is asked only for a well-formed /pair/initiate inside the pairing window, just
+// before the handshake; true answers 429.
 http1::Response route_request(PairingCommands& commands, uint16_t bound_port, const http1::RequestHead& head,
-                              std::string_view body, bool require_window);
+                              std::string_view body, bool require_window,
+                              const std::function<bool()>& over_limit = {});
 http1::Response json_error(int status, std::string_view code, std::string_view detail);
 
 } // namespace qv::pairing

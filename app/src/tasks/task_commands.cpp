@@ -36,6 +36,15 @@ Result<void> write_list(const stdfs::path& path, const TaskList& list)
     return {};
 }
 
+// The hold of a cycle; a failure to take it fails the command with `code`.
+Result<TaskFileHold> hold(const stdfs::path& path, bool create, const char* code)
+{
+    auto held = TaskFileHold::take(path, create);
+    if (!held)
+        return command_error(code, std::move(held.error().message));
+    return held;
+}
+
 Task* find_task(TaskList& list, const std::string& local_id)
 {
     auto it = std::find_if(list.begin(), list.end(), [&](const Task& t) { return t.local_id && *t.local_id == local_id; });
@@ -58,14 +67,16 @@ TasksPage page_from(const TaskList& list, const stdfs::path& tasks_path, bool ha
 
 CommandResult<TasksPage> tasks_page(const stdfs::path& tasks_path, bool has_token)
 {
-    std::lock_guard lock(task_file_lock());
+    auto held = TRY(hold(tasks_path, false, "load_failed"));
+    if (held.folder_missing())
+        return page_from({}, tasks_path, has_token);
     auto list = TRY(read_list(tasks_path));
     return page_from(list, tasks_path, has_token);
 }
 
 CommandResult<TaskSummary> task_add(const stdfs::path& tasks_path, const AddTaskArgs& args)
 {
-    std::lock_guard lock(task_file_lock());
+    auto held = TRY(hold(tasks_path, true, "save_failed"));
     auto list = TRY(read_list(tasks_path));
     std::string date = args.date && !args.date->empty() ? *args.date : local_today();
     if (!is_calendar_date(date))
@@ -77,8 +88,10 @@ CommandResult<TaskSummary> task_add(const stdfs::path& tasks_path, const AddTask
 
 CommandResult<TaskSummary> task_update(const stdfs::path& tasks_path, const UpdateTaskArgs& args)
 {
-    std::lock_guard lock(task_file_lock());
-    auto list = TRY(read_list(tasks_path));
+    auto held = TRY(hold(tasks_path, false, "load_failed"));
+    TaskList list;
+    if (!held.folder_missing())
+        list = TRY(read_list(tasks_path));
     std::optional<Priority> priority;
     if (args.priority)
         priority = parse_priority(args.priority);
@@ -93,8 +106,10 @@ CommandResult<TaskSummary> task_update(const stdfs::path& tasks_path, const Upda
 
 CommandResult<TaskSummary> task_done(const stdfs::path& tasks_path, const std::string& local_id, bool completed)
 {
-    std::lock_guard lock(task_file_lock());
-    auto list = TRY(read_list(tasks_path));
+    auto held = TRY(hold(tasks_path, false, "load_failed"));
+    TaskList list;
+    if (!held.folder_missing())
+        list = TRY(read_list(tasks_path));
     Task* task = find_task(list, local_id);
     if (!task)
         return command_error("not_found", fmt::format("no task with local_id '{}'", local_id));
@@ -107,8 +122,10 @@ CommandResult<TaskSummary> task_done(const stdfs::path& tasks_path, const std::s
 
 CommandResult<bool> task_delete(const stdfs::path& tasks_path, const std::string& local_id)
 {
-    std::lock_guard lock(task_file_lock());
-    auto list = TRY(read_list(tasks_path));
+    auto held = TRY(hold(tasks_path, false, "load_failed"));
+    TaskList list;
+    if (!held.folder_missing())
+        list = TRY(read_list(tasks_path));
     auto before = list.size();
     std::erase_if(list, [&](const Task& t) { return t.local_id && *t.local_id == local_id; });
     if (list.size() == before)

@@ -12,6 +12,7 @@
 #include "core/args.h"
 #include "core/atomic_file.h"
 #include "core/crypto.h"
+#include "core/file_lock.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -134,12 +135,6 @@ const std::string& Task::ensure_local_id()
     return *local_id;
 }
 
-std::mutex& task_file_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 stdfs::path default_data_dir() { return tasks_data_dir(); }
 
 stdfs::path default_tasks_path() { return default_data_dir() / "tasks.json"; }
@@ -229,14 +224,53 @@ Error chained(std::string outer, const Error& cause)
     return e;
 }
 
+std::mutex& task_threads()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The task folder holds the task token and the run folders with their tokens: private.
+Result<void> ensure_task_dir(const stdfs::path& dir)
+{
+    if (dir.empty())
+        return {};
+    if (auto made = fs::ensure_dir(dir, fs::PRIVATE_DIR_MODE); !made)
+        return std::unexpected(chained(fmt::format("creating parent dir {}", dir.string()), made.error()));
+    return {};
+}
+
 } // namespace
+
+Result<TaskFileHold> TaskFileHold::take(const stdfs::path& tasks_path, bool create)
+{
+    std::unique_lock threads(task_threads());
+    auto dir = tasks_path.parent_path();
+    if (create) {
+        TRY(ensure_task_dir(dir));
+    } else {
+        std::error_code ec;
+        if (!dir.empty() && !stdfs::exists(stdfs::symlink_status(dir, ec)))
+            return TaskFileHold(std::move(threads), fs::FileLock());
+    }
+    auto processes = fs::FileLock::acquire(tasks_path);
+    if (!processes)
+        return std::unexpected(chained(fmt::format("locking {}", tasks_path.string()), processes.error()));
+    return TaskFileHold(std::move(threads), std::move(*processes));
+}
+
+size_t remove_stale_temporaries(const stdfs::path& dir)
+{
+    return fs::remove_stale_temporaries_of(dir / "tasks.json") + fs::remove_stale_temporaries_of(dir / "sync_state.json");
+}
 
 Result<TaskList> load_tasks(const stdfs::path& path)
 {
     std::error_code ec;
     if (!stdfs::exists(stdfs::status(path, ec)))
         return TaskList {};
-    auto text = fs::read_file(path);
+    // Only a regular file: a FIFO planted at the name must not hold the command waiting.
+    auto text = fs::read_regular_file(path);
     if (!text || !utf8::is_valid(*text))
         return failf("Failed to read {}", path.string());
     if (text::is_blank(*text))
@@ -265,10 +299,7 @@ std::string render_tasks(const TaskList& tasks)
 
 Result<void> save_tasks(const stdfs::path& path, const TaskList& tasks)
 {
-    auto parent = path.parent_path();
-    if (!parent.empty())
-        if (auto made = fs::ensure_dir(parent, 0777); !made)
-            return std::unexpected(chained(fmt::format("creating parent dir {}", parent.string()), made.error()));
+    TRY(ensure_task_dir(path.parent_path()));
     auto text = render_tasks(tasks);
     if (auto wrote = fs::write_file_atomic(path, text); !wrote)
         return std::unexpected(chained(fmt::format("writing {}", path.string()), wrote.error()));
@@ -291,7 +322,7 @@ Result<SyncState> load_sync_state_for(const stdfs::path& tasks_path)
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(path, ec)))
         return SyncState {};
-    auto text = fs::read_file(path);
+    auto text = fs::read_regular_file(path);
     if (!text || !utf8::is_valid(*text))
         return failf("reading sync state from {}", path.string());
     if (text::is_blank(*text))
@@ -307,8 +338,8 @@ Result<void> save_sync_state_for(const stdfs::path& tasks_path, const SyncState&
 {
     auto path = sync_state_path_for(tasks_path);
     if (auto parent = path.parent_path(); !parent.empty())
-        TRY(fs::ensure_dir(parent, 0777));
-    if (auto wrote = fs::write_file_atomic(path, dump_pretty(OrderedJson(state))); !wrote)
+        TRY(fs::ensure_dir(parent, fs::PRIVATE_DIR_MODE));
+    if (auto wrote = fs::write_file_atomic_locked(path, dump_pretty(OrderedJson(state)), 0644); !wrote)
         return std::unexpected(chained(fmt::format("writing sync state to {}", path.string()), wrote.error()));
     return {};
 }

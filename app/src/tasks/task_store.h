@@ -1,6 +1,6 @@
 #pragma once
 // The local task list: the record, tasks.json and sync_state.json beside it.
-// Every read-modify-write of tasks.json holds task_file_lock(); writes are atomic.
+// Every read-change-write of tasks.json holds a TaskFileHold; writes are atomic.
 
 #include <filesystem>
 #include <mutex>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_lock.h"
 #include "core/json.h"
 
 namespace qv::tasks {
@@ -51,8 +52,30 @@ std::string local_today();
 // Whether the whole text is a real calendar date in the form %Y-%m-%d.
 bool is_calendar_date(std::string_view text);
 
-// Held around every read-modify-write of a task file in this process.
-std::mutex& task_file_lock();
+// Held around every read-change-write of a task file: threads of this process wait on an
+// in-process lock, other processes (the desktop, qv-dispatch) on the lock file beside the
+// task file. sync_state.json is written under its own lock as well.
+class TaskFileHold {
+public:
+    // `create`: make the task folder (private) when missing, for a cycle that writes. Without
+    // it a missing folder is held by the in-process lock alone: there is no list to read then,
+    // and `folder_missing()` says so, so the cycle answers from the empty list and writes nothing.
+    static Result<TaskFileHold> take(const std::filesystem::path& tasks_path, bool create);
+    bool folder_missing() const { return !m_processes.held(); }
+
+private:
+    TaskFileHold(std::unique_lock<std::mutex> threads, fs::FileLock processes)
+        : m_threads(std::move(threads))
+        , m_processes(std::move(processes))
+    {
+    }
+    std::unique_lock<std::mutex> m_threads;
+    fs::FileLock m_processes;
+};
+
+// Removes what killed writers of tasks.json and sync_state.json in `dir` left behind, each
+// under its file's lock. Returns how many went.
+size_t remove_stale_temporaries(const std::filesystem::path& dir);
 
 std::filesystem::path default_data_dir();
 std::filesystem::path default_tasks_path();

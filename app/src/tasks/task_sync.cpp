@@ -173,8 +173,9 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
 {
     TaskList snapshot;
     {
-        std::lock_guard lock(task_file_lock());
-        snapshot = TRY(load_tasks(tasks_path));
+        auto held = TRY(TaskFileHold::take(tasks_path, false));
+        if (!held.folder_missing())
+            snapshot = TRY(load_tasks(tasks_path));
         bool changed = false;
         for (auto& t : snapshot) {
             if (!t.local_id) {
@@ -215,7 +216,7 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
     if (!remote)
         return wrap(remote.error(), "pulling remote tasks failed");
 
-    std::lock_guard lock(task_file_lock());
+    auto held = TRY(TaskFileHold::take(tasks_path, true));
     // Edits made while the requests ran are in the file: merge into it, not into the snapshot.
     auto list = TRY(load_tasks(tasks_path));
     std::unordered_map<std::string, size_t> first_by_id;

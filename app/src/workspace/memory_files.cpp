@@ -173,6 +173,15 @@ Result<void> write_memory_file(const std::string& path, std::string_view content
     return {};
 }
 
+size_t remove_stale_temporaries()
+{
+    auto root = workspace_root();
+    if (!root)
+        return 0;
+    auto ours = [](std::string_view name) { return is_md(stdfs::path(name)); };
+    return fs::remove_stale_temporaries(*root, ours) + fs::remove_stale_temporaries(*root / "memory", ours);
+}
+
 Result<void> open_data_folder()
 {
     auto root = TRY(workspace_root());

@@ -41,6 +41,9 @@ Result<std::string> read_memory_file(const std::string& path);
 // old or the new text, never a cut one. The file keeps its permission bits, and a link to
 // it stays a link (the file it leads to is replaced).
 Result<void> write_memory_file(const std::string& path, std::string_view content);
+// Removes what killed writers of markdown files left in the workspace's top and memory
+// folders (only their own temporary names, only from before this process). Returns how many.
+size_t remove_stale_temporaries();
 Result<void> open_data_folder();
 
 } // namespace qv::workspace

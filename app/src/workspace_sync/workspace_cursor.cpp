@@ -8,6 +8,7 @@
 #include "core/args.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/file_lock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -115,11 +116,14 @@ void save_cursor(const stdfs::path& cursor_dir, const std::string& user_id, int6
     if (user_id.empty())
         return;
     auto path = cursor_path(cursor_dir);
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) {
-        say(console, fmt::format("[workspace-cursor] could not create {}: {}", path.parent_path().string(),
-                                 text::os_error(ec.value())));
+    if (auto made = fs::ensure_dir(path.parent_path(), fs::PRIVATE_DIR_MODE); !made) {
+        say(console, fmt::format("[workspace-cursor] could not create {}: {}", path.parent_path().string(), made.error().message));
+        return;
+    }
+    // The desktop and qv-dispatch both advance cursors: the read-change-write takes turns.
+    auto lock = fs::FileLock::acquire(path);
+    if (!lock) {
+        say(console, fmt::format("[workspace-cursor] write failed: {}", lock.error().message));
         return;
     }
     std::map<std::string, int64_t> cursors;
