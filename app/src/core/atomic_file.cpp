@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/fd.h"
 
 namespace qv::fs {
 namespace {
@@ -312,21 +315,11 @@ Result<std::string> read_file(const std::filesystem::path& path)
         e.os_error = err;
         return std::unexpected(std::move(e));
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            int err = errno;
-            if (err == EINTR)
-                continue;
-            Error e(errno_text(err), "io");
-            e.os_error = err;
-            return std::unexpected(std::move(e));
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
+    auto out = read_all(fd.get(), SIZE_MAX - 1);
+    if (!out) {
+        Error e(errno_text(out.error().os_error), "io");
+        e.os_error = out.error().os_error;
+        return std::unexpected(std::move(e));
     }
     return out;
 }
