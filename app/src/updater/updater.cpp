@@ -209,7 +209,7 @@ std::unexpected<Error> refuse_strays(const fs::path& dir, const std::vector<std:
 }
 
 // Removes what the folder's list names, never through a link, then the folder once nothing
-// else is left in it. A folder without a list is not touched.
+// else is left in it. A folder without a list is removed only when empty.
 void remove_owned(const fs::path& dir)
 {
     auto owned = read_owned(dir);
