@@ -63,3 +63,78 @@ TEST(SafeExtraction, HostileArchivesAreRefused)
     EXPECT_FALSE(qv::archive::extract_safe(tar, dest2, small));
 }
 
+
+namespace {
+
+// A tar of (name, link target) pairs: a target makes a link, "/" at the end of a name a
+// folder, anything else a small file.
+fs::path link_tar(const fs::path& dir, const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    auto tar = dir / (name + ".tar");
+    std::string script = fmt::format("import tarfile, io\nt = tarfile.open({:?}, 'w')\n", tar.string());
+    for (const auto& [path, target] : entries) {
+        script += fmt::format("i = tarfile.TarInfo({:?})\n", path);
+        if (!target.empty())
+            script += fmt::format("i.type = tarfile.SYMTYPE; i.linkname = {:?}; t.addfile(i)\n", target);
+        else if (path.ends_with('/'))
+            script += "i.type = tarfile.DIRTYPE; t.addfile(i)\n";
+        else
+            script += "i.size = 1; t.addfile(i, io.BytesIO(b'x'))\n";
+    }
+    run({"python3", "-c", script + "t.close()\n"});
+    return tar;
+}
+
+} // namespace
+
+TEST(SafeExtraction, LinksAreResolvedThroughTheLinksBeforeThem)
+{
+    qv::testing::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* refused; // the refused entry; nullptr: unpacks
+    };
+    const std::vector<Case> cases {
+        {"chain", {{"self", "."}, {"up1", "self/.."}, {"up2", "up1/.."}, {"up3", "up2/.."}}, "up1"},
+        {"link to a link that leaves", {{"sub/", ""}, {"sub/l", ".."}, {"m", "sub/l/.."}}, "m"},
+        {"deep link then a climb through it", {{"quorvane/d/x/y/", ""}, {"quorvane/d/x/y/p", "../../.."}, {"quorvane/q", "d/x/y/p/../.."}}, "quorvane/q"},
+        {"link replaced by a folder", {{"x", "sub"}, {"x/", ""}}, "x/"},
+        {"link replaced by a file", {{"sub/", ""}, {"x", "sub"}, {"x", ""}}, "x"},
+        {"absolute", {{"a", "/tmp"}}, "a"},
+        {"absolute, doubled", {{"a", "//etc"}}, "a"},
+        {"dot-dot at the root", {{"a", ".."}}, "a"},
+        {"dot-dot after a folder", {{"bin/", ""}, {"a", "bin/../.."}}, "a"},
+        {"dot-dot after a name not made yet", {{"a", "later/../.."}}, "a"},
+        {"a link in a loop", {{"a", "b"}, {"b", "a/x"}}, nullptr},
+        {"links that stay inside", {{"bin/", ""}, {"bin/tool", ""}, {"bin/up", ".."}, {"alias", "bin/up/bin/tool"}, {"later", "lib/x"}, {"lib/x", ""}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto tar = link_tar(dir.path(), c.name, c.entries);
+        auto dest = dir.path() / c.name / "out";
+        fs::create_directories(dest);
+        auto got = qv::archive::extract_safe(tar, dest);
+        if (!c.refused) {
+            EXPECT_TRUE(got) << c.name << ": " << got.error().message;
+            continue;
+        }
+        ASSERT_FALSE(got) << c.name;
+        auto kind = std::string_view(c.name).starts_with("link replaced") ? "it would be written through a link" : "its link target leaves the extraction folder";
+        EXPECT_EQ(got.error().message, fmt::format("refusing entry {:?}: {}", c.refused, kind)) << c.name;
+    }
+    EXPECT_EQ(slurp(dir.path() / "links that stay inside" / "out" / "alias"), "x");
+}
+
+TEST(SafeExtraction, AFolderThatBecomesTheWholeInstallKeepsItsLinksInside)
+{
+    qv::testing::TempDir dir;
+    // Inside the extraction folder, but one level above the top folder that is installed.
+    auto tar = link_tar(dir.path(), "wrapped", {{"quorvane/d/x/y/", ""}, {"quorvane/d/x/y/p", "../../.."}, {"quorvane/q", "d/x/y/p/.."}, {"quorvane/ok", "d/x"}});
+    auto dest = dir.path() / "out";
+    fs::create_directories(dest);
+    ASSERT_TRUE(qv::archive::extract_safe(tar, dest));
+    EXPECT_TRUE(qv::archive::check_links_stay_inside(dest));
+    auto got = qv::archive::check_links_stay_inside(dest / "quorvane");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "refusing entry \"q\": its link target leaves the extraction folder");
+}

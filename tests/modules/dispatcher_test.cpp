@@ -112,6 +112,13 @@ TEST_F(Dispatch, ProgramPathIsOnePlainNameUnderBin)
     reg.register_module(registry::InstalledModule { *m, dir / "bundled" / "evil" });
     EXPECT_EQ(call("evil_run").error().message,
               "module sidecar spawn failed: module 'evil' sidecar not found at " + (dir / "bundled" / "evil" / "bin" / "../../../bin/sh").string());
+    // A program link that leads out of the install folder is not started.
+    stdfs::create_directories(dir / "bundled" / "evil" / "bin");
+    stdfs::create_symlink("../../../../../../../../../../../../bin/sh", dir / "bundled" / "evil" / "bin" / "sh");
+    m->binary.name = "sh";
+    reg.register_module(registry::InstalledModule { *m, dir / "bundled" / "evil" });
+    EXPECT_EQ(call("evil_run").error().message,
+              "module sidecar spawn failed: module 'evil' sidecar not found at " + (dir / "bundled" / "evil" / "bin" / "sh").string());
     m->binary.name = "absent";
     reg.register_module(registry::InstalledModule { *m, dir / "bundled" / "evil" });
     EXPECT_EQ(call("evil_run").error().message,

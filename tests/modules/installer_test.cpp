@@ -226,6 +226,19 @@ TEST_F(Installer, HostileArchivesAreRefusedAndNothingLandsOutside)
                                      { .path = "root" + (dir / "via-root").string(), .data = "x" } }),
           "refusing entry \"root\": its link target leaves the extraction folder" },
         { "symlink-up", with({ { .path = "up", .kind = Entry::Kind::Symlink, .link = "../../.." } }), "refusing entry \"up\": its link target" },
+        { "link-chain", with({ { .path = "self", .kind = Entry::Kind::Symlink, .link = "." },
+                                   { .path = "up1", .kind = Entry::Kind::Symlink, .link = "self/.." },
+                                   { .path = "up2", .kind = Entry::Kind::Symlink, .link = "up1/.." },
+                                   { .path = "SHA256SUMS", .data = std::string(64, '0') + "  up2/secret.txt\n" } }),
+          "refusing entry \"up1\": its link target leaves the extraction folder" },
+        { "link-above-wrapper", [&] {
+             auto wrapped = good;
+             for (auto& e : wrapped)
+                 e.path = "wrap/" + e.path;
+             wrapped.push_back(Entry { .path = "wrap/esc", .kind = Entry::Kind::Symlink, .link = ".." });
+             return wrapped;
+         }(),
+          "refusing entry \"esc\": its link target leaves the extraction folder" },
         { "through-link", with({ { .path = "lib", .kind = Entry::Kind::Symlink, .link = "bin" }, { .path = "lib/evil", .data = "x" } }),
           "refusing entry \"lib/evil\": it would be written through a link" },
         { "hardlink", with({ { .path = "passwd", .kind = Entry::Kind::Hardlink, .link = "/etc/passwd" } }),
@@ -376,6 +389,28 @@ TEST(InstallerHelpers, ChecksumFileForms)
               fmt::format("module SHA256 mismatch for 'a b.txt': expected {}, got {}", upper, digest));
     std::ofstream(d / "SHA256SUMS") << digest << " *a b.txt\n";
     EXPECT_EQ(verify_module_checksums(d.path()).error().message, "module manifest invalid: SHA256SUMS references missing file: *a b.txt");
+}
+
+TEST(InstallerHelpers, NothingIsReadThroughALinkThatLeavesTheModule)
+{
+    testing::TempDir d;
+    auto mod = d / "mod";
+    stdfs::create_directories(mod);
+    std::ofstream(d / "secret.txt") << "outside";
+    std::ofstream(d / "outside.json") << manifest_text("sample-echo");
+    stdfs::create_symlink("..", mod / "up");
+    std::ofstream(mod / "SHA256SUMS") << std::string(64, '0') << "  up/secret.txt\n";
+    EXPECT_EQ(verify_module_checksums(mod).error().message, "module manifest invalid: SHA256SUMS references missing file: up/secret.txt");
+    stdfs::remove(mod / "SHA256SUMS");
+    stdfs::create_symlink("up/secret.txt", mod / "SHA256SUMS");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(verify_module_checksums(mod)->empty());
+    ::testing::internal::GetCapturedStderr();
+    stdfs::create_symlink("../outside.json", mod / "installer.json");
+    auto m = manifest::load_from_dir(mod);
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(m.error().message.starts_with("module manifest invalid: could not read " + (mod / "installer.json").string())) << m.error().message;
+    EXPECT_EQ(resolve_manifest_dir(d.path()), d.path());
 }
 
 } // namespace

@@ -87,6 +87,7 @@ TEST(UpdaterVersions, SemanticVersionOrder)
         ASSERT_TRUE(got) << c.a;
         EXPECT_EQ(*got, c.order) << c.a << " vs " << c.b;
     }
-    for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3-a..b", "", "1.2.3-01", "1.2.3-a_b", "1.2.3+"})
+    for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3-a..b", "", "1.2.3-01", "1.2.3-a_b", "1.2.3+",
+                            "1.2.0-di57.044", "1.3.0-é", "1.3.0+é", "vv1.3.0"})
         EXPECT_FALSE(qv::updater::compare_versions(bad, "1.0.0")) << bad;
 }

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -240,4 +241,79 @@ TEST_F(Updater, DownloadThenInstallInTwoSteps_AndAReleasedDownloadLeavesNothing)
     ASSERT_TRUE(done) << done.error().dump();
     EXPECT_EQ(installed_version(), "1.3.0\n");
     EXPECT_EQ(beside_installed(), (std::vector<std::string> {"quorvane", "quorvane.previous"}));
+}
+
+TEST_F(Updater, TheUsersOwnFilesBesideTheProgramAreNeverMovedOrRemoved)
+{
+    offer(slurp(m_archive), m_key->sign(m_archive, "version:1.3.0"));
+    const auto previous = m_installed.parent_path() / "quorvane.previous";
+    auto refused_for = [&](const fs::path& dir, const std::string& names) {
+        return fmt::format("cannot install the update: {} holds files that are not part of the program ({}); an update replaces the "
+                           "whole folder, so move them elsewhere and update again",
+                           dir.string(), names);
+    };
+    // A program folder installed by hand: what the release does not hold is the user's.
+    spit(m_installed / "my-notes.txt", "mine");
+    EXPECT_EQ(update(), refused_for(m_installed, "my-notes.txt"));
+    EXPECT_EQ(slurp(m_installed / "my-notes.txt"), "mine");
+    EXPECT_EQ(installed_version(), "1.2.0-di57.44\n");
+    EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"});
+    fs::remove(m_installed / "my-notes.txt");
+    ASSERT_EQ(update(), "");
+    EXPECT_EQ(installed_version(), "1.3.0\n");
+
+    // The clean-up at the next start removes what the old release owned and nothing else.
+    spit(previous / "resources" / "kept.txt", "mine");
+    qv::updater::remove_previous(m_installed);
+    EXPECT_EQ(slurp(previous / "resources" / "kept.txt"), "mine");
+    EXPECT_FALSE(fs::exists(previous / "quorvane"));
+
+    // An installed release knows its own files, in its subfolders too.
+    spit(m_installed / "resources" / "mine.txt", "mine");
+    spit(m_installed / "extra" / "a", "mine");
+    EXPECT_EQ(update(), refused_for(m_installed, "extra, resources/mine.txt"));
+    fs::remove_all(m_installed / "extra");
+    fs::remove(m_installed / "resources" / "mine.txt");
+    EXPECT_EQ(update(), fmt::format("cannot install the update: {} is in the way and holds files that are not part of the "
+                                    "program; move it elsewhere and update again",
+                                    previous.string()));
+    EXPECT_EQ(slurp(previous / "resources" / "kept.txt"), "mine");
+    fs::remove_all(previous);
+    ASSERT_EQ(update(), "");
+    EXPECT_EQ(beside_installed(), (std::vector<std::string> {"quorvane", "quorvane.previous"}));
+    qv::updater::remove_previous(m_installed);
+    EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"});
+}
+
+TEST_F(Updater, ALinkThatClimbsOutOfTheProgramFolderThroughAnotherIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* q;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"above the extraction folder", "d/x/y/p/../..", "refusing entry \"quorvane/q\": its link target leaves the extraction folder"},
+        {"above the program folder", "..", "refusing entry \"q\": its link target leaves the extraction folder"},
+    };
+    for (const auto& c : cases) {
+        auto release = make_release(m_home / c.name, "1.3.0");
+        fs::create_directories(release / "d" / "x" / "y");
+        fs::create_symlink("../../..", release / "d" / "x" / "y" / "p");
+        fs::create_symlink(c.q, release / "q");
+        auto tarball = make_tarball(release, m_home / (std::string(c.name) + ".tar.gz"));
+        offer(slurp(tarball), m_key->sign(tarball, "version:1.3.0"));
+        EXPECT_EQ(update(), fmt::format("cannot install the update: {}", c.refused)) << c.name;
+        EXPECT_EQ(installed_version(), "1.2.0-di57.44\n") << c.name;
+        EXPECT_EQ(beside_installed(), std::vector<std::string> {"quorvane"}) << c.name;
+    }
+}
+
+TEST_F(Updater, AnOfferThatIsNotASemanticVersionIsRefused)
+{
+    // Against the running 1.2.0-di57.44: a leading zero would rank 044 above 44.
+    for (const char* version : {"1.2.0-di57.044", "1.3.0-é", "vv1.3.0"}) {
+        m_server->set_manifest(m_server->manifest(version, "linux-test", m_key->sign(m_archive, "version:1.3.0")));
+        EXPECT_EQ(update(), fmt::format("update manifest is malformed: version {} is not a semantic version", version)) << version;
+    }
 }

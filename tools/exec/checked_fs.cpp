@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/text.h"
 
 namespace tools::exec {
@@ -192,23 +193,7 @@ qv::Result<void> replace_file(const ParentDir& parent, std::string_view data, mo
     return commit(staged);
 }
 
-qv::Result<std::string> read_all(int fd, size_t limit)
-{
-    std::string out;
-    char buf[65536];
-    while (out.size() <= limit) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno_fail(errno);
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
+qv::Result<std::string> read_all(int fd, size_t limit) { return qv::read_all(fd, limit); }
 
 qv::Result<void> write_all(int fd, std::string_view data)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,31 +20,14 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "core/beneath.h"
+#include "core/fd.h"
+
 namespace qv::archive {
 namespace {
 
 struct ReadFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        std::swap(m_fd, o.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 using Parts = std::vector<std::string>;
@@ -85,37 +69,16 @@ std::string join(const Parts& parts, size_t count)
 
 std::string join(const Parts& parts) { return join(parts, parts.size()); }
 
-// A link target relative to the link's own folder, kept inside the root.
-bool link_stays_inside(const Parts& link_path, std::string_view target)
+bool under_any(const std::string& path, const std::map<std::string, std::string>& links)
 {
-    if (target.empty() || target.starts_with('/'))
-        return false;
-    Parts at(link_path.begin(), link_path.end() - 1);
-    size_t start = 0;
-    while (start <= target.size()) {
-        auto slash = target.find('/', start);
-        auto part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..") {
-            if (at.empty())
-                return false;
-            at.pop_back();
-        } else if (!part.empty() && part != ".") {
-            at.emplace_back(part);
-        }
-        if (slash == std::string_view::npos)
-            break;
-        start = slash + 1;
-    }
-    return true;
-}
-
-bool under_any(const std::string& path, const std::set<std::string>& links)
-{
-    for (const auto& l : links)
+    for (const auto& [l, target] : links)
         if (path == l || path.starts_with(l + "/"))
             return true;
     return false;
 }
+
+// As many links as the kernel follows in one lookup.
+constexpr int MAX_LINKS = 40;
 
 std::unexpected<Error> os_failure(std::string_view what, int err)
 {
@@ -164,7 +127,7 @@ private:
     {
         auto rel = join(parts);
         // Nothing is written at or below a link made earlier in this archive.
-        if (under_any(rel, m_symlinks))
+        if (under_any(rel, m_links))
             return refuse("it would be written through a link");
         auto type = archive_entry_filetype(entry);
         if (const char* hardlink = archive_entry_hardlink(entry)) {
@@ -173,9 +136,10 @@ private:
                 return refuse("its hard link target leaves the extraction folder");
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(parts, target))
+            int followed = 0;
+            if (!target || !resolve(Parts(parts.begin(), parts.end() - 1), target, followed))
                 return refuse("its link target leaves the extraction folder");
-            m_symlinks.insert(rel);
+            m_links.emplace(rel, target);
         } else if (type == AE_IFREG) {
             auto size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
             // Counted by the size the header gives, so sparse entries cannot add up unseen.
@@ -186,7 +150,53 @@ private:
         } else if (type != AE_IFDIR) {
             return refuse("devices, pipes and sockets are not unpacked");
         }
+        for (size_t i = 1; i < parts.size(); ++i)
+            m_dirs.insert(join(parts, i));
+        if (type == AE_IFDIR)
+            m_dirs.insert(rel);
+        else if (archive_entry_hardlink(entry))
+            m_files.insert(rel);
         return {};
+    }
+
+    // Where a link's `target`, written in the folder `at`, leads through the links made so far;
+    // nothing when it leaves the root. A name not made yet may still become a link to anywhere
+    // inside, so a ".." after one is refused: the folder it would climb from is not known.
+    std::optional<Parts> resolve(Parts at, std::string_view target, int& followed) const
+    {
+        if (target.empty() || target.starts_with('/'))
+            return std::nullopt;
+        bool unknown = false;
+        size_t start = 0;
+        while (start <= target.size()) {
+            auto slash = target.find('/', start);
+            auto part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            start = slash == std::string_view::npos ? target.size() + 1 : slash + 1;
+            if (part.empty() || part == ".")
+                continue;
+            if (part == "..") {
+                if (unknown || at.empty())
+                    return std::nullopt;
+                at.pop_back();
+                continue;
+            }
+            at.emplace_back(part);
+            if (unknown)
+                continue;
+            auto path = join(at);
+            if (auto link = m_links.find(path); link != m_links.end()) {
+                if (++followed > MAX_LINKS)
+                    return std::nullopt;
+                at.pop_back();
+                auto to = resolve(std::move(at), link->second, followed);
+                if (!to)
+                    return std::nullopt;
+                at = std::move(*to);
+            } else if (!m_dirs.contains(path) && !m_files.contains(path)) {
+                unknown = true;
+            }
+        }
+        return at;
     }
 
     Result<void> write(struct archive_entry* entry, const Parts& parts)
@@ -273,7 +283,9 @@ private:
     uint64_t m_entries = 0;
     uint64_t m_unpacked = 0;
     uint64_t m_declared = 0;
-    std::set<std::string> m_symlinks;
+    // What the archive made so far: links with their targets, folders, and files.
+    std::map<std::string, std::string> m_links;
+    std::set<std::string> m_dirs;
     std::set<std::string> m_files;
 };
 
@@ -308,6 +320,27 @@ Result<void> extract_safe(const std::filesystem::path& archive_file, const std::
             return fail(reason_of(in.get()));
         TRY(extraction.entry(entry));
     }
+}
+
+Result<void> check_links_stay_inside(const std::filesystem::path& folder)
+{
+    Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return os_failure(folder.string(), errno);
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec))
+            continue;
+        auto rel = it->path().lexically_relative(folder).generic_string();
+        // The kernel follows the link and every link after it, never leaving the folder.
+        auto opened = fs::open_beneath(root.get(), rel, O_PATH);
+        if (!opened && (opened.error().os_error == EXDEV || opened.error().os_error == ELOOP))
+            return failf("refusing entry {:?}: its link target leaves the extraction folder", rel);
+    }
+    if (ec)
+        return os_failure(folder.string(), ec.value());
+    return {};
 }
 
 } // namespace qv::archive

@@ -4,9 +4,10 @@
 // open descriptor of the folder, one path component at a time without following any link, so
 // nothing can be written through a link whatever the archive or the folder's own path holds.
 //
-// Refused: absolute names and "..", links whose target leaves the folder, entries at or below a
-// link made earlier in the archive, hard links to anything but an earlier file of the archive,
-// devices, pipes and sockets; the entry count and the unpacked size are capped.
+// Refused: absolute names and "..", links whose target leaves the folder (resolved through the
+// links made before them), entries at or below a link made earlier in the archive, hard links
+// to anything but an earlier file of the archive, devices, pipes and sockets; the entry count
+// and the unpacked size are capped.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,5 +29,10 @@ struct Limits {
 // folder of their own and remove it on failure.
 Result<void> extract_safe(const std::filesystem::path& archive_file, const std::filesystem::path& dest,
                           const Limits& limits = {});
+
+// Every link below `folder` leads, through the links it meets, to a place below it. For the
+// one folder of an archive that becomes the whole install: a link that stayed inside the
+// extraction folder may still climb out of that one.
+Result<void> check_links_stay_inside(const std::filesystem::path& folder);
 
 } // namespace qv::archive

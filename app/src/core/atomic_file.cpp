@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/fd.h"
 
 namespace qv::fs {
 namespace {
@@ -328,19 +331,9 @@ std::unexpected<Error> read_fail(int err)
 
 Result<std::string> read_all(int fd)
 {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return read_fail(errno);
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    auto out = qv::read_all(fd, SIZE_MAX - 1);
+    if (!out)
+        return read_fail(out.error().os_error);
     return out;
 }
 

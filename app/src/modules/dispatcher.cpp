@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/beneath.h"
 #include "core/env.h"
 #include "core/process.h"
 #include "core/args.h"
@@ -81,9 +82,9 @@ Result<OrderedJson> dispatch(const cloud::Client& cloud, const registry::Registr
     const auto& [module, action] = *found;
     const auto& name = module.manifest.binary.name;
     auto program = module.install_dir / "bin" / name;
-    // The program is joined under bin/ only as one plain file name.
-    std::error_code ec;
-    if (!manifest::is_plain_file_name(name) || (static_cast<void>(stdfs::status(program, ec)), ec))
+    // The program is joined under bin/ only as one plain file name, and is found without
+    // leaving the install folder.
+    if (!manifest::is_plain_file_name(name) || !fs::open_regular_beneath(module.install_dir, "bin/" + name))
         return spawn_failed(fmt::format("module '{}' sidecar not found at {}", module.manifest.id, program.string()));
 
     proc::SpawnOptions options;

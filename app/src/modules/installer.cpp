@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/archive.h"
+#include "core/beneath.h"
 #include "core/crypto.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -39,6 +40,9 @@ std::mutex& swap_lock()
 }
 
 std::atomic<bool> g_fail_next_swap { false };
+
+// No bound of its own: the archive's unpacked size bounds it.
+constexpr size_t MAX_SUMS_BYTES = SIZE_MAX - 1;
 
 Result<std::string> working_suffix()
 {
@@ -112,6 +116,14 @@ Result<void> check_binary(const manifest::ModuleManifest& m)
     if (!manifest::is_plain_file_name(m.binary.name))
         return manifest_invalid(fmt::format("unsafe binary name: {}", m.binary.name));
     return {};
+}
+
+// The folder's manifest is a regular file, found without leaving the folder.
+bool holds_manifest(const stdfs::path& dir)
+{
+    auto file = fs::open_beneath(dir, manifest::MANIFEST_FILE, O_PATH);
+    struct stat st {};
+    return file && ::fstat(file->get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Lifts the contents of a single wrapper folder up into the extraction folder.
@@ -206,6 +218,10 @@ Result<InstallResult> install_unpacked(const stdfs::path& modules, registry::Reg
                                        const stdfs::path& stage)
 {
     auto module_dir = resolve_manifest_dir(stage);
+    // A wrapper folder becomes the whole install: its links must stay inside it, not only
+    // inside the extraction folder.
+    if (auto ok = qv::archive::check_links_stay_inside(module_dir); !ok)
+        return download_failed(fmt::format("extract tarball into {}: {}", display(stage), ok.error().message));
     auto verified = TRY(verify_module_checksums(module_dir));
     auto m = TRY(manifest::load_from_dir(module_dir));
     if (m.id != id)
@@ -305,7 +321,7 @@ void recover_working_folders(const stdfs::path& modules)
 stdfs::path resolve_manifest_dir(const stdfs::path& root)
 {
     std::error_code ec;
-    if (stdfs::is_regular_file(root / manifest::MANIFEST_FILE, ec))
+    if (holds_manifest(root))
         return root;
     stdfs::directory_iterator it(root, ec);
     if (ec)
@@ -321,7 +337,7 @@ stdfs::path resolve_manifest_dir(const stdfs::path& root)
             only = it->path();
         }
     }
-    if (folders == 1 && stdfs::is_regular_file(*only / manifest::MANIFEST_FILE, ec))
+    if (folders == 1 && holds_manifest(*only))
         return *only;
     return root;
 }
@@ -361,20 +377,24 @@ Result<void> copy_dir_recursive(const stdfs::path& from, const stdfs::path& to)
 Result<std::vector<std::string>> verify_module_checksums(const stdfs::path& folder)
 {
     auto sums = folder / "SHA256SUMS";
-    std::ifstream in(sums, std::ios::binary);
-    std::string body;
-    if (in)
-        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad() || !utf8::is_valid(body)) {
+    // Every name is opened below the folder by the kernel: a link that leads out of the module
+    // never has a file outside hashed (and its digest shown).
+    Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::optional<std::string> body;
+    if (root)
+        if (auto file = fs::open_regular_beneath(root.get(), "SHA256SUMS"))
+            if (auto text = read_all(file->get(), MAX_SUMS_BYTES))
+                body = std::move(*text);
+    if (!body || !utf8::is_valid(*body)) {
         log::console_line(fmt::format("[modules] no SHA256SUMS at {} — skipping verification", display(sums)));
         return std::vector<std::string> {};
     }
     std::vector<std::string> verified;
     size_t start = 0;
-    while (start < body.size()) {
-        auto nl = body.find('\n', start);
-        std::string_view line(body.data() + start, (nl == std::string::npos ? body.size() : nl) - start);
-        start = nl == std::string::npos ? body.size() : nl + 1;
+    while (start < body->size()) {
+        auto nl = body->find('\n', start);
+        std::string_view line(body->data() + start, (nl == std::string::npos ? body->size() : nl) - start);
+        start = nl == std::string::npos ? body->size() : nl + 1;
         line = text::trim_white_space(line);
         if (line.empty() || line.starts_with('#'))
             continue;
@@ -403,21 +423,27 @@ Result<std::vector<std::string>> verify_module_checksums(const stdfs::path& fold
         for (const auto& part : rel)
             if (part == "..")
                 climbs = true;
-        std::error_code ec;
-        auto path = folder / rel;
-        if (climbs || (static_cast<void>(stdfs::status(path, ec)), ec))
+        if (climbs)
             return manifest_invalid(fmt::format("SHA256SUMS references missing file: {}", name));
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            return io_error(text::os_error(errno ? errno : EIO));
+        auto file = fs::open_regular_beneath(root.get(), name);
+        if (!file) {
+            int err = file.error().os_error;
+            if (err == ENOENT || err == ENOTDIR || err == EXDEV || err == ELOOP)
+                return manifest_invalid(fmt::format("SHA256SUMS references missing file: {}", name));
+            return io_error(err ? text::os_error(err) : file.error().message);
+        }
         crypto::Sha256 digest;
         char buf[8192];
-        while (file) {
-            file.read(buf, sizeof buf);
-            digest.update(std::string_view(buf, static_cast<size_t>(file.gcount())));
+        for (;;) {
+            ssize_t n = ::read(file->get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return io_error(text::os_error(errno));
+            if (n == 0)
+                break;
+            digest.update(std::string_view(buf, static_cast<size_t>(n)));
         }
-        if (file.bad())
-            return io_error(text::os_error(EIO));
         auto actual = digest.hex_final();
         if (actual != expected)
             return checksum_mismatch(name, expected, actual);

@@ -1,11 +1,12 @@
 #include "modules/manifest.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
+#include "core/beneath.h"
 #include "core/log.h"
 #include "core/args.h"
 #include "core/text.h"
@@ -175,24 +176,24 @@ OrderedJson to_json(const ModuleManifest& m)
 Result<ModuleManifest> load_from_dir(const std::filesystem::path& dir)
 {
     auto path = dir / MANIFEST_FILE;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    auto unreadable = [&](const Error& e) {
+        return manifest_invalid(fmt::format("could not read {}: {}", path.string(), e.os_error ? text::os_error(e.os_error) : e.message));
+    };
+    // Opened below the module folder: a manifest link that leads out of it is not read.
+    auto root = fs::open_beneath(dir, "", O_PATH | O_DIRECTORY);
+    if (!root)
+        return unreadable(root.error());
+    auto file = fs::open_regular_beneath(root->get(), MANIFEST_FILE);
     if (!file)
-        return manifest_invalid(fmt::format("could not read {}: {}", path.string(), text::os_error(errno)));
-    std::string body;
-    char buf[8192];
-    for (;;) {
-        size_t got = std::fread(buf, 1, sizeof buf, file.get());
-        body.append(buf, got);
-        if (got < sizeof buf) {
-            if (std::ferror(file.get()))
-                return manifest_invalid(fmt::format("could not read {}: {}", path.string(), text::os_error(errno ? errno : EIO)));
-            break;
-        }
-        // A manifest is a few kilobytes; a huge file is not one.
-        if (body.size() > 4 * 1024 * 1024)
-            return manifest_invalid(fmt::format("could not read {}: {}", path.string(), text::os_error(EFBIG)));
-    }
-    auto parsed = parse(body);
+        return unreadable(file.error());
+    // A manifest is a few kilobytes; a huge file is not one.
+    constexpr size_t MAX_BYTES = 4 * 1024 * 1024;
+    auto body = read_all(file->get(), MAX_BYTES);
+    if (!body)
+        return unreadable(body.error());
+    if (body->size() > MAX_BYTES)
+        return manifest_invalid(fmt::format("could not read {}: {}", path.string(), text::os_error(EFBIG)));
+    auto parsed = parse(*body);
     if (!parsed)
         return manifest_invalid(fmt::format("JSON parse failed: {}", parsed.error().message));
     return parsed;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 
 #include "shell_config/shell_config.h"
 #include "core/archive.h"
+#include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/beneath.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -76,10 +79,10 @@ Result<Offer> read_manifest(const Settings& settings, std::string_view body)
         return fail("update manifest is malformed: expected a JSON object");
     Offer offer;
     offer.version = TRY(text_field(*json, "version", true));
-    if (offer.version.starts_with('v'))
-        offer.version.erase(0, 1);
     if (!parse_version(offer.version))
         return failf("update manifest is malformed: version {} is not a semantic version", offer.version);
+    if (offer.version.starts_with('v'))
+        offer.version.erase(0, 1);
     offer.notes = TRY(text_field(*json, "notes", false));
     offer.date = TRY(text_field(*json, "pub_date", false));
     offer.current_version = settings.current_version;
@@ -113,6 +116,130 @@ int mkdtemp_in(const fs::path& parent, const std::string& stem, fs::path& out)
         return errno;
     out = tmpl;
     return 0;
+}
+
+// What a release owns in its folder: every path it was installed with, written beside them at
+// install. An update replaces, and the clean-up after it removes, only these.
+constexpr const char* OWNED_LIST = ".release-files";
+
+using Paths = std::set<std::string>;
+
+// Every path below `dir`, links not followed; nothing but the walk's failure stops it.
+Result<Paths> paths_below(const fs::path& dir)
+{
+    Paths out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        auto rel = it->path().lexically_relative(dir).generic_string();
+        if (rel != OWNED_LIST)
+            out.insert(std::move(rel));
+    }
+    if (ec)
+        return failf("cannot read {}: {}", dir.string(), ec.message());
+    return out;
+}
+
+std::optional<Paths> read_owned(const fs::path& dir)
+{
+    auto file = qv::fs::open_regular_beneath(dir, OWNED_LIST);
+    if (!file)
+        return std::nullopt;
+    auto body = read_all(file->get(), 16u << 20);
+    if (!body)
+        return std::nullopt;
+    Paths out;
+    for (size_t start = 0; start < body->size();) {
+        auto end = body->find('\0', start);
+        if (end == std::string::npos)
+            end = body->size();
+        if (end > start)
+            out.emplace(body->substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Names end with a NUL, the one byte no file name holds.
+Result<void> write_owned(const fs::path& dir, const Paths& paths)
+{
+    std::string body;
+    for (const auto& p : paths)
+        body.append(p).push_back('\0');
+    return qv::fs::write_file_atomic(dir / OWNED_LIST, body, 0644);
+}
+
+// The folder's own list; a folder installed by other means than this updater has none, and
+// then what lies under the names the new release has is taken as the program's.
+Result<Paths> owned_paths(const fs::path& dir, const Paths& present, const Paths& release)
+{
+    if (auto listed = read_owned(dir))
+        return *listed;
+    Paths out;
+    for (const auto& p : present)
+        if (release.contains(p.substr(0, p.find('/'))))
+            out.insert(p);
+    return out;
+}
+
+// The topmost paths of `present` that the program does not own.
+std::vector<std::string> strays(const Paths& present, const Paths& owned)
+{
+    std::vector<std::string> out;
+    for (const auto& p : present) {
+        if (owned.contains(p))
+            continue;
+        if (!out.empty() && p.starts_with(out.back() + "/"))
+            continue;
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::unexpected<Error> refuse_strays(const fs::path& dir, const std::vector<std::string>& found)
+{
+    std::string names;
+    for (size_t i = 0; i < found.size() && i < 3; ++i)
+        names += fmt::format("{}{}", i ? ", " : "", found[i]);
+    if (found.size() > 3)
+        names += fmt::format(" and {} more", found.size() - 3);
+    return failf("cannot install the update: {} holds files that are not part of the program ({}); an update replaces the "
+                 "whole folder, so move them elsewhere and update again",
+                 dir.string(), names);
+}
+
+// Removes what the folder's list names, never through a link, then the folder once nothing
+// else is left in it. A folder without a list is removed only when empty.
+void remove_owned(const fs::path& dir)
+{
+    auto owned = read_owned(dir);
+    if (!owned) {
+        ::rmdir(dir.c_str()); // only when empty
+        return;
+    }
+    Fd root(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root)
+        return;
+    // Deepest first: a folder's paths sort after it.
+    for (auto it = owned->rbegin(); it != owned->rend(); ++it) {
+        fs::path rel(*it);
+        auto parent = qv::fs::open_beneath(root.get(), rel.parent_path().string(), O_PATH | O_DIRECTORY, qv::fs::Links::Refuse);
+        if (!parent)
+            continue;
+        auto leaf = rel.filename().string();
+        struct stat st {};
+        if (leaf.empty() || leaf == ".." || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        ::unlinkat(parent->get(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    }
+    ::unlinkat(root.get(), OWNED_LIST, 0);
+    ::rmdir(dir.c_str());
+}
+
+bool exists_here(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
 }
 
 } // namespace
@@ -321,6 +448,11 @@ Result<void> install(const Settings& settings, const fs::path& checked_archive)
         if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0], ec)))
             root = entries[0];
     }
+    // The top folder becomes the whole program folder: its links must stay inside it.
+    if (auto ok = archive::check_links_stay_inside(root); !ok) {
+        drop(unpack);
+        return failf("cannot install the update: {}", ok.error().message);
+    }
     {
         std::error_code ec;
         auto program = root / settings.program_name;
@@ -331,12 +463,39 @@ Result<void> install(const Settings& settings, const fs::path& checked_archive)
     }
     ::chmod(root.c_str(), 0755);
 
+    // The user's own files beside the program stay where they are: a folder holding any is
+    // refused rather than moved aside, and so is a ".previous" folder that holds any.
+    auto release = TRY(paths_below(root));
+    Paths release_top;
+    for (const auto& p : release)
+        release_top.insert(p.substr(0, p.find('/')));
+    auto present = TRY(paths_below(target));
+    auto owned = TRY(owned_paths(target, present, release_top));
+    if (auto found = strays(present, owned); !found.empty()) {
+        drop(unpack);
+        return refuse_strays(target, found);
+    }
     const fs::path previous = parent / (target.filename().string() + ".previous");
-    drop(previous);
+    remove_owned(previous);
+    if (exists_here(previous)) {
+        drop(unpack);
+        return failf("cannot install the update: {} is in the way and holds files that are not part of the program; move it "
+                     "elsewhere and update again",
+                     previous.string());
+    }
+    if (auto ok = write_owned(root, release); !ok) {
+        drop(unpack);
+        return failf("cannot install the update: {}", ok.error().message);
+    }
+    // The old folder keeps its list too, so that its clean-up removes nothing else.
+    if (auto ok = write_owned(target, owned); !ok) {
+        drop(unpack);
+        return failf("cannot install the update: {}", ok.error().message);
+    }
     // One exchange: the folder is always either the old or the new program, never a mixture.
     if (::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         if (::rename(root.c_str(), previous.c_str()) != 0)
-            drop(root);
+            remove_owned(root);
     } else if (errno == EINVAL || errno == ENOSYS) {
         // File systems without the exchange: two renames, undone when the second fails.
         if (::rename(target.c_str(), previous.c_str()) != 0) {
@@ -356,7 +515,7 @@ Result<void> install(const Settings& settings, const fs::path& checked_archive)
         return failf("cannot install the update: cannot replace {} ({})", target.string(), std::strerror(err));
     }
     if (root != unpack)
-        drop(unpack);
+        ::rmdir(unpack.c_str());
     return {};
 }
 
@@ -364,8 +523,7 @@ void remove_previous(const fs::path& install_dir)
 {
     if (install_dir.empty())
         return;
-    std::error_code ec;
-    fs::remove_all(install_dir.parent_path() / (install_dir.filename().string() + ".previous"), ec);
+    remove_owned(install_dir.parent_path() / (install_dir.filename().string() + ".previous"));
 }
 
 } // namespace qv::updater
