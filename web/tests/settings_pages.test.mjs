@@ -375,6 +375,31 @@ describe('secrets page', () => {
     });
   });
 
+  test('a vault secret saved on the page keeps its Delete button in the refreshed list, and deleting it works', async () => {
+    // What the native side lists after a vault save: the vault entry and the pool's copy of it.
+    const vault = [{ name: 'DEPLOY_KEY', value_len: 6, created_at: 'epoch:5' }];
+    const memory = [{ name: 'DEPLOY_KEY', lifetime: 'vault', ephemeral: false, kind: 'key', value_len: 6, created_at: 'epoch:5' }];
+    const table = {
+      qv_secret_list: [{ ok: [] }, { ok: vault }, { ok: [] }],
+      qv_secret_list_ephemerals: [{ ok: [] }, { ok: memory }, { ok: [] }],
+      qv_secret_set_friendly: friendly('DEPLOY_KEY', 6),
+      qv_secret_delete: { ok: true },
+    };
+    await withPage(plainPage('secretsPage', table), async (app) => {
+      const { page } = app;
+      await page.waitForFunction(() => document.getElementById('secrets-list').textContent.startsWith('No secrets'));
+      await page.fill('#sec-label', 'deploy');
+      await page.fill('#sec-value', 's3cr3t');
+      await page.click('#sec-set');
+      await page.waitForSelector('.secret-row[data-name="DEPLOY_KEY"] .secret-delete');
+      assert.equal(await page.textContent('.secret-row .lifetime-pill'), 'Vault');
+      app.page.once('dialog', (d) => d.accept());
+      await page.click('.secret-delete');
+      await page.waitForFunction(() => document.getElementById('secrets-list').textContent.startsWith('No secrets'));
+      assert.deepEqual((await app.calls('qv_secret_delete')).map((c) => c.args), [{ name: 'DEPLOY_KEY' }]);
+    });
+  });
+
   test('the list merges memory over vault, newest first; only vault rows can be deleted', async () => {
     const table = {
       qv_secret_list: [{ ok: [{ name: 'A', value_len: 4, created_at: '2026-01-01T00:00:00Z' }, { name: HOSTILE, value_len: 2, created_at: 'epoch:0' }] }, { ok: [] }],
