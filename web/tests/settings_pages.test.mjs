@@ -83,11 +83,14 @@ describe('settings page', () => {
       qv_list_memory_files: { err: 'no workspace' },
       qv_module_list: { ok: [] },
       voice_diagnostics: { err: 'only on Windows' },
+      // The shell's answers for the data folder's modules folder, then the home folder.
+      'path.resolve_directory': [{ ok: '/home/ada/.local/share/com.brenmoor.quorvane/modules' }, { ok: '/home/ada' }],
     };
     await withPage(settings(table), async (app) => {
       assert.equal(await textOf(app, '#account-slot .error'), 'Could not load account: boom <b>');
       assert.equal(await textOf(app, '#memory-slot .error'), 'Could not list memory files: no workspace');
-      assert.equal(await textOf(app, '#modules-slot'), 'No modules registered yet. Modules live in ~/.local/share/quorvane/modules/.');
+      assert.equal(await textOf(app, '#modules-slot'), 'No modules registered yet. Modules live in ~/.local/share/com.brenmoor.quorvane/modules/.');
+      assert.deepEqual((await app.calls('path.resolve_directory')).map((c) => c.args), [{ directory: 'app_data', path: 'modules' }, { directory: 'home' }]);
       assert.equal(await textOf(app, '#voice-slot .error'), 'Voice diagnostics not available on this platform: only on Windows');
     });
     await withPage(settings({ qv_get_user_info: { err: 'not logged in' }, qv_list_memory_files: { ok: [] } }, { settled: false }), async (app) => {
