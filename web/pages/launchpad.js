@@ -125,11 +125,12 @@ const LAUNCH_TILES = [
   { action: 'launch-calendar', icon: '📅', title: 'Calendar', sub: 'Agenda, meetings, and free time', page: 'calendar' },
 ];
 
-// The pages without a tile are reached through the command palette; the dashboard says so.
-function paletteHint() {
+// The pages without a tile are reached through the command palette; the top bar says so
+// (there, it moves nothing the Part places below it).
+function paletteButton() {
   const key = paletteModifier();
-  const pages = 'Tasks, Agents, Files, Notebook, Workflows, Provider Keys, Add-On Modules and every other page are in the command palette';
-  return `<p class="qv-palette-hint">${pages}: press <kbd>${key}</kbd>+<kbd>K</kbd> on any page, or <button type="button" class="qv-link" data-action="open-palette">open it here</button>.</p>`;
+  const said = `Tasks, Agents, Files, Notebook, Workflows, Provider Keys, Add-On Modules and every other page are in the command palette: press ${key}+K on any page.`;
+  return `<button type="button" class="qv-palette-btn" data-action="open-palette" title="${escapeHtml(said)}" aria-label="${escapeHtml(`All pages. ${said}`)}">🔍 All pages <kbd>${key}</kbd>+<kbd>K</kbd></button>`;
 }
 
 function draw(root, { user, tier, quota, installed, market, tierFailure, quotaFailure }) {
@@ -154,13 +155,13 @@ function draw(root, { user, tier, quota, installed, market, tierFailure, quotaFa
     ? '<button type="button" class="qv-iconbtn" data-action="settings" title="Settings">⚙</button>'
     : '';
   root.innerHTML = `<div class="qv-launchpad">
-<header class="qv-topbar"><div class="qv-brand">🧭 Quorvane</div><div class="qv-topbar-right">
+<header class="qv-topbar"><div class="qv-brand">🧭 Quorvane</div><div class="qv-topbar-right">${paletteButton()}
 <button type="button" class="qv-user" data-action="user-menu"><span class="qv-user-name">${escapeHtml(name || 'Account')}</span><span class="qv-user-caret">▾</span></button>
 ${settingsBtn}</div></header>
 <div class="qv-tier-row"><div class="qv-tier-badge" data-tier="${escapeHtml(tier)}"><span class="qv-tier-label">${escapeHtml(label)}</span>
 ${bar}${numbers}</div></div>
 <main class="qv-container"><h1 class="qv-greeting">${greetingWord()}, <em>${escapeHtml(first)}</em>.</h1>
-<section class="qv-launch"><div class="qv-launch-grid">${tiles}</div>${paletteHint()}</section>
+<section class="qv-launch"><div class="qv-launch-grid">${tiles}</div></section>
 ${toolsSection(installed, market)}
 <section class="qv-recent"><h2>Recent</h2><div class="qv-recent-empty">No invocations yet — install a tool above to get started.</div></section>
 </main></div>`;

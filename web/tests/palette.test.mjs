@@ -148,9 +148,10 @@ describe('pages in the palette', () => {
   test('the dashboard names the palette, opens it, and the Tasks help can be followed as written', async () => {
     await withPage(signedIn({ qv_tasks_page: { ok: { tasks: [], has_token: true } } }), async (app) => {
       const p = app.page;
-      assert.equal(await p.textContent('.qv-palette-hint'),
-        'Tasks, Agents, Files, Notebook, Workflows, Provider Keys, Add-On Modules and every other page are in the command palette: press Ctrl+K on any page, or open it here.');
-      await p.click('.qv-palette-hint [data-action="open-palette"]');
+      const hint = await p.$eval('.qv-topbar [data-action="open-palette"]', (b) => [b.textContent, b.title]);
+      assert.deepEqual(hint, ['🔍 All pages Ctrl+K',
+        'Tasks, Agents, Files, Notebook, Workflows, Provider Keys, Add-On Modules and every other page are in the command palette: press Ctrl+K on any page.']);
+      await p.click('.qv-topbar [data-action="open-palette"]');
       assert.equal(await overlayOpen(p), true);
       assert.equal(await p.evaluate(() => document.activeElement.id), 'cmd-k-input');
       await p.keyboard.press('Escape');
