@@ -5,7 +5,6 @@
 include(GNUInstallDirs)
 
 set(QV_APP_ID "com.brenmoor.quorvane")
-set(QV_APP_VERSION "1.2.0-di57.44")
 set(QV_AUTHORS "Brenmoor Distribution Corp")
 set(QV_SUMMARY "Desktop chat client for VORA models")
 set(QV_INSTALL_APPDIR "${CMAKE_INSTALL_LIBDIR}/quorvane")
@@ -48,7 +47,8 @@ endforeach()
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "quorvane")
-set(CPACK_PACKAGE_VERSION "1.2.0~di57.44")
+# Debian sorts a pre-release below its release only when it follows a tilde.
+string(REPLACE "-" "~" CPACK_PACKAGE_VERSION "${QV_APP_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${QV_AUTHORS}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QV_SUMMARY}")
 set(CPACK_PACKAGE_CONTACT "${QV_AUTHORS}")

@@ -7,11 +7,12 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/version.h"
 
 namespace qv::tui {
 
 inline constexpr const char* PROGRAM = "quorvane-terminal";
-inline constexpr const char* VERSION = "1.2.0-di57.44";
+inline constexpr const char* VERSION = build::VERSION.data();
 inline constexpr const char* DEFAULT_VORA_BASE = "https://api.vora.brenmoor.com";
 
 struct Session {

@@ -335,7 +335,7 @@ TEST_F(TierCache, ParseCacheAndChange)
     auto lower = fetch_tier_cached("tok", cloud.base_url());
     EXPECT_FALSE(lower->from_cache);
     EXPECT_TRUE(lower->tier_changed);
-    EXPECT_EQ(lower->email, "Ann");
+    EXPECT_EQ(lower->email, "a@x");
     answer({ { "tier", "enterprise" }, { "email", "a@x" } });
     EXPECT_FALSE(fetch_tier_fresh("tok", cloud.base_url())->tier_changed);
     EXPECT_EQ(cloud.requests("GET", "/v1/auth/me").back().header("authorization"), "Bearer tok");

@@ -109,6 +109,33 @@ TEST_F(Account, WholeSessionKeepsSecretsOutOfEveryFile)
     }
 }
 
+// A vault secret saved through the friendly form is deleted in the same session: neither
+// listing keeps it, and no placeholder expands to it any more.
+TEST_F(Account, VaultSecretSavedThisSessionCanBeDeleted)
+{
+    auto s = session();
+    auto saved = s->call("qv_secret_set_friendly", { { "label", "deploy" }, { "value", "deploy-value-3c1d" }, { "lifetime", "vault" }, { "kind", "key" } });
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    auto name = saved["ok"]["name"].get<std::string>();
+    auto names = [&](const char* command) {
+        std::set<std::string> out;
+        auto answer = s->call(command);
+        for (const auto& e : answer["ok"])
+            out.insert(e["name"].get<std::string>());
+        return out;
+    };
+    ASSERT_TRUE(names("qv_secret_list").contains(name));
+    ASSERT_TRUE(names("qv_secret_list_ephemerals").contains(name));
+    ASSERT_TRUE(s->call("qv_secret_set_friendly", { { "label", "otp" }, { "value", "once-value-77" }, { "lifetime", "once" }, { "kind", "token" } })
+                    .contains("ok"));
+
+    EXPECT_EQ(ok_of(s->call("qv_secret_delete", { { "name", name } })), "true");
+    EXPECT_FALSE(names("qv_secret_list").contains(name));
+    EXPECT_EQ(names("qv_secret_list_ephemerals"), std::set<std::string> { "OTP" });
+    auto expanded = s->call("qv_secret_expand", { { "input", "<<secret:" + name + ">>" } });
+    EXPECT_EQ(expanded.dump().find("deploy-value-3c1d"), std::string::npos) << expanded.dump();
+}
+
 // Two drivers change the one vault at the same time: every set, save and expansion of each
 // is a whole read-modify-write turn, so none drops what the other wrote meanwhile.
 TEST_F(Account, TwoProcessesChangingTheVaultAtOnceKeepEveryEntry)

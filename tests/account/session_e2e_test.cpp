@@ -3,6 +3,7 @@
 #include "shell_config/shell_config.h"
 #include "credential_store/credential_store.h"
 #include "e2e_fixture.h"
+#include "support/fake_cloud/account.h"
 
 namespace qv::account_tests {
 namespace {
@@ -44,6 +45,20 @@ TEST_F(Account, LoginPlanReloginLogout)
     EXPECT_EQ(cloud.count("POST", "/v1/users/login"), 2u);
 }
 
+// The demo account's cloud: it refuses a wrong password in its own words and names the
+// account (a name besides its address).
+TEST_F(Account, WrongPasswordInTheCloudsWordsAndTheAccountByItsAddress)
+{
+    qv::testing::fake_cloud::demo_account_routes(cloud, "demo@example.com", "right-pw");
+    auto s = session();
+    EXPECT_EQ(err_of(s->call("vora_login", login_args("demo@example.com", "wrong-pw"))),
+              "Login request failed: HTTP 401 — Invalid email or password");
+    ASSERT_EQ(ok_of(s->call("vora_login", login_args("demo@example.com", "right-pw"))), login_info("demo@example.com"));
+    auto info = s->call("qv_get_user_info");
+    EXPECT_EQ(info["ok"]["email"], "demo@example.com") << info.dump();
+    EXPECT_EQ(s->call("qv_get_tier")["ok"]["email"], "demo@example.com");
+}
+
 TEST_F(Account, CachedCredentialsAcrossProcessesAndEndpoints)
 {
     {
@@ -83,7 +98,10 @@ TEST_F(Account, LoginFailuresChangeNothing)
         { "blank email", std::nullopt, login_args("   "), "Please enter a valid email address." },
         { "no at sign", std::nullopt, login_args("nobody"), "Please enter a valid email address." },
         { "empty password", std::nullopt, login_args("a@b.c", ""), "Password cannot be empty." },
-        { "401", Reply::json(401, { { "error", "bad password" } }), login_args(), R"(Login request failed: HTTP 401 — {"error":"bad password"})" },
+        { "401", Reply::json(401, { { "error", "bad password" } }), login_args(), "Login request failed: HTTP 401 — bad password" },
+        { "422 detail list", Reply::json(422, { { "detail", Json::array({ Json { { "msg", "email too long" } }, Json { { "msg", "password too short" } } }) } }), login_args(),
+          "Login request failed: HTTP 422 — email too long; password too short" },
+        { "401 JSON without a message", Reply::json(401, { { "code", 7 } }), login_args(), R"(Login request failed: HTTP 401 — {"code":7})" },
         { "500 long body", Reply::text(500, long_body), login_args(), "Login request failed: HTTP 500 — " + long_body.substr(0, 300) },
         { "not JSON", Reply::text(200, "<html>"), login_args(), "Login response could not be parsed: *" },
         { "no token", Reply::json(200, { { "user", Json::object() } }), login_args(),
@@ -122,7 +140,7 @@ TEST_F(Account, LoginFailuresChangeNothing)
 
     // A relogin the cloud refuses leaves the token in place.
     cloud.enqueue("POST", "/v1/users/login", Reply::json(401, { { "error", "expired" } }));
-    EXPECT_EQ(err_of(s->call("silent_relogin")), R"(silent relogin HTTP failed: HTTP 401 — {"error":"expired"})");
+    EXPECT_EQ(err_of(s->call("silent_relogin")), "silent relogin HTTP failed: HTTP 401 — expired");
     EXPECT_EQ(s->call("qv_list_provider_keys")["ok"].size(), 13u);
     cloud.enqueue("POST", "/v1/users/login", Reply::json(200, { { "user", Json::object() } }));
     EXPECT_EQ(err_of(s->call("silent_relogin")), "silent relogin succeeded but no token in response");

@@ -27,6 +27,7 @@
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "main_window/main_window.h"
 #include "secrets/vault.h"
+#include "shell_config/shell_config.h"
 #include "shell/headless_shell.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 #include "support/children.h"
@@ -220,7 +221,9 @@ TEST_F(StartupTest, NoKeyAnywhereDefersTheLauncherAndStartsEverythingElse)
     EXPECT_EQ(options.title, "Quorvane");
     EXPECT_EQ(std::tie(options.width, options.height, options.min_width, options.min_height), std::tuple(1200, 820, 800, 560));
     EXPECT_EQ(options.url, m_shell.app_page_url() + "index.html");
-    EXPECT_EQ(options.init_script, std::string(web_assets::host_bridge_script()));
+    EXPECT_EQ(options.init_script, web_assets::main_window_script());
+    EXPECT_TRUE(options.init_script.starts_with(fmt::format("window.__APP_VERSION__ = \"{}\";\n", shell_config::VERSION)));
+    EXPECT_TRUE(options.init_script.ends_with(web_assets::host_bridge_script()));
     EXPECT_TRUE(options.resizable && options.visible && options.decorated && options.centred);
 
     EXPECT_EQ(program().state().dashboard_url.get(), m_shell.app_page_url() + "index.html");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.h"
+#include "core/version.h"
 #include "local/dispatch.h"
 #include "local/params.h"
 #include "local/tool_name.h"
@@ -57,9 +58,11 @@ int run_tool(const std::vector<std::string>& args, const EntryIo& io)
 
 } // namespace
 
+std::string banner() { return fmt::format("[quorvane-tools] quorvane-tools v{} (build {})", qv::build::VERSION, BUILD_STAMP); }
+
 int run_entry(const std::vector<std::string>& args, const EntryIo& io)
 {
-    io.write_stderr(fmt::format("{}\n", BANNER));
+    io.write_stderr(banner() + "\n");
     // Tools answer with ToolResult; anything thrown on the way (a failed allocation, a library
     // error) still becomes an error line and status 1, never an abort.
     // Kept in a fixed buffer: copying the description must not throw in turn.

@@ -10,10 +10,13 @@
 namespace tools::local {
 
 #ifdef _WIN32
-inline constexpr const char* BANNER = "[quorvane-tools] quorvane-tools v1.2.0-di57.44 (build 2026-11-23-1630 UTC)";
+inline constexpr const char* BUILD_STAMP = "2026-11-23-1630 UTC";
 #else
-inline constexpr const char* BANNER = "[quorvane-tools] quorvane-tools v1.2.0-di57.44 (build 2026-11-23-1600 UTC)";
+inline constexpr const char* BUILD_STAMP = "2026-11-23-1600 UTC";
 #endif
+
+// The start line: the program's version and its build stamp.
+std::string banner();
 
 struct EntryIo {
     std::function<qv::Result<std::string>()> read_stdin;

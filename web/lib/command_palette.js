@@ -50,6 +50,9 @@ function fixedEntries() {
     { id: 'page.tasks', label: 'Tasks', category: P, icon: '✅', keywords: ['todo', 'task', 'reminder', 'checklist', 'follow-up', 'vora'], page: 'tasks', run: nav('tasks') },
     { id: 'page.agent-tasks', label: 'Agents', category: P, icon: '🤖', keywords: ['agent', 'schedule', 'scheduled', 'automation', 'background', 'run', 'calendar', 'briefing'], page: 'agent-tasks', run: nav('agent-tasks') },
     { id: 'page.workflows', label: 'Workflows', category: P, icon: '✨', keywords: ['workflow', 'specialist', 'team', 'parallel', 'review', 'plan', 'explore', 'debug'], page: 'workflows', run: nav('workflows') },
+    { id: 'page.modules', label: 'Add-On Modules', category: P, icon: '🧩', keywords: ['modules', 'add-on', 'addon', 'plugin', 'sidecar', 'voice', 'install'], page: 'modules', run: nav('modules') },
+    { id: 'page.marketplace', label: 'Marketplace', category: P, icon: '🛒', keywords: ['marketplace', 'tools', 'browse', 'install', 'store'], page: 'marketplace', run: nav('marketplace') },
+    { id: 'page.extras', label: 'Extras', category: P, icon: '🛠', keywords: ['extras', 'companion', 'cli', 'commands', 'qvane'], page: 'extras', run: nav('extras') },
     { id: 'workflow.explore', label: 'Explore Codebase', category: W, icon: '🔍', keywords: ['explore', 'code', 'overview', 'discover'], page: 'workflows', run: nav('workflows', { workflowHint: 'explore' }) },
     { id: 'workflow.review', label: 'Code Review', category: W, icon: '🔎', keywords: ['review', 'audit', 'check', 'lint'], page: 'workflows', run: nav('workflows', { workflowHint: 'code-review' }) },
     { id: 'workflow.fix-tests', label: 'Fix Tests', category: W, icon: '🛠', keywords: ['fix', 'test', 'tests', 'failing'], page: 'workflows', run: nav('workflows', { workflowHint: 'fix-tests' }) },
@@ -289,9 +292,16 @@ function buildOverlay() {
   });
 }
 
+const onMac = () => /mac/i.test(navigator.platform || '');
+
+// The shortcut's modifier as the user's keyboard names it.
+export function paletteModifier() {
+  return onMac() ? 'Cmd' : 'Ctrl';
+}
+
 function onShortcut(ev) {
   if (!st.enabled) return;
-  const mac = /mac/i.test(navigator.platform || '');
+  const mac = onMac();
   const mod = mac ? ev.metaKey : ev.ctrlKey;
   if (!mod || ev.altKey || ev.shiftKey || (mac && ev.ctrlKey)) return;
   if (ev.key !== 'k' && ev.key !== 'K') return;

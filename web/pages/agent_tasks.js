@@ -47,6 +47,38 @@ export function meterSize(bytes) {
   return `${text} ${units[u]}`;
 }
 
+// A duration in words: "45 s", "3 min 5 s", "2 h 10 min".
+export function durationText(ms) {
+  const total = Math.max(0, Math.round((Number(ms) || 0) / 1000));
+  if (total < 60) return `${total} s`;
+  const min = Math.floor(total / 60);
+  if (min < 60) return total % 60 ? `${min} min ${total % 60} s` : `${min} min`;
+  return min % 60 ? `${Math.floor(min / 60)} h ${min % 60} min` : `${Math.floor(min / 60)} h`;
+}
+
+const stamp = (iso) => {
+  const t = iso ? Date.parse(iso) : NaN;
+  return Number.isNaN(t) ? null : t;
+};
+
+// How long a run took, or has been running: from the cloud's start and finish, else (while it
+// runs) from when this page started it.
+export function runElapsed(run, now = Date.now(), startedHere = null) {
+  const start = stamp(run && run.started_at);
+  const end = stamp(run && run.finished_at);
+  if (start !== null && end !== null && end >= start) return `took ${durationText(end - start)}`;
+  const active = !run || !run.status || run.status === 'running' || run.status === 'pending';
+  if (!active) return '';
+  const from = start !== null && start <= now ? start : startedHere;
+  return from === null ? '' : `running for ${durationText(now - from)}`;
+}
+
+function taskName(s, taskId) {
+  if (taskId === null || taskId === undefined) return '';
+  const t = s.tasks.find((x) => x.id === taskId);
+  return t && t.name ? t.name : `Agent #${taskId}`;
+}
+
 const localTime = (iso) => {
   if (!iso) return '';
   const d = new Date(iso);
@@ -67,6 +99,7 @@ function header(s) {
       s.editingId = null;
       s.draft = freshDraft();
       s.formEl = null;
+      s.formError = null;
       s.focusForm = s.showForm;
       s.focusPrimary = !s.showForm;
       draw(s);
@@ -113,15 +146,18 @@ function form(s) {
   s.formEl = buildElement('div', { class: 'qv-agent-form' }, [
     buildElement('h3', {}, s.editingId !== null ? 'Edit agent' : 'New agent'),
     field('Name', text('name', 'Morning briefing')),
+    buildElement('div', { class: 'qv-agent-form-slot', 'data-for': 'name' }),
     field('Prompt', prompt),
+    buildElement('div', { class: 'qv-agent-form-slot', 'data-for': 'prompt' }),
     field('Description', text('description', 'Optional description')),
     field('Model', text('model_id', 'Optional model id (blank = your default)')),
     field('Tools', select(TOOL_EXECUTION, d.tool_execution, (ev) => { d.tool_execution = ev.target.value; })),
     field('Result', select(NOTIFY, d.notify, (ev) => { d.notify = ev.target.value; })),
     field('Enabled', enabled, 'qv-agent-field inline'),
+    buildElement('div', { class: 'qv-agent-form-slot', 'data-for': '' }),
     buildElement('div', { class: 'qv-agent-actions' }, [
       buildElement('button', { type: 'button', class: 'qv-agent-primary', onclick: () => save(s) }, s.editingId !== null ? 'Save changes' : 'Create agent'),
-      button('Cancel', { onclick: () => { s.showForm = false; s.editingId = null; s.formEl = null; s.focusPrimary = true; draw(s); } }),
+      button('Cancel', { onclick: () => { s.showForm = false; s.editingId = null; s.formEl = null; s.formError = null; s.focusPrimary = true; draw(s); } }),
     ]),
   ]);
   return s.formEl;
@@ -141,12 +177,39 @@ function taskRow(s, t) {
     ]),
     buildElement('div', { class: 'qv-agent-prompt' }, t.prompt ?? ''),
     t.description ? buildElement('div', { class: 'qv-agent-sub' }, t.description) : null,
+    liveLine(s, t),
     buildElement('div', { class: 'qv-agent-actions' }, [
-      button('Run now', { class: 'qv-agent-btn run', 'data-key': `run-${t.id}`, title: 'Run this agent now (in the background)', onclick: () => runNow(s, t) }),
+      button(s.live.get(t.id)?.starting ? 'Starting…' : 'Run now', {
+        class: 'qv-agent-btn run', 'data-key': `run-${t.id}`, title: 'Run this agent now (in the background)',
+        // Not `disabled`: the keyboard stays on the button while the run starts.
+        'aria-disabled': s.live.get(t.id)?.starting ? 'true' : undefined, onclick: () => runNow(s, t),
+      }),
       button('Edit', { class: 'qv-agent-btn edit', 'data-key': `edit-${t.id}`, onclick: () => edit(s, t) }),
       button('Delete', { class: 'qv-agent-btn danger', 'data-key': `delete-${t.id}`, onclick: () => remove(s, t) }),
     ]),
   ]);
+}
+
+// What became of the last "Run now" of this agent, in its own row.
+function liveLine(s, t) {
+  const live = s.live.get(t.id);
+  if (!live) return null;
+  let text;
+  let kind = 'info';
+  if (live.starting) text = 'Starting a run…';
+  else if (live.error) {
+    text = `Could not start the run: ${live.error}`;
+    kind = 'error';
+  } else {
+    const r = s.runs.find((x) => x.id === live.runId);
+    const status = r && r.status ? r.status : 'pending';
+    const label = RUN_STATUS[status] ? RUN_STATUS[status].label : status;
+    const elapsed = runElapsed(r || null, Date.now(), live.at);
+    text = `Run #${live.runId}: ${label}${elapsed ? ` · ${elapsed}` : ''}`;
+    if (status === 'failed') kind = 'error';
+    if (r && r.error) text += ` — ${r.error}`;
+  }
+  return buildElement('div', { class: `qv-agent-run-live ${kind}`, role: 'status' }, text);
 }
 
 function definitions(s) {
@@ -166,11 +229,16 @@ function runEntry(s, r) {
   const local = s.pendingLocal.has(r.id);
   const status = local ? 'running' : r.status || 'pending';
   const known = RUN_STATUS[status];
+  const name = taskName(s, r.task_id);
+  const startedHere = [...s.live.values()].find((l) => l.runId === r.id);
+  const elapsed = runElapsed(r, Date.now(), startedHere ? startedHere.at : null);
   const head = [
     buildElement('span', { class: 'qv-agent-run-dot', style: `background: ${known ? known.colour : UNKNOWN_COLOUR}` }),
+    name ? buildElement('span', { class: 'qv-agent-run-name' }, name) : null,
     buildElement('span', { class: 'qv-agent-run-status' }, local ? 'Finishing…' : known ? known.label : status),
     buildElement('span', { class: 'qv-agent-run-time' }, localTime(r.scheduled_for)),
   ];
+  if (elapsed) head.push(buildElement('span', { class: 'qv-agent-run-elapsed' }, elapsed));
   if (r.exit_code !== null && r.exit_code !== undefined) head.push(buildElement('span', { class: 'qv-agent-run-exit' }, `exit ${r.exit_code}`));
   if (!r.acknowledged_at) head.push(button('Dismiss', { class: 'qv-agent-btn small', title: 'Mark as seen', onclick: () => dismissRun(s, r.id) }));
   return buildElement('div', { class: 'qv-agent-run', 'data-run-id': r.id }, [
@@ -265,6 +333,20 @@ function storageMeter(q) {
   ]);
 }
 
+function showFormProblem(s) {
+  for (const slot of s.formEl.querySelectorAll('.qv-agent-form-slot')) {
+    const mine = s.formError && slot.dataset.for === s.formError.field;
+    if (mine) slot.replaceChildren(buildElement('div', { class: 'qv-agent-error qv-agent-form-error', role: 'alert' }, s.formError.text));
+    else slot.replaceChildren();
+  }
+  for (const name of ['name', 'prompt']) {
+    const input = s.formEl.querySelector(`[name="${name}"]`);
+    if (!input) continue;
+    if (s.formError && s.formError.field === name) input.setAttribute('aria-invalid', 'true');
+    else input.removeAttribute('aria-invalid');
+  }
+}
+
 // Redraws the body; the focused control of the kept form gets its focus and caret back.
 function draw(s) {
   if (s !== page) return;
@@ -288,9 +370,17 @@ function draw(s) {
   const body = buildElement('div', { class: 'qv-agent-body' }, parts);
   s.page.replaceChildren(body);
   s.body = body;
+  if (s.formEl) showFormProblem(s);
   // A form just opened takes the keyboard in its first field; when the page opens or the form
   // closes, the keyboard goes back to the button that opens it.
-  if (s.focusForm && s.formEl && s.formEl.isConnected) {
+  if (s.focusField !== null && s.formEl && s.formEl.isConnected) {
+    const target = (s.focusField && s.formEl.querySelector(`[name="${s.focusField}"]`)) || s.formEl.querySelector('.qv-agent-form-error');
+    s.focusField = null;
+    if (target && target.focus) target.focus({ preventScroll: true });
+    const shown = s.formEl.querySelector('.qv-agent-form-error');
+    if (shown) shown.scrollIntoView({ block: 'nearest' });
+    if (target) target.scrollIntoView({ block: 'nearest' });
+  } else if (s.focusForm && s.formEl && s.formEl.isConnected) {
     s.focusForm = false;
     s.formEl.querySelector('input[name="name"]').focus();
   } else if (s.focusPrimary && !keep) {
@@ -344,17 +434,20 @@ const trimmedOrNull = (v) => {
   return t === '' ? null : t;
 };
 
+// A problem with the form is said beside the field at fault (or above the form's buttons), and
+// the keyboard goes to that field.
+function formProblem(s, text, field = '') {
+  s.formError = { text, field };
+  s.focusField = field;
+  return draw(s);
+}
+
 async function save(s) {
   const d = s.draft;
-  if (String(d.name).trim() === '') {
-    s.error = 'The agent needs a name.';
-    return draw(s);
-  }
-  if (String(d.prompt).trim() === '') {
-    s.error = 'The agent needs a prompt.';
-    return draw(s);
-  }
+  if (String(d.name).trim() === '') return formProblem(s, 'The agent needs a name.', 'name');
+  if (String(d.prompt).trim() === '') return formProblem(s, 'The agent needs a prompt.', 'prompt');
   s.error = null;
+  s.formError = null;
   const common = {
     name: d.name.trim(), prompt: d.prompt, description: trimmedOrNull(d.description), model_id: trimmedOrNull(d.model_id),
     tool_execution: d.tool_execution, notify: d.notify, priority: d.priority, enabled: d.enabled,
@@ -364,10 +457,10 @@ async function save(s) {
     else await invokeChecked(COMMANDS.qv_agent_task_create, { args: { ...common, local_id: d.local_id } });
   } catch (e) {
     if (s !== page) return;
-    s.error = messageOf(e);
-    return draw(s);
+    return formProblem(s, messageOf(e));
   }
   if (s !== page) return;
+  s.formError = null;
   s.showForm = false;
   s.editingId = null;
   s.draft = freshDraft();
@@ -385,6 +478,7 @@ function edit(s, t) {
     enabled: t.enabled !== false, local_id: t.local_id || newUuid(),
   };
   s.formEl = null;
+  s.formError = null;
   s.focusForm = true;
   s.tab = 'definitions';
   draw(s);
@@ -423,15 +517,20 @@ async function follow(s, runId) {
 }
 
 async function runNow(s, t) {
+  if (s.live.get(t.id)?.starting) return;
+  s.live.set(t.id, { starting: true, at: Date.now() });
+  draw(s);
   let r;
   try {
     r = await invokeChecked(COMMANDS.qv_agent_run_now, { taskId: t.id });
   } catch (e) {
     if (s !== page) return;
+    s.live.set(t.id, { error: messageOf(e), at: Date.now() });
     s.error = messageOf(e);
     return draw(s);
   }
   if (s !== page) return;
+  s.live.set(t.id, { runId: r && r.run_id, at: s.live.get(t.id).at });
   await load(s);
   await follow(s, r && r.run_id);
 }
@@ -484,6 +583,7 @@ export const agentTasksPage = {
       tasks: [], runs: [], pendingLocal: new Set(), pendingArtifacts: [], viewingArtifact: null,
       scheduler: null, backgroundRunner: null, quota: null, error: null, tab: 'definitions',
       showForm: false, editingId: null, draft: freshDraft(), formEl: null, focusForm: false, focusPrimary: true, primaryEl: null, page: el, body: null, props,
+      formError: null, focusField: null, live: new Map(),
     };
     page = s;
     root.replaceChildren(el);

@@ -8,6 +8,7 @@ import { openModuleHelp } from '../lib/module_help.js';
 import { describeModuleError, outputText, stripCodeFence } from '../lib/module_modal.js';
 import { collectFormInputs, schemaToFields } from '../lib/schema_form.js';
 import { isAuthError, toast } from '../lib/toast.js';
+import { openPalette, paletteModifier } from '../lib/command_palette.js';
 import { canNavigate, navigate } from '../app/navigation.js';
 
 const STARTER_IDS = ['data-analyzer', 'marketing-suite', 'brand-asset-kit', 'firecrawl'];
@@ -124,14 +125,27 @@ const LAUNCH_TILES = [
   { action: 'launch-calendar', icon: '📅', title: 'Calendar', sub: 'Agenda, meetings, and free time', page: 'calendar' },
 ];
 
-function draw(root, { user, tier, quota, installed, market }) {
+// The pages without a tile are reached through the command palette; the top bar says so
+// (there, it moves nothing the Part places below it).
+function paletteButton() {
+  const key = paletteModifier();
+  const said = `Tasks, Agents, Files, Notebook, Workflows, Provider Keys, Add-On Modules and every other page are in the command palette: press ${key}+K on any page.`;
+  return `<button type="button" class="qv-palette-btn" data-action="open-palette" title="${escapeHtml(said)}" aria-label="${escapeHtml(`All pages. ${said}`)}">🔍 All pages <kbd>${key}</kbd>+<kbd>K</kbd></button>`;
+}
+
+function draw(root, { user, tier, quota, installed, market, tierFailure, quotaFailure }) {
   const name = user && typeof user.email === 'string' ? user.email : '';
   const used = Number(quota.used) || 0;
   const limit = Number(quota.limit) || 0;
-  const bar =
-    limit > 0
-      ? `<div class="qv-bar"><div class="qv-bar-fill" style="width:${Math.min(100, Math.round((used / limit) * 100))}%"></div></div>`
-      : '<span class="qv-bar-empty">No quota loaded</span>';
+  // A plan or quota that could not be fetched is said as such, never shown as an empty free plan.
+  let bar;
+  if (tierFailure || quotaFailure) {
+    const said = tierFailure ? `Could not load your plan from VORA: ${tierFailure}` : `Could not load your quota from VORA: ${quotaFailure}`;
+    bar = `<span class="qv-bar-empty qv-plan-error" role="status">${escapeHtml(said)}</span>`;
+  } else if (limit > 0) bar = `<div class="qv-bar"><div class="qv-bar-fill" style="width:${Math.min(100, Math.round((used / limit) * 100))}%"></div></div>`;
+  else bar = '<span class="qv-bar-empty">No quota loaded</span>';
+  const label = tierFailure ? 'Plan unknown' : tierLabel(tier);
+  const numbers = quotaFailure ? '' : `<span class="qv-tier-numbers">${used.toLocaleString()}/${limit.toLocaleString()}</span>`;
   const first = name.split(/\s+/)[0] || 'friend';
   const tiles = LAUNCH_TILES.filter((t) => !t.page || canNavigate(t.page))
     .map((t) => `<button type="button" class="qv-launch-tile" data-action="${t.action}"><span class="qv-launch-icon">${t.icon}</span>
@@ -141,11 +155,11 @@ function draw(root, { user, tier, quota, installed, market }) {
     ? '<button type="button" class="qv-iconbtn" data-action="settings" title="Settings">⚙</button>'
     : '';
   root.innerHTML = `<div class="qv-launchpad">
-<header class="qv-topbar"><div class="qv-brand">🧭 Quorvane</div><div class="qv-topbar-right">
+<header class="qv-topbar"><div class="qv-brand">🧭 Quorvane</div><div class="qv-topbar-right">${paletteButton()}
 <button type="button" class="qv-user" data-action="user-menu"><span class="qv-user-name">${escapeHtml(name || 'Account')}</span><span class="qv-user-caret">▾</span></button>
 ${settingsBtn}</div></header>
-<div class="qv-tier-row"><div class="qv-tier-badge" data-tier="${escapeHtml(tier)}"><span class="qv-tier-label">${escapeHtml(tierLabel(tier))}</span>
-${bar}<span class="qv-tier-numbers">${used.toLocaleString()}/${limit.toLocaleString()}</span></div></div>
+<div class="qv-tier-row"><div class="qv-tier-badge" data-tier="${escapeHtml(tier)}"><span class="qv-tier-label">${escapeHtml(label)}</span>
+${bar}${numbers}</div></div>
 <main class="qv-container"><h1 class="qv-greeting">${greetingWord()}, <em>${escapeHtml(first)}</em>.</h1>
 <section class="qv-launch"><div class="qv-launch-grid">${tiles}</div></section>
 ${toolsSection(installed, market)}
@@ -190,7 +204,8 @@ export async function mountLaunchpad(root, props = {}) {
   const market = (Array.isArray(m) ? m : isRecord(m) && Array.isArray(m.modules) ? m.modules : []).filter(isRecord);
   const u = isRecord(user) && !('message' in user) ? user : null;
 
-  draw(root, { user: u, tier, quota, installed, market });
+  const failure = (r) => (r.ok ? null : errorText(r.e) || 'no answer');
+  draw(root, { user: u, tier, quota, installed, market, tierFailure: failure(tierR), quotaFailure: failure(quotaR) });
   attachDispatcher(root);
 }
 
@@ -246,6 +261,9 @@ async function onClick(ev, root) {
       break;
     case 'user-menu':
       toast('Account menu — coming soon.');
+      break;
+    case 'open-palette':
+      openPalette();
       break;
     case 'launch-chat':
       await launchChat();

@@ -78,6 +78,8 @@ function kindOf(root, name) {
   return box ? box.value : 'generic';
 }
 
+// A vault secret saved in this session is listed by the pool too (lifetime "vault"); it is
+// still a vault row, with its Delete button.
 export function mergeSecrets(vault, memory) {
   const byName = new Map();
   for (const e of Array.isArray(vault) ? vault : []) {
@@ -132,7 +134,7 @@ export const secretsPage = {
         list.innerHTML = rows
           .map((r) => `<div class="secret-row" data-name="${escapeHtml(r.name)}">${lifetimePill(r.lifetime)} <strong>${escapeHtml(r.name)}</strong>
 <span class="muted">${escapeHtml(`${kindLabel(r.kind)} · ${r.value_len} chars · created ${createdLabel(r.created_at)}`)}</span>
-${r.source === 'disk' ? '<button type="button" class="link-button secret-delete">Delete</button>' : ''}</div>`)
+${r.lifetime === 'vault' ? '<button type="button" class="link-button secret-delete">Delete</button>' : ''}</div>`)
           .join('');
         for (const b of list.querySelectorAll('.secret-delete')) {
           const name = b.closest('.secret-row').getAttribute('data-name');

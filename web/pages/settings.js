@@ -6,6 +6,7 @@ import { CLOUD_API_ORIGIN } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
 import { bounceIfAuthError, toast } from '../lib/toast.js';
+import { SHELL_OPERATIONS } from '../lib/shell_operations.js';
 import { UPDATES_MARKUP, unwireUpdates, wireUpdates } from '../lib/updates.js';
 import { showFatal } from '../app/boot.js';
 import { MOBILE_PAIRING_PANEL, panelMount } from '../app/panels.js';
@@ -239,6 +240,20 @@ async function openMemoryEditor(file) {
   }
 }
 
+// The folder the desktop side installs modules into, as the shell resolves it (the data
+// folder honours XDG_DATA_HOME), with the home folder written as "~".
+async function modulesFolder() {
+  const resolve = (directory, path) => invoke(SHELL_OPERATIONS.PATH_RESOLVE_DIRECTORY, path ? { directory, path } : { directory });
+  try {
+    const [folder, home] = await Promise.all([resolve('app_data', 'modules'), resolve('home').catch(() => null)]);
+    const text = String(folder);
+    const short = typeof home === 'string' && home !== '' && text.startsWith(`${home}/`) ? `~${text.slice(home.length)}` : text;
+    return { html: `<code>${escapeHtml(`${short}/`)}</code>` };
+  } catch {
+    return { html: 'the <code>modules</code> folder of the application data folder' };
+  }
+}
+
 async function loadModules(slotEl) {
   let mods;
   try {
@@ -249,7 +264,8 @@ async function loadModules(slotEl) {
   }
   const list = Array.isArray(mods) ? mods : [];
   if (!list.length) {
-    slotEl.innerHTML = '<p>No modules registered yet.</p><p class="muted small">Modules live in <code>~/.local/share/quorvane/modules/</code>.</p>';
+    const folder = await modulesFolder();
+    slotEl.innerHTML = `<p>No modules registered yet.</p><p class="muted small">Modules live in ${folder.html}.</p>`;
     return;
   }
   slotEl.replaceChildren();

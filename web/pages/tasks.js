@@ -22,7 +22,7 @@ export const TASKS_HELP = {
   whatItDoes:
     "A simple, date-organized task list inside Quorvane. Add, edit, check off, and delete tasks; sync them with VORA's cloud so the assistant in chat can reference them across sessions.",
   windowsUI: [
-    { surface: 'Dashboard → Tasks page', steps: ['Open the Tasks tile on the dashboard.', 'Type a name, optional details, a priority and a date in the add form.', 'Press "+ Add" (or Enter) to save the task.', 'Use the check box to complete a task, ✎ to edit it and 🗑 to delete it.'] },
+    { surface: 'Command palette → Tasks page', steps: ['Press Ctrl+K on any page, type "Tasks" and press Enter.', 'Type a name, optional details, a priority and a date in the add form.', 'Press "+ Add" (or Enter) to save the task.', 'Use the check box to complete a task, ✎ to edit it and 🗑 to delete it.'] },
     { surface: 'Header buttons', steps: ['"🔄 Sync now" pushes your changes and pulls the cloud\'s.', '"↻ Refresh" reloads the list from disk.', '"🔑 Set token" stores a per-feature VORA token (only shown when none is stored).', '"← Dashboard" goes back.'] },
     { surface: 'Date groupings', steps: ['Tasks are grouped under their date.', 'Today\'s group reads "Today".', 'Earlier dates come first.'] },
     { surface: 'Syncing with VORA', steps: ['Opening the page pulls the latest tasks silently; ⟳ shows while it runs.', '"Sync now" asks for confirmation, then pushes and pulls.', '"⚠ Stale" means the cloud could not be reached; local tasks still work.', 'Conflicts resolve by most recent update; if local and remote have the same timestamp, the server wins.'] },

@@ -129,6 +129,33 @@ describe('agents page', () => {
     });
   });
 
+  test('a missing name is said beside the Name field, which takes the keyboard; a cloud refusal stays in the form', async () => {
+    await withPage(agents(base({ qv_agent_task_create: { err: { code: 'create_failed', message: 'name already taken' } } })), async (app) => {
+      const { page } = app;
+      await page.click('.qv-agent-header .qv-agent-primary');
+      await page.fill('.qv-agent-form textarea[name="prompt"]', 'Sum up');
+      await page.click('.qv-agent-form .qv-agent-primary');
+      const where = await page.evaluate(() => {
+        const error = document.querySelector('.qv-agent-form-error');
+        const name = document.querySelector('.qv-agent-form input[name="name"]');
+        return {
+          text: error && error.textContent,
+          role: error && error.getAttribute('role'),
+          // The error follows the Name field at once, inside the form.
+          next: error && error.parentElement.previousElementSibling.contains(name),
+          focused: document.activeElement === name,
+          invalid: name.getAttribute('aria-invalid'),
+        };
+      });
+      assert.deepEqual(where, { text: 'The agent needs a name.', role: 'alert', next: true, focused: true, invalid: 'true' });
+      await page.fill('.qv-agent-form input[name="name"]', 'Brief');
+      await page.click('.qv-agent-form .qv-agent-primary');
+      await page.waitForFunction(() => document.querySelector('.qv-agent-form-error')?.textContent === 'name already taken');
+      assert.equal(await page.locator('.qv-agent-form').count(), 1);
+      assert.equal(await page.$eval('.qv-agent-form input[name="name"]', (e) => e.getAttribute('aria-invalid')), null);
+    });
+  });
+
   test('edit fills the form and saves an update; delete asks first', async () => {
     const t = task(4, 'Digest', { description: 'desc', notify: 'none', priority: 'high', enabled: false });
     const table = base({ qv_agent_task_list: { ok: [t] }, qv_agent_task_update: { ok: t }, qv_agent_task_delete: { ok: true } });
@@ -200,6 +227,42 @@ describe('agents page', () => {
       await page.click('.qv-agent-btn.run');
       await page.waitForSelector('.qv-agent-error:not(.inline)');
       assert.deepEqual(await text(page, '.qv-agent-error:not(.inline)'), ['another device already claimed this run']);
+    });
+  });
+
+  test('run now says it is starting, then follows the run in its row; run rows name the agent and the time taken', async () => {
+    const started = { ok: { run_id: 100, worker_pid: 7, run_dir: '/r/100', claimed_by_other_device: false }, delay: 300 };
+    const running = run(100, 'running', { task_id: 1, started_at: new Date(Date.now() - 5000).toISOString() });
+    const done = run(100, 'succeeded', { task_id: 1, started_at: '2026-12-24T08:00:00Z', finished_at: '2026-12-24T08:01:05Z', exit_code: 0 });
+    const table = base({ qv_agent_task_list: { ok: [task(1, 'Digest'), task(2, 'Other')] }, qv_agent_run_now: started });
+    await withPage(agents(table), async (app) => {
+      const { page } = app;
+      await page.evaluate((l) => window.__fake.set('qv_agent_run_list', l), [
+        { ok: { runs: [running], pending_local: [] } }, { ok: { runs: [running], pending_local: [] } }, { ok: { runs: [done], pending_local: [] } },
+      ]);
+      await page.click('.qv-agent-btn.run >> nth=0');
+      assert.deepEqual(await text(page, '.qv-agent-btn.run'), ['Starting…', 'Run now']);
+      assert.equal(await page.getAttribute('.qv-agent-btn.run >> nth=0', 'aria-disabled'), 'true');
+      assert.deepEqual(await text(page, '.qv-agent-run-live'), ['Starting a run…']);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => /^Run #100: Running · running for \d+ s$/.test(document.querySelector('.qv-agent-run-live')?.textContent || ''));
+      await page.waitForFunction(() => document.querySelector('.qv-agent-run-live')?.textContent === 'Run #100: Succeeded · took 1 min 5 s');
+      assert.deepEqual(await text(page, '.qv-agent-btn.run'), ['Run now', 'Run now']);
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'run-1');
+      assert.equal((await app.calls('qv_agent_run_now')).length, 1);
+      await page.click('.qv-agent-tab >> text=Run history');
+      const row = await page.$eval('.qv-agent-run[data-run-id="100"]', (r) => [r.querySelector('.qv-agent-run-name')?.textContent, r.querySelector('.qv-agent-run-elapsed')?.textContent]);
+      assert.deepEqual(row, ['Digest', 'took 1 min 5 s']);
+    });
+  });
+
+  test('run rows of agents no longer listed name them by number; durations read in words', async () => {
+    await withPage(agents(base({ qv_agent_run_list: { ok: { runs: [run(5, 'failed', { task_id: 42 })], pending_local: [] } } })), async (app) => {
+      const { page } = app;
+      await page.click('.qv-agent-tab >> text=Run history');
+      assert.deepEqual(await text(page, '.qv-agent-run-name'), ['Agent #42']);
+      const words = await page.evaluate(() => [0, 45000, 185000, 3600000, 7800000].map((ms) => window.qvTest.durationText(ms)));
+      assert.deepEqual(words, ['0 s', '45 s', '3 min 5 s', '1 h', '2 h 10 min']);
     });
   });
 

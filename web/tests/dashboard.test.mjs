@@ -52,8 +52,13 @@ describe('launchpad header', () => {
       expect: { user: 'bo b@example.com', first: 'bo', label: 'Pro Plus', dataTier: 'pro_plus', width: '100%', numbers: '150/100' } },
     { name: 'no user, unknown plan and no quota', user: { err: 'cloud unreachable' }, tier: { ok: { tier: 'starter' } }, quota: { ok: { used: 0, limit: 0 } },
       expect: { user: 'Account', first: 'friend', label: 'starter', dataTier: 'starter', width: null, numbers: '0/0' } },
-    { name: 'failed plan and quota calls fall back', user: { ok: { email: '' } }, tier: { err: 'boom' }, quota: { err: 'boom' },
-      expect: { user: 'Account', first: 'friend', label: 'Free', dataTier: 'free', width: null, numbers: '0/0' } },
+    // An unreachable cloud is said, not drawn as an empty free plan.
+    { name: 'failed plan and quota calls say so', user: { ok: { email: '' } }, tier: { err: '/v1/auth/me: Connection refused' }, quota: { err: 'boom' },
+      expect: { user: 'Account', first: 'friend', label: 'Plan unknown', dataTier: 'free', width: null, numbers: null,
+        failure: 'Could not load your plan from VORA: /v1/auth/me: Connection refused' } },
+    { name: 'a failed quota alone says so beside the plan', user: { ok: { email: 'ada@example.com' } }, tier: { ok: { tier: 'pro' } }, quota: { err: 'timed out' },
+      expect: { user: 'ada@example.com', first: 'ada@example.com', label: 'Pro', dataTier: 'pro', width: null, numbers: null,
+        failure: 'Could not load your quota from VORA: timed out' } },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -64,9 +69,12 @@ describe('launchpad header', () => {
         assert.match(await p.textContent('.qv-greeting'), /^Good (morning|afternoon|evening), .+\.$/);
         assert.equal(await p.textContent('.qv-tier-label'), c.expect.label);
         assert.equal(await p.getAttribute('.qv-tier-badge', 'data-tier'), c.expect.dataTier);
-        assert.equal(await p.textContent('.qv-tier-numbers'), c.expect.numbers);
+        assert.equal(await p.locator('.qv-tier-numbers').count(), c.expect.numbers === null ? 0 : 1);
+        if (c.expect.numbers !== null) assert.equal(await p.textContent('.qv-tier-numbers'), c.expect.numbers);
         if (c.expect.width) {
           assert.equal(await p.evaluate(() => document.querySelector('.qv-bar-fill').style.width), c.expect.width);
+        } else if (c.expect.failure) {
+          assert.equal(await p.textContent('.qv-bar-empty.qv-plan-error'), c.expect.failure);
         } else {
           assert.equal(await p.textContent('.qv-bar-empty'), 'No quota loaded');
         }

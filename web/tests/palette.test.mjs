@@ -50,11 +50,11 @@ describe('command palette', () => {
       // Pages that are not part of this build are not offered.
       const tools = ['qv-doctor', 'qv-stats', 'qv-cost', 'qv-diff', 'qv-export', 'qv-share', 'qv-restore', 'qv-template', 'qv-bench', 'qv-config'];
       assert.deepEqual(await labels(p), [
-        'Dashboard', 'Files', 'Notebook', 'Calendar', 'Settings', 'Provider Keys', 'Tasks', 'Agents', 'Workflows', 'Explore Codebase', 'Code Review', 'Fix Tests', 'Plan a Project', 'Pair Debug', 'Docs From Code',
+        'Dashboard', 'Files', 'Notebook', 'Calendar', 'Settings', 'Provider Keys', 'Tasks', 'Agents', 'Workflows', 'Add-On Modules', 'Marketplace', 'Extras', 'Explore Codebase', 'Code Review', 'Fix Tests', 'Plan a Project', 'Pair Debug', 'Docs From Code',
         'Local Terminal', 'Quorvane · TUI', 'Quorvane · Chat', 'Refresh tier', 'Open QV data folder', 'Show keyboard shortcuts', 'Sign out',
         ...tools.map((t) => `Run ${t}`),
       ]);
-      assert.equal(await p.textContent('#cmd-k-status'), '32 results · ↑↓ to move · Enter to run · Esc to close');
+      assert.equal(await p.textContent('#cmd-k-status'), '35 results · ↑↓ to move · Enter to run · Esc to close');
       await p.keyboard.press('ArrowUp');
       assert.equal(await p.textContent('.cmd-k-item.selected .cmd-k-label'), 'Run qv-config');
       assert.equal(await p.getAttribute('.cmd-k-item.selected', 'aria-selected'), 'true');
@@ -132,6 +132,38 @@ describe('command palette', () => {
       assert.equal(await p.locator('.modal-overlay').count(), 1);
       await p.click('#shortcuts-modal-dismiss');
       assert.equal(await p.locator('.modal-overlay').count(), 0);
+    });
+  });
+});
+
+describe('pages in the palette', () => {
+  test('every page a user works in has an entry; only sign-in, the vault overlay and the debug page stay out', async () => {
+    await withPage({ url: '/__fixture__/page.html', hostBridge: false }, async (app) => {
+      const [ids, targets] = await app.page.evaluate(() => [window.qvTest.pageIds, window.qvTest.buildEntries().map((e) => e.page)]);
+      const hidden = new Set(['login', 'secrets', 'secrets-debug', 'dashboard-launchpad']);
+      assert.deepEqual(ids.filter((id) => !hidden.has(id) && !targets.includes(id)), []);
+    });
+  });
+
+  test('the dashboard names the palette, opens it, and the Tasks help can be followed as written', async () => {
+    await withPage(signedIn({ qv_tasks_page: { ok: { tasks: [], has_token: true } } }), async (app) => {
+      const p = app.page;
+      const hint = await p.$eval('.qv-topbar [data-action="open-palette"]', (b) => [b.textContent, b.title]);
+      assert.deepEqual(hint, ['🔍 All pages Ctrl+K',
+        'Tasks, Agents, Files, Notebook, Workflows, Provider Keys, Add-On Modules and every other page are in the command palette: press Ctrl+K on any page.']);
+      await p.click('.qv-topbar [data-action="open-palette"]');
+      assert.equal(await overlayOpen(p), true);
+      assert.equal(await p.evaluate(() => document.activeElement.id), 'cmd-k-input');
+      await p.keyboard.press('Escape');
+      await p.keyboard.press('Control+k');
+      await p.keyboard.type('Tasks');
+      await p.keyboard.press('Enter');
+      await p.waitForSelector('.tasks-page');
+      // The help sends the user the way just taken, to no tile the dashboard does not draw.
+      await p.click('.qv-tasks-help-btn');
+      const steps = await p.$$eval('.mhelp-steps li', (els) => els.map((e) => e.textContent));
+      assert.equal(steps[0], 'Press Ctrl+K on any page, type "Tasks" and press Enter.');
+      assert.deepEqual(steps.filter((t) => /\btile\b/i.test(t)), []);
     });
   });
 });

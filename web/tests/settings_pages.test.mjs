@@ -83,11 +83,14 @@ describe('settings page', () => {
       qv_list_memory_files: { err: 'no workspace' },
       qv_module_list: { ok: [] },
       voice_diagnostics: { err: 'only on Windows' },
+      // The shell's answers for the data folder's modules folder, then the home folder.
+      'path.resolve_directory': [{ ok: '/home/ada/.local/share/com.brenmoor.quorvane/modules' }, { ok: '/home/ada' }],
     };
     await withPage(settings(table), async (app) => {
       assert.equal(await textOf(app, '#account-slot .error'), 'Could not load account: boom <b>');
       assert.equal(await textOf(app, '#memory-slot .error'), 'Could not list memory files: no workspace');
-      assert.equal(await textOf(app, '#modules-slot'), 'No modules registered yet. Modules live in ~/.local/share/quorvane/modules/.');
+      assert.equal(await textOf(app, '#modules-slot'), 'No modules registered yet. Modules live in ~/.local/share/com.brenmoor.quorvane/modules/.');
+      assert.deepEqual((await app.calls('path.resolve_directory')).map((c) => c.args), [{ directory: 'app_data', path: 'modules' }, { directory: 'home' }]);
       assert.equal(await textOf(app, '#voice-slot .error'), 'Voice diagnostics not available on this platform: only on Windows');
     });
     await withPage(settings({ qv_get_user_info: { err: 'not logged in' }, qv_list_memory_files: { ok: [] } }, { settled: false }), async (app) => {
@@ -372,6 +375,31 @@ describe('secrets page', () => {
       await page.waitForFunction(() => document.getElementById('sec-set-status').textContent.startsWith('❌ unknown'));
       assert.deepEqual((await app.calls('qv_secret_set_friendly')).map((c) => c.args), [{ label: 'Db_GENERIC', value: 'line1\nline2', lifetime: 'per_session', kind: 'generic' }]);
       assert.equal(await page.isDisabled('#sec-set'), false);
+    });
+  });
+
+  test('a vault secret saved on the page keeps its Delete button in the refreshed list, and deleting it works', async () => {
+    // What the native side lists after a vault save: the vault entry and the pool's copy of it.
+    const vault = [{ name: 'DEPLOY_KEY', value_len: 6, created_at: 'epoch:5' }];
+    const memory = [{ name: 'DEPLOY_KEY', lifetime: 'vault', ephemeral: false, kind: 'key', value_len: 6, created_at: 'epoch:5' }];
+    const table = {
+      qv_secret_list: [{ ok: [] }, { ok: vault }, { ok: [] }],
+      qv_secret_list_ephemerals: [{ ok: [] }, { ok: memory }, { ok: [] }],
+      qv_secret_set_friendly: friendly('DEPLOY_KEY', 6),
+      qv_secret_delete: { ok: true },
+    };
+    await withPage(plainPage('secretsPage', table), async (app) => {
+      const { page } = app;
+      await page.waitForFunction(() => document.getElementById('secrets-list').textContent.startsWith('No secrets'));
+      await page.fill('#sec-label', 'deploy');
+      await page.fill('#sec-value', 's3cr3t');
+      await page.click('#sec-set');
+      await page.waitForSelector('.secret-row[data-name="DEPLOY_KEY"] .secret-delete');
+      assert.equal(await page.textContent('.secret-row .lifetime-pill'), 'Vault');
+      app.page.once('dialog', (d) => d.accept());
+      await page.click('.secret-delete');
+      await page.waitForFunction(() => document.getElementById('secrets-list').textContent.startsWith('No secrets'));
+      assert.deepEqual((await app.calls('qv_secret_delete')).map((c) => c.args), [{ name: 'DEPLOY_KEY' }]);
     });
   });
 

@@ -94,7 +94,11 @@ Result<std::string> http_post_json_with_tls_fallback(const std::string& base, co
     }
     if (res->status < 400 && !readable)
         return fail("read body: response body is not valid UTF-8");
-    return failf("HTTP {} — {}", res->status, readable ? std::string(text::first_chars(res->body, 300)) : std::string("(no body)"));
+    if (!readable)
+        return failf("HTTP {} — (no body)", res->status);
+    // A refusal carries the cloud's own words ("Invalid email or password"), not its JSON.
+    auto said = cloud::answer_message(res->body).value_or(res->body);
+    return failf("HTTP {} — {}", res->status, text::first_chars(said, 300));
 }
 
 void settle_gateway(const std::string& gateway_url, GatewaySide& gw, Clock& clock)

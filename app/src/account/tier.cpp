@@ -128,7 +128,8 @@ Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::st
     if (!email)
         return failf("parse /v1/auth/me: {}", email.error().message);
     Tier tier = tier_from_str(tier_it->get<std::string>());
-    TierInfo info { tier, *plan_code, *name ? *name : *email, false, false };
+    // The account's address, never its name: every reader shows this as the e-mail.
+    TierInfo info { tier, *plan_code, *email, false, false };
     auto at = now();
     std::lock_guard g(g_cache_mutex);
     info.tier_changed = g_cache && static_cast<int>(tier) < static_cast<int>(g_cache->tier);

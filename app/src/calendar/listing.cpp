@@ -28,48 +28,10 @@ std::string map_http_error(std::string_view url, long status, std::string_view b
 {
     auto trimmed = text::trim_white_space(body);
     std::string message;
-    if (trimmed.empty()) {
+    if (trimmed.empty())
         message = fmt::format("HTTP {}", status);
-    } else if (auto doc = parse_json(trimmed); !doc) {
-        message = excerpt(trimmed);
-    } else {
-        std::optional<std::string> found;
-        if (doc->is_object()) {
-            if (auto d = doc->find("detail"); d != doc->end()) {
-                if (d->is_string()) {
-                    found = d->get<std::string>();
-                } else if (d->is_array()) {
-                    std::string joined;
-                    bool any = false;
-                    for (const auto& item : *d) {
-                        if (!item.is_object())
-                            continue;
-                        auto m = item.find("msg");
-                        if (m == item.end() || !m->is_string())
-                            continue;
-                        if (any)
-                            joined += "; ";
-                        joined += m->get<std::string>();
-                        any = true;
-                    }
-                    if (any)
-                        found = std::move(joined);
-                } else {
-                    found = dump_compact(*d);
-                }
-            }
-            if (!found) {
-                for (const char* key : { "message", "error" }) {
-                    auto m = doc->find(key);
-                    if (m != doc->end() && m->is_string()) {
-                        found = m->get<std::string>();
-                        break;
-                    }
-                }
-            }
-        }
-        message = found ? *found : excerpt(trimmed);
-    }
+    else
+        message = cloud::answer_message(trimmed).value_or(excerpt(trimmed));
     if (status == 401 || status == 403)
         return fmt::format("VORA_AUTH_REJECTED: {}: {}", url, message);
     return fmt::format("{}: {}", url, message);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+#include "core/text.h"
+
 namespace qv::cloud {
 namespace {
 
@@ -76,6 +79,38 @@ std::string Failure::text() const
     if (kind == Kind::Status)
         return fmt::format("HTTP {}: {}", answer.status, answer.body);
     return error.message;
+}
+
+std::optional<std::string> answer_message(std::string_view body)
+{
+    auto doc = parse_json(text::trim_white_space(body));
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    if (auto d = doc->find("detail"); d != doc->end()) {
+        if (d->is_string())
+            return d->get<std::string>();
+        if (!d->is_array())
+            return dump_compact(*d);
+        std::string joined;
+        bool any = false;
+        for (const auto& item : *d) {
+            if (!item.is_object())
+                continue;
+            auto m = item.find("msg");
+            if (m == item.end() || !m->is_string())
+                continue;
+            if (any)
+                joined += "; ";
+            joined += m->get<std::string>();
+            any = true;
+        }
+        if (any)
+            return joined;
+    }
+    for (const char* key : { "message", "error" })
+        if (auto m = doc->find(key); m != doc->end() && m->is_string())
+            return m->get<std::string>();
+    return std::nullopt;
 }
 
 Error Failure::to_error() const

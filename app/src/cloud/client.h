@@ -115,6 +115,11 @@ struct Failure {
     Error to_error() const;
 };
 
+// The cloud's own words in the JSON body of a refused answer: its "detail" (a text, or the
+// "msg" of each of its items joined with "; "), else its "message", else its "error" text.
+// Nothing when the body is no JSON object or holds none of them.
+std::optional<std::string> answer_message(std::string_view body);
+
 template<typename T>
 using CloudResult = std::expected<T, Failure>;
 

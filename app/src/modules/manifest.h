@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/version.h"
 
 namespace qv::modules::manifest {
 
@@ -52,7 +53,7 @@ struct ModuleManifest {
 
 inline constexpr std::string_view MANIFEST_FILE = "installer.json";
 // The application version modules are checked against.
-inline constexpr std::string_view QV_VERSION = "1.2.0-di57.44";
+inline constexpr std::string_view QV_VERSION = build::VERSION;
 
 std::string default_binary_type();
 

@@ -162,4 +162,11 @@ std::optional<std::string> EphemeralPool::take(std::string_view name)
     return value;
 }
 
+void EphemeralPool::forget_vault_copy(std::string_view name)
+{
+    std::lock_guard g(m_mutex);
+    if (auto it = m_entries.find(name); it != m_entries.end() && it->second.lifetime == Lifetime::Vault)
+        m_entries.erase(it);
+}
+
 } // namespace qv::secrets_friendly

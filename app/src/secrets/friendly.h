@@ -65,6 +65,9 @@ public:
     uint64_t clear_all();
     // The value for exactly this name; a once entry is removed by the same call.
     std::optional<std::string> take(std::string_view name);
+    // Drops the copy of a vault secret that was deleted from the vault, so that neither the
+    // listing nor an expansion finds it again. Other lifetimes are kept.
+    void forget_vault_copy(std::string_view name);
 
 private:
     std::mutex m_mutex;

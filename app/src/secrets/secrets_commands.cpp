@@ -28,7 +28,10 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 
     registry.add("qv_secret_delete", [](Call& call) -> ArmResult {
         auto name = TRY(call.args.text("name"));
-        return answer(qv_secret_delete(call.deps.vault, name));
+        auto deleted = qv_secret_delete(call.deps.vault, name);
+        if (deleted)
+            call.deps.ephemerals.forget_vault_copy(name);
+        return answer(std::move(deleted));
     });
 
     registry.add("qv_secret_list", [](Call& call) -> ArmResult { return answer(qv_secret_list(call.deps.vault)); });

@@ -4,10 +4,12 @@
 #include <array>
 #include <string_view>
 
+#include "core/version.h"
+
 namespace qv::shell_config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Quorvane";
-inline constexpr std::string_view VERSION = "1.2.0-di57.44";
+inline constexpr std::string_view VERSION = build::VERSION;
 // Reverse-domain identifier: names the data directory and the credential-store services.
 inline constexpr std::string_view IDENTIFIER = "com.brenmoor.quorvane";
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include <brotli/decode.h>
+#include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/log.h"
+#include "core/version.h"
 
 namespace qv::web_assets {
 
@@ -82,6 +85,11 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path)
 std::string_view host_bridge_script()
 {
     return {reinterpret_cast<const char*>(embedded::HOST_BRIDGE), embedded::HOST_BRIDGE_SIZE};
+}
+
+std::string main_window_script()
+{
+    return fmt::format("window.__APP_VERSION__ = {};\n{}", dump_compact(Json(std::string(build::VERSION))), host_bridge_script());
 }
 
 } // namespace qv::web_assets

@@ -32,5 +32,8 @@ std::string mime_type_for(std::string_view key);
 
 // The host bridge script that runs first in every page of the main window.
 std::string_view host_bridge_script();
+// What the main window runs first in every page: the program's version as the pages' global
+// `__APP_VERSION__` (Settings shows it), then the host bridge script.
+std::string main_window_script();
 
 } // namespace qv::web_assets
