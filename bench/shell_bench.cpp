@@ -74,7 +74,8 @@ std::string round_trip_harness(const std::string& call_expr, const std::string& 
     (async function () {
       for (var s of sizes) {
         var data = 'x'.repeat(s), times = [];
-        for (var w = 0; w < 20; ++w) await call(data);
+        // A new view each turn: warm it up first.
+        for (var w = 0; w < 200; ++w) await call(data);
         // The page clock is coarse (1 ms): time batches and take the mean of each.
         for (var b = 0; b < )JS" + std::to_string(BATCHES) + R"JS(; ++b) {
           var t0 = performance.now();
