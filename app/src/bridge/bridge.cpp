@@ -5,26 +5,22 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fast.h"
 #include "core/log.h"
 
 namespace qv::bridge {
 
 namespace {
 
-// {"ok":VALUE} / {"err":VALUE}: the value written once and put between the two fixed parts.
+// {"ok":VALUE} / {"err":VALUE}, written once into one buffer.
 std::string answer_text(const Outcome& outcome)
 {
-    std::string_view head = outcome ? R"({"ok":)" : R"({"err":)";
-    std::string value;
-    try {
-        value = outcome ? outcome->dump() : outcome.error().dump();
-    } catch (const std::exception& e) {
-        head = R"({"err":)";
-        value = dump_compact(OrderedJson(json_error_text(e)));
+    std::string text = outcome ? R"({"ok":)" : R"({"err":)";
+    if (auto written = append_json(text, outcome ? *outcome : outcome.error()); !written) {
+        text = R"({"err":)";
+        (void)append_json(text, OrderedJson(written.error().message));
     }
-    std::string text;
-    text.reserve(head.size() + value.size() + 1);
-    text.append(head).append(value).push_back('}');
+    text.push_back('}');
     return text;
 }
 
@@ -197,7 +193,7 @@ void Bridge::take_text(const std::string& window_label, const std::string& url, 
                        bool stopping)
 {
     auto malformed = [&] { reply(refusal(std::string(MALFORMED_CALL))); };
-    auto message = parse_json(text);
+    auto message = read_json(text);
     if (url.empty() || !message || !message->is_object())
         return malformed();
     auto kind = message->find("kind");
