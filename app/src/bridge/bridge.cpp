@@ -12,6 +12,8 @@ namespace qv::bridge {
 
 namespace {
 
+static_assert(CALL_TEXT_PADDING == READ_JSON_PADDING);
+
 // {"ok":VALUE} / {"err":VALUE}, written once into one buffer.
 std::string answer_text(const Outcome& outcome)
 {
@@ -183,10 +185,20 @@ void Bridge::add_operation(std::string name, Handler operation)
     m_operations.insert_or_assign(std::move(name), std::move(operation));
 }
 
-void Bridge::receive(std::string window_label, std::string url, std::string text, Reply::TextSink send)
+void Bridge::receive(std::string window_label, std::string url, std::string text, Reply::TextSink send,
+                     std::function<void()> read)
 {
     submit([this, window_label = std::move(window_label), url = std::move(url), text = std::move(text),
-            reply = Reply::to_text(std::move(send))](bool stopping) { take_text(window_label, url, text, reply, stopping); });
+            reply = Reply::to_text(std::move(send)), read = std::move(read)](bool stopping) mutable {
+        take_text(window_label, url, text, std::move(reply), stopping);
+        if (read)
+            read();
+    });
+}
+
+bool Bridge::idle()
+{
+    return !lane()->busy();
 }
 
 void Bridge::take_text(const std::string& window_label, const std::string& url, const std::string& text, Reply reply,
