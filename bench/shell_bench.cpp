@@ -1,7 +1,10 @@
-// Shell benchmarks, run under a display (scripts/with-test-session.sh build/bin/shell_bench):
+// Shell benchmarks, run under a display (scripts/with-test-session.sh build/bin/shell_bench
+// [--round-trips]):
 //  1. command round trip page -> native -> page through the command bridge, for 16 B, 1 KiB and
 //     64 KiB payloads: to a handler of the bench's own, and to a synchronous arm of the real
-//     dispatcher as the program wires it; next to a bare WebKitGTK script-message round trip;
+//     dispatcher as the program wires it; next to a bare WebKitGTK script-message round trip.
+//     The three arms take turns, QV_BENCH_ROUNDS rounds (5) in a rotating order, so that a
+//     change of the machine's load reaches all of them;
 //  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell, next to a
 //     bare WebKitGTK window program loading the same page bytes.
 // Medians are printed with their ratios.
@@ -53,10 +56,13 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-constexpr int ROUND_TRIPS = 1500;
+// Per arm and round: BATCHES batches of BATCH calls for each size.
+constexpr int BATCHES = 5;
+constexpr int BATCH = 100;
 const std::vector<int> SIZES = {16, 1024, 65536};
 
-// In-page loop shared by both round trips: `call(text)` must resolve with the echoed text.
+// In-page loop shared by every arm: `call(text)` must resolve with the echoed text. Reports
+// the mean time of each batch, in ms, by size.
 std::string round_trip_harness(const std::string& call_expr, const std::string& report_expr)
 {
     return R"JS(
@@ -68,18 +74,18 @@ std::string round_trip_harness(const std::string& call_expr, const std::string& 
     (async function () {
       for (var s of sizes) {
         var data = 'x'.repeat(s), times = [];
-        for (var w = 0; w < 20; ++w) await call(data);
+        // A new view each turn: warm it up first.
+        for (var w = 0; w < 200; ++w) await call(data);
         // The page clock is coarse (1 ms): time batches and take the mean of each.
-        for (var b = 0; b < 15; ++b) {
+        for (var b = 0; b < )JS" + std::to_string(BATCHES) + R"JS(; ++b) {
           var t0 = performance.now();
-          for (var i = 0; i < )JS" + std::to_string(ROUND_TRIPS / 15) + R"JS(; ++i) {
+          for (var i = 0; i < )JS" + std::to_string(BATCH) + R"JS(; ++i) {
             var back = await call(data);
             if (back.length !== s) throw new Error('bad echo');
           }
-          times.push((performance.now() - t0) / )JS" + std::to_string(ROUND_TRIPS / 15) + R"JS();
+          times.push((performance.now() - t0) / )JS" + std::to_string(BATCH) + R"JS();
         }
-        times.sort(function (a, b) { return a - b; });
-        out[s] = times[Math.floor(times.length / 2)];
+        out[s] = times;
       }
       report(out);
     })().catch(function (e) { report({ error: String(e) }); });
@@ -405,20 +411,38 @@ int main(int argc, char** argv)
     int runs = 9;
     if (auto n = qv::env::get("QV_BENCH_STARTUP_RUNS"))
         runs = std::max(1, std::atoi(n->c_str()));
+    int rounds = 5;
+    if (auto n = qv::env::get("QV_BENCH_ROUNDS"))
+        rounds = std::max(1, std::atoi(n->c_str()));
 
-    Json ours = shell_round_trips();
-    Json program = program_round_trips();
-    Json bare = bare_round_trips();
-    std::printf("command round trip page -> native -> page, ms per call (median of 15 batches of %d)\n", ROUND_TRIPS / 15);
-    std::printf("%10s %12s %12s %12s %8s %8s\n", "payload", "bridge", "dispatcher", "bare", "ratio", "ratio");
-    auto at = [](const Json& run, const std::string& key) { return run.contains(key) ? run[key].get<double>() : -1; };
-    for (int size : SIZES) {
-        auto key = std::to_string(size);
-        double a = at(ours, key), d = at(program, key), b = at(bare, key);
-        std::printf("%10d %12.3f %12.3f %12.3f %8.2f %8.2f\n", size, a, d, b, b > 0 ? a / b : 0.0, b > 0 ? d / b : 0.0);
+    // Batch means by arm (bridge, dispatcher, bare) and size, over every round.
+    const std::function<Json()> arms[] = {shell_round_trips, program_round_trips, bare_round_trips};
+    std::vector<double> times[3][3];
+    std::vector<std::string> errors;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            int arm = (round + turn) % 3;
+            Json run = arms[arm]();
+            if (run.contains("error") || !run.is_object()) {
+                errors.push_back(run.dump());
+                continue;
+            }
+            for (size_t i = 0; i < SIZES.size(); ++i)
+                for (const auto& t : run.value(std::to_string(SIZES[i]), Json::array()))
+                    times[arm][i].push_back(t.get<double>());
+        }
     }
-    if (ours.contains("error") || program.contains("error") || bare.contains("error"))
-        std::printf("errors: %s %s %s\n", ours.dump().c_str(), program.dump().c_str(), bare.dump().c_str());
+    std::printf("command round trip page -> native -> page, ms per call (median of %d batches of %d, %d alternating rounds)\n",
+                rounds * BATCHES, BATCH, rounds);
+    std::printf("%10s %12s %12s %12s %8s %8s\n", "payload", "bridge", "dispatcher", "bare", "ratio", "ratio");
+    for (size_t i = 0; i < SIZES.size(); ++i) {
+        double a = median(times[0][i]), d = median(times[1][i]), b = median(times[2][i]);
+        std::printf("%10d %12.3f %12.3f %12.3f %8.2f %8.2f\n", SIZES[i], a, d, b, b > 0 ? a / b : 0.0, b > 0 ? d / b : 0.0);
+    }
+    for (const auto& error : errors)
+        std::printf("error: %s\n", error.c_str());
+    if (args.size() == 1 && args[0] == "--round-trips")
+        return errors.empty() ? 0 : 1;
 
     fs::path page_dir = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
     write_page_dir(page_dir);

@@ -9,7 +9,7 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
-  libarchive-dev libsecret-1-dev libncurses-dev libasio-dev libfmt-dev libbrotli-dev brotli
+  libarchive-dev libsecret-1-dev libncurses-dev libasio-dev libfmt-dev libbrotli-dev brotli libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick libxtst-dev
   fonts-noto-color-emoji

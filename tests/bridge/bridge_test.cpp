@@ -222,6 +222,43 @@ TEST_F(BridgeTest, EveryCallIsAnsweredExactlyOnce)
     EXPECT_NE(text.str().find("PANIC at <unknown>:0:0: boom"), std::string::npos) << text.str();
 }
 
+// A window transport waits for a synchronous answer until the call is read: by then every
+// synchronous answer is out (a refusal, a command's, a dropped one's), an asynchronous one not yet.
+TEST_F(BridgeTest, ACallIsReadAfterItsSynchronousAnswerAndBeforeALaterOne)
+{
+    qv::testing::TempHome home; // the thrown command's failure goes to the log
+    struct Case {
+        std::string name, text;
+        bool answered_when_read;
+    };
+    const Case cases[] = {
+        {"malformed", "{", true},
+        {"refused", R"({"kind":"invoke","cmd":"qv_nope"})", true},
+        {"synchronous", R"({"kind":"invoke","cmd":"qv_test_echo"})", true},
+        {"dropped", R"({"kind":"invoke","cmd":"qv_test_drop"})", true},
+        {"thrown", R"({"kind":"invoke","cmd":"qv_test_throw"})", true},
+        {"emit", R"({"kind":"emit","event":"qv:x"})", true},
+        {"later", R"({"kind":"invoke","cmd":"qv_test_hold"})", false},
+    };
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    m_bridge.add_operation("qv_test_hold", Handler([released](const std::string&, Json, const Caller&, Reply reply) {
+                               std::thread([released, reply] {
+                                   released.wait();
+                                   reply(OrderedJson("held"));
+                               }).detach();
+                           }));
+    for (const auto& c : cases) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        std::promise<bool> read;
+        m_bridge.receive(
+            "main", std::string(OWN_PAGE), c.text, [answered](std::string) { answered->store(true); },
+            [&read, answered] { read.set_value(answered->load()); });
+        EXPECT_EQ(read.get_future().get(), c.answered_when_read) << c.name;
+    }
+    release.set_value();
+}
+
 TEST_F(BridgeTest, EmitsGoToThePagesAndAreAnsweredNull)
 {
     EXPECT_EQ(send(R"({"kind":"emit","event":"qv:one","payload":{"n":1}})"), R"({"ok":null})");

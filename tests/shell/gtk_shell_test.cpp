@@ -214,6 +214,49 @@ TEST(GtkShell, OwnPageLoadsFromTheEmbeddedAssetsAndARoundTripWorks)
     EXPECT_EQ(third->args["event"], (Json {{"event", "qv:ping"}, {"payload", {{"n", 1}, {"text", EVENT_TEXT}}}}));
 }
 
+// The page's own scripts may send the bridge's call events themselves: a call that is not
+// the bridge's form is dropped by the stamping world, and one that is goes out stamped with
+// the page's real address, whatever it claims.
+TEST(GtkShell, CallEventsForgedByThePageGetNoFurtherThanItsOwnCalls)
+{
+    qv::testing::TempHome home;
+    WindowRun run("", R"JS(
+      if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
+        function call(n, url) {
+          return JSON.stringify({ kind: 'invoke', cmd: 'qv_test_ops', args: { n: n }, url: url });
+        }
+        var forged = [
+          new MessageEvent('__qv_bridge_call', { data: call(1), lastEventId: 'x1' }),
+          new MessageEvent('__qv_bridge_call', { data: call(2), lastEventId: '1\n2' }),
+          new MessageEvent('__qv_bridge_call', { data: call(3), lastEventId: '12345678901234567' }),
+          new MessageEvent('__qv_bridge_call', { data: { toString: function () { return call(4); } }, lastEventId: '4' }),
+          new CustomEvent('__qv_bridge_call', { detail: '5\n' + call(5) }),
+          new MessageEvent('__qv_bridge_call', { data: call(6, 'qv://localhost/other'), lastEventId: '9000' }),
+        ];
+        forged.forEach(function (e) { document.dispatchEvent(e); });
+        window.__QV_BRIDGE__.invoke('qv_test_ops', { n: 7 })
+          .then(function () { return window.__QV_BRIDGE__.invoke('qv_test_done', {}); });
+      });
+    )JS");
+    SKIP_WITHOUT_DISPLAY(run);
+    auto calls = run.run([](const Call& call) -> std::optional<CommandOutcome> {
+        if (call.command == "qv_test_done")
+            return std::nullopt;
+        return OrderedJson(nullptr);
+    });
+    std::vector<int> reached;
+    std::vector<std::string> stamped;
+    for (const auto& c : calls)
+        if (c.command == "qv_test_ops") {
+            reached.push_back(c.args.value("n", 0));
+            stamped.push_back(c.caller.url);
+        }
+    EXPECT_EQ(reached, (std::vector<int> {6, 7}));
+    ASSERT_EQ(stamped.size(), 2u);
+    EXPECT_TRUE(stamped[1].starts_with("qv://localhost/")) << stamped[1];
+    EXPECT_EQ(stamped[0], stamped[1]);
+}
+
 TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
 {
     qv::testing::TempHome home;

@@ -5,26 +5,24 @@
 
 #include <fmt/format.h>
 
+#include "core/json_fast.h"
 #include "core/log.h"
 
 namespace qv::bridge {
 
 namespace {
 
-// {"ok":VALUE} / {"err":VALUE}: the value written once and put between the two fixed parts.
+static_assert(CALL_TEXT_PADDING == READ_JSON_PADDING);
+
+// {"ok":VALUE} / {"err":VALUE}, written once into one buffer.
 std::string answer_text(const Outcome& outcome)
 {
-    std::string_view head = outcome ? R"({"ok":)" : R"({"err":)";
-    std::string value;
-    try {
-        value = outcome ? outcome->dump() : outcome.error().dump();
-    } catch (const std::exception& e) {
-        head = R"({"err":)";
-        value = dump_compact(OrderedJson(json_error_text(e)));
+    std::string text = outcome ? R"({"ok":)" : R"({"err":)";
+    if (auto written = append_json(text, outcome ? *outcome : outcome.error()); !written) {
+        text = R"({"err":)";
+        (void)append_json(text, OrderedJson(written.error().message));
     }
-    std::string text;
-    text.reserve(head.size() + value.size() + 1);
-    text.append(head).append(value).push_back('}');
+    text.push_back('}');
     return text;
 }
 
@@ -187,17 +185,27 @@ void Bridge::add_operation(std::string name, Handler operation)
     m_operations.insert_or_assign(std::move(name), std::move(operation));
 }
 
-void Bridge::receive(std::string window_label, std::string url, std::string text, Reply::TextSink send)
+void Bridge::receive(std::string window_label, std::string url, std::string text, Reply::TextSink send,
+                     std::function<void()> read)
 {
     submit([this, window_label = std::move(window_label), url = std::move(url), text = std::move(text),
-            reply = Reply::to_text(std::move(send))](bool stopping) { take_text(window_label, url, text, reply, stopping); });
+            reply = Reply::to_text(std::move(send)), read = std::move(read)](bool stopping) mutable {
+        take_text(window_label, url, text, std::move(reply), stopping);
+        if (read)
+            read();
+    });
+}
+
+bool Bridge::idle()
+{
+    return !lane()->busy();
 }
 
 void Bridge::take_text(const std::string& window_label, const std::string& url, const std::string& text, Reply reply,
                        bool stopping)
 {
     auto malformed = [&] { reply(refusal(std::string(MALFORMED_CALL))); };
-    auto message = parse_json(text);
+    auto message = read_json(text);
     if (url.empty() || !message || !message->is_object())
         return malformed();
     auto kind = message->find("kind");

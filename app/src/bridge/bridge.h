@@ -99,6 +99,9 @@ struct Policy {
     std::function<void(const std::string& event, const Json& payload)> emit;
 };
 
+// Spare capacity after a call text that lets the bridge read it without a copy.
+inline constexpr size_t CALL_TEXT_PADDING = 64;
+
 // The answer to a call the bridge cannot read.
 inline constexpr std::string_view MALFORMED_CALL = "malformed bridge call";
 
@@ -126,8 +129,13 @@ public:
 
     // A page's message as its transport got it: the window, the sending document's address and
     // the call text. Read, checked and answered on the lane; `send` gets the answer text once,
-    // from any thread.
-    void receive(std::string window_label, std::string url, std::string text, Reply::TextSink send);
+    // from any thread. `read`, when given, runs right after the call was read and handed on
+    // (by then a synchronous command has answered). A text with CALL_TEXT_PADDING bytes of
+    // spare capacity is read in place.
+    void receive(std::string window_label, std::string url, std::string text, Reply::TextSink send,
+                 std::function<void()> read = {});
+    // No call runs or waits on the lane.
+    bool idle();
     // A call already taken apart. The access check runs at once; the rest on the lane.
     void call(const Caller& caller, std::string command, Json args, Reply reply);
 

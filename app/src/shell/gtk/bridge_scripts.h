@@ -2,7 +2,9 @@
 // The two halves of the command bridge, injected into the top document of every page.
 //
 // PAGE_BRIDGE runs in the page's own world and gives it window.__QV_BRIDGE__. It cannot talk to
-// the native side itself: it hands each call to STAMP_BRIDGE through a DOM event. STAMP_BRIDGE
+// the native side itself: it hands each call to STAMP_BRIDGE through a DOM event (a message
+// event: the text as its data and the call's number as its event id, so that neither side
+// joins or cuts a string). STAMP_BRIDGE
 // runs in a separate script world that the page's scripts cannot reach; it reads its own
 // document's address at the moment the call is made and posts call and address to the native
 // side, whose reply comes back to that very document. So a page cannot claim another
@@ -23,17 +25,14 @@ inline constexpr std::string_view PAGE_BRIDGE = R"JS((function () {
   const pending = new Map();
   const listeners = new Map();
   let seq = 0;
-  // Replies come back as "<id>\n<json>", so a large answer is parsed once.
   doc.addEventListener(REPLY, function (e) {
-    if (typeof e.detail !== 'string') return;
-    const cut = e.detail.indexOf('\n');
-    if (cut < 0) return;
-    const id = Number(e.detail.slice(0, cut));
+    if (typeof e.data !== 'string') return;
+    const id = Number(e.lastEventId);
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
     let m;
-    try { m = JSON.parse(e.detail.slice(cut + 1)); } catch (_) { p.reject('bad reply from the shell'); return; }
+    try { m = JSON.parse(e.data); } catch (_) { p.reject('bad reply from the shell'); return; }
     if (Object.prototype.hasOwnProperty.call(m, 'ok')) p.resolve(m.ok); else p.reject(m.err);
   });
   doc.addEventListener(EVENT, function (e) {
@@ -52,7 +51,7 @@ inline constexpr std::string_view PAGE_BRIDGE = R"JS((function () {
     try { text = JSON.stringify(body); } catch (err) { return Promise.reject(String(err && err.message || err)); }
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
-      doc.dispatchEvent(new CustomEvent(CALL, { detail: id + '\n' + text }));
+      doc.dispatchEvent(new MessageEvent(CALL, { data: text, lastEventId: String(id) }));
     });
   }
   let listenerSeq = 0;
@@ -87,17 +86,14 @@ inline constexpr std::string_view STAMP_BRIDGE = R"JS((function () {
   const doc = document;
   const loc = window.location;
   function answer(id, text) {
-    doc.dispatchEvent(new CustomEvent('__qv_bridge_reply', { detail: id + '\n' + text }));
+    doc.dispatchEvent(new MessageEvent('__qv_bridge_reply', { data: text, lastEventId: id }));
   }
   doc.addEventListener('__qv_bridge_call', function (e) {
-    if (typeof e.detail !== 'string') return;
-    const cut = e.detail.indexOf('\n');
-    if (cut < 0) return;
-    const id = e.detail.slice(0, cut);
-    if (!/^[0-9]{1,16}$/.test(id)) return;
+    const text = e.data, id = e.lastEventId;
+    if (typeof text !== 'string' || typeof id !== 'string' || !/^[0-9]{1,16}$/.test(id)) return;
     // The address is read here and now, in this world: the page cannot change what it says.
     // It travels beside the page's text, never inside it.
-    mh.postMessage([loc.href, e.detail.slice(cut + 1)]).then(function (text) {
+    mh.postMessage([loc.href, text]).then(function (text) {
       answer(id, typeof text === 'string' ? text : '{"err":"bad reply from the shell"}');
     }, function (err) {
       answer(id, JSON.stringify({ err: String(err && err.message || err) }));

@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <optional>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -207,6 +210,15 @@ struct GtkShell::Impl {
     // GUI thread only.
     std::map<uint64_t, std::unique_ptr<PendingReply>> replies;
     uint64_t next_reply = 0;
+
+    // The page call the GUI thread is waiting on (under queue_mutex; `changed` also without).
+    struct AwaitedAnswer {
+        uint64_t id = 0;
+        bool read = false;
+        std::optional<std::string> text;
+        std::atomic<bool> changed {false};
+    };
+    AwaitedAnswer* awaited = nullptr;
     bool exiting = false;
     int exit_code = 0;
     std::atomic<bool> restart {false};
@@ -219,6 +231,11 @@ struct GtkShell::Impl {
         if (stopped)
             return;
         queue.push_back(std::move(fn));
+        // The GUI thread may be waiting for a call's answer: this work may be what it waits for.
+        if (awaited) {
+            awaited->changed = true;
+            queue_cv.notify_all();
+        }
         if (urgent) {
             if (!urgent_source_id)
                 urgent_source_id = g_idle_add_full(G_PRIORITY_HIGH, &Impl::drain_urgent_source, this, nullptr);
@@ -323,6 +340,45 @@ struct GtkShell::Impl {
 
     void forget(const std::string& label);
     bridge::Bridge& command_bridge() { return shell.command_bridge(); }
+
+    // A page call's answer text, from any thread: to the GUI thread when it waits for this
+    // very call, else through the queue.
+    void answer(uint64_t id, std::string text)
+    {
+        {
+            std::lock_guard lock(queue_mutex);
+            if (awaited && awaited->id == id) {
+                awaited->text = std::move(text);
+                awaited->changed = true;
+                queue_cv.notify_all();
+                return;
+            }
+        }
+        post(
+            [this, id, text = std::move(text)] {
+                auto it = replies.find(id);
+                if (it == replies.end())
+                    return;
+                it->second->send(text);
+                replies.erase(it);
+            },
+            true);
+    }
+    // The lane is done with a call: the answer, if any comes now, is out.
+    void call_read(uint64_t id)
+    {
+        std::lock_guard lock(queue_mutex);
+        if (awaited && awaited->id == id) {
+            awaited->read = true;
+            awaited->changed = true;
+            queue_cv.notify_all();
+        }
+    }
+    // GUI thread: hands the call to the lane and, when the lane was idle, waits a little for a
+    // synchronous command's answer, so that a small call is answered right here rather than
+    // from the main loop after whatever it runs first. Gives up on an asynchronous command, on
+    // work posted for the GUI thread (the command may wait for it) and at the deadline.
+    std::optional<std::string> call_and_wait(const std::string& label, std::string url, std::string text, uint64_t id);
     // `text` is the event's JSON text, written once for every window it reaches.
     void deliver_event(std::string_view only_label, const std::string& text);
 
@@ -629,6 +685,41 @@ gboolean GtkWin::on_bridge_message(WebKitUserContentManager*, JSCValue* value, W
     return TRUE;
 }
 
+// Longest the GUI thread waits for a synchronous command's answer before it goes back to
+// its loop and lets the answer come through the queue; the first part of it on the CPU, since
+// a small command answers sooner than a sleeping thread is woken.
+constexpr auto ANSWER_WAIT = std::chrono::microseconds(2000);
+constexpr auto ANSWER_SPIN = std::chrono::microseconds(100);
+
+std::optional<std::string> GtkShell::Impl::call_and_wait(const std::string& label, std::string url, std::string text,
+                                                         uint64_t id)
+{
+    auto& bridge = command_bridge();
+    AwaitedAnswer wait {.id = id};
+    bool waiting = bridge.idle();
+    if (waiting) {
+        std::lock_guard lock(queue_mutex);
+        waiting = queue.empty() && !stopped;
+        if (waiting)
+            awaited = &wait;
+    }
+    bridge.receive(
+        label, std::move(url), std::move(text), [this, id](std::string answer) { this->answer(id, std::move(answer)); },
+        [this, id] { call_read(id); });
+    if (!waiting)
+        return std::nullopt;
+    auto start = std::chrono::steady_clock::now();
+    while (!wait.changed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < ANSWER_SPIN) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock lock(queue_mutex);
+    queue_cv.wait_until(lock, start + ANSWER_WAIT, [&] { return wait.text || wait.read || !queue.empty() || stopped; });
+    awaited = nullptr;
+    return std::move(wait.text);
+}
+
 void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
     // [address stamped by the bridge's own world, the page's call as JSON text]; the bridge
@@ -639,26 +730,25 @@ void GtkWin::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* re
         JSCValue* second = jsc_value_object_get_property_at_index(value, 1);
         if (jsc_value_is_string(first) && jsc_value_is_string(second)) {
             url = take_string(jsc_value_to_string(first));
-            text = take_string(jsc_value_to_string(second));
+            // Converted once, with the room the reader needs to read it where it is.
+            if (char* call = jsc_value_to_string(second)) {
+                size_t size = std::strlen(call);
+                text.reserve(size + bridge::CALL_TEXT_PADDING);
+                text.assign(call, size);
+                g_free(call);
+            }
         }
         g_object_unref(first);
         g_object_unref(second);
     }
     // The reply object stays on the GUI thread; the command side only carries its number.
     uint64_t id = ++m_impl.next_reply;
-    m_impl.replies.emplace(id, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
-    GtkShell::Impl* impl = &m_impl;
-    m_impl.command_bridge().receive(m_options.label, std::move(url), std::move(text), [impl, id](std::string answer) {
-        impl->post(
-            [impl, id, answer = std::move(answer)] {
-                auto it = impl->replies.find(id);
-                if (it == impl->replies.end())
-                    return;
-                it->second->send(answer);
-                impl->replies.erase(it);
-            },
-            true);
-    });
+    auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
+    if (auto answer = m_impl.call_and_wait(m_options.label, std::move(url), std::move(text), id)) {
+        pending->send(*answer);
+        return;
+    }
+    m_impl.replies.emplace(id, std::move(pending));
 }
 
 void GtkWin::deliver(const std::string& origin, const std::string& text)
