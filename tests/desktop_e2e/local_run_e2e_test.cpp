@@ -21,6 +21,7 @@
 #include "support/temp_home.h"
 #include "window_picture.h"
 #include "x11_session.h"
+#include "support/skip.h"
 
 namespace qv::desktop_e2e {
 namespace {
@@ -90,7 +91,7 @@ protected:
     void SetUp() override
     {
         if (!pictures_available())
-            GTEST_SKIP() << "no X display";
+            QV_SKIP() << "no X display";
         m_x.emplace();
         ASSERT_TRUE(m_x->ok());
     }

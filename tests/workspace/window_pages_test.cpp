@@ -26,6 +26,7 @@
 #include "window_picture.h"
 #include "workspace/file_browser.h"
 #include "x11_session.h"
+#include "support/skip.h"
 
 namespace qv::workspace {
 namespace {
@@ -96,7 +97,7 @@ shell::CommandOutcome outcome(const Result<T>& r)
 TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
 {
     if (!desktop_e2e::pictures_available())
-        GTEST_SKIP() << "no X display";
+        QV_SKIP() << "no X display";
     testing::TempHome home;
     auto docs = home / "Documents";
     stdfs::create_directories(docs / "projects");
@@ -118,7 +119,7 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
 
     auto made = shell::gtk::GtkShell::create({ .access_check = with_test_commands });
     if (!made)
-        GTEST_SKIP() << "no display: " << made.error().message;
+        QV_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
     desktop_e2e::X11Session x;
     std::vector<Json> shots;
