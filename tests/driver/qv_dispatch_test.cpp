@@ -27,12 +27,14 @@ struct Run {
     std::string err;
 };
 
-Run run_driver(std::vector<std::string> args, std::optional<std::string> input, const std::filesystem::path& home)
+Run run_driver(std::vector<std::string> args, std::optional<std::string> input, const std::filesystem::path& home,
+               std::map<std::string, std::string> more = {})
 {
     proc::SpawnOptions options;
     options.program = testing::program("qv-dispatch").string();
     options.args = std::move(args);
-    options.env = env::child_environment({ { "HOME", home.string() } },
+    more["HOME"] = home.string();
+    options.env = env::child_environment(more,
                                          { "XDG_DATA_HOME", "VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL",
                                            "QV_PAIRING_BIND" });
     options.stdin_mode = input ? proc::Stdio::Pipe : proc::Stdio::Null;
@@ -75,6 +77,20 @@ TEST(QvDispatch, OneCallOnTheCommandLine)
     EXPECT_EQ(bad.out, R"({"err":"invalid args `timeoutMs` for command `qv_voice_native_capture`: invalid type: string \"soon\", expected u64"})"
                        "\n");
     EXPECT_EQ(run_driver({ "voice_diagnostics", "{not json" }, std::nullopt, home.path()).code, 2);
+}
+
+// Signed out, no task token, and a Secret Service that cannot be reached: the sync says that
+// no token is configured, not that a file nobody wrote could not be read.
+TEST(QvDispatch, TaskSyncWithoutAnyTokenSaysNoneIsConfigured)
+{
+    qv::testing::TempDir home;
+    auto run = run_driver({ "qv_task_sync", R"({"server":null})" }, std::nullopt, home.path(),
+                          { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } });
+    auto answer = parse_json(run.out).value_or(Json());
+    ASSERT_TRUE(answer.contains("err")) << run.out << run.err;
+    EXPECT_EQ(answer["err"]["code"], "sync_failed");
+    EXPECT_EQ(answer["err"]["message"],
+              "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
 }
 
 TEST(QvDispatch, OneAnswerLinePerRequestLine)
