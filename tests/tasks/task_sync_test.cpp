@@ -114,13 +114,15 @@ TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
     auto gets = cloud.requests("GET", "/v1/tasks");
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].query, "");
-    // The second pass asks for changes since the first.
-    ASSERT_TRUE(run());
+    EXPECT_EQ(load_sync_state_for(path)->last_sync, report->last_sync);
+    // The second pass asks for changes since the first, and records its own time.
+    auto second = run();
+    ASSERT_TRUE(second);
     gets = cloud.requests("GET", "/v1/tasks");
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[1].query, "since=" + url::percent_encode(report->last_sync));
     EXPECT_NE(gets[1].query.find("%3A"), std::string::npos);
-    EXPECT_EQ(load_sync_state_for(path)->last_sync, report->last_sync);
+    EXPECT_EQ(load_sync_state_for(path)->last_sync, second->last_sync);
 }
 
 TEST_F(TaskSync, MergeByUpdatedAt)
