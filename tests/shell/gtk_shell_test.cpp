@@ -277,7 +277,8 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
             EXPECT_EQ(c.caller.origin, "http://127.0.0.1:28789");
             EXPECT_EQ(c.caller.url, "http://127.0.0.1:28789/chat?session=agent");
         }
-        if (c.command == "qv_module_list") {
+        // The own page the window moves to may list its modules as well; the report is the gateway page's.
+        if (c.command == "qv_module_list" && c.caller.origin == "http://127.0.0.1:28789") {
             saw_report = true;
             EXPECT_EQ(c.args["secret"], "Command qv_secret_list not allowed by ACL");
             EXPECT_EQ(c.args["module"], (Json {{"ran", "voice"}}));
