@@ -92,7 +92,7 @@ void BM_ApplyNoteEvents(benchmark::State& state)
     for (int i = 0; i < 100; ++i)
         cloud.set_note_subkey(fmt::format("n{}", i), "status", { { "state", "done" } });
     auto events = workspace_sync::parse_events(events_json()).value();
-    auto client = workspace_sync::WorkspaceClient::with_cursor_dir(cloud.base_url(), "tok", std::nullopt, { .console = [](std::string_view) {} });
+    auto client = workspace_sync::WorkspaceClient::with_cursor_dir(cloud.base_url(), cloud::fixed_token("tok"), std::nullopt, { .console = [](std::string_view) {} });
     workspace_sync::NoteContext ctx { cloud.base_url(), "tok", client->shared().get() };
     for (auto _ : state) {
         for (const auto& e : events)

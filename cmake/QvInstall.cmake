@@ -20,6 +20,14 @@ foreach(p ${QV_PROGRAMS} ${QV_HELPERS})
   endif()
 endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/app/resources/ DESTINATION ${QV_INSTALL_APPDIR}/resources)
+# The gateway plugin folder with what this tree owns of it: the tool executor the plugin starts
+# and its web fetch helper. The plugin's manifest and scripts belong to the gateway and are
+# added by whoever installs the gateway.
+foreach(p quorvane-tools quorvane-web-fetch)
+  if(TARGET ${p})
+    install(TARGETS ${p} RUNTIME DESTINATION ${QV_INSTALL_APPDIR}/resources/vora-plugin)
+  endif()
+endforeach()
 
 # Links in bin to the programs a user starts by name.
 foreach(p quorvane quorvane-terminal quorvane-pair qv-agent-runner)

@@ -9,6 +9,8 @@
 #include "agent_client/device_id.h"
 #include "agent_client/times.h"
 #include "credential_store/credential_store.h"
+#include "runner/kernel_keyring.h"
+#include "runner/runner_credential.h"
 
 namespace qv::agent::runner {
 namespace {
@@ -27,7 +29,8 @@ void print_errors(const agent_client::TickOutcome& outcome)
         say(fmt::format("error: {}", e));
 }
 
-std::shared_ptr<credential_store::CredentialStore> open_store() { return credential_store::make_secret_service_store(); }
+// The companion client's sign-in first, then the desktop's Secret Service entry.
+const std::vector<StoreFactory> CREDENTIAL_STORES = { make_kernel_keyring_store, credential_store::make_secret_service_store };
 
 // Counts in whole slices; the count saturates instead of wrapping.
 void wait_interval(Clock& clock, uint64_t interval_ms)
@@ -74,7 +77,7 @@ int runner_main(std::span<const std::string> args)
     cloud::Client account;
 
     auto lookup = [] {
-        auto jwt = resolve_jwt(open_store);
+        auto jwt = resolve_jwt(CREDENTIAL_STORES);
         if (!jwt) {
             fmt::print(stderr, "{}\n", jwt.error().message);
             std::exit(1);

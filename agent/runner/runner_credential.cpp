@@ -51,7 +51,7 @@ std::optional<std::string> keychain_jwt(credential_store::CredentialStore& store
     return jwt_from_stored(**stored);
 }
 
-Result<std::optional<std::string>> resolve_jwt(const StoreFactory& store)
+Result<std::optional<std::string>> resolve_jwt(const std::vector<StoreFactory>& stores)
 {
     if (auto token = env_token("QV_AGENT_RUNNER_JWT"))
         return token;
@@ -59,12 +59,16 @@ Result<std::optional<std::string>> resolve_jwt(const StoreFactory& store)
         return token;
     // The store's client may block on the session bus; only its result crosses back.
     auto found = std::make_shared<std::optional<std::string>>();
-    auto lookup = BackgroundTask::start("qv-runner-jwt", [found, store](const StopToken&) {
-        try {
-            if (auto s = store ? store() : nullptr)
-                *found = keychain_jwt(*s);
-        } catch (...) {
-            found->reset();
+    auto lookup = BackgroundTask::start("qv-runner-jwt", [found, stores](const StopToken&) {
+        for (const auto& store : stores) {
+            try {
+                if (auto s = store ? store() : nullptr)
+                    *found = keychain_jwt(*s);
+            } catch (...) {
+                found->reset();
+            }
+            if (*found)
+                return;
         }
     });
     if (!lookup)

@@ -1,12 +1,15 @@
 #pragma once
 // Where the runner finds its cloud token: QV_AGENT_RUNNER_JWT, then VORA_JWT, then the
-// credential store (service CREDENTIAL_SERVICE, user "jwt"). Looked up afresh before every tick.
+// credential stores in order (service CREDENTIAL_SERVICE, user "jwt"): the kernel keyring,
+// where the companion client's sign-in leaves it, then the Secret Service. Looked up afresh
+// before every tick.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -25,8 +28,9 @@ std::optional<std::string> keychain_jwt(credential_store::CredentialStore& store
 
 using StoreFactory = std::function<std::shared_ptr<credential_store::CredentialStore>()>;
 
-// The environment first, then the store on a lookup thread of its own. A thread that cannot
-// be started is an error ("failed to spawn thread: ..."): the program stops on it.
-Result<std::optional<std::string>> resolve_jwt(const StoreFactory& store);
+// The environment first, then each store in turn on a lookup thread of its own; the first
+// credential found wins. A thread that cannot be started is an error ("failed to spawn
+// thread: ..."): the program stops on it.
+Result<std::optional<std::string>> resolve_jwt(const std::vector<StoreFactory>& stores);
 
 } // namespace qv::agent::runner

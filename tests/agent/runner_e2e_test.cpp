@@ -7,15 +7,20 @@
 #include <mutex>
 #include <thread>
 
+#include <linux/keyctl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent_test_util.h"
+#include "runner/kernel_keyring.h"
 #include "credential_store/credential_store.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
+#include "support/skip.h"
 
 namespace fs = std::filesystem;
 using namespace qv::agent::testing;
@@ -27,6 +32,10 @@ using qv::testing::Reply;
 namespace {
 
 const std::string SERVICE = "com.brenmoor.quorvane";
+
+// A session keyring of this test program's own, which the runners it starts inherit: no key
+// of the user's session reaches them and none of the test's is left behind.
+const bool OWN_SESSION_KEYRING = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0;
 
 std::string utc_in(int64_t seconds_from_now)
 {
@@ -260,7 +269,38 @@ TEST_F(Runner, CredentialSources)
     if (have_store)
         (void)store->remove(SERVICE, "jwt");
     else
-        GTEST_SKIP() << "no Secret Service in this session: only the environment sources ran";
+        QV_SKIP() << "no Secret Service in this session: only the environment sources ran";
+}
+
+// A sign-in of the companion client leaves the token in the kernel keyring: it is read before
+// the Secret Service entry, in both stored forms.
+TEST_F(Runner, CompanionClientSignInIsReadBeforeTheSecretService)
+{
+    ASSERT_TRUE(OWN_SESSION_KEYRING) << "no session keyring of this test's own";
+    auto kernel = qv::agent::runner::make_kernel_keyring_store();
+    auto store = qv::credential_store::make_secret_service_store();
+    bool have_store = store->set(SERVICE, "jwt", R"({"jwt":"eyStore"})").has_value();
+    const std::map<std::string, std::string> no_env { { "QV_AGENT_RUNNER_JWT", "" }, { "VORA_JWT", "" } };
+    for (auto [stored, bearer] : { std::pair { R"({"jwt":" eyKernel "})", "eyKernel" }, std::pair { " eyBare.kernel\n", "eyBare.kernel" } }) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(kernel->set(SERVICE, "jwt", stored));
+        sc.cloud.clear_requests();
+        auto ran = once(no_env);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(sc.cloud.requests("GET", "/v1/calendars/events").at(0).header("authorization"), std::string("Bearer ") + bearer);
+    }
+    // A kernel key that holds no token: the Secret Service entry is next.
+    ASSERT_TRUE(kernel->set(SERVICE, "jwt", "not a token"));
+    sc.cloud.clear_requests();
+    auto ran = once(no_env);
+    EXPECT_EQ(kernel->remove(SERVICE, "jwt").value_or(false), true);
+    if (!have_store) {
+        EXPECT_EQ(ran.status, 2) << ran.err;
+        QV_SKIP() << "no Secret Service in this session: the kernel keyring alone was read";
+    }
+    (void)store->remove(SERVICE, "jwt");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(sc.cloud.requests("GET", "/v1/calendars/events").at(0).header("authorization"), "Bearer eyStore");
 }
 
 // One runner each, all at once: the hanging answers wait for the HTTP time-outs.
@@ -406,7 +446,7 @@ TEST_F(Runner, LoopCredentialVanishes)
 {
     auto store = qv::credential_store::make_secret_service_store();
     if (!store->set(SERVICE, "jwt", R"({"jwt":"eyLoop"})"))
-        GTEST_SKIP() << "no Secret Service in this session";
+        QV_SKIP() << "no Secret Service in this session";
     LoopRunner runner;
     ASSERT_TRUE(runner.start({ "--tick-seconds", "5", "-v" },
                              env_for(sc, home / "data", { { "QV_AGENT_RUNNER_JWT", "" }, { "VORA_JWT", "" } })));

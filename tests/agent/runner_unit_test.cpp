@@ -124,28 +124,37 @@ protected:
     }
     void TearDown() override { env::reset_for_tests(); }
     std::shared_ptr<credential_store::MemoryStore> store = std::make_shared<credential_store::MemoryStore>();
-    StoreFactory factory() const
+    // The store read after the first one.
+    std::shared_ptr<credential_store::MemoryStore> later = std::make_shared<credential_store::MemoryStore>();
+    std::vector<StoreFactory> factories() const
     {
-        return [s = store] { return s; };
+        return { [s = store] { return s; }, [s = later] { return s; } };
     }
 };
 
-TEST_F(RunnerCredentialSources, EnvironmentFirstThenStore)
+TEST_F(RunnerCredentialSources, EnvironmentFirstThenTheStoresInOrder)
 {
     store->poke(CREDENTIAL_SERVICE, CREDENTIAL_USER, R"({"jwt":"eyFromStore"})");
+    later->poke(CREDENTIAL_SERVICE, CREDENTIAL_USER, R"({"jwt":"eyFromLater"})");
     env::set("QV_AGENT_RUNNER_JWT", " runner-token ");
     env::set("VORA_JWT", "vora-token");
-    EXPECT_EQ(resolve_jwt(factory()).value(), "runner-token");
+    EXPECT_EQ(resolve_jwt(factories()).value(), "runner-token");
 
     env::set("QV_AGENT_RUNNER_JWT", " \t ");
-    EXPECT_EQ(resolve_jwt(factory()).value(), "vora-token");
+    EXPECT_EQ(resolve_jwt(factories()).value(), "vora-token");
     EXPECT_EQ(store->reads(), 0);
 
     env::unset("VORA_JWT");
-    EXPECT_EQ(resolve_jwt(factory()).value(), "eyFromStore");
+    EXPECT_EQ(resolve_jwt(factories()).value(), "eyFromStore");
+    EXPECT_EQ(later->reads(), 0);
 
+    // Nothing usable in the first store, or a first store that cannot be read: the next one.
+    store->poke(CREDENTIAL_SERVICE, CREDENTIAL_USER, R"({"jwt":""})");
+    EXPECT_EQ(resolve_jwt(factories()).value(), "eyFromLater");
     store->fail_reads("locked");
-    EXPECT_EQ(resolve_jwt(factory()).value(), std::nullopt);
+    EXPECT_EQ(resolve_jwt(factories()).value(), "eyFromLater");
+    later->fail_reads("locked");
+    EXPECT_EQ(resolve_jwt(factories()).value(), std::nullopt);
     EXPECT_EQ(resolve_jwt({}).value(), std::nullopt);
 }
 

@@ -240,6 +240,10 @@ TEST(AgentDeviceId, HashMatchesAnIndependentSipHash13)
     // The published SipHash test key differs from ours; a fixed vector of the zero key:
     EXPECT_EQ(siphash13_zero_key(""), reference_siphash13(""));
     EXPECT_EQ(siphash13_zero_key(std::string(64, 'q')), reference_siphash13(std::string(64, 'q')));
+    // Known answers, taken once from another SipHash-1-3 implementation with the zero key: an
+    // error shared by the library call and the reference above still shows here.
+    EXPECT_EQ(siphash13_zero_key(std::string(64, 'q')), 0xe83ced5dae107b80ULL);
+    EXPECT_EQ(hashed_device_id("box", "ann", "/home/ann/.local/share/com.brenmoor.quorvane/tasks"), "qv-b2ec0b1f4250110c");
 }
 
 TEST(AgentDeviceId, EnvironmentSources)

@@ -2,6 +2,7 @@
 // What every test of the real program needs: a temporary HOME, a resources folder with the
 // stand-in gateway, the fake cloud, the X display, and the program's main window once shown.
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "support/temp_home.h"
 #include "window_picture.h"
 #include "x11_session.h"
+#include "support/skip.h"
 
 namespace qv::desktop_e2e {
 
@@ -33,7 +35,7 @@ protected:
     {
         // GDK first: the session's error handler then stays the one that ignores vanished windows.
         if (!pictures_available())
-            GTEST_SKIP() << "no X display";
+            QV_SKIP() << "no X display";
         m_x.emplace();
         ASSERT_TRUE(m_x->ok());
         std::filesystem::create_directories(m_home);
@@ -80,6 +82,13 @@ protected:
     }
 
     std::filesystem::path chat_json() const { return m_home / ".quorvane" / "chat.json"; }
+
+    // The cloud requests of the pages' own commands: the signed-in note sync polls by itself.
+    size_t page_requests() const
+    {
+        auto all = m_cloud.requests();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto& r) { return r.path != "/v1/users/me/workspace/poll"; }));
+    }
 
     static std::filesystem::path artifact(const std::string& name)
     {

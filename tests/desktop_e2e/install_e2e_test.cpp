@@ -2,6 +2,8 @@
 // entry and the AppStream metainfo checked by their validators, and the installed program
 // started from the prefix until its login page takes typed keys.
 
+#include <unistd.h>
+
 #include "desktop_fixture.h"
 
 namespace qv::desktop_e2e {
@@ -38,6 +40,12 @@ TEST_F(Installed, TheInstalledProgramValidatesAndStartsAtItsLoginPage)
         EXPECT_TRUE(fs::is_regular_file(prefix / "lib/quorvane" / p)) << p;
     EXPECT_TRUE(fs::is_symlink(prefix / "bin/quorvane"));
     EXPECT_TRUE(fs::is_regular_file(prefix / "lib/quorvane/resources/icons/32x32.png"));
+    // The gateway plugin folder with this system's part of it: the programs the plugin starts.
+    for (const char* p : {"quorvane-tools", "quorvane-web-fetch"}) {
+        auto shipped = prefix / "lib/quorvane/resources/vora-plugin" / p;
+        EXPECT_TRUE(fs::is_regular_file(shipped)) << p;
+        EXPECT_EQ(::access(shipped.c_str(), X_OK), 0) << p;
+    }
     for (const char* size : {"32x32", "128x128", "256x256"})
         EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor" / size / "apps" / (id + ".png"))) << size;
 
@@ -60,13 +68,17 @@ TEST_F(Installed, TheInstalledProgramValidatesAndStartsAtItsLoginPage)
     EXPECT_NE(listing.out.find("./usr/lib/quorvane/quorvane"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("./usr/bin/quorvane -> ../lib/quorvane/quorvane"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("./usr/share/applications/com.brenmoor.quorvane.desktop"), std::string::npos);
+    EXPECT_NE(listing.out.find("./usr/lib/quorvane/resources/vora-plugin/quorvane-tools"), std::string::npos) << listing.out;
     auto info = run_tool({"dpkg-deb", "--field", deb.string(), "Package", "Version", "Depends"});
     EXPECT_NE(info.out.find("Package: quorvane"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("libwebkit2gtk-4.1"), std::string::npos) << info.out;
 
-    // The program from the prefix, as a user starts it by name.
+    // The program from the prefix, as a user starts it by name, with its own resources folder
+    // (the gateway an installer adds is the stand-in) and the plugin folder it ships.
+    qv::testing::make_gateway_resources(prefix / "lib/quorvane/resources");
     auto opts = options();
     opts.program = prefix / "bin/quorvane";
+    opts.resources.clear();
     ProgramRun run(opts);
     ASSERT_TRUE(run.started()) << run.start_error();
     auto window = wait_for_window(run);
@@ -77,6 +89,13 @@ TEST_F(Installed, TheInstalledProgramValidatesAndStartsAtItsLoginPage)
                 return true;
         return false;
     }, 60s));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& line : run.stderr_lines())
+            if (line == "[quorvane] vora plugin: installed fresh")
+                return true;
+        return false;
+    }, 30s)) << fmt::format("{}", fmt::join(run.stderr_lines(), "\n"));
+    EXPECT_EQ(::access((m_home / ".quorvane/extensions/vora/quorvane-tools").c_str(), X_OK), 0);
     ASSERT_FALSE(wait_for_settled_picture(*window).empty()) << "nothing was drawn in the window";
     // The login page puts the focus in its e-mail field: typed keys change the picture.
     bool typed = eventually([&] {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include "core/process.h"
 #include "program_run.h"
 #include "support/paths.h"
+#include "support/gateway_port.h"
 #include "support/temp_home.h"
 #include "window_picture.h"
 #include "x11_session.h"
+#include "support/skip.h"
 
 namespace qv::desktop_e2e {
 namespace {
@@ -58,6 +61,25 @@ std::vector<pid_t> descendants(pid_t root)
     return out;
 }
 
+// The process's start time (field 22 of its stat line), so a pid taken by another process
+// later is never mistaken for it; nothing once it has gone.
+std::optional<unsigned long long> start_time(pid_t pid)
+{
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long started = 0;
+    if (!(rest >> started))
+        return std::nullopt;
+    return started;
+}
+
 std::string exe_name(pid_t pid)
 {
     std::error_code ec;
@@ -69,17 +91,30 @@ protected:
     void SetUp() override
     {
         if (!pictures_available())
-            GTEST_SKIP() << "no X display";
+            QV_SKIP() << "no X display";
         m_x.emplace();
         ASSERT_TRUE(m_x->ok());
     }
 
+    // The script's program starts the launcher and the gateway in process groups of their own:
+    // each is ended and waited for, and the gateway port is free again before the lock on it
+    // goes to the next test.
     void TearDown() override
     {
+        std::vector<std::pair<pid_t, unsigned long long>> started;
+        for (pid_t p : m_child ? descendants(m_child->pid()) : std::vector<pid_t> {})
+            if (auto t = start_time(p))
+                started.emplace_back(p, *t);
         if (m_child && !m_child->try_wait().value_or(std::nullopt))
             (void)m_child->kill_group(SIGTERM);
         if (m_child)
             (void)m_child->wait_for(30s);
+        for (auto [p, t] : started) {
+            auto ours = [&, p = p, t = t] { return start_time(p) == t; };
+            if (!eventually([&] { return !ours(); }, 10s) && ours())
+                ::kill(p, SIGKILL);
+        }
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still holds the gateway port";
     }
 
     void start()

@@ -47,7 +47,12 @@ ProgramRun::ProgramRun(RunOptions options) : m_options(std::move(options))
     };
     for (auto& [k, v] : m_options.env)
         overrides[k] = v;
+    // No resources folder given: the program finds its own.
+    if (m_options.resources.empty())
+        overrides.erase(RESOURCES_DIR_ENV);
     std::vector<std::string> removed;
+    if (m_options.resources.empty())
+        removed.push_back(RESOURCES_DIR_ENV);
     for (auto& name : scrubbed_variables())
         if (!overrides.contains(name))
             removed.push_back(name);

@@ -30,9 +30,9 @@ protected:
     {
         Picture out;
         eventually([&] {
-            size_t asked = m_cloud.requests().size();
+            size_t asked = page_requests();
             Picture settled = wait_for_settled_picture(window, 20s, 1500ms);
-            if (settled.empty() || settled.same_as(before) || m_cloud.requests().size() != asked)
+            if (settled.empty() || settled.same_as(before) || page_requests() != asked)
                 return false;
             out = settled;
             return true;

@@ -95,6 +95,9 @@ TEST_F(Startup, WithoutAKeyItPrintsItsStepsInOrderShowsTheWindowAndLogsInItsForm
     auto screen = m_x->screen();
     EXPECT_LE(std::abs(window->x - (screen.width - window->width) / 2), 1) << window->x;
     EXPECT_LE(std::abs(window->y - (screen.height - window->height) / 2), 1) << window->y;
+    // No icon in the resources: the window shows the shell's compiled-in one.
+    ASSERT_TRUE(window->icon) << "the window has no icon";
+    EXPECT_EQ(*window->icon, std::pair(128, 128));
 
     ASSERT_TRUE(m_x->request_close(window->id));
     auto status = run.wait_exit(60s);

@@ -103,9 +103,9 @@ TEST_F(WebInterface, SignInThroughTheLoginPageShowsTheDashboard)
     // The dashboard: drawn once its own commands have answered, then still.
     Picture dashboard;
     ASSERT_TRUE(eventually([&] {
-        size_t asked = m_cloud.requests().size();
+        size_t asked = page_requests();
         Picture settled = wait_for_settled_picture(*window, 20s, 2s);
-        if (settled.empty() || settled.same_as(login) || m_cloud.requests().size() != asked)
+        if (settled.empty() || settled.same_as(login) || page_requests() != asked)
             return false;
         dashboard = settled;
         return true;

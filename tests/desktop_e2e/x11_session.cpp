@@ -16,23 +16,39 @@ namespace {
 // between two calls is an ordinary event here, not a reason to end the test program.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-std::optional<unsigned long> cardinal_property(Display* d, Window w, const char* name)
+// The first `count` values of a CARDINAL property; fewer when the window has fewer.
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, long count)
 {
     Atom atom = XInternAtom(d, name, True);
     if (atom == None)
-        return std::nullopt;
+        return {};
     Atom type = None;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long got = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
-        return std::nullopt;
-    std::optional<unsigned long> value;
-    if (data && type == XA_CARDINAL && format == 32 && count == 1)
-        value = *reinterpret_cast<unsigned long*>(data);
+    if (XGetWindowProperty(d, w, atom, 0, count, False, XA_CARDINAL, &type, &format, &got, &after, &data) != Success)
+        return {};
+    std::vector<unsigned long> values;
+    if (data && type == XA_CARDINAL && format == 32)
+        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + got);
     if (data)
         XFree(data);
-    return value;
+    return values;
+}
+
+std::optional<unsigned long> cardinal_property(Display* d, Window w, const char* name)
+{
+    auto values = cardinals(d, w, name, 1);
+    return values.size() == 1 ? std::optional(values[0]) : std::nullopt;
+}
+
+// _NET_WM_ICON starts with the first image's width and height.
+std::optional<std::pair<int, int>> icon_of(Display* d, Window w)
+{
+    auto values = cardinals(d, w, "_NET_WM_ICON", 2);
+    if (values.size() != 2)
+        return std::nullopt;
+    return std::pair { static_cast<int>(values[0]), static_cast<int>(values[1]) };
 }
 
 std::string title_of(Display* d, Window w)
@@ -109,6 +125,7 @@ std::vector<WindowInfo> X11Session::windows_of(pid_t pid, size_t at_most)
         info.width = attrs.width;
         info.height = attrs.height;
         info.viewable = true;
+        info.icon = icon_of(m_display, w);
         XSizeHints hints {};
         long supplied = 0;
         if (XGetWMNormalHints(m_display, w, &hints, &supplied) && (hints.flags & PMinSize)) {

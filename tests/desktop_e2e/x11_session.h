@@ -6,6 +6,7 @@
 #include <optional>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@ struct WindowInfo {
     int x = 0, y = 0, width = 0, height = 0;
     std::optional<int> min_width, min_height;
     bool viewable = false;
+    // Width and height of the first image of the window's icon (_NET_WM_ICON), if it has one.
+    std::optional<std::pair<int, int>> icon;
 };
 
 struct ScreenSize {

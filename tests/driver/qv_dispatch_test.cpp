@@ -81,6 +81,20 @@ TEST(QvDispatch, OneCallOnTheCommandLine)
     EXPECT_EQ(run_driver({ "voice_diagnostics", "{not json" }, std::nullopt, home.path()).code, 2);
 }
 
+// Signed out, no task token, and a Secret Service that cannot be reached: the sync says that
+// no token is configured, not that a file nobody wrote could not be read.
+TEST(QvDispatch, TaskSyncWithoutAnyTokenSaysNoneIsConfigured)
+{
+    qv::testing::TempDir home;
+    auto run = run_driver({ "qv_task_sync", R"({"server":null})" }, std::nullopt, home.path(),
+                          { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } });
+    auto answer = parse_json(run.out).value_or(Json());
+    ASSERT_TRUE(answer.contains("err")) << run.out << run.err;
+    EXPECT_EQ(answer["err"]["code"], "sync_failed");
+    EXPECT_EQ(answer["err"]["message"],
+              "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
+}
+
 TEST(QvDispatch, OneAnswerLinePerRequestLine)
 {
     qv::testing::TempDir home;

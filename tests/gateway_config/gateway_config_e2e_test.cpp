@@ -11,6 +11,7 @@
 #include "support/gateway_port.h"
 #include "support/paths.h"
 #include "stand_in_gateway/stand_in_gateway.h"
+#include "support/skip.h"
 
 namespace qv::gwtest {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(GatewayConfigE2e, LegacyConfigurationAndShippedPluginAcrossTwoStarts)
 TEST_F(GatewayConfigE2e, BrokenChatJsonWithKeyAtStart)
 {
     if (!qv::testing::node_program())
-        GTEST_SKIP() << "node is needed for the stand-in gateway";
+        QV_SKIP() << "node is needed for the stand-in gateway";
     qv::testing::make_gateway_resources(m_home / "res");
     const std::string broken = "{\"models\": {\"providers\": {\"vora\": ";
     put_chat(broken);

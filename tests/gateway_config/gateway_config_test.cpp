@@ -1,6 +1,9 @@
 // chat.json writers against exact expected files, in a temporary HOME.
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -33,6 +36,23 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& lin
 }
 
 class GatewayConfig : public GatewayHome {};
+
+// Runs `body` on a thread of its own whose file accesses obey the permission bits even for
+// root: the thread drops the two capabilities that let root read any file (capabilities are
+// per thread; the rest of the test program keeps them).
+template<typename F>
+void with_permission_checks(F body)
+{
+    std::thread([&] {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct data[2] {};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        body();
+    }).join();
+}
 
 TEST(GatewayPaths, FollowHomeAsSet)
 {
@@ -899,12 +919,11 @@ TEST_F(GatewayConfig, BrokenSystemConfigTable)
 
 TEST_F(GatewayConfig, UnreadableChatJsonFailsWithoutWriting)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     put_chat("{}");
     fs::permissions(chat_json(), fs::perms::none);
     env::set("VORA_API_KEY", "tok");
-    auto r = ensure_vora_provider_config_for_tier(Tier::Free);
+    Result<account::VoraProviderBootstrap> r = fail("not run");
+    with_permission_checks([&] { r = ensure_vora_provider_config_for_tier(Tier::Free); });
     fs::permissions(chat_json(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(r);
     EXPECT_EQ(read_text(chat_json()), "{}");

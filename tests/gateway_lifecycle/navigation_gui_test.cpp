@@ -12,6 +12,7 @@
 #include "gateway_lifecycle/navigation.h"
 #include "shell/gtk/gtk_shell.h"
 #include "support/temp_home.h"
+#include "support/skip.h"
 
 namespace qv::gateway_lifecycle {
 namespace {
@@ -35,7 +36,7 @@ TEST(NavigationWindow, ChatOverlaysAndBack)
     qv::testing::TempHome home;
     auto made = shell::gtk::GtkShell::create({ .web_data_dir = std::filesystem::path() });
     if (!made)
-        GTEST_SKIP() << "no display: " << made.error().message;
+        QV_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
     auto state = std::make_shared<AppState>();
     ChatWindow chat_window;

@@ -15,8 +15,10 @@
 
 #include "shell_config/permissions.h"
 #include "shell_config/shell_config.h"
+#include "support/skip.h"
 #include "core/env.h"
 #include "core/process.h"
+#include "support/gateway_port.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 
@@ -112,6 +114,14 @@ class StandInGateway {
 public:
     StandInGateway()
     {
+        // The library's default is SO_REUSEPORT alone: the connections this server closes then
+        // sit in TIME-WAIT for a minute in a form that fails the next gateway's listen on the
+        // port (EADDRINUSE), in whichever test takes the port after this one.
+        m_server.set_socket_options([](socket_t sock) {
+            httplib::default_socket_options(sock);
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         m_thread = std::thread([this] { m_server.listen("127.0.0.1", qv::shell_config::GATEWAY_PORT); });
         for (int i = 0; i < 200 && !m_server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,6 +130,7 @@ public:
     {
         m_server.stop();
         m_thread.join();
+        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "the gateway port cannot be taken after the stand-in";
     }
     bool running() const { return m_server.is_running(); }
     void page(const std::string& path, std::string html)
@@ -134,7 +145,7 @@ private:
 
 #define SKIP_WITHOUT_DISPLAY(run)                                                 \
     if (!(run).ok())                                                              \
-    GTEST_SKIP() << "no display: " << (run).error()
+    QV_SKIP() << "no display: " << (run).error()
 
 } // namespace
 
@@ -262,7 +273,7 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
     qv::testing::TempHome home;
     StandInGateway gateway;
     if (!gateway.running())
-        GTEST_SKIP() << "port 28789 is taken by another program";
+        QV_SKIP() << "port 28789 is taken by another program";
     // The chat page: a refused call, an allowed one, and a same-origin sub-frame's view of the bridge.
     gateway.page("/chat", R"HTML(<!doctype html><html><body><script>
       var b = window.__QV_BRIDGE__;
@@ -309,7 +320,8 @@ TEST(GtkShell, GatewayPagesAreJudgedByTheirOwnDocumentAndSubFramesGetNoBridge)
             EXPECT_EQ(c.caller.origin, "http://127.0.0.1:28789");
             EXPECT_EQ(c.caller.url, "http://127.0.0.1:28789/chat?session=agent");
         }
-        if (c.command == "qv_module_list") {
+        // The own page the window moves to may list its modules as well; the report is the gateway page's.
+        if (c.command == "qv_module_list" && c.caller.origin == "http://127.0.0.1:28789") {
             saw_report = true;
             EXPECT_EQ(c.args["secret"], "Command qv_secret_list not allowed by ACL");
             EXPECT_EQ(c.args["module"], (Json {{"ran", "voice"}}));
@@ -363,7 +375,7 @@ TEST(GtkShell, LoginPageScreenshotIsSavedAsAnArtifact)
         drawn |= c.command == "qv_test_done";
     ASSERT_TRUE(drawn) << "the interface never replaced its splash";
     if (taken.starts_with("cannot run import"))
-        GTEST_SKIP() << "no screenshot tool (ImageMagick import): " << taken;
+        QV_SKIP() << "no screenshot tool (ImageMagick import): " << taken;
     EXPECT_TRUE(std::filesystem::exists(out)) << taken;
 }
 
@@ -405,12 +417,11 @@ TEST(GtkShell, OwnPagesAreBoundByTheContentSecurityPolicy)
 }
 
 // One program run of the storage test below; it runs this test binary twice, so the value has
-// to come back from disk.
-TEST(GtkShell, LocalStorageRound)
+// to come back from disk. Disabled: only that test runs it, as its child program.
+TEST(GtkShell, DISABLED_LocalStorageRound)
 {
     auto data = qv::env::get("QV_TEST_WEB_DATA");
-    if (!data)
-        GTEST_SKIP() << "only run as a child of LocalStorageOfOwnPagesPersistsAcrossRuns";
+    ASSERT_TRUE(data) << "run by LocalStorageOfOwnPagesPersistsAcrossRuns with QV_TEST_WEB_DATA";
     WindowRun run("", R"JS(
       if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
         var before = localStorage.getItem('qv.test.v1');
@@ -439,11 +450,11 @@ TEST(GtkShell, LocalStorageOfOwnPagesPersistsAcrossRuns)
     for (int round = 0; round < 2; ++round) {
         auto env = qv::env::child_environment();
         env.push_back("QV_TEST_WEB_DATA=" + data.string());
-        auto out = qv::proc::run_capture({.program = self->string(), .args = {"--gtest_filter=GtkShell.LocalStorageRound"}, .env = env},
+        auto out = qv::proc::run_capture({.program = self->string(), .args = {"--gtest_filter=GtkShell.DISABLED_LocalStorageRound", "--gtest_also_run_disabled_tests"}, .env = env},
                                          std::chrono::seconds(90));
         ASSERT_TRUE(out) << out.error().message;
         if (out->stdout_text.find("[  SKIPPED ]") != std::string::npos && out->stdout_text.find("no display") != std::string::npos)
-            GTEST_SKIP() << "no display";
+            QV_SKIP() << "no display";
         auto at = out->stdout_text.find("BEFORE=");
         ASSERT_NE(at, std::string::npos) << out->stdout_text << out->stderr_text;
         seen.push_back(out->stdout_text.substr(at + 7, out->stdout_text.find('\n', at) - at - 7));
@@ -458,7 +469,7 @@ TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
         SCOPED_TRACE(how == 0 ? "window closed" : how == SIGINT ? "SIGINT" : "SIGTERM");
         auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path(), .access_check = with_test_commands});
         if (!made)
-            GTEST_SKIP() << "no display: " << made.error().message;
+            QV_SKIP() << "no display: " << made.error().message;
         auto& shell = **made;
         std::vector<RunEvent> events;
         shell.add_run_event_callback([&](RunEvent e) {
@@ -494,12 +505,12 @@ TEST(GtkShell, WindowCloseAndTerminationSignalsReachTheRunEventsInOrder)
     }
 }
 
-// The program started again by the restart test: it only leaves its mark.
-TEST(GtkShell, RestartMark)
+// The program started again by the restart test: it only leaves its mark. Disabled: only the
+// restart runs it.
+TEST(GtkShell, DISABLED_RestartMark)
 {
     auto mark = qv::env::get("QV_TEST_RESTART_MARK");
-    if (!mark)
-        GTEST_SKIP() << "only run as the program a restart starts";
+    ASSERT_TRUE(mark) << "run by the restart test with QV_TEST_RESTART_MARK";
     std::ofstream(*mark) << "started again\n";
 }
 
@@ -508,10 +519,10 @@ TEST(GtkShell, RestartEndsTheLoopAndStartsTheProgramAgainWithItsArguments)
     qv::testing::TempHome home;
     auto mark = home.path() / "restarted";
     qv::env::set("QV_TEST_RESTART_MARK", mark.string());
-    auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path(), .args = {"--gtest_filter=GtkShell.RestartMark"}});
+    auto made = gtk::GtkShell::create({.web_data_dir = std::filesystem::path(), .args = {"--gtest_filter=GtkShell.DISABLED_RestartMark", "--gtest_also_run_disabled_tests"}});
     if (!made) {
         qv::env::unset("QV_TEST_RESTART_MARK");
-        GTEST_SKIP() << "no display: " << made.error().message;
+        QV_SKIP() << "no display: " << made.error().message;
     }
     std::vector<RunEvent> events;
     (*made)->add_run_event_callback([&](RunEvent e) { events.push_back(e); });
@@ -584,7 +595,7 @@ TEST(GtkShell, ShellOperationsFromOwnAndGatewayPagesAndOwnDialogs)
     qv::testing::TempHome home;
     StandInGateway gateway;
     if (!gateway.running())
-        GTEST_SKIP() << "port 28789 is taken by another program";
+        QV_SKIP() << "port 28789 is taken by another program";
     // The gateway's page may read its window but not restart the application, copy or start
     // programs; its alert stays the web view's own.
     gateway.page("/chat", R"HTML(<!doctype html><html><body><script>

@@ -36,11 +36,29 @@ bool loopback_port_open(uint16_t port)
     return open;
 }
 
+bool loopback_port_bindable(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // As a server binds it: a connection of an earlier listener waiting out its close does not count.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound;
+}
+
 bool wait_gateway_port_closed(std::chrono::milliseconds limit)
 {
     const auto port = static_cast<uint16_t>(shell_config::GATEWAY_PORT);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (loopback_port_open(port)) {
+    // A socket that holds the port without answering fails the next gateway's bind all the same.
+    while (loopback_port_open(port) || !loopback_port_bindable(port)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

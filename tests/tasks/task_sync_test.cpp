@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "core/url.h"
 #include "credential_store/credential_store.h"
+#include "credential_store/memory_store.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "tasks/task_commands.h"
@@ -113,8 +114,8 @@ TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
     auto gets = cloud.requests("GET", "/v1/tasks");
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].query, "");
-    // The second pass asks for changes since the first, and its own time is kept (a second
-    // boundary may fall between the passes).
+    EXPECT_EQ(load_sync_state_for(path)->last_sync, report->last_sync);
+    // The second pass asks for changes since the first, and records its own time.
     auto second = run();
     ASSERT_TRUE(second);
     gets = cloud.requests("GET", "/v1/tasks");
@@ -234,6 +235,23 @@ TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
     env::set("VORA_API_KEY", " jwt ");
     EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "jwt");
     env::unset("VORA_API_KEY");
+
+    // A store that does not answer: with no file the token is simply not configured; a file
+    // that cannot be moved into the store is named.
+    credential_store::MemoryStore silent;
+    silent.fail_reads("no session bus");
+    auto unread = choose_sync_token(cloud::Client(), silent, path);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().message, none.error().message);
+    EXPECT_EQ(unread.error().cause, "no session bus");
+    silent.fail_writes("no session bus");
+    {
+        std::ofstream(legacy_token_path_for(path)) << "tok";
+    }
+    auto unmoved = choose_sync_token(cloud::Client(), silent, path);
+    ASSERT_FALSE(unmoved);
+    EXPECT_EQ(unmoved.error().message, fmt::format("reading token from {}", legacy_token_path_for(path).string()));
+    EXPECT_TRUE(stdfs::exists(legacy_token_path_for(path)));
 }
 
 TEST_F(TaskSync, NoTokenStillBackfillsTheFile)

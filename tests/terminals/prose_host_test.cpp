@@ -12,6 +12,7 @@
 #include "group_check.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 #include "support/temp_home.h"
+#include "support/skip.h"
 
 namespace qv::prose_host {
 namespace {
@@ -32,7 +33,7 @@ protected:
     {
         auto node = testing::node_program();
         if (!node)
-            GTEST_SKIP() << "no node on PATH";
+            QV_SKIP() << "no node on PATH";
         testing::make_gateway_resources(resources.path());
         stdfs::create_symlink(*node, resources / "node");
         env::set("QV_RESOURCES_DIR", resources.path().string());

@@ -14,6 +14,7 @@
 #include "group_check.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 #include "support/temp_home.h"
+#include "support/skip.h"
 
 namespace qv::terminals {
 namespace {
@@ -302,7 +303,7 @@ TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
 
     auto node = testing::node_program();
     if (!node)
-        GTEST_SKIP() << "no node on PATH";
+        QV_SKIP() << "no node on PATH";
     testing::TempDir resources;
     testing::make_gateway_resources(resources.path());
     stdfs::create_symlink(*node, resources / "node");

@@ -25,6 +25,7 @@
 #include "support/temp_home.h"
 #include "window_picture.h"
 #include "x11_session.h"
+#include "support/skip.h"
 
 namespace qv {
 namespace {
@@ -107,7 +108,7 @@ constexpr const char* PAGE_SCRIPT = R"JS(
 TEST(TerminalWindow, EchoShowsAndAClickedLinkGoesToTheSystemBrowser)
 {
     if (!desktop_e2e::pictures_available())
-        GTEST_SKIP() << "no X display";
+        QV_SKIP() << "no X display";
     testing::TempHome home;
     testing::TempDir logs;
     auto opened_log = logs / "xdg-open.log";
@@ -115,7 +116,7 @@ TEST(TerminalWindow, EchoShowsAndAClickedLinkGoesToTheSystemBrowser)
     env::set("PATH", (testing::source_root() / "tests/bin").string() + ":" + env::get("PATH").value_or("/usr/bin:/bin"));
     auto made = shell::gtk::GtkShell::create({ .web_data_dir = home / "webview", .access_check = with_test_calls });
     if (!made)
-        GTEST_SKIP() << "no display: " << made.error().message;
+        QV_SKIP() << "no display: " << made.error().message;
     auto& shell = **made;
     desktop_e2e::X11Session x;
     ASSERT_TRUE(x.ok());

@@ -21,6 +21,7 @@
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "tool_test_util.h"
+#include "support/skip.h"
 
 namespace fs = std::filesystem;
 using tools::testing::get;
@@ -214,7 +215,7 @@ TEST_F(Program, CommandsAreSandboxed)
     };
     if (tools::proc::landlock_abi() == 0) {
         EXPECT_NE(bash("true").err.find("commands run without the file-system sandbox"), std::string::npos);
-        GTEST_SKIP() << "this kernel has no Landlock: commands run without the sandbox";
+        QV_SKIP() << "this kernel has no Landlock: commands run without the sandbox";
     }
     std::string probe = "if cat {} >/dev/null 2>&1; then echo read; else echo denied; fi";
     struct Case {

@@ -20,6 +20,7 @@
 #include "support/temp_home.h"
 #include "dispatch/command.h"
 #include "workspace/attachments.h"
+#include "support/skip.h"
 
 namespace qv::workspace {
 
@@ -80,7 +81,7 @@ TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDro
 
     auto made = shell::gtk::GtkShell::create({ .access_check = with_test_commands });
     if (!made)
-        GTEST_SKIP() << "no display: " << made.error().message;
+        QV_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
 
     std::unique_ptr<proc::Child> source;

@@ -29,6 +29,7 @@
 #include "credential_store/memory_store.h"
 #include "workspace/attachments.h"
 #include "x11_session.h"
+#include "support/skip.h"
 
 namespace qv::workspace {
 namespace {
@@ -113,7 +114,7 @@ shell::CommandOutcome outcome(const Result<T>& r)
 TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
 {
     if (!desktop_e2e::pictures_available())
-        GTEST_SKIP() << "no X display";
+        QV_SKIP() << "no X display";
     testing::TempHome home;
     env::unset("QUORVANE_WORKSPACE");
     auto docs = home / "Documents";
@@ -138,7 +139,7 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
 
     auto made = shell::gtk::GtkShell::create({ .access_check = with_test_commands });
     if (!made)
-        GTEST_SKIP() << "no display: " << made.error().message;
+        QV_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
     // The program's own answers for the files page and the chat hand-off.
     application::Program program(app, std::make_shared<credential_store::MemoryStore>());

@@ -83,6 +83,15 @@ protected:
     Lines lines;
     ManualClock clock;
     std::shared_ptr<WorkspaceClient> client;
+    // The token the client's source answers at each request ("" = signed out).
+    std::shared_ptr<std::string> token = std::make_shared<std::string>();
+    std::shared_ptr<std::mutex> token_mutex = std::make_shared<std::mutex>();
+
+    void set_token(std::string value)
+    {
+        std::lock_guard lock(*token_mutex);
+        *token = std::move(value);
+    }
 
     // A loop asleep on the manual clock is woken to see that it has to end.
     void TearDown() override
@@ -93,15 +102,22 @@ protected:
         clock.advance(std::chrono::hours(1));
         client->stop();
     }
-    std::shared_ptr<WorkspaceClient> make(std::string token, std::optional<stdfs::path> dir, Clock* clock = nullptr)
+    std::shared_ptr<WorkspaceClient> make(std::string first_token, std::optional<stdfs::path> dir, Clock* clock = nullptr)
     {
+        set_token(std::move(first_token));
         SyncOptions o;
         o.clock = clock;
         o.console = lines.sink();
         o.seed_limit = 2s;
         o.poll_limit = 3s;
         o.note_limit = 2s;
-        client = WorkspaceClient::with_cursor_dir(cloud.base_url() + "//", std::move(token), std::move(dir), std::move(o));
+        auto source = cloud::token_from([token = token, m = token_mutex]() -> Result<std::string> {
+            std::lock_guard lock(*m);
+            if (token->empty())
+                return fail("not logged in");
+            return *token;
+        });
+        client = WorkspaceClient::with_cursor_dir(cloud.base_url() + "//", std::move(source), std::move(dir), std::move(o));
         return client;
     }
     std::vector<std::string> poll_queries()
@@ -177,6 +193,8 @@ TEST_F(Sync, RestartResumesFromTheCursorWithoutSeeding)
     EXPECT_TRUE(eventually([&] { return workspace_cursor::load_cursor(data.path(), "u1") == 60; }));
 }
 
+// The token is asked for at each poll: a sign-in, a relogin as someone else and a sign-out
+// reach the next poll without anyone handing the client a token.
 TEST_F(Sync, NoTokenNoSeedAndAFailedSeedReplaysEverything)
 {
     make("", data.path(), &clock);
@@ -184,11 +202,27 @@ TEST_F(Sync, NoTokenNoSeedAndAFailedSeedReplaysEverything)
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
     EXPECT_TRUE(cloud.requests().empty());
     EXPECT_EQ(client->status().running, true);
-    client->set_jwt(jwt("u2"));
+    set_token(jwt("u2"));
     cloud.add_workspace_event("n", "result");
     clock.advance(10s);
     ASSERT_TRUE(eventually([&] { return client->status().last_event_id == 1; }));
     EXPECT_EQ(poll_queries()[0], "since_event_id=0&timeout_seconds=30");
+    EXPECT_EQ(cloud.requests("GET", "/v1/users/me/workspace/poll")[0].header("authorization"), "Bearer " + jwt("u2"));
+
+    set_token(jwt("u3"));
+    auto bearer_seen = [&](const std::string& t) {
+        for (const auto& r : cloud.requests("GET", "/v1/users/me/workspace/poll"))
+            if (r.header("authorization") == "Bearer " + t)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return bearer_seen(jwt("u3")); }));
+
+    set_token("");
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s)) << "the loop went on polling after the sign-out";
+    auto polls = poll_queries().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(poll_queries().size(), polls);
 }
 
 TEST_F(Sync, BackOffDoublesToTheCapAndResetsOnSuccess)

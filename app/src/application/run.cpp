@@ -49,7 +49,6 @@ void* context_thread(void* arg)
 WorkspaceEnv read_workspace_env()
 {
     WorkspaceEnv values;
-    values.jwt = valid_text("VORA_API_KEY").value_or("");
     for (auto name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
         auto value = valid_text(name);
         if (value && !text::is_ascii_blank(*value)) {

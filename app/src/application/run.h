@@ -8,9 +8,9 @@
 
 namespace qv::application {
 
-// The values the workspace sync client is made from, read once while building.
+// The values the workspace sync client is made from, read once while building (its token is
+// read for each poll).
 struct WorkspaceEnv {
-    std::string jwt;      // VORA_API_KEY as set; empty when unset or not valid text
     std::string base_url; // first non-blank of VORA_BASE, VORA_URL, BRENMOOR_VORA_URL, untrimmed
 };
 WorkspaceEnv read_workspace_env();

@@ -101,7 +101,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::move(gateway), LAUNCHER);
     add(std::make_unique<MainWindowFeature>(web_assets::main_window_script()), NOTHING_TO_STOP);
     add(std::make_unique<modules::ModulesFeature>(), MODULES);
-    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, ws.jwt), NOTE_SYNC);
+    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, cloud::account_token()), NOTE_SYNC);
     add(std::make_unique<agent_runs::AgentRunsFeature>(), SCHEDULER);
     add(std::make_unique<pairing::PairingFeature>(), PAIRING);
     // No start-up step.

@@ -43,12 +43,18 @@ Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_sto
         if (!trimmed.empty())
             return trimmed;
     }
+    const std::string none = "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.";
     auto legacy = legacy_token_path_for(tasks_path);
     auto stored = load_task_token(store, tasks_path);
-    if (!stored)
-        return failf("reading token from {}", legacy.string());
+    if (!stored) {
+        std::error_code ec;
+        if (stdfs::exists(stdfs::symlink_status(legacy, ec)))
+            return std::unexpected(stored.error()); // names the file
+        // No file to name: the store that would hold the token did not answer.
+        return wrap(stored.error(), none);
+    }
     if (!*stored)
-        return fail("no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
+        return fail(none);
     auto token = std::string(text::trim_white_space(**stored));
     if (token.empty())
         return failf("token file {} is empty", legacy.string());

@@ -1,5 +1,7 @@
 #include "tasks/task_token.h"
 
+#include <fmt/format.h>
+
 #include "core/atomic_file.h"
 #include "core/text.h"
 #include "credential_store/credential_store.h"
@@ -30,9 +32,10 @@ Result<std::optional<std::string>> load_task_token(credential_store::CredentialS
     if (stdfs::exists(stdfs::symlink_status(legacy, ec))) {
         auto text = fs::read_file(legacy);
         if (!text)
-            return failf("reading token from {}", legacy.string());
+            return wrap(text.error(), fmt::format("reading token from {}", legacy.string()));
         // The file goes only once the store holds its token.
-        TRY(store.set(TASK_TOKEN_SERVICE, account, text::trim_white_space(*text)));
+        if (auto moved = store.set(TASK_TOKEN_SERVICE, account, text::trim_white_space(*text)); !moved)
+            return wrap(moved.error(), fmt::format("reading token from {}", legacy.string()));
         stdfs::remove(legacy, ec);
     }
     return store.get(TASK_TOKEN_SERVICE, account);

@@ -1,8 +1,6 @@
 #include "workspace_sync/workspace_sync.h"
 
-#include "core/env.h"
 #include "core/log.h"
-#include "core/utf8.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "shell/shell.h"
@@ -16,8 +14,8 @@ using dispatch::Call;
 
 } // namespace
 
-WorkspaceSyncFeature::WorkspaceSyncFeature(std::string base_url, std::string jwt)
-    : m_client(WorkspaceClient::with_cursor_dir(std::move(base_url), std::move(jwt), std::nullopt))
+WorkspaceSyncFeature::WorkspaceSyncFeature(std::string base_url, std::shared_ptr<const cloud::TokenSource> token)
+    : m_client(WorkspaceClient::with_cursor_dir(std::move(base_url), std::move(token), std::nullopt))
 {
 }
 
@@ -27,9 +25,9 @@ void WorkspaceSyncFeature::register_commands(dispatch::Registry& registry, const
 {
     auto client = m_client;
     registry.add("qv_workspace_status", [client](Call&) -> ArmResult { return dispatch::to_reply(client->status()); });
+    // The loop reads the token for each poll; a refresh only ends its wait.
     registry.add("qv_workspace_refresh_jwt", [client](Call&) -> ArmResult {
-        auto key = env::get("VORA_API_KEY");
-        client->set_jwt(key && utf8::is_valid(*key) ? *key : std::string());
+        client->token_changed();
         return OrderedJson(nullptr);
     });
 }

@@ -18,10 +18,12 @@ Error workspace_error::of(const cloud::Failure& failure)
     return request(failure.text());
 }
 
-std::string Shared::token()
+std::string Shared::token() const
 {
-    std::lock_guard lock(jwt_mutex);
-    return jwt;
+    if (!token_source)
+        return {};
+    auto t = token_source->token();
+    return t ? *t : std::string();
 }
 
 void Shared::say(std::string_view line) const
@@ -39,7 +41,8 @@ void Shared::sleep(std::chrono::milliseconds d)
         return;
     }
     std::unique_lock lock(m_wake_mutex);
-    m_wake.wait_for(lock, d, [&] { return !running.load(); });
+    m_wake.wait_for(lock, d, [&] { return !running.load() || m_nudged; });
+    m_nudged = false;
 }
 
 void Shared::wake()
@@ -50,14 +53,23 @@ void Shared::wake()
     m_wake.notify_all();
 }
 
-std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(std::string base_url, std::string jwt,
+void Shared::nudge()
+{
+    {
+        std::lock_guard lock(m_wake_mutex);
+        m_nudged = true;
+    }
+    m_wake.notify_all();
+}
+
+std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(std::string base_url, std::shared_ptr<const cloud::TokenSource> token,
                                                                   std::optional<std::filesystem::path> cursor_dir,
                                                                   SyncOptions options)
 {
     std::shared_ptr<WorkspaceClient> client(new WorkspaceClient());
     client->m_base_url = std::move(base_url);
     client->m_shared = std::make_shared<Shared>();
-    client->m_shared->jwt = std::move(jwt);
+    client->m_shared->token_source = std::move(token);
     client->m_shared->cursor_dir = std::move(cursor_dir);
     client->m_shared->clock = options.clock ? options.clock : &system_clock();
     client->m_shared->console = options.console;
@@ -76,11 +88,7 @@ void WorkspaceClient::set_cursor_dir(std::filesystem::path path)
     m_shared->cursor_dir = std::move(path);
 }
 
-void WorkspaceClient::set_jwt(std::string jwt)
-{
-    std::lock_guard lock(m_shared->jwt_mutex);
-    m_shared->jwt = std::move(jwt);
-}
+void WorkspaceClient::token_changed() { m_shared->nudge(); }
 
 void WorkspaceClient::start()
 {

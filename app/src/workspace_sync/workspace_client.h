@@ -70,8 +70,8 @@ struct SyncOptions {
 
 // The state the client shares with its thread.
 struct Shared {
-    std::mutex jwt_mutex;
-    std::string jwt;
+    // Asked before every poll: a sign-in, sign-out or relogin takes effect at the next one.
+    std::shared_ptr<const cloud::TokenSource> token_source;
     std::mutex dir_mutex;
     std::optional<std::filesystem::path> cursor_dir;
     std::atomic<int64_t> last_event_id { 0 };
@@ -82,20 +82,24 @@ struct Shared {
     Console console;
     SyncOptions options;
 
-    std::string token();
+    // The token now; the empty text when there is none (signed out).
+    std::string token() const;
     void say(std::string_view line) const;
-    // Sleeps on the clock; a stop cuts a sleep on the system clock short.
+    // Sleeps on the clock; a stop or a nudge cuts a sleep on the system clock short.
     void sleep(std::chrono::milliseconds d);
     void wake();
+    // Ends the current wait early (the token may have changed).
+    void nudge();
 
 private:
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
+    bool m_nudged = false;
 };
 
 class WorkspaceClient {
 public:
-    static std::shared_ptr<WorkspaceClient> with_cursor_dir(std::string base_url, std::string jwt,
+    static std::shared_ptr<WorkspaceClient> with_cursor_dir(std::string base_url, std::shared_ptr<const cloud::TokenSource> token,
                                                             std::optional<std::filesystem::path> cursor_dir,
                                                             SyncOptions options = {});
     ~WorkspaceClient();
@@ -103,7 +107,8 @@ public:
     WorkspaceClient& operator=(const WorkspaceClient&) = delete;
 
     void set_cursor_dir(std::filesystem::path path);
-    void set_jwt(std::string jwt);
+    // The token may have changed: an idle or waiting loop asks for it again at once.
+    void token_changed();
     // Starts the "workspace-sync" thread once and returns at once: resuming from the cursor
     // file or seeding from the cloud happens on that thread, never holding start-up.
     void start();

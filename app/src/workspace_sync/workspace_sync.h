@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/client.h"
 #include "dispatch/feature.h"
 
 namespace qv::workspace_sync {
@@ -19,9 +20,10 @@ void start_at_startup(WorkspaceClient& client, const std::optional<std::filesyst
 
 class WorkspaceSyncFeature final : public dispatch::Feature {
 public:
-    // The client is made at once from the cloud address and token the program read while
-    // building; start-up gives it its cursor folder and starts it.
-    WorkspaceSyncFeature(std::string base_url, std::string jwt);
+    // The client is made at once from the cloud address the program read while building and
+    // the account's token source, asked before each poll; start-up gives it its cursor folder
+    // and starts it.
+    WorkspaceSyncFeature(std::string base_url, std::shared_ptr<const cloud::TokenSource> token);
     ~WorkspaceSyncFeature() override;
     std::string_view name() const override { return "note sync"; }
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;

@@ -22,7 +22,23 @@
 
 namespace qv::shell::gtk {
 
+extern const unsigned char DEFAULT_ICON_PNG[];
+extern const std::size_t DEFAULT_ICON_PNG_SIZE;
+
 namespace {
+
+// Every window starts with the compiled-in icon; one set from the resources replaces it.
+void set_built_in_default_icon()
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return;
+    bool read = gdk_pixbuf_loader_write(loader, DEFAULT_ICON_PNG, DEFAULT_ICON_PNG_SIZE, nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+        gtk_window_set_default_icon(icon);
+    g_object_unref(loader);
+}
 
 std::string take_string(char* text)
 {
@@ -837,6 +853,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options)
         return fail("cannot open a display (GTK could not be initialised)");
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
     Impl& impl = *shell->m_impl;
+    set_built_in_default_icon();
 
     std::optional<std::filesystem::path> data_dir = impl.options.web_data_dir;
     if (!data_dir) {
