@@ -12,6 +12,10 @@ namespace qv::fuzz {
 inline constexpr std::initializer_list<std::string_view> READER_TEXTS = {
     "missing field `", "invalid type: ", "invalid value: ", "invalid length ", "UUID parsing failed: "};
 
+// The texts the JSON reader refuses a document with.
+inline constexpr std::initializer_list<std::string_view> JSON_TEXTS = {
+    "parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `", "number overflow"};
+
 template<record::Record T>
 Result<T> record_round_trip(const Json& value)
 {
