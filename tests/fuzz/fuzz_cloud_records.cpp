@@ -1,0 +1,109 @@
+// Cloud answers decoded into records: agent tasks, runs and storage, calendar events and the
+// other calendar records, the account's records and the marketplace listing. What decodes
+// writes back to a body that decodes as the same record; refusals are the readers' texts.
+#include <string>
+
+#include "account/login.h"
+#include "account/tier.h"
+#include "agent_client/client.h"
+#include "calendar/listing.h"
+#include "calendar/records.h"
+#include "modules/catalog.h"
+#include "record_check.h"
+
+using qv::Json;
+using qv::fuzz::check;
+using qv::fuzz::record_round_trip;
+
+namespace {
+
+constexpr std::initializer_list<std::string_view> ANSWER_TEXTS = {
+    "parse error",     "EOF while parsing a value at ", "nested deeper than ", "duplicate field `", "number overflow",
+    "missing field `", "invalid type: ",               "invalid value: ",     "invalid length ",   "UUID parsing failed: "};
+
+template<typename T, typename Parse>
+void one(std::string_view text, Parse parse)
+{
+    auto read = parse(text);
+    if (!read) {
+        qv::fuzz::check_error(read.error().message, ANSWER_TEXTS, "agent answer error text");
+        return;
+    }
+    auto body = qv::to_body<Json>(*read);
+    auto again = parse(body.dump());
+    check(again && qv::to_body<Json>(*again) == body, "an agent answer reads back as another");
+}
+
+template<typename T, typename Parse>
+void list(std::string_view text, Parse parse)
+{
+    auto read = parse(text);
+    if (!read) {
+        qv::fuzz::check_error(read.error().message, ANSWER_TEXTS, "agent list error text");
+        return;
+    }
+    Json body = Json::array();
+    for (const auto& r : *read)
+        body.push_back(qv::to_body<Json>(r));
+    auto again = parse(body.dump());
+    check(again && again->size() == read->size(), "an agent list reads back shorter or longer");
+    for (size_t i = 0; i < read->size(); ++i)
+        check(qv::to_body<Json>((*again)[i]) == body[i], "an agent list entry reads back as another");
+}
+
+void calendar(std::string_view text)
+{
+    constexpr std::string_view URL = "https://cal/v1/calendars/events";
+    auto read = qv::calendar::parse_event_list(URL, text);
+    if (!read) {
+        qv::fuzz::check_error(read.error().message, {"parse https://cal/v1/calendars/events: "}, "calendar error text");
+        return;
+    }
+    Json body = Json::array();
+    for (const auto& e : *read)
+        body.push_back(qv::to_body<Json>(e));
+    auto again = qv::calendar::parse_event_list(URL, body.dump());
+    check(again && again->size() == read->size(), "events read back shorter or longer");
+    for (size_t i = 0; i < read->size(); ++i)
+        check(qv::to_body<Json>((*again)[i]) == body[i], "an event reads back as another");
+}
+
+void marketplace(const Json& doc)
+{
+    std::vector<Json> raw = doc.is_array() ? std::vector<Json>(doc.begin(), doc.end()) : std::vector<Json> {doc};
+    for (const char* sort : {"alphabetical", "recent", "other"}) {
+        auto answer = qv::modules::catalog::catalog_response_from(raw, nullptr, std::nullopt, std::string(sort));
+        const auto& modules = answer["modules"];
+        check(modules.is_array() && modules.size() <= raw.size(), "the listing holds more entries than the catalog");
+        for (const auto& m : modules)
+            check(m["id"].is_string() && m["name"].is_string() && m["version"].is_string() && m["category"].is_string() &&
+                      m["installed"] == false,
+                  "a listing entry without its texts, or installed without a registry");
+        auto filtered = qv::modules::catalog::catalog_response_from(raw, nullptr, std::string("Other"), std::nullopt);
+        check(filtered["modules"].size() <= modules.size(), "a category filter added entries");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    auto text = qv::fuzz::text_of(data, size);
+    namespace agent = qv::agent_client;
+    one<agent::AgentTask>(text, agent::parse_agent_task);
+    one<agent::StorageQuota>(text, agent::parse_storage_quota);
+    list<agent::AgentTask>(text, agent::parse_agent_task_list);
+    list<agent::AgentRun>(text, agent::parse_agent_run_list);
+    calendar(text);
+
+    auto doc = qv::parse_json(text);
+    if (!doc)
+        return 0;
+    (void)record_round_trip<qv::calendar::CalendarOut>(*doc);
+    (void)record_round_trip<qv::calendar::CategoryOut>(*doc);
+    (void)record_round_trip<qv::calendar::FreeSlotResponse>(*doc);
+    (void)record_round_trip<qv::account::UserInfo>(*doc);
+    (void)record_round_trip<qv::account::VoraLoginInfo>(*doc);
+    marketplace(*doc);
+    return 0;
+}
