@@ -5,7 +5,7 @@
 # Every source is compiled once into build/fuzz/obj (instrumented for coverage, ASan and
 # UBSan); the core sources go into one archive that every target links.
 #
-#   qv_add_fuzz(NAME name SOURCES a.cpp... [INCLUDES dir...] CORPUS seed-dir)
+#   qv_add_fuzz(NAME name SOURCES target.cpp sources... [INCLUDES dir...] CORPUS seed-dir)
 #
 # adds build/bin/<name> and the unit test <name>, which runs it for a few seconds on the
 # checked-in seeds; what it finds new goes to a corpus in the build tree.
@@ -18,6 +18,12 @@ else()
 endif()
 
 set(QV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzz target runs in its test")
+# The targets' own sources get the project's warnings; the sources under test are the main
+# compiler's to warn about.
+set(QV_FUZZ_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(QV_WERROR)
+  list(APPEND QV_FUZZ_WARNINGS -Werror)
+endif()
 set(QV_FUZZ_FLAGS -std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
   -fno-sanitize-recover=undefined)
 
@@ -85,7 +91,10 @@ function(qv_add_fuzz)
   foreach(dir ${F_INCLUDES})
     list(APPEND extra -I${dir})
   endforeach()
-  set(objects)
+  # The first source is the target's own.
+  list(POP_FRONT F_SOURCES own)
+  qv_fuzz_object(${own} obj ${extra} ${QV_FUZZ_WARNINGS})
+  set(objects ${obj})
   foreach(src ${F_SOURCES})
     qv_fuzz_object(${src} obj ${extra})
     list(APPEND objects ${obj})

@@ -42,7 +42,7 @@ inline void check_error(std::string_view message, std::initializer_list<std::str
 // points nowhere.
 inline bool inside(std::string_view part, std::string_view whole)
 {
-    return part.empty() || part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 // Splits fuzz input at its first NUL into two texts (for targets that take two).
