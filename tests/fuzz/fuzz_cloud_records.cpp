@@ -68,6 +68,25 @@ void calendar(std::string_view text)
         check(qv::to_body<Json>((*again)[i]) == body[i], "an event reads back as another");
 }
 
+void plan(std::string_view text)
+{
+    auto read = qv::account::parse_auth_me(text);
+    if (!read) {
+        qv::fuzz::check_error(read.error().message, {"parse /v1/auth/me: "}, "plan error text");
+        return;
+    }
+    const auto& info = read->info;
+    Json answer = {{"tier", qv::account::tier_name(info.tier)},
+                   {"plan_code", info.plan_code ? Json(*info.plan_code) : Json()},
+                   {"email", info.email ? Json(*info.email) : Json()},
+                   {"usage", {{"used", read->usage.used}, {"limit", read->usage.limit}}}};
+    auto again = qv::account::parse_auth_me(answer.dump());
+    check(again && again->info.tier == info.tier && again->info.plan_code == info.plan_code &&
+              again->info.email == info.email && again->usage.used == read->usage.used &&
+              again->usage.limit == read->usage.limit,
+          "a plan reads back as another");
+}
+
 void marketplace(const Json& doc)
 {
     std::vector<Json> raw = doc.is_array() ? std::vector<Json>(doc.begin(), doc.end()) : std::vector<Json> {doc};
@@ -95,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     list<agent::AgentTask>(text, agent::parse_agent_task_list);
     list<agent::AgentRun>(text, agent::parse_agent_run_list);
     calendar(text);
+    plan(text);
 
     auto doc = qv::parse_json(text);
     if (!doc)
