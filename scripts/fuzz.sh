@@ -21,6 +21,8 @@ run_one() {
   name=${f[0]}
   cmd=("${f[@]:1}")
   cmd=("${cmd[@]/#-max_total_time=*/-max_total_time=$SECONDS_EACH}")
+  # What a run finds is kept beside its log, not in the current folder.
+  cmd=("${cmd[0]}" "-artifact_prefix=$LOGS/$name-" "${cmd[@]:1}")
   if "${cmd[@]}" >"$LOGS/$name.log" 2>&1; then status=ok; else status=FAILED; fi
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$LOGS/$name.log" | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$LOGS/$name.log" | tail -1 || true)
