@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto reply = qv::parse_json(answer);
     check(reply && reply->is_object() && reply->size() == 1 && (reply->contains("ok") || reply->contains("err")),
-          "answer is not {\"ok\":...} or {\"err\":...}");
+        "answer is not {\"ok\":...} or {\"err\":...}");
     const Json& value = reply->begin().value();
     bool ok = reply->contains("ok");
 
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (kind && *kind == "invoke" && string_at("cmd")) {
         std::string cmd = (*call)["cmd"].get<std::string>();
         if (cmd == REFUSED) {
-            check(!ok && value == "refused by the fuzz policy" && !seen.command, "refused call not answered by the check");
+            check(!ok && value == "refused by the fuzz policy" && !seen.command,
+                "refused call not answered by the check");
             return 0;
         }
         Json args = call->contains("args") ? (*call)["args"] : Json::object();
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(ok && value == args, "arguments did not come back unchanged");
     } else if (kind && *kind == "emit" && string_at("event")) {
         check(seen.event == (*call)["event"].get<std::string>(), "emit went to another event");
-        check(seen.payload == (call->contains("payload") ? (*call)["payload"] : Json()), "emit carried another payload");
+        check(
+            seen.payload == (call->contains("payload") ? (*call)["payload"] : Json()), "emit carried another payload");
         check(ok && value.is_null(), "emit not answered with null");
     } else {
         check(!ok && value == qv::bridge::MALFORMED_CALL, "unreadable call not answered as malformed");

@@ -25,7 +25,7 @@ inline void check(bool holds, const char* what)
 
 inline std::string_view text_of(const uint8_t* data, size_t size)
 {
-    return {reinterpret_cast<const char*>(data), size};
+    return { reinterpret_cast<const char*>(data), size };
 }
 
 // An error text is one of the parser's own: it starts with one of `prefixes`.
@@ -50,8 +50,8 @@ inline std::pair<std::string_view, std::string_view> two_texts(std::string_view 
 {
     auto nul = input.find('\0');
     if (nul == std::string_view::npos)
-        return {input, {}};
-    return {input.substr(0, nul), input.substr(nul + 1)};
+        return { input, {} };
+    return { input.substr(0, nul), input.substr(nul + 1) };
 }
 
 } // namespace qv::fuzz

@@ -20,8 +20,9 @@ void base64_strict(std::string_view text)
     if (decoded)
         check(qv::base64::encode(*decoded) == text, "strict base64 accepted a non-canonical text");
     else
-        check_error(decoded.error().message, {"invalid length ", "invalid padding at offset ", "invalid symbol ", "invalid last symbol "},
-                    "base64 error text");
+        check_error(decoded.error().message,
+            { "invalid length ", "invalid padding at offset ", "invalid symbol ", "invalid last symbol " },
+            "base64 error text");
     auto encoded = qv::base64::encode(text);
     auto back = qv::base64::decode_to_string(encoded);
     check(back && *back == text, "base64 encoding does not decode back");
@@ -37,10 +38,11 @@ void base64_url(std::string_view text)
         auto again = qv::base64::decode_url_lenient(qv::base64::encode_url(bytes));
         check(again && *again == *decoded, "URL-safe encoding does not decode back");
     } else {
-        check_error(decoded.error().message, {"invalid symbol "}, "URL-safe base64 error text");
+        check_error(decoded.error().message, { "invalid symbol " }, "URL-safe base64 error text");
     }
     auto back = qv::base64::decode_url_lenient(qv::base64::encode_url(text));
-    check(back && std::string(back->begin(), back->end()) == text, "URL-safe encoding of the input does not decode back");
+    check(
+        back && std::string(back->begin(), back->end()) == text, "URL-safe encoding of the input does not decode back");
 }
 
 void hex(std::string_view text)
@@ -49,7 +51,8 @@ void hex(std::string_view text)
     if (decoded)
         check(qv::crypto::hex_encode(*decoded) == qv::text::ascii_lower(text), "hex decoding does not encode back");
     else
-        check_error(decoded.error().message, {"hex text has an odd length ", "invalid hex digit at offset "}, "hex error text");
+        check_error(decoded.error().message, { "hex text has an odd length ", "invalid hex digit at offset " },
+            "hex error text");
     auto back = qv::crypto::hex_decode(qv::crypto::hex_encode(qv::crypto::to_bytes(text)));
     check(back && qv::crypto::to_string(*back) == text, "hex encoding does not decode back");
 }
@@ -64,12 +67,13 @@ void percent(std::string_view text)
         if (c == '%') {
             check(i + 2 < encoded.size(), "percent sign at the end");
             int hi = qv::crypto::hex_digit_value(encoded[i + 1]), lo = qv::crypto::hex_digit_value(encoded[i + 2]);
-            check(hi >= 0 && lo >= 0 && !(encoded[i + 1] >= 'a') && !(encoded[i + 2] >= 'a'), "escape not two upper-case digits");
+            check(hi >= 0 && lo >= 0 && !(encoded[i + 1] >= 'a') && !(encoded[i + 2] >= 'a'),
+                "escape not two upper-case digits");
             back.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         } else {
-            bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                              c == '.' || c == '_' || c == '~';
+            bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '.' || c == '_' || c == '~';
             check(unreserved, "reserved byte left unescaped");
             back.push_back(c);
         }

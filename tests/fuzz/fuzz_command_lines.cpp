@@ -35,8 +35,9 @@ void runner(const std::vector<std::string>& args)
     namespace r = qv::agent::runner;
     auto parsed = r::parse_command_line(args);
     if (auto* bad = std::get_if<r::BadArgument>(&parsed)) {
-        qv::fuzz::check_error(bad->message, {"--tick-seconds", "--lookahead-minutes", "--backfill-minutes", "unknown argument '"},
-                              "runner error text");
+        qv::fuzz::check_error(bad->message,
+            { "--tick-seconds", "--lookahead-minutes", "--backfill-minutes", "unknown argument '" },
+            "runner error text");
         return;
     }
     auto* o = std::get_if<r::RunnerOptions>(&parsed);
@@ -44,18 +45,17 @@ void runner(const std::vector<std::string>& args)
         return;
     check(o->tick_seconds >= r::MIN_TICK_SECONDS, "tick below its minimum");
     check(r::tick_interval_ms(o->tick_seconds) >= o->tick_seconds, "tick interval overflowed");
-    std::vector<std::string> again {"--tick-seconds", std::to_string(o->tick_seconds), "--lookahead-minutes",
-                                    std::to_string(o->lookahead_minutes), "--backfill-minutes",
-                                    std::to_string(o->backfill_minutes)};
+    std::vector<std::string> again { "--tick-seconds", std::to_string(o->tick_seconds), "--lookahead-minutes",
+        std::to_string(o->lookahead_minutes), "--backfill-minutes", std::to_string(o->backfill_minutes) };
     if (o->once)
         again.emplace_back("--once");
     if (o->verbose)
         again.emplace_back("-v");
     auto reread = r::parse_command_line(again);
     auto* p = std::get_if<r::RunnerOptions>(&reread);
-    check(p && p->once == o->once && p->verbose == o->verbose && p->tick_seconds == o->tick_seconds &&
-              p->lookahead_minutes == o->lookahead_minutes && p->backfill_minutes == o->backfill_minutes,
-          "runner options read back as others");
+    check(p && p->once == o->once && p->verbose == o->verbose && p->tick_seconds == o->tick_seconds
+            && p->lookahead_minutes == o->lookahead_minutes && p->backfill_minutes == o->backfill_minutes,
+        "runner options read back as others");
 }
 
 void pair(const std::vector<std::string>& args)
@@ -70,7 +70,10 @@ void pair(const std::vector<std::string>& args)
     if (!o)
         return;
     check(!(o->identity_file && o->ephemeral_identity), "identity file and ephemeral identity both taken");
-    std::vector<std::string> again {"--bind", o->bind == p::BindMode::Lan ? "lan" : o->bind == p::BindMode::Tailnet ? "tailnet" : "loopback"};
+    std::vector<std::string> again { "--bind",
+        o->bind == p::BindMode::Lan           ? "lan"
+            : o->bind == p::BindMode::Tailnet ? "tailnet"
+                                              : "loopback" };
     if (o->port_given) {
         again.emplace_back("--port");
         again.emplace_back(std::to_string(o->port));
@@ -79,16 +82,17 @@ void pair(const std::vector<std::string>& args)
         again.emplace_back("--identity-file");
         again.emplace_back(o->identity_file->string());
     }
-    for (auto [flag, on] : {std::pair {"--ephemeral-identity", o->ephemeral_identity}, std::pair {"--detach", o->detach},
-                            std::pair {"--print-info", o->print_info}, std::pair {"--child-of-detach", o->child_of_detach}})
+    for (auto [flag, on] :
+        { std::pair { "--ephemeral-identity", o->ephemeral_identity }, std::pair { "--detach", o->detach },
+            std::pair { "--print-info", o->print_info }, std::pair { "--child-of-detach", o->child_of_detach } })
         if (on)
             again.emplace_back(flag);
     auto reread = p::parse_args_from(again);
     auto* q = std::get_if<p::PairOptions>(&reread);
-    check(q && q->port == o->port && q->port_given == o->port_given && q->bind == o->bind &&
-              q->identity_file == o->identity_file && q->ephemeral_identity == o->ephemeral_identity &&
-              q->detach == o->detach && q->print_info == o->print_info && q->child_of_detach == o->child_of_detach,
-          "pairing options read back as others");
+    check(q && q->port == o->port && q->port_given == o->port_given && q->bind == o->bind
+            && q->identity_file == o->identity_file && q->ephemeral_identity == o->ephemeral_identity
+            && q->detach == o->detach && q->print_info == o->print_info && q->child_of_detach == o->child_of_detach,
+        "pairing options read back as others");
     if (o->port_given)
         check(p::parse_port(std::to_string(o->port)) == o->port, "a port does not read back");
 }

@@ -22,21 +22,21 @@ void typed(const qv::Result<T>& got, const qv::ArgDecoder& args, std::string_vie
 {
     if (!got) {
         auto prefix = fmt::format("invalid args `{}` for command `{}`: ", key, COMMAND);
-        qv::fuzz::check_error(got.error().message, {prefix}, what);
+        qv::fuzz::check_error(got.error().message, { prefix }, what);
     }
     (void)args;
 }
 
-template<typename T>
-void integer(const qv::ArgDecoder& args, std::string_view key, qv::Result<T> got, const char* what)
+template<typename T> void integer(const qv::ArgDecoder& args, std::string_view key, qv::Result<T> got, const char* what)
 {
     typed(got, args, key, what);
     const Json& v = args.args()[std::string(key)];
-    bool fits = v.is_number_integer() &&
-                (v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())
-                                        : v.get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
-                                              (v.get<int64_t>() < 0 || static_cast<uint64_t>(v.get<int64_t>()) <=
-                                                                            static_cast<uint64_t>(std::numeric_limits<T>::max())));
+    bool fits = v.is_number_integer()
+        && (v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())
+                                   : v.get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min())
+                    && (v.get<int64_t>() < 0
+                        || static_cast<uint64_t>(v.get<int64_t>())
+                            <= static_cast<uint64_t>(std::numeric_limits<T>::max())));
     check(got.has_value() == fits, what);
     if (got)
         check(v == Json(*got), what);

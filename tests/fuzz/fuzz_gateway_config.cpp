@@ -24,7 +24,7 @@ const fs::path& home()
     static const fs::path dir = [] {
         auto d = qv::fuzz::scratch_dir("chat");
         ::setenv("HOME", d.c_str(), 1);
-        for (const char* name : {"VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL"})
+        for (const char* name : { "VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" })
             ::unsetenv(name);
         fs::create_directories(d / ".quorvane");
         fs::create_directories(d / ".didideza");
@@ -37,7 +37,7 @@ const fs::path& home()
 std::optional<std::string> vora_string(const std::optional<Json>& doc, const char* name)
 {
     const Json* at = doc ? &*doc : nullptr;
-    for (const char* k : {"models", "providers", "vora", name}) {
+    for (const char* k : { "models", "providers", "vora", name }) {
         if (!at || !at->is_object() || !at->contains(k))
             return std::nullopt;
         at = &(*at)[k];
@@ -73,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(loaded->doc.has_value() == loaded->parse_error.empty(), "neither a document nor a reason");
     if (!loaded->doc)
         qv::fuzz::check_error(loaded->parse_error,
-                              {"stream did not contain valid UTF-8", "parse error", "EOF while parsing a value at ",
-                               "nested deeper than ", "number overflow"},
-                              "chat.json error text");
+            { "stream did not contain valid UTF-8", "parse error", "EOF while parsing a value at ",
+                "nested deeper than ", "number overflow" },
+            "chat.json error text");
 
     auto read = qv::gateway_config::read_chat_json();
     check(read == loaded->doc, "readers see another document than writers");
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(jwt ? key == *jwt : (!key && jwt.error().message == "not logged in"), "token not the document's apiKey");
     auto base = vora_string(loaded->doc, "baseUrl");
     check(qv::cloud::resolve_vora_base_url() == base.value_or(std::string(qv::cloud::DEFAULT_VORA_BASE_URL)),
-          "base URL not the system configuration's");
+        "base URL not the system configuration's");
 
     detail::begin_cycle();
     Json doc = loaded->doc ? *loaded->doc : Json::object();

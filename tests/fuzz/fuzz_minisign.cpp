@@ -13,8 +13,7 @@ namespace minisign = qv::minisign;
 
 namespace {
 
-template<size_t N>
-std::string bytes_of(const std::array<uint8_t, N>& a)
+template<size_t N> std::string bytes_of(const std::array<uint8_t, N>& a)
 {
     return std::string(a.begin(), a.end());
 }
@@ -23,17 +22,17 @@ std::string bytes_of(const std::array<uint8_t, N>& a)
 std::string signature_text(const minisign::Signature& s)
 {
     std::string raw = std::string(s.prehashed ? "ED" : "Ed") + bytes_of(s.key_id) + bytes_of(s.signature);
-    return "untrusted comment: again\r\n" + qv::base64::encode(raw) + "\r\ntrusted comment: " + s.trusted_comment +
-           "\r\n" + qv::base64::encode(bytes_of(s.global_signature)) + "\r\n";
+    return "untrusted comment: again\r\n" + qv::base64::encode(raw) + "\r\ntrusted comment: " + s.trusted_comment
+        + "\r\n" + qv::base64::encode(bytes_of(s.global_signature)) + "\r\n";
 }
 
 bool same(const minisign::Signature& a, const minisign::Signature& b)
 {
-    return a.prehashed == b.prehashed && a.key_id == b.key_id && a.signature == b.signature &&
-           a.trusted_comment == b.trusted_comment && a.global_signature == b.global_signature;
+    return a.prehashed == b.prehashed && a.key_id == b.key_id && a.signature == b.signature
+        && a.trusted_comment == b.trusted_comment && a.global_signature == b.global_signature;
 }
 
-constexpr std::initializer_list<std::string_view> KEY_TEXTS = {"minisign public key is not valid: "};
+constexpr std::initializer_list<std::string_view> KEY_TEXTS = { "minisign public key is not valid: " };
 
 } // namespace
 
@@ -53,17 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }();
         auto verified = minisign::verify_data(key, *sig, "the file");
         check(!verified, "a fuzzed signature verified");
-        check_error(verified.error().message, {"signature verification failed: "}, "verification error text");
+        check_error(verified.error().message, { "signature verification failed: " }, "verification error text");
     } else {
-        check_error(sig.error().message, {"minisign signature is not valid: ", "minisign global signature is not valid: "},
-                    "signature error text");
+        check_error(sig.error().message,
+            { "minisign signature is not valid: ", "minisign global signature is not valid: " },
+            "signature error text");
     }
 
     auto key = minisign::parse_public_key(text);
     if (key) {
         std::string raw = "Ed" + bytes_of(key->key_id) + bytes_of(key->key);
         auto again = minisign::parse_public_key("untrusted comment: again\n" + qv::base64::encode(raw) + "\n");
-        check(again && again->key_id == key->key_id && again->key == key->key, "public key does not read back as itself");
+        check(
+            again && again->key_id == key->key_id && again->key == key->key, "public key does not read back as itself");
     } else {
         check_error(key.error().message, KEY_TEXTS, "public key error text");
     }

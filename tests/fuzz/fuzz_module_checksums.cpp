@@ -51,20 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto resolved = fs::weakly_canonical(dir / rel);
             auto base = fs::canonical(dir);
             check(std::mismatch(base.begin(), base.end(), resolved.begin()).first == base.end(),
-                  "a name outside the folder verified");
+                "a name outside the folder verified");
             check(qv::fuzz::text_of(data, size).find(digest_of(dir / rel)) != std::string_view::npos,
-                  "a file verified whose digest the list does not hold");
+                "a file verified whose digest the list does not hold");
         }
         return 0;
     }
     const auto& e = verified.error();
     namespace kind = qv::modules::kind;
     if (e.code == kind::MANIFEST_INVALID)
-        qv::fuzz::check_error(e.message, {"module manifest invalid: SHA256SUMS references missing file: "}, "missing file text");
+        qv::fuzz::check_error(
+            e.message, { "module manifest invalid: SHA256SUMS references missing file: " }, "missing file text");
     else if (e.code == kind::CHECKSUM_MISMATCH)
-        qv::fuzz::check_error(e.message, {"module SHA256 mismatch for '"}, "mismatch text");
+        qv::fuzz::check_error(e.message, { "module SHA256 mismatch for '" }, "mismatch text");
     else if (e.code == kind::IO)
-        qv::fuzz::check_error(e.message, {"io error: "}, "io text");
+        qv::fuzz::check_error(e.message, { "io error: " }, "io text");
     else
         qv::fuzz::broken("an error of another kind");
     return 0;

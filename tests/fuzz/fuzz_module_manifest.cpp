@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto parsed = manifest::parse(qv::fuzz::text_of(data, size));
     if (!parsed) {
         qv::fuzz::check_error(parsed.error().message,
-                              {"parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `",
-                               "number overflow", "missing field `", "invalid type: "},
-                              "manifest error text");
+            { "parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `",
+                "number overflow", "missing field `", "invalid type: " },
+            "manifest error text");
         return 0;
     }
     auto written = manifest::to_json(*parsed);

@@ -22,7 +22,10 @@ std::string written(const qv::semver::Version& v)
     return out;
 }
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
 
 } // namespace
 

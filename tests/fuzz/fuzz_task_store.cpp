@@ -24,7 +24,8 @@ void tasks(std::string_view text)
     qv::fuzz::write_file(path, text);
     auto loaded = qv::tasks::load_tasks(path);
     if (!loaded) {
-        qv::fuzz::check_error(loaded.error().message, {"Failed to read ", "Failed to parse "}, "task list error text");
+        qv::fuzz::check_error(
+            loaded.error().message, { "Failed to read ", "Failed to parse " }, "task list error text");
         return;
     }
     // A migrated list was written back: it now loads strictly, as the same list.
@@ -41,8 +42,8 @@ void sync_state(std::string_view text)
     qv::fuzz::write_file(qv::tasks::sync_state_path_for(tasks_path), text);
     auto state = qv::tasks::load_sync_state_for(tasks_path);
     if (!state) {
-        qv::fuzz::check_error(state.error().message, {"reading sync state from ", "decoding sync_state.json"},
-                              "sync state error text");
+        qv::fuzz::check_error(
+            state.error().message, { "reading sync state from ", "decoding sync_state.json" }, "sync state error text");
         return;
     }
     check(qv::tasks::save_sync_state_for(tasks_path, *state).has_value(), "a sync state does not save");

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto offer = qv::updater::read_manifest(settings(), qv::fuzz::text_of(data, size));
     if (!offer) {
         qv::fuzz::check_error(offer.error().message,
-                              {"update manifest is malformed: ", "the update has no build for this system's target ",
-                               "update signature is not valid: ", "update download address must use https: "},
-                              "manifest error text");
+            { "update manifest is malformed: ", "the update has no build for this system's target ",
+                "update signature is not valid: ", "update download address must use https: " },
+            "manifest error text");
         return 0;
     }
     check(qv::semver::parse(offer->version).has_value(), "offered version is not a semantic version");
@@ -42,17 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto order = qv::updater::compare_versions(offer->version, "v" + offer->version);
     check(order && *order == 0, "offered version differs from itself");
 
-    qv::Json platform = {{"url", offer->url}};
+    qv::Json platform = { { "url", offer->url } };
     if (!offer->signature.empty())
         platform["signature"] = qv::base64::encode(offer->signature);
-    qv::Json manifest = {{"version", "v" + offer->version},
-                         {"notes", offer->notes},
-                         {"pub_date", offer->date},
-                         {"platforms", {{settings().target, platform}}}};
+    qv::Json manifest = { { "version", "v" + offer->version }, { "notes", offer->notes }, { "pub_date", offer->date },
+        { "platforms", { { settings().target, platform } } } };
     auto again = qv::updater::read_manifest(settings(), qv::dump_compact(manifest));
     check(again.has_value(), "a manifest written from an offer is refused");
-    check(again->version == offer->version && again->url == offer->url && again->notes == offer->notes &&
-              again->date == offer->date && again->signature == offer->signature,
-          "a manifest written from an offer gives another offer");
+    check(again->version == offer->version && again->url == offer->url && again->notes == offer->notes
+            && again->date == offer->date && again->signature == offer->signature,
+        "a manifest written from an offer gives another offer");
     return 0;
 }

@@ -13,26 +13,27 @@ namespace {
 
 void check_authority_part(const qv::url::Url& u, std::string_view after_scheme)
 {
-    check(inside(u.authority, after_scheme) && inside(u.host, after_scheme) && inside(u.rest, after_scheme) &&
-              inside(u.path, after_scheme),
-          "piece outside the input");
+    check(inside(u.authority, after_scheme) && inside(u.host, after_scheme) && inside(u.rest, after_scheme)
+            && inside(u.path, after_scheme),
+        "piece outside the input");
     std::string whole = u.userinfo ? std::string(*u.userinfo) + "@" : std::string();
     whole += std::string(u.authority) + std::string(u.rest);
     check(whole == after_scheme, "pieces do not make up the input");
     std::string authority = std::string(u.host) + (u.port ? ":" + std::string(*u.port) : "");
     check(authority == u.authority, "host and port do not make up the authority");
-    std::string rest = std::string(u.path) + (u.query ? "?" + std::string(*u.query) : "") +
-                       (u.fragment ? "#" + std::string(*u.fragment) : "");
+    std::string rest = std::string(u.path) + (u.query ? "?" + std::string(*u.query) : "")
+        + (u.fragment ? "#" + std::string(*u.fragment) : "");
     check(rest == u.rest, "path, query and fragment do not make up the rest");
     check(u.authority.find_first_of("/?#") == std::string_view::npos, "authority runs past its end");
     check(u.path.find_first_of("?#") == std::string_view::npos, "path holds a query or fragment");
     if (u.query)
         check(u.query->find('#') == std::string_view::npos, "query holds the fragment");
     check(!u.rest.empty() || u.path.empty(), "path without a rest");
-    check(u.rest.empty() || u.rest.front() == '/' || u.rest.front() == '?' || u.rest.front() == '#', "rest starts elsewhere");
+    check(u.rest.empty() || u.rest.front() == '/' || u.rest.front() == '?' || u.rest.front() == '#',
+        "rest starts elsewhere");
     if (u.port) {
-        bool digits = !u.port->empty() && u.port->size() <= 5 &&
-                      u.port->find_first_not_of("0123456789") == std::string_view::npos;
+        bool digits = !u.port->empty() && u.port->size() <= 5
+            && u.port->find_first_not_of("0123456789") == std::string_view::npos;
         unsigned value = 0;
         for (char c : digits ? *u.port : std::string_view())
             value = value * 10 + static_cast<unsigned>(c - '0');

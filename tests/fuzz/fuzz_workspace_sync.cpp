@@ -17,7 +17,7 @@ namespace {
 void json_error(const qv::Error& e, const char* what)
 {
     check(e.code == ws::kind::JSON, what);
-    qv::fuzz::check_error(e.message, {"VORA JSON parse: "}, what);
+    qv::fuzz::check_error(e.message, { "VORA JSON parse: " }, what);
 }
 
 void events(std::string_view text)
@@ -27,13 +27,14 @@ void events(std::string_view text)
         return json_error(read.error(), "event error");
     Json answer = Json::array();
     for (const auto& e : *read)
-        answer.push_back({{"event_id", e.event_id}, {"note_id", e.note_id}, {"subkey", e.subkey}, {"event_kind", e.event_kind}});
+        answer.push_back({ { "event_id", e.event_id }, { "note_id", e.note_id }, { "subkey", e.subkey },
+            { "event_kind", e.event_kind } });
     auto again = ws::parse_events(answer.dump());
     check(again && again->size() == read->size(), "events do not read back");
     for (size_t i = 0; i < read->size(); ++i)
-        check((*again)[i].event_id == (*read)[i].event_id && (*again)[i].note_id == (*read)[i].note_id &&
-                  (*again)[i].subkey == (*read)[i].subkey && (*again)[i].event_kind == (*read)[i].event_kind,
-              "an event reads back as another");
+        check((*again)[i].event_id == (*read)[i].event_id && (*again)[i].note_id == (*read)[i].note_id
+                && (*again)[i].subkey == (*read)[i].subkey && (*again)[i].event_kind == (*read)[i].event_kind,
+            "an event reads back as another");
 }
 
 void note(std::string_view text)
@@ -44,8 +45,8 @@ void note(std::string_view text)
     check(read->is_object(), "subkeys not a map");
     Json subkeys = Json::object();
     for (const auto& [name, value] : read->items())
-        subkeys[name] = {{"value", value}, {"version", 1}};
-    auto again = ws::read_note(Json {{"note_id", "n"}, {"subkeys", subkeys}}.dump());
+        subkeys[name] = { { "value", value }, { "version", 1 } };
+    auto again = ws::read_note(Json { { "note_id", "n" }, { "subkeys", subkeys } }.dump());
     check(again && *again == *read, "a note reads back as another");
 }
 
@@ -54,9 +55,9 @@ void cursors(std::string_view text)
     auto read = qv::workspace_cursor::parse_cursor_file(text);
     if (!read) {
         qv::fuzz::check_error(read.error().message,
-                              {"parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `",
-                               "number overflow", "invalid length ", "invalid type: ", "invalid value: "},
-                              "cursor file error text");
+            { "parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `",
+                "number overflow", "invalid length ", "invalid type: ", "invalid value: " },
+            "cursor file error text");
         return;
     }
     auto again = qv::workspace_cursor::parse_cursor_file(qv::workspace_cursor::write_cursor_file(*read));

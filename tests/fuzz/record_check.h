@@ -9,15 +9,14 @@
 namespace qv::fuzz {
 
 // The texts RecordReader and read_record refuse with (field readers' and the UUID parser's).
-inline constexpr std::initializer_list<std::string_view> READER_TEXTS = {
-    "missing field `", "invalid type: ", "invalid value: ", "invalid length ", "UUID parsing failed: "};
+inline constexpr std::initializer_list<std::string_view> READER_TEXTS
+    = { "missing field `", "invalid type: ", "invalid value: ", "invalid length ", "UUID parsing failed: " };
 
 // The texts the JSON reader refuses a document with.
-inline constexpr std::initializer_list<std::string_view> JSON_TEXTS = {
-    "parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `", "number overflow"};
+inline constexpr std::initializer_list<std::string_view> JSON_TEXTS
+    = { "parse error", "EOF while parsing a value at ", "nested deeper than ", "duplicate field `", "number overflow" };
 
-template<record::Record T>
-Result<T> record_round_trip(const Json& value)
+template<record::Record T> Result<T> record_round_trip(const Json& value)
 {
     auto read = read_record<T>(value);
     if (!read) {
