@@ -113,6 +113,7 @@ TEST(Json, ParseErrorsAreResultsWithTheReadersText)
         { "{\"a\":1", "" },
         { "{} {}", "" },
         { "[1,]", "" },
+        { "[1e400]", "number overflow parsing '1e400'" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -103,16 +103,9 @@ void to_json(OrderedJson& j, const TierInfo& t)
     j["tier_changed"] = t.tier_changed;
 }
 
-Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout)
+Result<AuthMe> parse_auth_me(std::string_view body)
 {
-    auto req = cloud::Request::get("/v1/auth/me", { .timeout = timeout, .accept = cloud::Accept::BelowError });
-    req.headers.emplace_back("Accept", "application/json");
-    auto res = cloud::Client::fixed(base, token).send(req);
-    if (!res && res.error().answered())
-        return failf("/v1/auth/me: HTTP status {} {}", res.error().status(), res.error().answer.reason);
-    if (!res)
-        return failf("/v1/auth/me: {}", res.error().text());
-    auto doc = parse_json(res->body);
+    auto doc = parse_json(body);
     if (!doc)
         return failf("parse /v1/auth/me: {}", doc.error().message);
     if (!doc->is_object())
@@ -129,11 +122,24 @@ Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::st
         return failf("parse /v1/auth/me: {}", email.error().message);
     Tier tier = tier_from_str(tier_it->get<std::string>());
     // The account's address, never its name: every reader shows this as the e-mail.
-    TierInfo info { tier, *plan_code, *email, false, false };
+    return AuthMe { TierInfo { tier, *plan_code, *email, false, false }, usage_of(*doc) };
+}
+
+Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout)
+{
+    auto req = cloud::Request::get("/v1/auth/me", { .timeout = timeout, .accept = cloud::Accept::BelowError });
+    req.headers.emplace_back("Accept", "application/json");
+    auto res = cloud::Client::fixed(base, token).send(req);
+    if (!res && res.error().answered())
+        return failf("/v1/auth/me: HTTP status {} {}", res.error().status(), res.error().answer.reason);
+    if (!res)
+        return failf("/v1/auth/me: {}", res.error().text());
+    auto me = TRY(parse_auth_me(res->body));
+    auto info = me.info;
     auto at = now();
     std::lock_guard g(g_cache_mutex);
-    info.tier_changed = g_cache && static_cast<int>(tier) < static_cast<int>(g_cache->tier);
-    g_cache = CachedTier { info, tier, usage_of(*doc), at };
+    info.tier_changed = g_cache && static_cast<int>(info.tier) < static_cast<int>(g_cache->tier);
+    g_cache = CachedTier { info, info.tier, me.usage, at };
     return info;
 }
 

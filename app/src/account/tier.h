@@ -50,6 +50,13 @@ struct Usage {
 };
 void to_json(OrderedJson& j, const Usage& u);
 
+// The plan as GET /v1/auth/me answers it, and the usage it may carry.
+struct AuthMe {
+    TierInfo info;
+    Usage usage;
+};
+Result<AuthMe> parse_auth_me(std::string_view body);
+
 inline constexpr std::chrono::seconds TIER_CACHE_MAX_AGE { 299 };
 
 using cloud::normalize_api_base;

@@ -34,6 +34,9 @@ Result<OrderedJson> parse_ordered_json(std::string_view text);
 // Like parse_json, but a key given twice in one object fails with "duplicate field `{key}`".
 Result<Json> parse_json_refusing_duplicates(std::string_view text);
 
+// The reader's text of a library exception, without its "[json.exception...] " tag.
+std::string json_error_text(const std::exception& e);
+
 namespace json_detail {
 
 // Builds the tree as the library's own builder does, refusing a level deeper than
@@ -87,7 +90,7 @@ Result<void> parse_into(std::string_view text, Builder& builder)
     } catch (const nlohmann::json::parse_error& e) {
         return fail(syntax_error_text(text, e), "json");
     } catch (const std::exception& e) {
-        return fail(e.what(), "json");
+        return fail(json_error_text(e), "json");
     }
     if (!parsed)
         return fail(builder.too_deep() ? too_deep_text() : std::string("stopped"), "json");
@@ -107,9 +110,6 @@ std::string dump_pretty(const OrderedJson& value);
 
 // Lossy UTF-8: invalid sequences become U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
-
-// The reader's text of a library exception, without its "[json.exception...] " tag.
-std::string json_error_text(const std::exception& e);
 
 // Converts with the type's from_json; the reader's exception becomes an Error.
 template<typename T, typename J>

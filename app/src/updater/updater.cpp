@@ -70,6 +70,8 @@ Result<std::string> text_field(const Json& obj, const char* key, bool required)
     return it->get<std::string>();
 }
 
+} // namespace
+
 Result<Offer> read_manifest(const Settings& settings, std::string_view body)
 {
     auto json = parse_json(body);
@@ -108,6 +110,8 @@ Result<Offer> read_manifest(const Settings& settings, std::string_view body)
         return failf("update download address must use https: {}", offer.url);
     return offer;
 }
+
+namespace {
 
 int mkdtemp_in(const fs::path& parent, const std::string& stem, fs::path& out)
 {

@@ -64,6 +64,9 @@ struct Progress {
 // for a text that is not a version.
 Result<int> compare_versions(std::string_view a, std::string_view b);
 
+// The offer a manifest's text makes for settings.target, whatever its version.
+Result<Offer> read_manifest(const Settings& settings, std::string_view body);
+
 // The manifest's offer when it is newer than the running version, else nothing.
 Result<std::optional<Offer>> check(const Settings& settings, std::chrono::milliseconds timeout);
 

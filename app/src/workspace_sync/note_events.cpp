@@ -54,6 +54,8 @@ Result<Json> read_entry(const Json& entry)
     return entry["value"];
 }
 
+} // namespace
+
 Result<Json> read_note(std::string_view body)
 {
     auto doc = parse_json_refusing_duplicates(body);
@@ -88,6 +90,8 @@ Result<Json> read_note(std::string_view body)
     }
     return out;
 }
+
+namespace {
 
 // A member of a subkey's value when the value is an object holding it with the right type.
 const Json* member(const Json& subkeys, const char* subkey, const char* name)

@@ -27,6 +27,9 @@ std::optional<std::string> handle_event(const NoteContext& ctx, const WorkspaceE
 Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey,
                             const Json& value);
 
+// The subkeys (name -> value) of a note's body as the cloud sends it.
+Result<Json> read_note(std::string_view body);
+
 // The note's subkeys (name -> value), as the cloud answers them.
 Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id);
 
