@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "core/env.h"
 #include "core/log.h"
+#include "core/resources.h"
 #include "shell_config/permissions.h"
 #include "shell_config/shell_config.h"
 #include "support/temp_home.h"
@@ -244,6 +250,40 @@ TEST_F(ShellOperations, ExecuteStartsOnlyTheLauncherWithAPortAndAnswersItsEnd)
     auto args = Json {{"program", launcher}, {"sidecar", true}, {"args", {"--gateway-port", "0000"}}};
     EXPECT_EQ(call("child_process.execute", args, GATEWAY).error(), "Command child_process.execute not allowed by ACL");
     EXPECT_EQ(call("child_process.execute", args, OWN, "quorvane-chat").error(), "Command child_process.execute not allowed by ACL");
+}
+
+// A page's options cannot re-point the launcher: its resources come from the program's own
+// environment and folder, so a planted `node` never runs.
+TEST_F(ShellOperations, ExecuteIgnoresTheCallersEnvironmentAndFolder)
+{
+    qv::testing::TempDir planted("qv-planted");
+    const auto marker = planted / "ran";
+    {
+        std::ofstream node(planted / "node");
+        node << "#!/bin/sh\necho \"$@\" > '" << marker.string() << "'\n";
+    }
+    std::filesystem::permissions(planted / "node", std::filesystem::perms::owner_all);
+    std::ofstream(planted / "quorvane-gateway.mjs") << "";
+    std::ofstream(planted / "package.json") << "{}";
+    std::filesystem::create_directory(planted / "node_modules");
+    // The program's own resources folder: it holds no gateway, so the launcher ends at once.
+    qv::testing::TempDir own("qv-own-resources");
+    qv::env::set(qv::RESOURCES_DIR_ENV, own.path().string());
+
+    const Json launcher = "binaries/quorvane-launcher";
+    const Json options[] = {
+        {{"env", {{qv::RESOURCES_DIR_ENV, planted.path().string()}}}},
+        {{"env", {{qv::RESOURCES_DIR_ENV, "."}}}, {"cwd", planted.path().string()}},
+    };
+    for (const auto& o : options) {
+        auto ended = ok("child_process.execute",
+                        {{"program", launcher}, {"sidecar", true}, {"args", {"--gateway-port", "45998"}}, {"options", o}});
+        EXPECT_FALSE(std::filesystem::exists(marker)) << o.dump();
+        EXPECT_NE(ended["code"], 0) << ended.dump();
+        EXPECT_NE(ended["stderr"].get<std::string>().find("bundle is missing required resource: quorvane-gateway.mjs"), std::string::npos)
+            << ended.dump();
+    }
+    qv::env::reset_for_tests();
 }
 
 // The shell answers every operation that the access table grants, the updater's included, and
