@@ -197,6 +197,51 @@ TEST_F(ShellOperations, ImagesMenusTraysAndTheirResourceIds)
     EXPECT_EQ(ok("tray.get_by_id", {{"id", "main-tray"}}), OrderedJson(nullptr));
 }
 
+// What a page names as an image cannot hold the lane or the memory: a pipe is refused at once
+// while other calls go on, and files or pictures past the bounds are refused.
+TEST_F(ShellOperations, ImagesFromPipesDevicesHugeFilesAndBombsAreRefused)
+{
+    using namespace std::chrono_literals;
+    const auto fifo = m_home.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto held = m_shell.invoke("main", OWN, "image.from_path", {{"path", fifo.string()}});
+    auto version = m_shell.invoke("main", OWN, "app.version", Json::object());
+    const bool lane_free = version.wait_for(5s) == std::future_status::ready;
+    if (held.wait_for(5s) != std::future_status::ready) {
+        // A writer lets the held read end, so that the test can.
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            ::close(w);
+    }
+    EXPECT_TRUE(lane_free) << "a read of a pipe held the other calls";
+    auto refused = held.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fifo.string() + ": is a named pipe, not a regular file");
+
+    const auto huge = m_home.path() / "huge.png";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 40u << 20);
+    const std::filesystem::path bomb = std::string(QV_SOURCE_ROOT) + "/tests/shell/fixtures/blank-5000x5000.png";
+    const std::string too_many_pixels = "the image is too large: 5000 x 5000 pixels (at most 16777216 pixels)";
+    const std::pair<std::filesystem::path, std::string> files[] = {
+        {"/dev/zero", "/dev/zero: is a character device, not a regular file"},
+        {huge, huge.string() + ": is larger than 33554432 bytes"},
+        {bomb, too_many_pixels},
+    };
+    for (const auto& [path, text] : files) {
+        auto got = call("image.from_path", {{"path", path.string()}});
+        ASSERT_FALSE(got) << path;
+        EXPECT_EQ(got.error(), text);
+    }
+    std::vector<int> bytes;
+    std::ifstream in(bomb, std::ios::binary);
+    for (int c; (c = in.get()) != EOF;)
+        bytes.push_back(c);
+    auto unpacked = call("image.from_bytes", {{"bytes", bytes}});
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), too_many_pixels);
+}
+
 TEST_F(ShellOperations, ExitAndRestartFromOwnPagesOnly)
 {
     for (auto op : {"process.exit", "process.restart"}) {

@@ -21,16 +21,36 @@ namespace qv::shell {
 
 namespace operations {
 
+namespace {
+
+void answer_call(const Fn& fn, const std::string& command, const Json& args, const CommandCaller& caller, const CommandReply& reply)
+{
+    Call call {command, ArgDecoder(command, args), caller};
+    auto answer = fn(call);
+    if (answer)
+        reply(std::move(*answer));
+    else
+        reply(std::unexpected(OrderedJson(answer.error().message)));
+}
+
+} // namespace
+
 void Family::add(std::string_view name, Fn fn) const
 {
     m_shell->add_operation(name, [fn = std::move(fn)](const std::string& command, Json args, const CommandCaller& caller,
-                                                     CommandReply reply) {
-        Call call {command, ArgDecoder(command, args), caller};
-        auto answer = fn(call);
-        if (answer)
-            reply(std::move(*answer));
-        else
-            reply(std::unexpected(OrderedJson(answer.error().message)));
+                                                     CommandReply reply) { answer_call(fn, command, args, caller, reply); });
+}
+
+void Family::add_in_background(std::string_view name, Fn fn) const
+{
+    Shell* shell = m_shell;
+    m_shell->add_operation(name, [shell, fn = std::move(fn)](const std::string& command, Json args, const CommandCaller& caller,
+                                                            CommandReply reply) {
+        auto started = shell->run_in_background("qv-operation", [fn, command, args = std::move(args), caller, reply](const StopToken&) {
+            answer_call(fn, command, args, caller, reply);
+        });
+        if (!started)
+            reply(std::unexpected(OrderedJson(started.error().message)));
     });
 }
 
