@@ -17,6 +17,7 @@
 #include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/process.h"
+#include "support/gateway_pages.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 
@@ -107,30 +108,7 @@ private:
     std::vector<Call> m_calls;
 };
 
-// Stand-in gateway on its real port: the access table names 28789.
-class StandInGateway {
-public:
-    StandInGateway()
-    {
-        m_thread = std::thread([this] { m_server.listen("127.0.0.1", qv::shell_config::GATEWAY_PORT); });
-        for (int i = 0; i < 200 && !m_server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~StandInGateway()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    bool running() const { return m_server.is_running(); }
-    void page(const std::string& path, std::string html)
-    {
-        m_server.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
-    }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-};
+using StandInGateway = qv::testing::GatewayPages;
 
 #define SKIP_WITHOUT_DISPLAY(run)                                                 \
     if (!(run).ok())                                                              \
