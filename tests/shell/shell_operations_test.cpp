@@ -224,7 +224,7 @@ TEST_F(ShellOperations, ImagesFromPipesDevicesHugeFilesAndBombsAreRefused)
     const std::filesystem::path bomb = std::string(QV_SOURCE_ROOT) + "/tests/shell/fixtures/blank-5000x5000.png";
     const std::string too_many_pixels = "the image is too large: 5000 x 5000 pixels (at most 16777216 pixels)";
     const std::pair<std::filesystem::path, std::string> files[] = {
-        {"/dev/zero", "/dev/zero: is a character device, not a regular file"},
+        {"/dev/null", "/dev/null: is a character device, not a regular file"},
         {huge, huge.string() + ": is larger than 33554432 bytes"},
         {bomb, too_many_pixels},
     };

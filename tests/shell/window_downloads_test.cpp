@@ -17,11 +17,9 @@
 #include "support/gateway_pages.h"
 #include "program_run.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell_config/permissions.h"
 #include "support/deadline.h"
 #include "support/temp_home.h"
-#include "window_picture.h"
-#include "x11_session.h"
+#include "window_press.h"
 
 namespace qv::shell {
 namespace {
@@ -43,13 +41,6 @@ constexpr const char* PAGE = R"HTML(<!doctype html><html><body style="margin:0">
   });
 </script></body></html>)HTML";
 
-Result<void> with_test_calls(std::string_view name, std::string_view label, std::string_view url)
-{
-    if (name == "qv_test_ready")
-        return {};
-    return shell_config::check_access(name, label, url);
-}
-
 std::set<std::string> names_in(const stdfs::path& dir)
 {
     std::set<std::string> out;
@@ -60,11 +51,7 @@ std::set<std::string> names_in(const stdfs::path& dir)
 
 TEST(WindowDownloads, OnlyAPressedLinkDownloadsIntoTheDownloadFolderUnderAFreshName)
 {
-    if (!desktop_e2e::pictures_available()) {
-        if (env::get("CI") == "true")
-            FAIL() << "no X display";
-        GTEST_SKIP() << "no X display";
-    }
+    QV_REQUIRE_DISPLAY();
     testing::TempHome home;
     // The user's download folder, as the desktop names it.
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -82,7 +69,7 @@ TEST(WindowDownloads, OnlyAPressedLinkDownloadsIntoTheDownloadFolderUnderAFreshN
         res.set_content("from the page: " + req.target + "\n", "application/octet-stream");
     });
 
-    auto made = gtk::GtkShell::create({.web_data_dir = home / "webview", .access_check = with_test_calls});
+    auto made = gtk::GtkShell::create({.web_data_dir = home / "webview", .access_check = testing::with_ready_call});
     ASSERT_TRUE(made) << made.error().message;
     auto& shell = **made;
     desktop_e2e::X11Session x;
@@ -96,9 +83,7 @@ TEST(WindowDownloads, OnlyAPressedLinkDownloadsIntoTheDownloadFolderUnderAFreshN
             return;
         user = std::thread([&] {
             if (auto window = x.window_of(::getpid())) {
-                x.move(*window, window->width / 2, window->height / 2);
-                std::this_thread::sleep_for(300ms);
-                x.click(*window, window->width / 2, window->height / 2);
+                testing::press_middle(x, *window);
                 desktop_e2e::eventually([&] { return fs::read_file(fresh).value_or("") == "from the page: /attach\n"; }, 20s);
                 // The page's own navigation after the click comes within this.
                 std::this_thread::sleep_for(2s);

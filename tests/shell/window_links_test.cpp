@@ -15,12 +15,10 @@
 #include "support/gateway_pages.h"
 #include "program_run.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell_config/permissions.h"
 #include "support/deadline.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
-#include "window_picture.h"
-#include "x11_session.h"
+#include "window_press.h"
 
 namespace qv::shell {
 namespace {
@@ -48,13 +46,6 @@ constexpr const char* PAGE = R"HTML(<!doctype html><html><body style="margin:0">
   });
 </script></body></html>)HTML";
 
-Result<void> with_test_calls(std::string_view name, std::string_view label, std::string_view url)
-{
-    if (name == "qv_test_ready")
-        return {};
-    return shell_config::check_access(name, label, url);
-}
-
 std::vector<std::string> lines_of(const std::filesystem::path& file)
 {
     std::vector<std::string> out;
@@ -66,11 +57,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& file)
 
 TEST(WindowLinks, OnlyTheUsersPressOpensTheBrowserAndEachPressOnce)
 {
-    if (!desktop_e2e::pictures_available()) {
-        if (env::get("CI") == "true")
-            FAIL() << "no X display";
-        GTEST_SKIP() << "no X display";
-    }
+    QV_REQUIRE_DISPLAY();
     testing::TempHome home;
     const auto opened = home / "xdg-open.log";
     env::set("QV_XDG_OPEN_LOG", opened.string());
@@ -79,7 +66,7 @@ TEST(WindowLinks, OnlyTheUsersPressOpensTheBrowserAndEachPressOnce)
     ASSERT_TRUE(gateway.running()) << "port 28789 is taken";
     gateway.page("/links", PAGE);
 
-    auto made = gtk::GtkShell::create({.web_data_dir = home / "webview", .access_check = with_test_calls});
+    auto made = gtk::GtkShell::create({.web_data_dir = home / "webview", .access_check = testing::with_ready_call});
     ASSERT_TRUE(made) << made.error().message;
     auto& shell = **made;
     desktop_e2e::X11Session x;
@@ -99,10 +86,7 @@ TEST(WindowLinks, OnlyTheUsersPressOpensTheBrowserAndEachPressOnce)
                 return;
             }
             for (size_t press = 1; press <= 2; ++press) {
-                // Hover first, as a user's pointer would, so the link is found under it.
-                x.move(*window, window->width / 2, window->height / 2);
-                std::this_thread::sleep_for(300ms);
-                x.click(*window, window->width / 2, window->height / 2);
+                testing::press_middle(x, *window);
                 desktop_e2e::eventually([&] { return lines_of(opened).size() >= press; }, 10s);
                 // Whatever else the press would open comes within this.
                 std::this_thread::sleep_for(1500ms);

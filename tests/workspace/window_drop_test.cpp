@@ -64,6 +64,30 @@ constexpr const char* PAGE = R"JS(
   });
 )JS";
 
+// The stand-in file manager dragging `file`, once it is on screen; nothing when it never shows.
+std::unique_ptr<proc::Child> start_drag_source(const stdfs::path& file)
+{
+    proc::SpawnOptions o;
+    o.program = testing::program("qv-drag-source").string();
+    o.args = { file.string() };
+    auto ready = std::make_shared<std::promise<void>>();
+    auto seen = ready->get_future();
+    o.on_line = [ready, once = std::make_shared<bool>(false)](proc::Stream, std::string line) {
+        if (!*once && line.starts_with("ready")) {
+            *once = true;
+            ready->set_value();
+        }
+    };
+    auto child = proc::spawn(std::move(o));
+    if (!child)
+        return nullptr;
+    if (seen.wait_for(20s) != std::future_status::ready) {
+        (void)(*child)->kill_group();
+        return nullptr;
+    }
+    return std::move(*child);
+}
+
 Result<void> with_test_commands(std::string_view name, std::string_view label, std::string_view url)
 {
     if ((name == "qv_test_done" || name == "qv_test_ready") && shell_config::classify_page(url) == shell_config::PageKind::Own)
@@ -93,23 +117,8 @@ TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDro
         if (command == "qv_test_ready") {
             reply(OrderedJson(nullptr));
             dragger = std::thread([&] {
-                proc::SpawnOptions o;
-                o.program = testing::program("qv-drag-source").string();
-                o.args = { src.string() };
-                std::promise<void> ready;
-                auto seen = ready.get_future();
-                bool once = false;
-                o.on_line = [&](proc::Stream, std::string line) {
-                    if (!once && line.starts_with("ready")) {
-                        once = true;
-                        ready.set_value();
-                    }
-                };
-                auto child = proc::spawn(std::move(o));
-                if (!child)
-                    return;
-                source = std::move(*child);
-                if (seen.wait_for(20s) != std::future_status::ready)
+                source = start_drag_source(src);
+                if (!source)
                     return;
                 std::this_thread::sleep_for(500ms);
                 int tx = 640, ty = 400;
@@ -226,27 +235,14 @@ TEST(WindowDrop, APageOfAnotherOriginGetsNoLocalPathInAnyFlavour)
         if (command != "qv_test_ready" || dragger.joinable())
             return;
         dragger = std::thread([&] {
-            proc::SpawnOptions o;
-            o.program = testing::program("qv-drag-source").string();
-            o.args = { src.string() };
-            auto ready = std::make_shared<std::promise<void>>();
-            auto seen = ready->get_future();
-            o.on_line = [ready, once = std::make_shared<bool>(false)](proc::Stream, std::string line) {
-                if (!*once && line.starts_with("ready")) {
-                    *once = true;
-                    ready->set_value();
-                }
-            };
-            if (auto child = proc::spawn(std::move(o))) {
-                source = std::move(*child);
-                if (seen.wait_for(20s) == std::future_status::ready) {
-                    std::this_thread::sleep_for(500ms);
-                    if (auto window = app.window("main"))
-                        if (auto facts = window->facts())
-                            drag(60, 60, facts->outer.x + facts->outer.width / 2, facts->outer.y + facts->outer.height / 2);
-                    // Whatever the drop delivers arrives within this.
-                    std::this_thread::sleep_for(2s);
-                }
+            source = start_drag_source(src);
+            if (source) {
+                std::this_thread::sleep_for(500ms);
+                if (auto window = app.window("main"))
+                    if (auto facts = window->facts())
+                        drag(60, 60, facts->outer.x + facts->outer.width / 2, facts->outer.y + facts->outer.height / 2);
+                // Whatever the drop delivers arrives within this.
+                std::this_thread::sleep_for(2s);
             }
             if (auto window = app.window("main"))
                 (void)window->eval_js("window.qvReport()");

@@ -143,7 +143,7 @@ TEST_F(WorkspaceCommands, StagingAPipeOrADeviceIsRefusedAtOnce)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::pair<stdfs::path, std::string> cases[] = {
         { fifo, fifo.string() + " is a named pipe, not a regular file" },
-        { "/dev/zero", "/dev/zero is a character device, not a regular file" },
+        { "/dev/null", "/dev/null is a character device, not a regular file" },
     };
     for (const auto& [path, refusal] : cases) {
         auto answer = shell.invoke("main", shell.app_page_url(), "qv_stage_attachment", { { "args", { { "src_path", path.string() } } } });
