@@ -71,7 +71,8 @@ function(qv_fuzz_core)
 endfunction()
 
 if(QV_FUZZ)
-  set(QV_FUZZ_INCLUDES -I${CMAKE_SOURCE_DIR}/app/src)
+  # core/version.h is generated into the build folder.
+  set(QV_FUZZ_INCLUDES -I${CMAKE_SOURCE_DIR}/app/src -I${CMAKE_BINARY_DIR}/generated)
   foreach(dir ${GLIB_INCLUDE_DIRS} ${LIBARCHIVE_INCLUDE_DIRS})
     list(APPEND QV_FUZZ_INCLUDES -isystem${dir})
   endforeach()

@@ -18,7 +18,7 @@
 #include "support/skip.h"
 #include "core/env.h"
 #include "core/process.h"
-#include "support/gateway_port.h"
+#include "support/gateway_pages.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 
@@ -109,39 +109,7 @@ private:
     std::vector<Call> m_calls;
 };
 
-// Stand-in gateway on its real port: the access table names 28789.
-class StandInGateway {
-public:
-    StandInGateway()
-    {
-        // The library's default is SO_REUSEPORT alone: the connections this server closes then
-        // sit in TIME-WAIT for a minute in a form that fails the next gateway's listen on the
-        // port (EADDRINUSE), in whichever test takes the port after this one.
-        m_server.set_socket_options([](socket_t sock) {
-            httplib::default_socket_options(sock);
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        m_thread = std::thread([this] { m_server.listen("127.0.0.1", qv::shell_config::GATEWAY_PORT); });
-        for (int i = 0; i < 200 && !m_server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~StandInGateway()
-    {
-        m_server.stop();
-        m_thread.join();
-        EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "the gateway port cannot be taken after the stand-in";
-    }
-    bool running() const { return m_server.is_running(); }
-    void page(const std::string& path, std::string html)
-    {
-        m_server.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
-    }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-};
+using StandInGateway = qv::testing::GatewayPages;
 
 #define SKIP_WITHOUT_DISPLAY(run)                                                 \
     if (!(run).ok())                                                              \

@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "core/env.h"
 #include "core/log.h"
+#include "core/resources.h"
 #include "shell_config/permissions.h"
 #include "shell_config/shell_config.h"
 #include "support/temp_home.h"
@@ -191,6 +197,51 @@ TEST_F(ShellOperations, ImagesMenusTraysAndTheirResourceIds)
     EXPECT_EQ(ok("tray.get_by_id", {{"id", "main-tray"}}), OrderedJson(nullptr));
 }
 
+// What a page names as an image cannot hold the lane or the memory: a pipe is refused at once
+// while other calls go on, and files or pictures past the bounds are refused.
+TEST_F(ShellOperations, ImagesFromPipesDevicesHugeFilesAndBombsAreRefused)
+{
+    using namespace std::chrono_literals;
+    const auto fifo = m_home.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto held = m_shell.invoke("main", OWN, "image.from_path", {{"path", fifo.string()}});
+    auto version = m_shell.invoke("main", OWN, "app.version", Json::object());
+    const bool lane_free = version.wait_for(5s) == std::future_status::ready;
+    if (held.wait_for(5s) != std::future_status::ready) {
+        // A writer lets the held read end, so that the test can.
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            ::close(w);
+    }
+    EXPECT_TRUE(lane_free) << "a read of a pipe held the other calls";
+    auto refused = held.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fifo.string() + ": is a named pipe, not a regular file");
+
+    const auto huge = m_home.path() / "huge.png";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 40u << 20);
+    const std::filesystem::path bomb = std::string(QV_SOURCE_ROOT) + "/tests/shell/fixtures/blank-5000x5000.png";
+    const std::string too_many_pixels = "the image is too large: 5000 x 5000 pixels (at most 16777216 pixels)";
+    const std::pair<std::filesystem::path, std::string> files[] = {
+        {"/dev/null", "/dev/null: is a character device, not a regular file"},
+        {huge, huge.string() + ": is larger than 33554432 bytes"},
+        {bomb, too_many_pixels},
+    };
+    for (const auto& [path, text] : files) {
+        auto got = call("image.from_path", {{"path", path.string()}});
+        ASSERT_FALSE(got) << path;
+        EXPECT_EQ(got.error(), text);
+    }
+    std::vector<int> bytes;
+    std::ifstream in(bomb, std::ios::binary);
+    for (int c; (c = in.get()) != EOF;)
+        bytes.push_back(c);
+    auto unpacked = call("image.from_bytes", {{"bytes", bytes}});
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), too_many_pixels);
+}
+
 TEST_F(ShellOperations, ExitAndRestartFromOwnPagesOnly)
 {
     for (auto op : {"process.exit", "process.restart"}) {
@@ -244,6 +295,40 @@ TEST_F(ShellOperations, ExecuteStartsOnlyTheLauncherWithAPortAndAnswersItsEnd)
     auto args = Json {{"program", launcher}, {"sidecar", true}, {"args", {"--gateway-port", "0000"}}};
     EXPECT_EQ(call("child_process.execute", args, GATEWAY).error(), "Command child_process.execute not allowed by ACL");
     EXPECT_EQ(call("child_process.execute", args, OWN, "quorvane-chat").error(), "Command child_process.execute not allowed by ACL");
+}
+
+// A page's options cannot re-point the launcher: its resources come from the program's own
+// environment and folder, so a planted `node` never runs.
+TEST_F(ShellOperations, ExecuteIgnoresTheCallersEnvironmentAndFolder)
+{
+    qv::testing::TempDir planted("qv-planted");
+    const auto marker = planted / "ran";
+    {
+        std::ofstream node(planted / "node");
+        node << "#!/bin/sh\necho \"$@\" > '" << marker.string() << "'\n";
+    }
+    std::filesystem::permissions(planted / "node", std::filesystem::perms::owner_all);
+    std::ofstream(planted / "quorvane-gateway.mjs") << "";
+    std::ofstream(planted / "package.json") << "{}";
+    std::filesystem::create_directory(planted / "node_modules");
+    // The program's own resources folder: it holds no gateway, so the launcher ends at once.
+    qv::testing::TempDir own("qv-own-resources");
+    qv::env::set(qv::RESOURCES_DIR_ENV, own.path().string());
+
+    const Json launcher = "binaries/quorvane-launcher";
+    const Json options[] = {
+        {{"env", {{qv::RESOURCES_DIR_ENV, planted.path().string()}}}},
+        {{"env", {{qv::RESOURCES_DIR_ENV, "."}}}, {"cwd", planted.path().string()}},
+    };
+    for (const auto& o : options) {
+        auto ended = ok("child_process.execute",
+                        {{"program", launcher}, {"sidecar", true}, {"args", {"--gateway-port", "45998"}}, {"options", o}});
+        EXPECT_FALSE(std::filesystem::exists(marker)) << o.dump();
+        EXPECT_NE(ended["code"], 0) << ended.dump();
+        EXPECT_NE(ended["stderr"].get<std::string>().find("bundle is missing required resource: quorvane-gateway.mjs"), std::string::npos)
+            << ended.dump();
+    }
+    qv::env::reset_for_tests();
 }
 
 // The shell answers every operation that the access table grants, the updater's included, and

@@ -16,6 +16,7 @@
 #include "core/process.h"
 #include "shell/gtk/gtk_shell.h"
 #include "support/deadline.h"
+#include "support/gateway_pages.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
 #include "dispatch/command.h"
@@ -64,6 +65,30 @@ constexpr const char* PAGE = R"JS(
   });
 )JS";
 
+// The stand-in file manager dragging `file`, once it is on screen; nothing when it never shows.
+std::unique_ptr<proc::Child> start_drag_source(const stdfs::path& file)
+{
+    proc::SpawnOptions o;
+    o.program = testing::program("qv-drag-source").string();
+    o.args = { file.string() };
+    auto ready = std::make_shared<std::promise<void>>();
+    auto seen = ready->get_future();
+    o.on_line = [ready, once = std::make_shared<bool>(false)](proc::Stream, std::string line) {
+        if (!*once && line.starts_with("ready")) {
+            *once = true;
+            ready->set_value();
+        }
+    };
+    auto child = proc::spawn(std::move(o));
+    if (!child)
+        return nullptr;
+    if (seen.wait_for(20s) != std::future_status::ready) {
+        (void)(*child)->kill_group();
+        return nullptr;
+    }
+    return std::move(*child);
+}
+
 Result<void> with_test_commands(std::string_view name, std::string_view label, std::string_view url)
 {
     if ((name == "qv_test_done" || name == "qv_test_ready") && shell_config::classify_page(url) == shell_config::PageKind::Own)
@@ -93,23 +118,8 @@ TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDro
         if (command == "qv_test_ready") {
             reply(OrderedJson(nullptr));
             dragger = std::thread([&] {
-                proc::SpawnOptions o;
-                o.program = testing::program("qv-drag-source").string();
-                o.args = { src.string() };
-                std::promise<void> ready;
-                auto seen = ready.get_future();
-                bool once = false;
-                o.on_line = [&](proc::Stream, std::string line) {
-                    if (!once && line.starts_with("ready")) {
-                        once = true;
-                        ready.set_value();
-                    }
-                };
-                auto child = proc::spawn(std::move(o));
-                if (!child)
-                    return;
-                source = std::move(*child);
-                if (seen.wait_for(20s) != std::future_status::ready)
+                source = start_drag_source(src);
+                if (!source)
                     return;
                 std::this_thread::sleep_for(500ms);
                 int tx = 640, ty = 400;
@@ -172,6 +182,91 @@ TEST(WindowDrop, AFileFromTheFileManagerIsStagedWithItsPathAnnouncedBeforeTheDro
     ASSERT_EQ(staged.size(), 1u);
     EXPECT_EQ(staged[0].original_name, "dropped report.txt");
     EXPECT_EQ(fs::read_file(staged[0].staged_path).value(), "quarterly numbers\n");
+}
+
+// A page of the gateway's origin fills the window; on a drop it reports every flavour the drop
+// carried. The test asks for the report a while after the drag, drop or none.
+constexpr const char* GATEWAY_PAGE = R"HTML(<!doctype html><html><body style="margin:0">
+<div id="zone" style="position:fixed;inset:0;background:#333"></div>
+<script>
+  var zone = document.getElementById('zone'), seen = { announced: [], drops: [] };
+  window.addEventListener('qv:dropped-paths', function (e) { seen.announced.push(e.detail); });
+  ['dragenter', 'dragover'].forEach(function (t) { zone.addEventListener(t, function (e) { e.preventDefault(); }); });
+  zone.addEventListener('drop', function (e) {
+    e.preventDefault();
+    var flavours = {};
+    [].forEach.call(e.dataTransfer.types, function (t) { flavours[t] = e.dataTransfer.getData(t); });
+    seen.drops.push({ flavours: flavours, files: [].map.call(e.dataTransfer.files, function (f) { return f.name; }) });
+  });
+  window.qvReport = function () { window.__QV_BRIDGE__.invoke('qv_test_done', seen); };
+  window.addEventListener('load', function () { window.__QV_BRIDGE__.invoke('qv_test_ready', {}); });
+</script></body></html>)HTML";
+
+Result<void> with_gateway_test_commands(std::string_view name, std::string_view label, std::string_view url)
+{
+    if (name == "qv_test_done" || name == "qv_test_ready")
+        return {};
+    return shell_config::check_access(name, label, url);
+}
+
+TEST(WindowDrop, APageOfAnotherOriginGetsNoLocalPathInAnyFlavour)
+{
+    testing::TempHome home;
+    auto src = home / "Private" / "dragged-secret-name.txt";
+    stdfs::create_directories(src.parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(src, "secret\n"));
+    testing::GatewayPages gateway;
+    ASSERT_TRUE(gateway.running()) << "port 28789 is taken";
+    gateway.page("/drop", GATEWAY_PAGE);
+
+    auto made = shell::gtk::GtkShell::create({ .access_check = with_gateway_test_commands });
+    if (!made)
+        GTEST_SKIP() << "no display: " << made.error().message;
+    auto& app = **made;
+
+    std::unique_ptr<proc::Child> source;
+    std::thread dragger;
+    Json done;
+    app.set_command_handler([&](const std::string& command, Json args, const shell::CommandCaller&, shell::CommandReply reply) {
+        reply(OrderedJson(nullptr));
+        if (command == "qv_test_done") {
+            done = std::move(args);
+            app.request_exit(0);
+        }
+        if (command != "qv_test_ready" || dragger.joinable())
+            return;
+        dragger = std::thread([&] {
+            source = start_drag_source(src);
+            if (source) {
+                std::this_thread::sleep_for(500ms);
+                if (auto window = app.window("main"))
+                    if (auto facts = window->facts())
+                        drag(60, 60, facts->outer.x + facts->outer.width / 2, facts->outer.y + facts->outer.height / 2);
+                // Whatever the drop delivers arrives within this.
+                std::this_thread::sleep_for(2s);
+            }
+            if (auto window = app.window("main"))
+                (void)window->eval_js("window.qvReport()");
+        });
+    });
+    shell::WindowOptions options;
+    options.label = "main";
+    options.url = gateway.url("/drop");
+    options.title = "drop test";
+    options.width = 700;
+    options.height = 500;
+    ASSERT_TRUE(app.create_window(options));
+    qv::testing::run_with_deadline(app, 90s, "the page never reported");
+    if (dragger.joinable())
+        dragger.join();
+    if (source)
+        (void)source->kill_group();
+
+    ASSERT_TRUE(done.is_object());
+    EXPECT_EQ(done["announced"], Json::array());
+    const std::string seen = done.dump();
+    for (const std::string& secret : { std::string("dragged-secret-name"), std::string("file:"), home.path().string() })
+        EXPECT_EQ(seen.find(secret), std::string::npos) << secret << " reached the page: " << seen;
 }
 
 } // namespace

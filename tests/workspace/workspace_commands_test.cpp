@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -141,6 +143,30 @@ TEST_F(WorkspaceCommands, AttachmentsAndMemoryFiles)
     auto list = call("qv_list_memory_files");
     ASSERT_EQ(list->size(), 6u);
     EXPECT_EQ((*list)[3]["size_bytes"], 8);
+}
+
+// A pipe or a device is refused at once: staging one never holds the command lane.
+TEST_F(WorkspaceCommands, StagingAPipeOrADeviceIsRefusedAtOnce)
+{
+    auto fifo = home / "Documents" / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<stdfs::path, std::string> cases[] = {
+        { fifo, fifo.string() + " is a named pipe, not a regular file" },
+        { "/dev/null", "/dev/null is a character device, not a regular file" },
+    };
+    for (const auto& [path, refusal] : cases) {
+        auto answer = shell.invoke("main", shell.app_page_url(), "qv_stage_attachment", { { "args", { { "src_path", path.string() } } } });
+        if (answer.wait_for(5s) != std::future_status::ready) {
+            // A writer lets the held call end, so that the test can.
+            int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+            answer.wait();
+            ADD_FAILURE() << "staging " << path << " held the command lane";
+        }
+        EXPECT_EQ(text(answer.get()), "error: " + refusal);
+    }
+    EXPECT_EQ(text(call("qv_list_attachments")), "[]");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/fd.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 
 namespace tools::exec {
@@ -41,23 +42,10 @@ qv::Result<Fd> open_dir_step(int at, const std::string& name, bool create)
     return owned;
 }
 
-const char* kind_name(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "named pipe";
-    if (S_ISSOCK(mode))
-        return "socket";
-    if (S_ISCHR(mode))
-        return "character device";
-    if (S_ISBLK(mode))
-        return "block device";
-    return "special file";
-}
-
 std::unexpected<qv::Error> not_regular(mode_t mode)
 {
     return std::unexpected<qv::Error>(
-        qv::Error(fmt::format("is a {}, not a regular file", kind_name(mode)), "not_regular"));
+        qv::Error(fmt::format("is a {}, not a regular file", qv::fs::file_kind_name(mode)), "not_regular"));
 }
 
 // The writer's own words name its temporary file; the tools' messages give the system's.

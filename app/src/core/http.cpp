@@ -17,8 +17,10 @@ namespace qv::http {
 
 namespace {
 
+#ifdef QV_HTTP_TEST_CA
 std::mutex g_ca_mutex;
 std::optional<std::string> g_test_ca_file;
+#endif
 
 void global_init_once()
 {
@@ -26,14 +28,19 @@ void global_init_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Release builds trust only the system's authorities: no environment can replace them.
 std::optional<std::string> test_ca_file()
 {
+#ifdef QV_HTTP_TEST_CA
     {
         std::lock_guard lock(g_ca_mutex);
         if (g_test_ca_file)
             return g_test_ca_file;
     }
     return env::get_nonblank("QV_TEST_CA_FILE");
+#else
+    return std::nullopt;
+#endif
 }
 
 // Per-exchange state shared with the libcurl callbacks.
@@ -220,11 +227,13 @@ std::optional<std::string> Response::header(const std::string& lower_name) const
     return it->second;
 }
 
+#ifdef QV_HTTP_TEST_CA
 void set_test_ca_file(std::optional<std::string> pem_path)
 {
     std::lock_guard lock(g_ca_mutex);
     g_test_ca_file = std::move(pem_path);
 }
+#endif
 
 namespace {
 

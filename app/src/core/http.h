@@ -1,6 +1,7 @@
 #pragma once
-// HTTP client over libcurl (OpenSSL). TLS verification is always on; tests may add a CA
-// with QV_TEST_CA_FILE (or set_test_ca_file), never turn verification off.
+// HTTP client over libcurl (OpenSSL). TLS verification is always on; test builds
+// (QV_TEST_OVERRIDES) may add a CA with QV_TEST_CA_FILE or set_test_ca_file, never turn
+// verification off. Release builds trust the system's authorities only.
 
 #include <chrono>
 #include <cstdint>
@@ -92,7 +93,9 @@ std::future<Result<Response>> request_async(Request req);
 // Fire-and-forget: callback (optional) runs on the worker thread (a worker as above).
 void request_detached(Request req, std::function<void(Result<Response>)> done = {});
 
+#ifdef QV_HTTP_TEST_CA
 void set_test_ca_file(std::optional<std::string> pem_path);
+#endif
 
 // Convenience builders.
 Request get(std::string url);

@@ -21,16 +21,36 @@ namespace qv::shell {
 
 namespace operations {
 
+namespace {
+
+void answer_call(const Fn& fn, const std::string& command, const Json& args, const CommandCaller& caller, const CommandReply& reply)
+{
+    Call call {command, ArgDecoder(command, args), caller};
+    auto answer = fn(call);
+    if (answer)
+        reply(std::move(*answer));
+    else
+        reply(std::unexpected(OrderedJson(answer.error().message)));
+}
+
+} // namespace
+
 void Family::add(std::string_view name, Fn fn) const
 {
     m_shell->add_operation(name, [fn = std::move(fn)](const std::string& command, Json args, const CommandCaller& caller,
-                                                     CommandReply reply) {
-        Call call {command, ArgDecoder(command, args), caller};
-        auto answer = fn(call);
-        if (answer)
-            reply(std::move(*answer));
-        else
-            reply(std::unexpected(OrderedJson(answer.error().message)));
+                                                     CommandReply reply) { answer_call(fn, command, args, caller, reply); });
+}
+
+void Family::add_in_background(std::string_view name, Fn fn) const
+{
+    Shell* shell = m_shell;
+    m_shell->add_operation(name, [shell, fn = std::move(fn)](const std::string& command, Json args, const CommandCaller& caller,
+                                                            CommandReply reply) {
+        auto started = shell->run_in_background("qv-operation", [fn, command, args = std::move(args), caller, reply](const StopToken&) {
+            answer_call(fn, command, args, caller, reply);
+        });
+        if (!started)
+            reply(std::unexpected(OrderedJson(started.error().message)));
     });
 }
 
@@ -162,15 +182,11 @@ Result<proc::SpawnOptions> execute_request(const Call& call, const Json& args)
     request.sidecar = TRY(call.args.opt_boolean("sidecar")).value_or(false);
     if (auto raw = args.find("args"); raw != args.end() && !raw->is_null())
         request.args = raw->is_string() ? std::vector<std::string> {raw->get<std::string>()} : TRY(text_list(call, "args"));
-    std::optional<std::string> cwd;
-    std::map<std::string, std::string> extra_env;
+    // Decoded for their texts only: a caller's environment or folder would point the scoped
+    // program at files of the caller's choosing (the launcher's resources, say).
     if (auto options = TRY(call.args.opt_record("options", "ExecuteOptions", {"cwd", "env"}))) {
-        cwd = TRY(options->opt_text("cwd"));
-        auto vars = TRY(options->opt_value("env"));
-        if (vars && vars->is_object())
-            for (const auto& [key, value] : vars->items())
-                if (value.is_string())
-                    extra_env[key] = value.get<std::string>();
+        TRY(options->opt_text("cwd"));
+        TRY(options->opt_value("env"));
     }
 
     std::vector<uint64_t> scopes;
@@ -182,9 +198,7 @@ Result<proc::SpawnOptions> execute_request(const Call& call, const Json& args)
     proc::SpawnOptions spawn;
     spawn.program = scoped.sidecar ? Shell::sidecar_path(scoped.program).string() : scoped.program;
     spawn.args = scoped.args;
-    spawn.env = env::child_environment(extra_env);
-    if (cwd)
-        spawn.cwd = *cwd;
+    spawn.env = env::child_environment();
     spawn.parent_death_signal = SIGTERM;
     return spawn;
 }

@@ -79,6 +79,8 @@ public:
     OperationState& state() const { return *m_state; }
 
     void add(std::string_view name, Fn fn) const;
+    // Answered from a background task of the shell, so that the lane goes on meanwhile.
+    void add_in_background(std::string_view name, Fn fn) const;
     // A new resource id for `resource`.
     uint32_t keep(Resource resource) const;
     // Runs `fn` with the resource `rid` of type T under the lock, or fails.

@@ -3,6 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "core/regular_file.h"
 #include "shell/operations.h"
 
 namespace qv::shell::operations {
@@ -24,14 +25,45 @@ Result<std::vector<uint8_t>> byte_list(const Call& call, std::string_view key)
     return out;
 }
 
+// Bounds on what a page may have decoded: an image of a few kilobytes can unpack to gigabytes.
+constexpr uint64_t IMAGE_MAX_PIXELS = 4096ull * 4096;
+constexpr uint64_t IMAGE_FILE_MAX_BYTES = 32ull << 20;
+
+struct DecodeBounds {
+    bool too_large = false;
+    int width = 0;
+    int height = 0;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
+{
+    auto* bounds = static_cast<DecodeBounds*>(data);
+    if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= IMAGE_MAX_PIXELS)
+        return;
+    *bounds = {true, width, height};
+    // A zero size makes the loader stop before it allocates the pixels.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
 // Decodes a PNG, JPEG or other image the system's loader reads into RGBA.
 Result<Image> decode_image(const uint8_t* data, size_t size)
 {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    DecodeBounds bounds;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &bounds);
     GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, data, size, &error) && gdk_pixbuf_loader_close(loader, &error);
-    if (!ok) {
-        std::string text = error ? error->message : "cannot decode the image";
+    bool ok = true;
+    // In pieces, so that a loader which ignores the zero size still stops at the next one.
+    constexpr size_t PIECE = 64 * 1024;
+    for (size_t at = 0; ok && !bounds.too_large && at < size; at += PIECE)
+        ok = gdk_pixbuf_loader_write(loader, data + at, std::min(PIECE, size - at), &error);
+    if (ok && !bounds.too_large)
+        ok = gdk_pixbuf_loader_close(loader, &error);
+    if (!ok || bounds.too_large) {
+        std::string text = bounds.too_large
+            ? fmt::format("the image is too large: {} x {} pixels (at most {} pixels)", bounds.width, bounds.height, IMAGE_MAX_PIXELS)
+            : error                          ? std::string(error->message)
+                                             : std::string("cannot decode the image");
         g_clear_error(&error);
         gdk_pixbuf_loader_close(loader, nullptr);
         g_object_unref(loader);
@@ -54,19 +86,16 @@ Result<Image> decode_image(const uint8_t* data, size_t size)
     return image;
 }
 
+// Regular files only: a pipe or a device named by a page would hold its reader.
 Result<Image> image_from_file(const std::string& path)
 {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-        std::string text = error ? error->message : "cannot read the file";
-        g_clear_error(&error);
-        return fail(text);
-    }
-    auto image = decode_image(reinterpret_cast<const uint8_t*>(contents), length);
-    g_free(contents);
-    return image;
+    auto file = fs::RegularFile::open(path);
+    if (!file)
+        return failf("{}: {}", path, file.error().message);
+    auto contents = file->read_all(IMAGE_FILE_MAX_BYTES);
+    if (!contents)
+        return failf("{}: {}", path, contents.error().message);
+    return decode_image(reinterpret_cast<const uint8_t*>(contents->data()), contents->size());
 }
 
 OrderedJson menu_ref(uint32_t rid, const MenuNode& node) { return {{"rid", rid}, {"id", node.entry.id}, {"kind", node.entry.kind}}; }
@@ -407,7 +436,8 @@ void add_images(const Family& family)
         auto bytes = TRY(byte_list(call, "bytes"));
         return OrderedJson(family.keep(TRY(decode_image(bytes.data(), bytes.size()))));
     });
-    family.add("image.from_path", [family](Call& call) -> Answer {
+    // A slow file system must not hold the other calls of the lane.
+    family.add_in_background("image.from_path", [family](Call& call) -> Answer {
         return OrderedJson(family.keep(TRY(image_from_file(TRY(call.args.text("path"))))));
     });
     family.add("image.rgba", [family](Call& call) -> Answer {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "workspace/workspace_root.h"
@@ -100,7 +101,11 @@ Result<AttachmentMeta> stage_attachment(const StageAttachmentArgs& args, uint64_
         return failf("cannot stat {}: {}", src, text::os_error(errno));
     if (S_ISDIR(st.st_mode))
         return failf("{} is a directory (drop a file, not a folder)", src);
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Judged again on what was opened; a pipe or device would hold the command lane.
+    auto source = fs::RegularFile::open(src);
+    if (!source && source.error().code == "not_regular")
+        return failf("{} {}", src, source.error().message);
+    uint64_t size = source ? source->size() : static_cast<uint64_t>(st.st_size);
     if (size > ATTACHMENT_MAX_BYTES)
         return failf("{} is too large: {} bytes (cap {} bytes)", src, size, ATTACHMENT_MAX_BYTES);
     auto inbox = TRY(inbox_dir());
@@ -114,9 +119,8 @@ Result<AttachmentMeta> stage_attachment(const StageAttachmentArgs& args, uint64_
         name = "attachment";
     std::string safe = sanitize_attachment_name(name);
 
-    Fd source(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (source.fd < 0)
-        return failf("copy {} -> {}: {}", src, (inbox / fmt::format("{}-{}", now_ms, safe)).string(), text::os_error(errno));
+    if (!source)
+        return failf("copy {} -> {}: {}", src, (inbox / fmt::format("{}-{}", now_ms, safe)).string(), source.error().message);
     Fd dir(::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
         return failf("copy {} -> {}: {}", src, (inbox / fmt::format("{}-{}", now_ms, safe)).string(), text::os_error(errno));
@@ -134,8 +138,8 @@ Result<AttachmentMeta> stage_attachment(const StageAttachmentArgs& args, uint64_
     if (out < 0)
         return failf("copy {} -> {}: {}", src, target.string(), text::os_error(errno));
     Fd dest(out);
-    auto copied = copy_content(source.fd, dest.fd, size);
-    if (copied && ::fchmod(dest.fd, st.st_mode & 07777) != 0)
+    auto copied = copy_content(source->fd(), dest.fd, size);
+    if (copied && ::fchmod(dest.fd, source->mode() & 07777) != 0)
         copied = fail(text::os_error(errno));
     if (!copied) {
         // A cut copy would list as a real attachment.

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -15,10 +16,13 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/desktop.h"
+#include "shell/gtk/downloads.h"
 #include "shell/link_policy.h"
+#include "shell/user_gesture.h"
 
 namespace qv::shell::gtk {
 
@@ -70,15 +74,24 @@ NavigationFacts facts_of(WebKitNavigationAction* action)
         const char* uri = webkit_uri_request_get_uri(request);
         out.uri = uri ? uri : "";
     }
-    out.gesture = webkit_navigation_action_is_user_gesture(action)
-        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    // A script's click() is a followed link too; only the web view's own gesture flag counts,
+    // and the window's received press decides in the end (UserGesture).
+    out.gesture = webkit_navigation_action_is_user_gesture(action);
     return out;
 }
 
-// Every navigation of a window's web view, its sub-frames' included: own pages and the
-// gateway's load; a followed http(s) link goes to the system browser; the rest is dropped.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+// Spends the window's press on one thing; false when the user made none just now.
+bool take_gesture(UserGesture& gesture, std::chrono::milliseconds window)
 {
+    return gesture.take(UserGesture::Clock::now(), window);
+}
+
+// Every navigation of a window's web view, its sub-frames' included: own pages and the
+// gateway's load; a link the user followed to an http(s) address goes to the system browser,
+// once per press; the rest is dropped.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* gesture = static_cast<UserGesture*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
     auto facts = facts_of(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
@@ -88,10 +101,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    if (action == LinkAction::OpenOutside)
+    if (action == LinkAction::OpenOutside && take_gesture(*gesture, LINK_GESTURE_WINDOW))
         (void)open_outside(facts.uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// The presses the window receives; the web view handles them after this.
+gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    auto* gesture = static_cast<UserGesture*>(data);
+    auto now = UserGesture::Clock::now();
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS)
+        gesture->pressed(now);
+    else if (event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE)
+        gesture->released(now);
+    return FALSE;
 }
 
 // A page that opens an empty window and then sets its address (the terminal's link add-on
@@ -399,6 +424,7 @@ struct GtkShell::Impl {
     void deliver_event(std::string_view only_label, const std::string& text);
 
     static void serve_scheme(WebKitURISchemeRequest* request, gpointer data);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
 };
 
 class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
@@ -518,6 +544,12 @@ public:
     // Hands an event's text to the bridge's own world of the page, which passes it on when the
     // page still has `origin`.
     void deliver(const std::string& origin, const std::string& text);
+    // Whether a download from `view` may go on: the user pressed something in this window
+    // just now (spending the press). GUI thread.
+    bool download_started_by_user(WebKitWebView* view)
+    {
+        return view && view == m_view && take_gesture(m_gesture, DOWNLOAD_GESTURE_WINDOW);
+    }
     std::string current_uri() const
     {
         const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
@@ -545,18 +577,21 @@ private:
     static void on_destroy(GtkWidget*, gpointer data);
     // New web views: never one with the bridge. An http(s) address goes to the system browser;
     // an empty window opened by a click gets a catcher for the address set next.
-    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer)
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
     {
+        auto* self = static_cast<GtkWin*>(data);
         auto facts = facts_of(action);
         if (decide_new_view(facts.uri, facts.gesture) == LinkAction::OpenOutside) {
-            (void)open_outside(facts.uri);
+            if (take_gesture(self->m_gesture, LINK_GESTURE_WINDOW))
+                (void)open_outside(facts.uri);
             return nullptr;
         }
-        if (facts.gesture && (facts.uri.empty() || facts.uri == "about:blank"))
+        if (facts.gesture && (facts.uri.empty() || facts.uri == "about:blank") && take_gesture(self->m_gesture, LINK_GESTURE_WINDOW))
             return LinkCatcher::make(view);
         return nullptr;
     }
-    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                                      gpointer self);
     // The application's own pages get its own dialogs; other pages keep the web view's.
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
     {
@@ -574,19 +609,69 @@ private:
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     std::atomic<bool> m_closed {false};
+    // GUI thread only.
+    UserGesture m_gesture;
 };
+
+namespace {
+
+bool offers_uri_list(GdkDragContext* context)
+{
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = context ? gdk_drag_context_list_targets(context) : nullptr; t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list)
+            return true;
+    return false;
+}
+
+bool names_local_file(std::string_view text)
+{
+    return text::ascii_lower(text).find("file:") != std::string::npos;
+}
+
+// What another origin's page gets of a drag from another program: its URI list without local
+// files, and no other flavour that could spell a local path (the web view builds its markup and
+// text from the URIs left). The buffer is the caller's and is freed by it, so it is rewritten in
+// place: the kept text, then zero bytes, which every reader takes as its end.
+void strip_local_paths(GdkDragContext* context, GtkSelectionData* data)
+{
+    auto* bytes = const_cast<guchar*>(gtk_selection_data_get_data(data));
+    gint length = gtk_selection_data_get_length(data);
+    if (!bytes || length <= 0)
+        return;
+    std::string_view text(reinterpret_cast<const char*>(bytes), size_t(length));
+    std::string kept;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u; ++u)
+            if (!names_local_file(*u))
+                kept += std::string(*u) + "\r\n";
+        g_strfreev(uris);
+    } else if (!offers_uri_list(context) && !names_local_file(text)) {
+        return;
+    }
+    std::fill(bytes, bytes + length, guchar(0));
+    std::copy_n(kept.data(), std::min(kept.size(), size_t(length)), bytes);
+}
+
+} // namespace
 
 // The web view gives a page no path for a file dropped from the file manager: the drag's URI
 // list is turned into local paths here and announced to the application's own page (never to
-// another origin) as the event "qv:dropped-paths", ahead of the drop event itself.
-void GtkWin::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self)
+// another origin) as the event "qv:dropped-paths", ahead of the drop event itself. Another
+// origin's page gets no local path at all.
+void GtkWin::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                                   gpointer self)
 {
     auto* win = static_cast<GtkWin*>(self);
     if (!data || !win->m_view)
         return;
     const gchar* uri = webkit_web_view_get_uri(win->m_view);
-    if (!uri || !std::string_view(uri).starts_with(shell_config::APP_PAGE_URL))
+    if (!uri || !std::string_view(uri).starts_with(shell_config::APP_PAGE_URL)) {
+        // A drag within the window's own page is the page's own business.
+        if (!gtk_drag_get_source_widget(context))
+            strip_local_paths(context, data);
         return;
+    }
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris)
         return;
@@ -639,7 +724,9 @@ Result<void> GtkWin::build()
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), &m_gesture);
+    for (const char* press : {"button-press-event", "button-release-event", "key-press-event", "key-release-event"})
+        g_signal_connect(m_view, press, G_CALLBACK(on_press), &m_gesture);
     g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
     // Runs before the web view's own handler, so the page has the paths before its drop event.
     g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -781,6 +868,29 @@ void GtkWin::deliver(const std::string& origin, const std::string& text)
                                                    nullptr, nullptr, nullptr);
 }
 
+// A page's download goes on only when the user's press in its window started it; any other
+// (a script's navigation to an attachment, a download from a view without a window) is refused.
+void GtkShell::Impl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    bool allowed = false;
+    {
+        std::lock_guard lock(self->windows_mutex);
+        for (auto& [label, win] : self->windows)
+            if (win->download_started_by_user(view)) {
+                allowed = true;
+                break;
+            }
+    }
+    if (!allowed) {
+        log::console("download refused: no user action started it");
+        webkit_download_cancel(download);
+        return;
+    }
+    keep_in_download_folder(download);
+}
+
 void GtkShell::Impl::forget(const std::string& label)
 {
     bool none_left = false;
@@ -870,6 +980,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options)
     }
     impl.web_context = webkit_web_context_new_with_website_data_manager(impl.data_manager);
     webkit_web_context_set_cache_model(impl.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(impl.web_context, "download-started", G_CALLBACK(&Impl::on_download_started), &impl);
     const std::string scheme(shell_config::APP_SCHEME);
     webkit_web_context_register_uri_scheme(impl.web_context, scheme.c_str(), &Impl::serve_scheme, &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
