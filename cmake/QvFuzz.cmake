@@ -78,7 +78,7 @@ if(QV_FUZZ)
   endforeach()
   list(REMOVE_DUPLICATES QV_FUZZ_INCLUDES)
   set(QV_FUZZ_CORE ${CMAKE_BINARY_DIR}/fuzz/libqv_fuzz_core.a)
-  set(QV_FUZZ_LINK ${QV_FUZZ_CORE} -lfmt -lcurl -lssl -lcrypto ${LIBARCHIVE_LINK_LIBRARIES}
+  set(QV_FUZZ_LINK ${QV_FUZZ_CORE} -lfmt -lsimdjson -lcurl -lssl -lcrypto ${LIBARCHIVE_LINK_LIBRARIES}
     ${GLIB_LINK_LIBRARIES} -lpthread)
 endif()
 
