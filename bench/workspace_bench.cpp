@@ -95,6 +95,9 @@ void BM_ApplyNoteEvents(benchmark::State& state)
     auto client = workspace_sync::WorkspaceClient::with_cursor_dir(cloud.base_url(), cloud::fixed_token("tok"), std::nullopt, { .console = [](std::string_view) {} });
     workspace_sync::NoteContext ctx { cloud.base_url(), "tok", client->shared().get() };
     for (auto _ : state) {
+        // One pass, as the sync loop makes for each poll.
+        workspace_sync::NotePass pass;
+        ctx.pass = &pass;
         for (const auto& e : events)
             benchmark::DoNotOptimize(workspace_sync::handle_event(ctx, e));
         cloud.clear_requests();
