@@ -85,7 +85,7 @@ void BM_DecodeNoteEvents(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeNoteEvents)->Unit(benchmark::kMillisecond);
 
-// Every event reaches the cloud for its note (finished tasks, so nothing is written back).
+// 10,000 events naming 100 notes of finished tasks: nothing is written back.
 void BM_ApplyNoteEvents(benchmark::State& state)
 {
     testing::FakeCloud cloud;
