@@ -85,7 +85,7 @@ void BM_DecodeNoteEvents(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeNoteEvents)->Unit(benchmark::kMillisecond);
 
-// Every event reaches the cloud for its note (finished tasks, so nothing is written back).
+// 10,000 events naming 100 notes of finished tasks: nothing is written back.
 void BM_ApplyNoteEvents(benchmark::State& state)
 {
     testing::FakeCloud cloud;
@@ -95,6 +95,9 @@ void BM_ApplyNoteEvents(benchmark::State& state)
     auto client = workspace_sync::WorkspaceClient::with_cursor_dir(cloud.base_url(), cloud::fixed_token("tok"), std::nullopt, { .console = [](std::string_view) {} });
     workspace_sync::NoteContext ctx { cloud.base_url(), "tok", client->shared().get() };
     for (auto _ : state) {
+        // One pass, as the sync loop makes for each poll.
+        workspace_sync::NotePass pass;
+        ctx.pass = &pass;
         for (const auto& e : events)
             benchmark::DoNotOptimize(workspace_sync::handle_event(ctx, e));
         cloud.clear_requests();

@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "support/temp_home.h"
+#include "tasks/task_records.h"
 
 namespace qv::tasks {
 namespace {
@@ -157,6 +158,74 @@ TEST(TaskStore, BrokenFiles)
         auto again = load_tasks(path);
         ASSERT_TRUE(again) << c.what;
         EXPECT_EQ(render_tasks(*again), render_tasks(*r)) << c.what;
+    }
+}
+
+// Which texts read strictly (the file left alone) and which are converted: a key given twice
+// anywhere, also deep inside an ignored value, sends the file through the conversion.
+TEST(TaskStore, StrictReadOrConversion)
+{
+    const std::string base = R"("priority":"low","completed":false,"date":"2024-01-01")";
+    std::string many_keys;
+    for (int i = 0; i < 40; ++i)
+        many_keys += fmt::format(R"("k{}":{},)", i, i);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool strict;
+    };
+    const Case cases[] = {
+        { "ignored keys of every kind", R"([{"x":{"a":[1,{"b":null}],"c":"d"},"name":"n",)" + base + R"(,"y":[true,1.5,-0]}])", true },
+        { "nulls where allowed", R"([{"local_id":null,"description":null,"updated_at":null,"name":"n",)" + base + "}]", true },
+        { "forty ignored keys", "[{" + many_keys + R"("name":"n",)" + base + "}]", true },
+        { "ignored key twice", R"([{"x":1,"name":"n",)" + base + R"(,"x":2}])", false },
+        { "twice in an ignored object", R"([{"x":{"a":1,"a":1},"name":"n",)" + base + "}]", false },
+        { "twice deep in an ignored array", R"([{"x":[[{"b":{"c":1,"c":2}}]],"name":"n",)" + base + "}]", false },
+        { "twice among forty", "[{" + many_keys + R"("k3":0,"name":"n",)" + base + "}]", false },
+        { "known key twice", R"([{"date":"2024-01-02","name":"n",)" + base + "}]", false },
+        { "null name", R"([{"name":null,)" + base + "}]", false },
+        { "number for a description", R"([{"description":1,"name":"n",)" + base + "}]", false },
+        { "completed as a number", R"([{"name":"n","priority":"low","completed":0,"date":"2024-01-01"}])", false },
+        { "date missing", R"([{"name":"n","priority":"low","completed":false}])", false },
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "tasks.json";
+        write(path, c.text);
+        auto r = load_tasks(path);
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+        ASSERT_EQ(r->size(), 1u) << c.what;
+        EXPECT_EQ(read(path) == c.text, c.strict) << c.what;
+        EXPECT_EQ(bool((*r)[0].updated_at), !c.strict) << c.what;
+    }
+    TempDir dir;
+    write(dir / "tasks.json", R"([{"local_id":"i","name":"a\"b\u00e9\n","description":"\u0000","priority":"high","completed":true,)"
+                              R"("date":"d","updated_at":"u"}])");
+    auto r = load_tasks(dir / "tasks.json");
+    ASSERT_TRUE(r && r->size() == 1);
+    const Task& t = (*r)[0];
+    EXPECT_EQ(t.local_id, "i");
+    EXPECT_EQ(t.name, "a\"b\u00e9\n");
+    EXPECT_EQ(t.description, std::string(1, '\0'));
+    EXPECT_EQ(t.priority, Priority::High);
+    EXPECT_TRUE(t.completed);
+    EXPECT_EQ(t.date, "d");
+    EXPECT_EQ(t.updated_at, "u");
+}
+
+// The file's text is the library's pretty dump of the list, also for texts that need escapes
+// and for bytes that are not UTF-8 (replaced).
+TEST(TaskStore, WrittenTextIsTheLibrarysDump)
+{
+    TaskList list { Task::make("q\"b\\s/\x01\x1f\x7f\t\r\n\b\f", "\u00e9\u4e2d\U0001F600", Priority::Low, "2024-01-01"), Task {} };
+    list[1].name = "bad \xff\xc3 utf-8";
+    list[1].completed = true;
+    for (size_t n : { size_t(0), size_t(1), size_t(2) }) {
+        TaskList part(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+        OrderedJson tree = OrderedJson::array();
+        for (const auto& t : part)
+            tree.push_back(to_body(summary_of(t)));
+        EXPECT_EQ(render_tasks(part), dump_pretty(tree)) << n;
     }
 }
 

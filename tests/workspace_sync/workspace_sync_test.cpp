@@ -280,6 +280,51 @@ TEST_F(Sync, CursorNeverMovesBackwards)
     EXPECT_TRUE(eventually([&] { return workspace_cursor::load_cursor(data.path(), "u1") == 7; }));
 }
 
+// A note named by several events of one poll is read once; the desktop's own writes count in
+// what the later events see, and a failed write makes the next event read the note again.
+TEST_F(Sync, OnePollReadsEachNoteOnce)
+{
+    env::set("VORA_DESKTOP_DEVICE_ID", "dev-1");
+    workspace_cursor::save_cursor(data.path(), "u1", 1);
+    cloud.set_note_subkey("a", "request", { { "title", "A" } });
+    cloud.set_note_subkey("w", "request", { { "title", "W" }, { "needs_approval_for", { "send" } } });
+    cloud.set_note_subkey("c", "request", { { "title", "C" } });
+    // The first PUT of the pass (c's claim) fails.
+    cloud.enqueue("PUT", "/v1/users/me/workspace/notes/{id}/{subkey}", Reply::text(500, "down"));
+    nlohmann::json events = nlohmann::json::array();
+    int64_t id = 1;
+    for (const auto& [note, subkey] : std::vector<std::pair<std::string, std::string>> {
+             { "c", "request" }, { "a", "request" }, { "c", "status" }, { "a", "status" }, { "w", "request" },
+             { "a", "approval" }, { "w", "approval" }, { "c", "request" } })
+        events.push_back({ { "event_id", ++id }, { "note_id", note }, { "subkey", subkey }, { "event_kind", "upsert" } });
+    cloud.enqueue("GET", "/v1/users/me/workspace/poll", Reply::json(200, events));
+    cloud.on("GET", "/v1/users/me/workspace/poll", Reply::text(204, ""));
+    make(jwt("u1"), data.path());
+    client->start();
+    ASSERT_TRUE(eventually([&] { return poll_queries().size() >= 2; }));
+    client->stop();
+    env::unset("VORA_DESKTOP_DEVICE_ID");
+
+    auto writes = [&](const std::string& note) {
+        std::vector<std::string> out;
+        for (const auto& r : cloud.requests())
+            if (r.method == "PUT" && r.path.starts_with("/v1/users/me/workspace/notes/" + note + "/"))
+                out.push_back(r.path.substr(r.path.rfind('/') + 1) + ":" + nlohmann::json::parse(r.body).value("state", ""));
+        return out;
+    };
+    EXPECT_EQ(cloud.count("GET", "/v1/users/me/workspace/notes/a"), 1u);
+    EXPECT_EQ(cloud.count("GET", "/v1/users/me/workspace/notes/w"), 1u);
+    EXPECT_EQ(cloud.count("GET", "/v1/users/me/workspace/notes/c"), 2u);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(writes("a"), (V { "status:in_progress", "result:", "status:done" }));
+    EXPECT_EQ(writes("w"), (V { "status:needs_approval", "status:needs_approval" }));
+    EXPECT_EQ(writes("c"), (V { "status:in_progress", "status:in_progress", "result:", "status:done" }));
+    EXPECT_EQ(client->status().tasks_processed, 2);
+    EXPECT_EQ(cloud.note_subkeys("a")["status"]["state"], "done");
+    EXPECT_EQ(cloud.note_subkeys("c")["result"]["summary"], "Acknowledged: C (message)");
+    EXPECT_EQ(cloud.note_subkeys("w")["status"]["state"], "needs_approval");
+}
+
 TEST_F(Sync, PollAnswers)
 {
     struct Case {

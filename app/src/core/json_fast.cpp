@@ -58,23 +58,27 @@ Json to_tree(simdjson::dom::element e)
     return Json(nullptr);
 }
 
-Result<Json> read_with(const char* data, size_t size, bool padded)
+// The thread's kept parser for a text up to KEPT_CAPACITY, else `own` made for it; null when
+// none can be had.
+simdjson::dom::parser* parser_for(size_t size, std::unique_ptr<simdjson::dom::parser>& own)
 {
     thread_local std::unique_ptr<simdjson::dom::parser> kept;
-    std::unique_ptr<simdjson::dom::parser> own;
-    simdjson::dom::parser* parser = nullptr;
     if (size <= KEPT_CAPACITY) {
         if (!kept) {
             kept = std::make_unique<simdjson::dom::parser>();
             if (kept->allocate(0, MAX_JSON_DEPTH) != simdjson::SUCCESS)
                 kept.reset();
         }
-        parser = kept.get();
-    } else {
-        own = std::make_unique<simdjson::dom::parser>();
-        if (own->allocate(size, MAX_JSON_DEPTH) == simdjson::SUCCESS)
-            parser = own.get();
+        return kept.get();
     }
+    own = std::make_unique<simdjson::dom::parser>();
+    return own->allocate(size, MAX_JSON_DEPTH) == simdjson::SUCCESS ? own.get() : nullptr;
+}
+
+Result<Json> read_with(const char* data, size_t size, bool padded)
+{
+    std::unique_ptr<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = parser_for(size, own);
     simdjson::dom::element root;
     // Whatever the fast reader refuses (bad text, numbers beyond 64 bits, too deep, no
     // memory) goes to the library's parser, which either reads it or words the error.
@@ -257,6 +261,26 @@ Result<Json> read_json(std::string_view text) { return read_with(text.data(), te
 Result<Json> read_json(const std::string& text)
 {
     return read_with(text.data(), text.size(), text.capacity() - text.size() >= READ_JSON_PADDING);
+}
+
+bool visit_json(std::string_view text, const std::function<void(const simdjson::dom::element&)>& visit)
+{
+    std::unique_ptr<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = parser_for(text.size(), own);
+    simdjson::dom::element root;
+    if (!parser || parser->parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+        return false;
+    visit(root);
+    return true;
+}
+
+bool append_json_string(std::string& out, std::string_view s)
+{
+    size_t start = out.size();
+    if (append_string(out, s))
+        return true;
+    out.resize(start);
+    return false;
 }
 
 Result<void> append_json(std::string& out, const OrderedJson& value)

@@ -1,10 +1,12 @@
 #include "tasks/task_store.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "tasks/data_dir.h"
 #include "tasks/task_records.h"
@@ -13,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "core/crypto.h"
 #include "core/file_lock.h"
+#include "core/json_fast.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -217,6 +220,155 @@ Result<TaskList> strict_list(std::string_view text)
     return out;
 }
 
+// The strict read in one pass of the fast reader. Nothing when the text is anything but a
+// plain strict list (a type, a variant, a missing field, a key given twice anywhere, or a
+// text the fast reader refuses): the full read then words the complaint or converts the file.
+namespace fast {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Objects with more keys than this are checked by the full read.
+constexpr size_t KEYS_CHECKED_HERE = 32;
+
+bool unique_keys(const element& e);
+
+// Adds `key` to `seen`; false when it was there already or there are too many to check here.
+bool first_sight(std::vector<std::string_view>& seen, std::string_view key)
+{
+    if (seen.size() >= KEYS_CHECKED_HERE || std::find(seen.begin(), seen.end(), key) != seen.end())
+        return false;
+    seen.push_back(key);
+    return true;
+}
+
+bool unique_keys(const element& e)
+{
+    if (e.type() == element_type::ARRAY) {
+        simdjson::dom::array array = e.get_array().value_unsafe();
+        for (auto item : array)
+            if (!unique_keys(item))
+                return false;
+        return true;
+    }
+    if (e.type() != element_type::OBJECT)
+        return true;
+    std::vector<std::string_view> seen;
+    simdjson::dom::object object = e.get_object().value_unsafe();
+    for (auto field : object)
+        if (!first_sight(seen, field.key) || !unique_keys(field.value))
+            return false;
+    return true;
+}
+
+// A string, or absent for a null where `nullable`.
+bool read_text(const element& v, bool nullable, std::optional<std::string>& out)
+{
+    if (v.type() == element_type::NULL_VALUE && nullable) {
+        out.reset();
+        return true;
+    }
+    if (v.type() != element_type::STRING)
+        return false;
+    std::string_view text = v.get_string().value_unsafe();
+    out = std::string(text);
+    return true;
+}
+
+std::optional<Task> task(const element& e)
+{
+    if (e.type() != element_type::OBJECT)
+        return std::nullopt;
+    enum : unsigned { LOCAL_ID = 1, NAME = 2, DESCRIPTION = 4, PRIORITY = 8, COMPLETED = 16, DATE = 32, UPDATED_AT = 64 };
+    static constexpr std::pair<std::string_view, unsigned> KEYS[] = {
+        { "local_id", LOCAL_ID }, { "name", NAME }, { "description", DESCRIPTION }, { "priority", PRIORITY },
+        { "completed", COMPLETED }, { "date", DATE }, { "updated_at", UPDATED_AT },
+    };
+    Task t;
+    std::optional<std::string> name, description, date;
+    unsigned present = 0;
+    std::vector<std::string_view> others;
+    simdjson::dom::object object = e.get_object().value_unsafe();
+    for (auto field : object) {
+        unsigned bit = 0;
+        for (const auto& [key, b] : KEYS)
+            if (field.key == key)
+                bit = b;
+        if (!bit) {
+            if (!first_sight(others, field.key) || !unique_keys(field.value))
+                return std::nullopt;
+            continue;
+        }
+        if (present & bit)
+            return std::nullopt;
+        present |= bit;
+        const element& v = field.value;
+        bool ok = true;
+        switch (bit) {
+        case LOCAL_ID:
+            ok = read_text(v, true, t.local_id);
+            break;
+        case NAME:
+            ok = read_text(v, false, name);
+            break;
+        case DESCRIPTION:
+            ok = read_text(v, true, description);
+            break;
+        case DATE:
+            ok = read_text(v, false, date);
+            break;
+        case UPDATED_AT:
+            ok = read_text(v, true, t.updated_at);
+            break;
+        case COMPLETED:
+            ok = v.type() == element_type::BOOL;
+            if (ok) {
+                bool value = v.get_bool().value_unsafe();
+                t.completed = value;
+            }
+            break;
+        case PRIORITY: {
+            std::string_view text;
+            if (v.type() == element_type::STRING)
+                text = v.get_string().value_unsafe();
+            ok = text == "low" || text == "medium" || text == "high";
+            t.priority = text == "low" ? Priority::Low : text == "high" ? Priority::High : Priority::Medium;
+            break;
+        }
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if ((present & (NAME | PRIORITY | COMPLETED | DATE)) != (NAME | PRIORITY | COMPLETED | DATE))
+        return std::nullopt;
+    t.name = std::move(*name);
+    t.description = std::move(description).value_or("");
+    t.date = std::move(*date);
+    return t;
+}
+
+std::optional<TaskList> strict_list(std::string_view text)
+{
+    std::optional<TaskList> out;
+    visit_json(text, [&](const element& root) {
+        if (root.type() != element_type::ARRAY)
+            return;
+        simdjson::dom::array array = root.get_array().value_unsafe();
+        TaskList list;
+        list.reserve(array.size());
+        for (auto item : array) {
+            auto t = task(item);
+            if (!t)
+                return;
+            list.push_back(std::move(*t));
+        }
+        out = std::move(list);
+    });
+    return out;
+}
+
+} // namespace fast
+
 Error chained(std::string outer, const Error& cause)
 {
     Error e(std::move(outer), cause.code);
@@ -271,6 +423,10 @@ Result<TaskList> load_tasks(const stdfs::path& path)
         return TaskList {};
     // Only a regular file: a FIFO planted at the name must not hold the command waiting.
     auto text = fs::read_regular_file(path);
+    // A text the fast reader takes whole is UTF-8 and not blank.
+    if (text)
+        if (auto list = fast::strict_list(*text))
+            return std::move(*list);
     if (!text || !utf8::is_valid(*text))
         return failf("Failed to read {}", path.string());
     if (text::is_blank(*text))
@@ -289,8 +445,49 @@ Result<TaskList> load_tasks(const stdfs::path& path)
     return migrated;
 }
 
+namespace {
+
+// The layout dump_pretty gives the list's tree, written straight; false when a text is not
+// UTF-8 (the tree's dump replaces what is invalid).
+bool render_direct(const TaskList& tasks, std::string& out)
+{
+    out.reserve(tasks.size() * 256);
+    out += '[';
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        const Task& t = tasks[i];
+        out += i ? ",\n  {" : "\n  {";
+        bool first = true;
+        auto key = [&](std::string_view name) {
+            out += first ? "\n    \"" : ",\n    \"";
+            first = false;
+            out += name;
+            out += "\": ";
+        };
+        auto text = [&](std::string_view name, std::string_view value) {
+            key(name);
+            return append_json_string(out, value);
+        };
+        if (t.local_id && !text("local_id", *t.local_id))
+            return false;
+        if (!text("name", t.name) || !text("description", t.description) || !text("priority", priority_name(t.priority)))
+            return false;
+        key("completed");
+        out += t.completed ? "true" : "false";
+        if (!text("date", t.date) || (t.updated_at && !text("updated_at", *t.updated_at)))
+            return false;
+        out += "\n  }";
+    }
+    out += tasks.empty() ? "]" : "\n]";
+    return true;
+}
+
+} // namespace
+
 std::string render_tasks(const TaskList& tasks)
 {
+    std::string out;
+    if (render_direct(tasks, out))
+        return out;
     OrderedJson arr = OrderedJson::array();
     for (const auto& t : tasks)
         arr.push_back(to_body(summary_of(t)));

@@ -11,11 +11,13 @@ constexpr std::string_view DETAILS_TAIL = "(execution is stubbed in v1; Phase 5 
 
 std::unexpected<Error> err(Error e) { return std::unexpected(std::move(e)); }
 
-// One exchange on a fresh client. Redirects are never followed (the bearer token would go
-// along), so a 3xx answer is an error status like any other that is not a success.
+// One exchange, on the pass's connection when there is one. Redirects are never followed (the
+// bearer token would go along), so a 3xx answer is an error status like any other that is not
+// a success.
 Result<http::Response> exchange(const NoteContext& ctx, const cloud::Request& req, bool note_fetch)
 {
-    auto resp = cloud::Client::fixed(ctx.base_url, ctx.token).send(req);
+    auto client = cloud::Client::fixed(ctx.base_url, ctx.token);
+    auto resp = ctx.pass ? client.send(req, ctx.pass->session) : client.send(req);
     if (resp)
         return std::move(*resp);
     if (note_fetch && resp.error().status() == 404)
@@ -113,10 +115,16 @@ std::string text_member(const Json& subkeys, const char* name, std::string fallb
 
 Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id)
 {
+    if (ctx.pass)
+        if (auto it = ctx.pass->notes.find(note_id); it != ctx.pass->notes.end())
+            return it->second;
     auto resp = exchange(ctx, cloud::Request::get(note_path(note_id), { .timeout = ctx.shared->options.note_limit }), true);
     if (!resp)
         return err(resp.error());
-    return read_note(resp->body);
+    auto note = read_note(resp->body);
+    if (note && ctx.pass)
+        ctx.pass->notes.insert_or_assign(note_id, *note);
+    return note;
 }
 
 Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, const std::string& subkey, const Json& value)
@@ -131,6 +139,15 @@ Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, co
                                          { .timeout = ctx.shared->options.note_limit });
     req.headers.emplace_back("X-Quorvane-Device-Id", "desktop:" + desktop_device_id());
     auto resp = exchange(ctx, req, false);
+    if (ctx.pass) {
+        auto it = ctx.pass->notes.find(note_id);
+        if (it != ctx.pass->notes.end()) {
+            if (resp)
+                it->second[subkey] = value;
+            else
+                ctx.pass->notes.erase(it);
+        }
+    }
     if (!resp)
         return err(resp.error());
     return {};

@@ -5,11 +5,20 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/json.h"
 #include "workspace_sync/workspace_client.h"
 
 namespace qv::workspace_sync {
+
+// One poll's pass over its events: one connection for all its requests, and each note as
+// last read, with the desktop's own writes applied, so a note named by several events is
+// fetched once. A failed write drops the note: what the cloud holds then is not known.
+struct NotePass {
+    http::Session session;
+    std::unordered_map<std::string, Json> notes;
+};
 
 // What handle_event needs besides the event: where, with which token, and the clock for the
 // time stamps it writes.
@@ -17,6 +26,7 @@ struct NoteContext {
     std::string base_url;
     std::string token;
     Shared* shared = nullptr; // console, clock, time limits
+    NotePass* pass = nullptr; // none: every event fetches its note on a new connection
 };
 
 // The note's id when its task was claimed, acknowledged and marked done; nothing otherwise.
@@ -30,7 +40,7 @@ Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, co
 // The subkeys (name -> value) of a note's body as the cloud sends it.
 Result<Json> read_note(std::string_view body);
 
-// The note's subkeys (name -> value), as the cloud answers them.
+// The note's subkeys (name -> value), as the cloud answers them (or as the pass holds them).
 Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id);
 
 } // namespace qv::workspace_sync

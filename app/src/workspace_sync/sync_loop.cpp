@@ -135,11 +135,13 @@ Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body)
 }
 
 Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
-                                                  int wait_seconds, std::chrono::milliseconds limit)
+                                                  int wait_seconds, std::chrono::milliseconds limit, http::Session* session)
 {
     auto path = fmt::format("/v1/users/me/workspace/poll?since_event_id={}&timeout_seconds={}", since, wait_seconds);
     // The bearer token must never follow a redirect to wherever it points.
-    auto resp = cloud::Client::fixed(base_url, token).send(cloud::Request::get(path, { .timeout = limit }));
+    auto client = cloud::Client::fixed(base_url, token);
+    auto req = cloud::Request::get(path, { .timeout = limit });
+    auto resp = session ? client.send(req, *session) : client.send(req);
     if (!resp)
         return err(workspace_error::of(resp.error()));
     if (resp->status == 204 || text::is_blank(resp->body))
@@ -159,10 +161,11 @@ void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::option
             continue;
         }
         auto user = workspace_cursor::user_id_from_jwt(token);
-        auto events = poll_events(base_url, token, shared->last_event_id.load(), 30, shared->options.poll_limit);
+        NotePass pass;
+        auto events = poll_events(base_url, token, shared->last_event_id.load(), 30, shared->options.poll_limit, &pass.session);
         if (events) {
             delay = BACKOFF_START;
-            NoteContext ctx { base_url, token, shared.get() };
+            NoteContext ctx { base_url, token, shared.get(), &pass };
             for (const auto& e : *events) {
                 advance(shared->last_event_id, e.event_id);
                 if (cursor_dir)

@@ -133,9 +133,11 @@ std::string desktop_device_id();
 // The clock's wall time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string now_iso8601(Clock& clock);
 
-// The poll (Part of the loop and of the seed): events after `since`.
+// The poll (Part of the loop and of the seed): events after `since`; on `session`'s connection
+// when given.
 Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
-                                                  int wait_seconds, std::chrono::milliseconds limit);
+                                                  int wait_seconds, std::chrono::milliseconds limit,
+                                                  http::Session* session = nullptr);
 Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body);
 
 // Settles the cursor (resume or seed) and then polls until `running` is false.
