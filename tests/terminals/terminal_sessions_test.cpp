@@ -320,6 +320,11 @@ TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
     EXPECT_EQ(t.count("stdout", "tui ready\n"), 1u);
     EXPECT_EQ(t.count("stdout", "DIDIDEZA_NO_PLUGINS=1\n"), 1u);
     EXPECT_EQ(t.count("stdout", "tui got: hello\n"), 1u);
+    // The gateway interface reads a Ctrl+C as its byte and goes on.
+    ASSERT_TRUE(sessions.write(*tui, "\x03"));
+    ASSERT_TRUE(sessions.write(*tui, "again"));
+    ASSERT_TRUE(t.until([](Poller& q) { return q.count("stdout", "tui got: again\n") == 1; }));
+    EXPECT_EQ(t.count("stdout", "tui interrupted\n"), 1u);
     for (const auto& c : t.seen)
         EXPECT_EQ(c.data.find("QV-401"), std::string::npos);
     EXPECT_EQ(sessions.list().size(), 2u);
@@ -377,28 +382,6 @@ TEST(TerminalSessions, ShellsStartAtHomeAndSurviveAnInterrupt)
         ASSERT_FALSE(gone);
         EXPECT_EQ(gone.error().message, "terminal session '" + *id + "' not found");
     }
-}
-
-TEST(TerminalSessions, AnInterruptReachesTheGatewayInterfaceAsItsByte)
-{
-    testing::TempHome home;
-    auto node = testing::node_program();
-    if (!node)
-        QV_SKIP() << "no node on PATH";
-    testing::TempDir resources;
-    testing::make_gateway_resources(resources.path());
-    stdfs::create_symlink(*node, resources / "node");
-    env::set("QV_RESOURCES_DIR", resources.path().string());
-    TerminalSessions sessions;
-    auto tui = sessions.start("qv-terminal");
-    env::unset("QV_RESOURCES_DIR");
-    ASSERT_TRUE(tui) << tui.error().message;
-    ASSERT_TRUE(sessions.write(*tui, "\x03"));
-    ASSERT_TRUE(sessions.write(*tui, "after"));
-    Poller t { sessions, *tui };
-    ASSERT_TRUE(t.until([](Poller& q) { return q.count("stdout", "tui got: after\n") == 1; }));
-    EXPECT_EQ(t.count("stdout", "tui interrupted\n"), 1u);
-    EXPECT_TRUE(sessions.poll(*tui, 0)->alive);
 }
 
 TEST(TerminalSessions, EndAllLeavesNoProcessOfAnyGroup)

@@ -330,20 +330,22 @@ Result<TerminalPollResult> TerminalSessions::poll(const std::string& id, uint64_
     return out;
 }
 
+Result<TerminalSessions::Live> TerminalSessions::live(const std::string& id)
+{
+    auto handle = find(id);
+    if (!handle)
+        return failf("terminal session '{}' not found", id);
+    std::lock_guard slot(handle->slot_mutex);
+    if (!handle->child)
+        return fail("session already ended");
+    return Live { handle, handle->child };
+}
+
 Result<void> TerminalSessions::write(const std::string& id, const std::string& input)
 {
     if (input == "\x03")
         return interrupt(id);
-    auto handle = find(id);
-    if (!handle)
-        return failf("terminal session '{}' not found", id);
-    std::shared_ptr<proc::Child> child;
-    {
-        std::lock_guard slot(handle->slot_mutex);
-        if (!handle->child)
-            return fail("session already ended");
-        child = handle->child;
-    }
+    auto [handle, child] = TRY(live(id));
     // Written outside the slot and with a time limit, so a child that does not read its input
     // keeps neither polls, kills nor the command lane waiting.
     std::string bytes = with_line_ending(handle->shell, input);
@@ -358,16 +360,7 @@ Result<void> TerminalSessions::write(const std::string& id, const std::string& i
 
 Result<void> TerminalSessions::interrupt(const std::string& id)
 {
-    auto handle = find(id);
-    if (!handle)
-        return failf("terminal session '{}' not found", id);
-    std::shared_ptr<proc::Child> child;
-    {
-        std::lock_guard slot(handle->slot_mutex);
-        if (!handle->child)
-            return fail("session already ended");
-        child = handle->child;
-    }
+    auto [handle, child] = TRY(live(id));
     if (handle->shell == "qv-terminal") {
         std::lock_guard one_writer(handle->write_mutex);
         if (auto written = child->write_stdin("\x03", WRITE_LIMIT); !written)

@@ -93,6 +93,9 @@ public:
 
 private:
     std::shared_ptr<TerminalHandle> find(const std::string& id);
+    // A session whose child is still held, with that child.
+    using Live = std::pair<std::shared_ptr<TerminalHandle>, std::shared_ptr<proc::Child>>;
+    Result<Live> live(const std::string& id);
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<TerminalHandle>> m_table;
 };
