@@ -22,7 +22,8 @@
 // with SIGKILL), "hang" (never ends); then exits 0. As `<script> prose compile FILE`:
 // "compile-warn: T" (T on stderr), "compile-exit: N", "compile-hang".
 // As `<script> tui --local` it prints "tui ready", then answers each input line L with
-// "tui got: L"; the line "marker" makes it print "[QV-401] relogin" on stderr.
+// "tui got: L"; the line "marker" makes it print "[QV-401] relogin" on stderr; a Ctrl+C byte
+// drops the line typed so far and prints "tui interrupted".
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import process from 'node:process';
@@ -88,6 +89,11 @@ function tui() {
     let pending = '';
     process.stdin.on('data', (data) => {
         pending += data.toString('utf8');
+        const interrupt = pending.lastIndexOf('\x03');
+        if (interrupt >= 0) {
+            pending = pending.slice(interrupt + 1);
+            process.stdout.write('tui interrupted\n');
+        }
         let cut;
         while ((cut = pending.search(/[\r\n]/)) >= 0) {
             const line = pending.slice(0, cut);

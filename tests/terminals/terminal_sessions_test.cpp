@@ -4,6 +4,7 @@
 #include "terminals/terminal_sessions.h"
 
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -319,9 +320,68 @@ TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
     EXPECT_EQ(t.count("stdout", "tui ready\n"), 1u);
     EXPECT_EQ(t.count("stdout", "DIDIDEZA_NO_PLUGINS=1\n"), 1u);
     EXPECT_EQ(t.count("stdout", "tui got: hello\n"), 1u);
+    // The gateway interface reads a Ctrl+C as its byte and goes on.
+    ASSERT_TRUE(sessions.write(*tui, "\x03"));
+    ASSERT_TRUE(sessions.write(*tui, "again"));
+    ASSERT_TRUE(t.until([](Poller& q) { return q.count("stdout", "tui got: again\n") == 1; }));
+    EXPECT_EQ(t.count("stdout", "tui interrupted\n"), 1u);
     for (const auto& c : t.seen)
         EXPECT_EQ(c.data.find("QV-401"), std::string::npos);
     EXPECT_EQ(sessions.list().size(), 2u);
+}
+
+// Whether a process called `comm` runs in the group `pgid`.
+bool group_runs(pid_t pgid, const std::string& comm)
+{
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        auto open = stat.find('('), close = stat.rfind(')');
+        long ppid = 0, group = 0;
+        char state = 0;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &group) != 3)
+            continue;
+        if (group == pgid && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm)
+            return true;
+    }
+    return false;
+}
+
+TEST(TerminalSessions, ShellsStartAtHomeAndSurviveAnInterrupt)
+{
+    for (std::string shell : { "bash", "sh" }) {
+        SCOPED_TRACE(shell);
+        testing::TempHome home;
+        TerminalSessions sessions;
+        auto id = sessions.start(shell);
+        ASSERT_TRUE(id) << id.error().message;
+        Poller p { sessions, *id };
+        // sh keeps the carriage return of the line end: a trailing comment takes it.
+        ASSERT_TRUE(sessions.write(*id, "pwd; echo sum-$((40+2)) #"));
+        ASSERT_TRUE(p.until([](Poller& q) { return q.count("stdout", "sum-42\n") == 1; }));
+        EXPECT_EQ(p.count("stdout", stdfs::path(home.path()).string() + "\n"), 1u);
+
+        ASSERT_TRUE(sessions.write(*id, "sleep 100 #"));
+        auto pid = sessions.child_pid(*id);
+        ASSERT_TRUE(pid);
+        ASSERT_TRUE(testing::eventually([&] { return group_runs(*pid, "sleep"); }));
+        ASSERT_TRUE(sessions.write(*id, "\x03"));
+        ASSERT_TRUE(sessions.write(*id, "echo after-$? #"));
+        EXPECT_TRUE(p.until([](Poller& q) { return q.count("stdout", "after-130\n") == 1; }));
+        EXPECT_FALSE(group_runs(*pid, "sleep"));
+        auto alive = sessions.poll(*id, 0);
+        ASSERT_TRUE(alive);
+        EXPECT_TRUE(alive->alive);
+        sessions.kill(*id);
+        auto gone = sessions.interrupt(*id);
+        ASSERT_FALSE(gone);
+        EXPECT_EQ(gone.error().message, "terminal session '" + *id + "' not found");
+    }
 }
 
 TEST(TerminalSessions, EndAllLeavesNoProcessOfAnyGroup)

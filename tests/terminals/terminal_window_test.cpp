@@ -1,10 +1,12 @@
 // The terminal page in the real WebKitGTK window with the program's own commands: a shell
-// session started from the command palette, `echo` run in it, its output drawn, and an http
-// link in that output clicked with the pointer: the system browser (an xdg-open recorder
-// first on PATH) gets the address and the window stays on its page. A picture is kept under
-// <build>/artifacts.
+// session started from the command palette, a `sleep` interrupted with Ctrl+C, `echo` run in
+// it, its output drawn, and an http link in that output clicked with the pointer: the system
+// browser (an xdg-open recorder first on PATH) gets the address and the window stays on its
+// page. A picture is kept under <build>/artifacts.
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <future>
 #include <thread>
@@ -90,6 +92,18 @@ constexpr const char* PAGE_SCRIPT = R"JS(
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       stage = 'terminal';
       await wait(() => document.getElementById('terminal-status') && document.getElementById('terminal-status').dataset.state === 'alive');
+      stage = 'interrupt';
+      const send = (text) => {
+        document.getElementById('terminal-input').value = text;
+        document.getElementById('terminal-input-form').requestSubmit();
+      };
+      send('echo sleeping-now; sleep 100 #');
+      await wait(() => rows().some(([, t]) => t.startsWith('sleeping-now')));
+      await new Promise((r) => setTimeout(r, 500));
+      document.getElementById('terminal-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'c', code: 'KeyC', ctrlKey: true, bubbles: true, cancelable: true }));
+      send('echo after-$?; pwd #');
+      await wait(() => rows().some(([, t]) => t.startsWith('after-130')));
+      stage = 'echo';
       document.getElementById('terminal-input').value = 'echo hello-from-window; echo see http://example.test/docs';
       document.getElementById('terminal-input-form').requestSubmit();
       stage = 'output';
@@ -210,6 +224,18 @@ TEST(TerminalWindow, EchoShowsAndAClickedLinkGoesToTheSystemBrowser)
     ASSERT_EQ(failure, "");
     ASSERT_TRUE(link_at);
     EXPECT_TRUE((*link_at)["hello"].get<bool>()) << (*link_at)["screen"];
+    // The shell starts at home, and each sent line shows once (the page's echo only).
+    std::vector<std::string> lines;
+    size_t sent_shown = 0;
+    std::istringstream screen((*link_at)["screen"].get<std::string>());
+    for (std::string line; std::getline(screen, line);) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        sent_shown += line.find("echo hello-from-window") != std::string::npos;
+        lines.emplace_back(line);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), home.path().string()), lines.end()) << (*link_at)["screen"];
+    EXPECT_EQ(sent_shown, 1u) << (*link_at)["screen"];
     ASSERT_TRUE(where) << "the page never answered after the click";
     EXPECT_EQ((*where)["url"], "qv://localhost/");
     EXPECT_TRUE((*where)["terminal"].get<bool>());

@@ -482,12 +482,29 @@ function mount(root, options = {}) {
       term.write(note('no live session — click Restart'));
       return;
     }
-    term.write(echoLine(text));
+    // bash's line editor echoes each line it reads itself.
+    if (st.shell !== 'bash') term.write(echoLine(text));
     el.input.value = '';
     try {
       await invoke(COMMANDS.qv_terminal_write, { id, input: text });
     } catch (err) {
       term.write(note(`write failed: ${errorText(err)}`));
+    }
+  });
+  // Ctrl+C interrupts the running command, unless it is copying a selection.
+  el.page.addEventListener('keydown', async (e) => {
+    if (!e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || String(e.key).toLowerCase() !== 'c') return;
+    const id = st.sessionId;
+    if (!id) return;
+    const fieldSelection = e.target === el.input && el.input.selectionStart !== el.input.selectionEnd;
+    const pageSelection = e.target !== el.input && (term.hasSelection() || String(window.getSelection() || '') !== '');
+    if (fieldSelection || pageSelection) return;
+    e.preventDefault();
+    term.write('^C');
+    try {
+      await invoke(COMMANDS.qv_terminal_write, { id, input: '\x03' });
+    } catch (err) {
+      term.write(note(`interrupt failed: ${errorText(err)}`));
     }
   });
   const focusField = () => {

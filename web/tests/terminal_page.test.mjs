@@ -91,6 +91,41 @@ describe('terminal page', () => {
     });
   });
 
+  test('a typed line is echoed by the page unless the shell echoes it itself', async () => {
+    for (const [shell, echoed] of [['bash', false], ['sh', true]]) {
+      await withPage(terminal({ qv_terminal_poll: pollOk([]) }, { defaultShell: shell }), async (app) => {
+        await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'alive');
+        await app.page.fill('#terminal-input', 'uname -a');
+        await app.page.press('#terminal-input', 'Enter');
+        await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_terminal_write'));
+        await new Promise((r) => setTimeout(r, 300)); // the emulator draws on a later frame
+        assert.equal(/> uname -a/.test(await screenText(app)), echoed, shell);
+      });
+    }
+  });
+
+  test('Ctrl+C interrupts the session unless it copies a selection; the badge colour follows the state', async () => {
+    await withPage(terminal({ qv_terminal_poll: pollOk([]) }), async (app) => {
+      const badge = () => app.page.evaluate(() => getComputedStyle(document.getElementById('terminal-status')).backgroundColor);
+      await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'alive');
+      assert.equal(await badge(), 'rgb(34, 197, 94)');
+      await app.page.press('#terminal-input', 'Control+c');
+      await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_terminal_write'));
+      assert.match(await screenText(app), /\^C/);
+      await app.page.fill('#terminal-input', 'some text');
+      await app.page.evaluate(() => document.getElementById('terminal-input').setSelectionRange(0, 4));
+      await app.page.press('#terminal-input', 'Control+c');
+      await new Promise((r) => setTimeout(r, 200));
+      assert.deepEqual((await app.calls('qv_terminal_write')).map((c) => c.args), [{ id: ID, input: '\x03' }]);
+      await app.page.click('#terminal-kill');
+      await app.page.waitForFunction(() => document.getElementById('terminal-status').textContent === 'ended (killed)');
+      assert.equal(await badge(), 'rgb(185, 28, 28)');
+      await app.page.press('#terminal-input', 'Control+c'); // no session: nothing to interrupt
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal((await app.calls('qv_terminal_write')).length, 1);
+    });
+  });
+
   test('a start failure is a note and an ended badge', async () => {
     await withPage(terminal({ qv_terminal_start: { err: "unknown shell on *nix: 'x'" }, qv_terminal_poll: pollOk([]) }), async (app) => {
       await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'ended');

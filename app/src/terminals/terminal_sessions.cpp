@@ -12,6 +12,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/resources.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -189,8 +190,14 @@ public:
 
 Result<Launch> launch_for_shell(const std::string& shell)
 {
-    if (shell == "bash" || shell == "sh" || shell == "zsh")
-        return Launch { find_on_path(shell), { "-i" }, {} };
+    if (shell == "bash" || shell == "sh" || shell == "zsh") {
+        Launch launch { find_on_path(shell), { "-i" }, {} };
+        // A shell opens where a terminal would: in the user's home.
+        std::error_code ec;
+        if (auto home = paths::home(); home && !home->empty() && stdfs::is_directory(*home, ec))
+            launch.cwd = stdfs::path(*home);
+        return launch;
+    }
     if (shell != "qv-terminal")
         return failf("unknown shell on *nix: '{}' (supported: bash, sh, zsh, qv-terminal)", shell);
     stdfs::path resources = resources_dir();
@@ -269,6 +276,7 @@ Result<std::string> TerminalSessions::start_launch(const std::string& shell, con
     options.program = launch.program;
     options.args = launch.args;
     options.env = env::child_environment(launch.env_add);
+    options.cwd = launch.cwd;
     options.stdin_mode = proc::Stdio::Pipe;
     options.stdout_mode = proc::Stdio::Pipe;
     options.stderr_mode = proc::Stdio::Pipe;
@@ -322,18 +330,22 @@ Result<TerminalPollResult> TerminalSessions::poll(const std::string& id, uint64_
     return out;
 }
 
-Result<void> TerminalSessions::write(const std::string& id, const std::string& input)
+Result<TerminalSessions::Live> TerminalSessions::live(const std::string& id)
 {
     auto handle = find(id);
     if (!handle)
         return failf("terminal session '{}' not found", id);
-    std::shared_ptr<proc::Child> child;
-    {
-        std::lock_guard slot(handle->slot_mutex);
-        if (!handle->child)
-            return fail("session already ended");
-        child = handle->child;
-    }
+    std::lock_guard slot(handle->slot_mutex);
+    if (!handle->child)
+        return fail("session already ended");
+    return Live { handle, handle->child };
+}
+
+Result<void> TerminalSessions::write(const std::string& id, const std::string& input)
+{
+    if (input == "\x03")
+        return interrupt(id);
+    auto [handle, child] = TRY(live(id));
     // Written outside the slot and with a time limit, so a child that does not read its input
     // keeps neither polls, kills nor the command lane waiting.
     std::string bytes = with_line_ending(handle->shell, input);
@@ -343,6 +355,22 @@ Result<void> TerminalSessions::write(const std::string& id, const std::string& i
             return fail("stdin not piped");
         return failf("write: {}", written.error().message);
     }
+    return {};
+}
+
+Result<void> TerminalSessions::interrupt(const std::string& id)
+{
+    auto [handle, child] = TRY(live(id));
+    if (handle->shell == "qv-terminal") {
+        std::lock_guard one_writer(handle->write_mutex);
+        if (auto written = child->write_stdin("\x03", WRITE_LIMIT); !written)
+            return failf("write: {}", written.error().message);
+        return {};
+    }
+    // An interactive shell without job control runs its commands in its own group and
+    // survives the signal itself.
+    if (auto sent = child->kill_group(SIGINT); !sent)
+        return failf("interrupt: {}", sent.error().message);
     return {};
 }
 

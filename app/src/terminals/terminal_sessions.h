@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ struct Launch {
     std::string program;
     std::vector<std::string> args;
     std::map<std::string, std::string> env_add;
+    std::optional<std::filesystem::path> cwd; // nothing: the program's own
 };
 
 // The program, arguments and environment for a `shell` value of qv_terminal_start.
@@ -75,7 +77,11 @@ public:
     Result<std::string> start_launch(const std::string& shell, const Launch& launch, MarkerCallback on_marker = {});
 
     Result<TerminalPollResult> poll(const std::string& id, uint64_t since_seq);
+    // An input that is only the Ctrl+C byte interrupts (see interrupt).
     Result<void> write(const std::string& id, const std::string& input);
+    // Ctrl+C: the session's pipes have no line discipline to turn ^C into a signal, so the
+    // shells' process group gets SIGINT directly; the gateway interface reads the byte itself.
+    Result<void> interrupt(const std::string& id);
     void kill(const std::string& id);
     std::vector<TerminalSession> list();
     // Program exit: every session's process group is killed, its child reaped and its output
@@ -87,6 +93,9 @@ public:
 
 private:
     std::shared_ptr<TerminalHandle> find(const std::string& id);
+    // A session whose child is still held, with that child.
+    using Live = std::pair<std::shared_ptr<TerminalHandle>, std::shared_ptr<proc::Child>>;
+    Result<Live> live(const std::string& id);
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<TerminalHandle>> m_table;
 };
