@@ -27,7 +27,8 @@ void BM_BarePosixSpawnTrue(benchmark::State& state)
 BENCHMARK(BM_BarePosixSpawnTrue)->UseRealTime();
 
 // 0: no pipes (no reader thread); 1: stdout and stderr piped (the default, with the reader
-// thread); 2: no pipes with a parent-death signal (the fork/exec path).
+// thread); 2: no pipes with a parent-death signal (the fork/exec path); 3: no pipes in a new
+// session (as the agent worker starts).
 void BM_ProcessLayerSpawnTrue(benchmark::State& state)
 {
     auto mode = state.range(0);
@@ -40,6 +41,8 @@ void BM_ProcessLayerSpawnTrue(benchmark::State& state)
         }
         if (mode == 2)
             o.parent_death_signal = SIGTERM;
+        if (mode == 3)
+            o.new_session = true;
         auto child = qv::proc::spawn(std::move(o));
         if (!child) {
             state.SkipWithError(child.error().message.c_str());
@@ -49,7 +52,7 @@ void BM_ProcessLayerSpawnTrue(benchmark::State& state)
         benchmark::DoNotOptimize(st);
     }
 }
-BENCHMARK(BM_ProcessLayerSpawnTrue)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->UseRealTime();
+BENCHMARK(BM_ProcessLayerSpawnTrue)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("mode")->UseRealTime();
 
 // run_capture with a time-out and byte caps, as the tools' runner calls it.
 void BM_ProcessLayerCaptureTrue(benchmark::State& state)

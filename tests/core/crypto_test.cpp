@@ -133,6 +133,10 @@ TEST(Crypto, X25519KeysAgreeAndLengthsAreChecked)
     auto ba = qv::crypto::x25519_derive(b->private_key, a->public_key);
     ASSERT_TRUE(ab && ba);
     EXPECT_EQ(*ab, *ba);
+    auto agreed = qv::crypto::x25519_agree(a->private_key, b->public_key);
+    ASSERT_TRUE(agreed);
+    EXPECT_EQ(agreed->public_key, a->public_key);
+    EXPECT_EQ(agreed->shared, *ab);
 
     EXPECT_EQ(qv::crypto::x25519_derive(a->private_key, Bytes(31, 9)).error().message,
               "X25519 public key must be 32 bytes, got 31");

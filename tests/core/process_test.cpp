@@ -112,34 +112,66 @@ TEST_P(SpawnPaths, DeliversLinesPerStreamLossilyAndReportsExit)
 
 TEST_P(SpawnPaths, ChildStartsCleanGroupEnvCwdNoLeakedFdsSigpipeDefault)
 {
-    qv::testing::TempDir dir("qv-proc");
-    qv::env::set("QV_PROC_TEST_VALUE", "from overlay");
-    // A descriptor without close-on-exec, as a careless library might leave one.
-    int leaky = ::dup2(::open("/dev/null", O_RDONLY), 200);
-    ASSERT_EQ(leaky, 200);
-    struct sigaction ign {}, old {};
-    ign.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ign, &old);
+    // A new session (alone, or with a pre-exec step that forces fork/exec) changes only the
+    // session: the rest of the set-up is the same.
+    enum class Start { Group, Session, SessionWithStep };
+    for (auto start : { Start::Group, Start::Session, Start::SessionWithStep }) {
+        SCOPED_TRACE(static_cast<int>(start));
+        qv::testing::TempDir dir("qv-proc");
+        qv::env::set("QV_PROC_TEST_VALUE", "from overlay");
+        // A descriptor without close-on-exec, as a careless library might leave one.
+        int leaky = ::dup2(::open("/dev/null", O_RDONLY), 200);
+        ASSERT_EQ(leaky, 200);
+        struct sigaction ign {}, old {};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ign, &old);
+        sigset_t blocked, old_mask;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
 
-    auto o = opts(R"sh(echo "env=$QV_PROC_TEST_VALUE"; echo "cwd=$(pwd)"; )sh"
-                  R"sh(echo "pgid=$(cut -d' ' -f5 /proc/$$/stat)"; grep SigIgn /proc/$$/status; )sh"
-                  R"sh(for f in /proc/$$/fd/*; do echo "fd=${f##*/}"; done)sh");
-    o.cwd = dir.path();
-    auto out = run_capture(std::move(o), 10s);
-    ::sigaction(SIGPIPE, &old, nullptr);
-    ::close(leaky);
-    qv::env::unset("QV_PROC_TEST_VALUE");
-    ASSERT_TRUE(out) << out.error().message;
-    const auto& text = out->stdout_text;
-    EXPECT_NE(text.find("env=from overlay\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("cwd=" + dir.path().string() + "\n"), std::string::npos) << text;
-    // None of the classic signals (SIGPIPE above all) stays ignored; the C library keeps
-    // its own real-time ones as it likes.
-    auto ign_at = text.find("SigIgn:\t");
-    ASSERT_NE(ign_at, std::string::npos) << text;
-    EXPECT_EQ(std::stoull(text.substr(ign_at + 8, 16), nullptr, 16) & 0x7fffffffULL, 0u) << text;
-    EXPECT_EQ(text.find("fd=200\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("pgid=" + std::to_string(::getpgrp()) + "\n"), std::string::npos) << "child shares our group";
+        auto o = opts(R"sh(echo "env=$QV_PROC_TEST_VALUE"; echo "cwd=$(pwd)"; echo "pid=$$"; )sh"
+                      R"sh(echo "pgid=$(cut -d' ' -f5 /proc/$$/stat)"; echo "sid=$(cut -d' ' -f6 /proc/$$/stat)"; )sh"
+                      R"sh(echo "tty=$(cut -d' ' -f7 /proc/$$/stat)"; grep -e SigIgn -e SigBlk /proc/$$/status; )sh"
+                      R"sh(for f in /proc/$$/fd/*; do echo "fd=${f##*/}"; done)sh");
+        o.cwd = dir.path();
+        o.new_session = start != Start::Group;
+        if (start == Start::SessionWithStep)
+            o.before_exec = [] { return 0; };
+        auto out = run_capture(std::move(o), 10s);
+        ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        ::sigaction(SIGPIPE, &old, nullptr);
+        ::close(leaky);
+        qv::env::unset("QV_PROC_TEST_VALUE");
+        ASSERT_TRUE(out) << out.error().message;
+        const auto& text = out->stdout_text;
+        EXPECT_NE(text.find("env=from overlay\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("cwd=" + dir.path().string() + "\n"), std::string::npos) << text;
+        // None of the classic signals (SIGPIPE above all) stays ignored or blocked; the C
+        // library keeps its own real-time ones as it likes.
+        for (std::string field : { "SigIgn:\t", "SigBlk:\t" }) {
+            auto at = text.find(field);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(std::stoull(text.substr(at + field.size(), 16), nullptr, 16) & 0x7fffffffULL, 0u) << text;
+        }
+        EXPECT_EQ(text.find("fd=200\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("pgid=" + std::to_string(::getpgrp()) + "\n"), std::string::npos)
+            << "child shares our group";
+        auto value = [&](const std::string& key) {
+            auto at = text.find("\n" + key + "=");
+            if (at == std::string::npos)
+                return std::string("?");
+            at += key.size() + 2;
+            return text.substr(at, text.find('\n', at) - at);
+        };
+        EXPECT_EQ(value("pgid"), value("pid")) << text;
+        if (start == Start::Group) {
+            EXPECT_EQ(value("sid"), std::to_string(::getsid(0))) << text;
+        } else {
+            EXPECT_EQ(value("sid"), value("pid")) << text;
+            EXPECT_EQ(value("tty"), "0") << "a new session has no controlling terminal";
+        }
+    }
 }
 
 TEST_P(SpawnPaths, StartFailuresGiveSystemText)

@@ -326,6 +326,47 @@ TEST(Sessions, TableRefusesBeyondItsLimitButReusesExpiredRoom)
     EXPECT_EQ(t.list_active(50).size(), 3u);
 }
 
+// The kept count must agree with the entries themselves through every change to the table,
+// including a clock that goes back.
+TEST(Sessions, ActiveCountFollowsMintsReplacementsRevocationsAndTheClock)
+{
+    PairingState t(4);
+    std::array<uint8_t, 32> s {};
+    auto mint = [&](std::string id, uint64_t ttl, uint64_t now, std::string dev = "dev-1", std::string inst = "i") {
+        return t.mint(id, s, inst, dev, "phone", {}, ttl, now).has_value();
+    };
+    // The kept count agrees with the entries themselves, forwards and with the clock gone back.
+    auto all_agree = [&] {
+        for (uint64_t now : { 0, 5, 10, 15, 3 })
+            if (t.active_count(now) != t.list_active(now).size())
+                return ::testing::AssertionFailure()
+                    << "at " << now << ": " << t.active_count(now) << " vs " << t.list_active(now).size();
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(mint("a", 10, 0));
+    ASSERT_TRUE(mint("b", 10, 0)); // the same expiry as a
+    ASSERT_TRUE(mint("c", 20, 0, "dev-2"));
+    EXPECT_EQ(t.active_count(0), 3u);
+    EXPECT_TRUE(all_agree());
+    ASSERT_TRUE(mint("a", 100, 12)); // replaced after it had expired
+    EXPECT_EQ(t.active_count(12), 2u);
+    ASSERT_TRUE(mint("b", 3, 0)); // replaced by an earlier expiry, the clock gone back
+    EXPECT_EQ(t.active_count(1), 3u);
+    EXPECT_TRUE(all_agree());
+    EXPECT_EQ(t.revoke_device("dev-2"), 1u);
+    EXPECT_EQ(t.active_count(0), 2u);
+    ASSERT_TRUE(mint("d", 50, 0, "dev-3", "other"));
+    ASSERT_TRUE(mint("e", 50, 0, "dev-3", "other"));
+    EXPECT_FALSE(mint("g", 50, 1)); // a, b, d and e are active
+    EXPECT_TRUE(mint("g", 50, 4)); // b has ended
+    EXPECT_TRUE(all_agree());
+    EXPECT_EQ(t.revoke_instance("other"), 2u);
+    EXPECT_EQ(t.cleanup_expired(60), 2u); // b and g
+    EXPECT_EQ(t.active_count(60), 1u);
+    EXPECT_TRUE(all_agree());
+}
+
 TEST(PairingBind, SocketAddressOfQvPairingBind)
 {
     struct Case {

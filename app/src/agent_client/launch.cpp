@@ -197,12 +197,7 @@ Result<uint32_t> spawn_worker_detached(const RunRequest& request, const stdfs::p
     opts.stdin_mode = proc::Stdio::Null;
     opts.stdout_mode = proc::Stdio::Null;
     opts.stderr_mode = proc::Stdio::Null;
-    // A session of its own (setsid fails for a group leader, so no group is made first).
-    opts.new_process_group = false;
-    opts.before_exec = [] {
-        ::setsid();
-        return 0;
-    };
+    opts.new_session = true;
     // Collects the worker's exit in the background, so it never lingers as a zombie.
     opts.on_exit = [](proc::ExitStatus) { };
     auto child = proc::spawn(std::move(opts));

@@ -31,9 +31,6 @@ struct CipherCtxFree {
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-struct KdfFree {
-    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
 struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
 };
@@ -58,6 +55,40 @@ std::string openssl_reason(std::string_view what)
     ERR_error_string_n(e, buf, sizeof buf);
     return fmt::format("{} failed: {}", what, buf);
 }
+
+// Algorithms fetched once and kept for the process: naming them on every call makes the library
+// look them up (with its locks) each time. Never freed, so that nothing outlives the library's
+// own clean-up at exit.
+struct Algorithms {
+    EVP_CIPHER* aes_256_gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_KDF* hkdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+    // HKDF with its digest set, copied per derivation (setting the digest by name fetches it).
+    EVP_KDF_CTX* hkdf_sha256 = nullptr;
+
+    Algorithms()
+    {
+        if (!hkdf)
+            return;
+        hkdf_sha256 = EVP_KDF_CTX_new(hkdf);
+        char digest[] = "SHA256";
+        OSSL_PARAM params[] = { OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end() };
+        if (hkdf_sha256 && EVP_KDF_CTX_set_params(hkdf_sha256, params) != 1) {
+            EVP_KDF_CTX_free(hkdf_sha256);
+            hkdf_sha256 = nullptr;
+        }
+        ERR_clear_error();
+    }
+};
+
+const Algorithms& algorithms()
+{
+    static const Algorithms* a = new Algorithms();
+    return *a;
+}
+
+const EVP_CIPHER* aes_256_gcm() { return algorithms().aes_256_gcm ? algorithms().aes_256_gcm : EVP_aes_256_gcm(); }
+const EVP_MD* sha256_md() { return algorithms().sha256 ? algorithms().sha256 : EVP_sha256(); }
 
 int to_int(size_t n) { return static_cast<int>(n); }
 // The cipher interface counts in int.
@@ -157,7 +188,7 @@ std::array<uint8_t, 32> sha256(std::string_view data)
     std::array<uint8_t, 32> out {};
     unsigned int len = 0;
     // One-shot digest of a built-in algorithm: it cannot fail short of memory exhaustion.
-    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
     return out;
 }
 
@@ -179,7 +210,7 @@ Sha256::Sha256()
     : m_ctx(EVP_MD_CTX_new())
 {
     if (m_ctx)
-        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_ctx), EVP_sha256(), nullptr);
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_ctx), sha256_md(), nullptr);
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_ctx)); }
@@ -208,7 +239,7 @@ Result<Bytes> aes256gcm_seal(const Bytes& key, const Bytes& nonce, const Bytes& 
     if (!fits_int(plaintext.size()) || !fits_int(aad.size()))
         return fail("AES-256-GCM input too large", "crypto");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return fail(openssl_reason("AES-256-GCM init"), "crypto");
     int len = 0;
     if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), to_int(aad.size())) != 1)
@@ -241,7 +272,7 @@ Result<Bytes> aes256gcm_open(const Bytes& key, const Bytes& nonce, const Bytes& 
         return fail("AES-256-GCM input too large", "crypto");
     size_t ct_len = sealed.size() - GCM_TAG_LEN;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return fail(openssl_reason("AES-256-GCM init"), "crypto");
     int len = 0;
     if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), to_int(aad.size())) != 1)
@@ -291,6 +322,12 @@ Result<Bytes> x25519_public_from_private(const Bytes& private_key)
 
 Result<Bytes> x25519_derive(const Bytes& private_key, const Bytes& peer_public)
 {
+    auto agreed = TRY(x25519_agree(private_key, peer_public));
+    return std::move(agreed.shared);
+}
+
+Result<X25519Agreement> x25519_agree(const Bytes& private_key, const Bytes& peer_public)
+{
     if (private_key.size() != X25519_LEN)
         return failf("X25519 private key must be {} bytes, got {}", X25519_LEN, private_key.size());
     if (peer_public.size() != X25519_LEN)
@@ -315,17 +352,23 @@ Result<Bytes> x25519_derive(const Bytes& private_key, const Bytes& peer_public)
         wipe(shared);
         return fail("X25519 derive failed: the peer key gives an all-zero shared secret", "crypto");
     }
-    return shared;
+    auto own_public = raw_public_of(mine.get());
+    if (!own_public) {
+        wipe(shared);
+        return std::unexpected(own_public.error());
+    }
+    return X25519Agreement { std::move(*own_public), std::move(shared) };
 }
 
 Result<Bytes> hkdf_sha256(const Bytes& ikm, const Bytes& salt, const Bytes& info, size_t out_len)
 {
     if (out_len == 0 || out_len > HKDF_SHA256_MAX)
         return failf("HKDF-SHA256 output length must be 1 to {} bytes, got {}", HKDF_SHA256_MAX, out_len);
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
-    if (!kdf)
-        return fail(openssl_reason("HKDF fetch"), "crypto");
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+    const auto& algs = algorithms();
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(algs.hkdf_sha256 ? EVP_KDF_CTX_dup(algs.hkdf_sha256) : nullptr);
+    bool digest_set = ctx != nullptr;
+    if (!ctx && algs.hkdf)
+        ctx.reset(EVP_KDF_CTX_new(algs.hkdf));
     if (!ctx)
         return fail(openssl_reason("HKDF context"), "crypto");
     char digest[] = "SHA256";
@@ -335,7 +378,8 @@ Result<Bytes> hkdf_sha256(const Bytes& ikm, const Bytes& salt, const Bytes& info
     auto* info_p = const_cast<uint8_t*>(info.data());
     OSSL_PARAM params[5];
     size_t n = 0;
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    if (!digest_set)
+        params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm_p, ikm.size());
     // An empty salt means hash-length zeros, which is what the library uses when none is given.
     if (!salt.empty())

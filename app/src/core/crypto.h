@@ -65,6 +65,13 @@ Result<X25519KeyPair> x25519_generate();
 Result<Bytes> x25519_public_from_private(const Bytes& private_key);
 // Refuses an all-zero shared secret (low-order peer keys).
 Result<Bytes> x25519_derive(const Bytes& private_key, const Bytes& peer_public);
+struct X25519Agreement {
+    Bytes public_key; // of private_key
+    Bytes shared;
+};
+// x25519_derive and x25519_public_from_private from one load of the private key (each load
+// computes the public key again).
+Result<X25519Agreement> x25519_agree(const Bytes& private_key, const Bytes& peer_public);
 
 Result<Bytes> hkdf_sha256(const Bytes& ikm, const Bytes& salt, const Bytes& info, size_t out_len);
 

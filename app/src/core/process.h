@@ -45,6 +45,9 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
     bool new_process_group = true;
+    // The child leads a session of its own (and so its own process group), with no
+    // controlling terminal; new_process_group is then implied.
+    bool new_session = false;
     // Signal delivered to the child when the thread that spawned it exits (Linux
     // PR_SET_PDEATHSIG), so spawn from a long-lived thread. 0 = none.
     int parent_death_signal = 0;

@@ -1,5 +1,5 @@
-// core/process.h on POSIX: posix_spawn, or fork/exec when a parent-death signal is asked
-// for; one reader thread per child that has pipes or wants its end reported.
+// core/process.h on POSIX: posix_spawn, or fork/exec when a parent-death signal or a pre-exec
+// step is asked for; one reader thread per child that has pipes or wants its end reported.
 
 #include "core/process.h"
 
@@ -524,7 +524,9 @@ Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_init(&fa);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (o.new_process_group) {
+        if (o.new_session) {
+            flags |= POSIX_SPAWN_SETSID; // a session leader leads its group too
+        } else if (o.new_process_group) {
             flags |= POSIX_SPAWN_SETPGROUP;
             posix_spawnattr_setpgroup(&attr, 0);
         }
@@ -566,8 +568,12 @@ Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd
     pid_t pid = ::fork();
     if (pid == 0) {
         child_reset_signals();
-        if (o.new_process_group)
+        if (o.new_session) {
+            if (::setsid() < 0)
+                child_fail(errp.write, errno);
+        } else if (o.new_process_group) {
             ::setpgid(0, 0);
+        }
         if (o.parent_death_signal != 0) {
             if (::prctl(PR_SET_PDEATHSIG, o.parent_death_signal) != 0)
                 child_fail(errp.write, errno);
@@ -583,8 +589,10 @@ Result<pid_t> start_child(const ExecPlan& plan, const SpawnOptions& o, int in_fd
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0)
         return spawn_error(fork_err);
-    if (o.new_process_group)
-        ::setpgid(pid, pid); // also from here, so a kill right after the start reaches the group
+    // Also from here, so a kill right after the start reaches the group; not for a new
+    // session, whose setsid would fail if the group were made first.
+    if (o.new_process_group && !o.new_session)
+        ::setpgid(pid, pid);
     close_fd(errp.write);
     int child_err = 0;
     ssize_t got;
@@ -739,7 +747,7 @@ Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
 
     auto state = std::make_shared<State>();
     state->pid = pid;
-    state->group = options.new_process_group;
+    state->group = options.new_process_group || options.new_session;
     state->pidfd = open_pidfd(pid);
     state->on_line = std::move(options.on_line);
     state->on_exit = std::move(options.on_exit);

@@ -17,15 +17,14 @@ Result<IssuedHandshake> issue_handshake_with(const crypto::Bytes& ephemeral_secr
 {
     if (phone_pubkey.size() != 32)
         return fail("phone public key must be 32 bytes");
-    auto eph_pub = crypto::x25519_public_from_private(ephemeral_secret);
-    if (!eph_pub)
+    if (ephemeral_secret.size() != 32)
         return fail("AES-GCM encryption failed");
     // The wrapper refuses an all-zero result: a low-order phone key would fix the secret.
-    auto shared = crypto::x25519_derive(ephemeral_secret, phone_pubkey);
-    if (!shared)
+    auto agreed = crypto::x25519_agree(ephemeral_secret, phone_pubkey);
+    if (!agreed)
         return fail("phone public key is a low-order point");
-    auto key = derive_session_key(*shared, session_id);
-    crypto::wipe(*shared);
+    auto key = derive_session_key(agreed->shared, session_id);
+    crypto::wipe(agreed->shared);
     if (!key)
         return fail("AES-GCM encryption failed");
     auto sealed = crypto::aes256gcm_seal(*key, nonce, session_secret);
@@ -35,7 +34,7 @@ Result<IssuedHandshake> issue_handshake_with(const crypto::Bytes& ephemeral_secr
     crypto::Bytes wire = nonce;
     wire.insert(wire.end(), sealed->begin(), sealed->end());
     IssuedHandshake out;
-    out.ephemeral_pub_b64 = base64::encode(*eph_pub);
+    out.ephemeral_pub_b64 = base64::encode(agreed->public_key);
     out.encrypted_secret_b64 = base64::encode(wire);
     out.capabilities = std::move(capabilities);
     out.session_id = session_id;

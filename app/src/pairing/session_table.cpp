@@ -81,19 +81,49 @@ Result<Minted> PairingState::mint(const std::string& session_id, const std::arra
     e.expires_at_unix = expires;
     e.device_id = std::move(device_id);
     std::lock_guard lock(m_mutex);
-    if (!m_entries.contains(session_id)) {
-        size_t active = 0;
-        for (const auto& [k, v] : m_entries)
-            active += now < v.expires_at_unix ? 1 : 0;
-        if (active >= m_max) {
+    auto existing = m_entries.find(session_id);
+    if (existing == m_entries.end()) {
+        if (count_active(now) >= m_max) {
             // Expired entries make room before the table refuses.
-            std::erase_if(m_entries, [now](const auto& kv) { return now >= kv.second.expires_at_unix; });
+            std::erase_if(m_entries, [&](const auto& kv) {
+                if (now < kv.second.expires_at_unix)
+                    return false;
+                forget_expiry(kv.second.expires_at_unix);
+                return true;
+            });
             if (m_entries.size() >= m_max)
                 return fail(fmt::format("too many active pairing sessions (limit {})", m_max), "limit");
         }
+    } else {
+        forget_expiry(existing->second.expires_at_unix);
     }
+    if (expires > m_swept_to)
+        m_live_expiries.insert(expires);
     m_entries.insert_or_assign(session_id, std::move(e));
-    return Minted { session_id, m_entries.at(session_id).expires_at_unix };
+    return Minted { session_id, expires };
+}
+
+size_t PairingState::count_active(uint64_t now)
+{
+    if (now < m_swept_to) {
+        // The clock went back: entries already dropped from the set may be active again.
+        size_t n = 0;
+        for (const auto& [k, e] : m_entries)
+            n += now < e.expires_at_unix ? 1 : 0;
+        return n;
+    }
+    m_swept_to = now;
+    while (!m_live_expiries.empty() && *m_live_expiries.begin() <= now)
+        m_live_expiries.erase(m_live_expiries.begin());
+    return m_live_expiries.size();
+}
+
+void PairingState::forget_expiry(uint64_t expires_at)
+{
+    if (expires_at <= m_swept_to)
+        return; // already dropped
+    if (auto it = m_live_expiries.find(expires_at); it != m_live_expiries.end())
+        m_live_expiries.erase(it);
 }
 
 std::vector<SessionSnapshot> PairingState::list_active(uint64_t now)
@@ -109,28 +139,40 @@ std::vector<SessionSnapshot> PairingState::list_active(uint64_t now)
 size_t PairingState::active_count(uint64_t now)
 {
     std::lock_guard lock(m_mutex);
-    size_t n = 0;
-    for (const auto& [k, e] : m_entries)
-        n += now < e.expires_at_unix ? 1 : 0;
-    return n;
+    return count_active(now);
 }
 
 size_t PairingState::revoke_device(std::string_view device_id)
 {
     std::lock_guard lock(m_mutex);
-    return std::erase_if(m_entries, [&](const auto& kv) { return kv.second.device_id && *kv.second.device_id == device_id; });
+    return std::erase_if(m_entries, [&](const auto& kv) {
+        if (!kv.second.device_id || *kv.second.device_id != device_id)
+            return false;
+        forget_expiry(kv.second.expires_at_unix);
+        return true;
+    });
 }
 
 size_t PairingState::revoke_instance(std::string_view instance_id)
 {
     std::lock_guard lock(m_mutex);
-    return std::erase_if(m_entries, [&](const auto& kv) { return kv.second.instance_id == instance_id; });
+    return std::erase_if(m_entries, [&](const auto& kv) {
+        if (kv.second.instance_id != instance_id)
+            return false;
+        forget_expiry(kv.second.expires_at_unix);
+        return true;
+    });
 }
 
 size_t PairingState::cleanup_expired(uint64_t now)
 {
     std::lock_guard lock(m_mutex);
-    return std::erase_if(m_entries, [&](const auto& kv) { return now >= kv.second.expires_at_unix; });
+    return std::erase_if(m_entries, [&](const auto& kv) {
+        if (now < kv.second.expires_at_unix)
+            return false;
+        forget_expiry(kv.second.expires_at_unix);
+        return true;
+    });
 }
 
 } // namespace qv::pairing

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,9 +72,16 @@ public:
     size_t max_sessions() const { return m_max; }
 
 private:
+    size_t count_active(uint64_t now);
+    void forget_expiry(uint64_t expires_at);
+
     std::mutex m_mutex;
     std::unordered_map<std::string, SessionEntry> m_entries;
     size_t m_max;
+    // Expiry times of the entries still active at m_swept_to, so the count of active sessions
+    // is the set's size once those expired by `now` are dropped from its front.
+    std::multiset<uint64_t> m_live_expiries;
+    uint64_t m_swept_to = 0;
 };
 
 } // namespace qv::pairing

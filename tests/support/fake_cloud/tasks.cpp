@@ -1,8 +1,9 @@
 // The task list.
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "support/fake_cloud/routes.h"
 
@@ -14,7 +15,8 @@ void tasks_routes(FakeCloud& cloud)
 {
     struct TaskStore {
         std::mutex mutex;
-        std::vector<nlohmann::json> tasks;
+        std::vector<nlohmann::json> tasks; // in the order first stored
+        std::unordered_map<std::string, size_t> by_local_id; // position in `tasks`
     };
     auto tasks = std::make_shared<TaskStore>();
     cloud.on("PUT", "/v1/tasks/{id}", [tasks](const RecordedRequest& req) {
@@ -23,18 +25,16 @@ void tasks_routes(FakeCloud& cloud)
             return Reply::json(422, { { "error", "body must be an object" } });
         std::string local_id = percent_decode(std::string_view(req.path).substr(std::string_view("/v1/tasks/").size()));
         std::lock_guard lock(tasks->mutex);
-        auto it = std::find_if(tasks->tasks.begin(), tasks->tasks.end(),
-            [&](const nlohmann::json& t) { return t["local_id"] == local_id; });
+        auto [at, added] = tasks->by_local_id.try_emplace(local_id, tasks->tasks.size());
         nlohmann::json stored = body;
-        stored["id"]
-            = it == tasks->tasks.end() ? static_cast<int64_t>(tasks->tasks.size() + 1) : (*it)["id"].get<int64_t>();
+        stored["id"] = added ? static_cast<int64_t>(at->second + 1) : tasks->tasks[at->second]["id"].get<int64_t>();
         stored["local_id"] = local_id;
         stored["created_at"] = "2000-01-01T00:00:00+00:00";
         stored["updated_at"] = "2000-01-01T00:00:00+00:00";
-        if (it == tasks->tasks.end())
+        if (added)
             tasks->tasks.push_back(stored);
         else
-            *it = stored;
+            tasks->tasks[at->second] = stored;
         return Reply::json(200, stored);
     });
     cloud.on("GET", "/v1/tasks", [tasks](const RecordedRequest&) {
