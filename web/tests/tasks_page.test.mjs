@@ -180,6 +180,7 @@ describe('tasks page', () => {
         const { page } = app;
         await page.waitForFunction(() => !document.querySelector('.qv-tasks-auto-sync'));
         assert.equal(spaced(await page.textContent('.qv-tasks-last-sync')), c.header);
+        assert.match(await page.getAttribute('.qv-tasks-last-sync', 'title'), / ago$|^last (week|month|year)$/);
         assert.equal(await page.textContent('.qv-tasks-date-header'), c.day);
         const dialogs = [];
         page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
