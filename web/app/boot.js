@@ -4,6 +4,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { CLOUD_API_ORIGIN, ISSUE_TRACKER_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText, installQV } from '../lib/errors.js';
+import { countText } from '../lib/format.js';
 import { disableCommandPalette, enableCommandPalette } from '../lib/command_palette.js';
 import { initModuleRuntime, reapplyUiHooks } from '../lib/modules_runtime.js';
 import { toast } from '../lib/toast.js';
@@ -27,7 +28,7 @@ export async function promptPendingArtifacts(options = {}) {
   }
   if (!list.length) return 0;
   const n = list.length;
-  const text = n === 1 ? '1 agent result is ready to download' : `${n} agent results are ready to download`;
+  const text = `${countText(n, 'agent result')} ${n === 1 ? 'is' : 'are'} ready to download`;
   const view = typeof options.onView === 'function' ? { actionLabel: 'View results', action: () => options.onView(list) } : {};
   toast(text, { kind: 'info', duration: 9000, ...view });
   return n;

@@ -3,6 +3,7 @@ import { invoke } from './bridge.js';
 import { COMMANDS } from './commands.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
+import { countText } from './format.js';
 import { EXTRAS_TOOLS, platformShell } from './extras_tools.js';
 import { toast } from './toast.js';
 
@@ -174,7 +175,7 @@ function filter(text) {
   st.selected = 0;
   renderList();
   const n = st.results.length;
-  setStatus(n ? `${n} result${n === 1 ? '' : 's'} · ${HINT}` : 'No matches. Press Esc to close.', 'info');
+  setStatus(n ? `${countText(n, 'result')} · ${HINT}` : 'No matches. Press Esc to close.', 'info');
 }
 
 function renderList() {

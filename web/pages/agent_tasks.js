@@ -3,6 +3,7 @@
 import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked, newUuid } from '../lib/dom.js';
 import { logError } from '../lib/errors.js';
+import { formatDateTime, formatTime } from '../lib/format.js';
 
 const RUN_STATUS = {
   pending: { label: 'Pending', colour: '#7aa2f7' },
@@ -79,11 +80,7 @@ function taskName(s, taskId) {
   return t && t.name ? t.name : `Agent #${taskId}`;
 }
 
-const localTime = (iso) => {
-  if (!iso) return '';
-  const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? String(iso) : d.toLocaleString();
-};
+const localTime = (iso) => (iso ? formatDateTime(iso) : '');
 
 function button(label, attrs = {}) {
   return buildElement('button', { type: 'button', class: 'qv-agent-btn', ...attrs }, label);
@@ -309,7 +306,7 @@ function schedulerPanel(s) {
   if (sc && sc.note) children.push(buildElement('div', { class: 'qv-agent-sub' }, sc.note));
   if (sc) {
     const parts = [];
-    if (sc.last_tick_at) parts.push(`last check ${new Date(sc.last_tick_at * 1000).toLocaleTimeString()}`);
+    if (sc.last_tick_at) parts.push(`last check ${formatTime(sc.last_tick_at * 1000, { timeStyle: 'medium' })}`);
     if (sc.total_launched) parts.push(`${sc.total_launched} launched`);
     if (sc.total_skipped) parts.push(`${sc.total_skipped} run elsewhere`);
     if (sc.total_failed) parts.push(`${sc.total_failed} failed`);

@@ -5,6 +5,7 @@ import { invoke } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
 import { buildElement, newUuid } from '../lib/dom.js';
 import { errorText, logError } from '../lib/errors.js';
+import { formatDate } from '../lib/format.js';
 import { bounceIfAuthError, toast } from '../lib/toast.js';
 
 const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
@@ -93,7 +94,7 @@ export const calendarPage = {
       year: today.getFullYear(), month: today.getMonth(), selected: dayKey(today),
       events: [], categories: [], calendars: [], agentTasks: [], agentsUnavailable: false, calendarFilter: null,
       loading: true, loadError: null, creatingTask: false, boxName: '', boxPrompt: '', editor: null,
-      freeSlots: [], caveats: [], slotsLoading: false, slotsError: null, left: false,
+      freeSlots: [], caveats: [], slotsLoading: false, slotsError: null, slotsSearched: false, left: false,
     };
     page.current = s;
     const live = () => !s.left && page.current === s;
@@ -234,7 +235,7 @@ export const calendarPage = {
       if (offset === -1) return 'Yesterday';
       const opts = { weekday: 'long', month: 'long', day: 'numeric' };
       if (y !== t.getFullYear()) opts.year = 'numeric';
-      return day.toLocaleDateString(undefined, opts);
+      return formatDate(day, opts);
     };
 
     const deleteEvent = async (id) => {
@@ -338,10 +339,11 @@ export const calendarPage = {
       let body;
       if (s.slotsLoading) body = el('div', { class: 'muted' }, 'Looking for open time…');
       else if (s.slotsError) body = el('div', { class: 'qv-cal-error' }, `Free-slot search failed: ${s.slotsError}`);
+      else if (!s.slotsSearched) body = el('div', { class: 'muted qv-cal-slots-hint' }, 'Press "Find free slots" to look for an open hour in working hours this month.');
       else if (!s.freeSlots.length) body = el('div', { class: 'muted' }, 'No open 60-minute slots in working hours this month.');
       else body = el('div', { class: 'qv-cal-slots' }, s.freeSlots.map((slot) => {
         const d = parseTime(slot.start_at);
-        const when = d ? `${d.toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' })} · ${clockText(slot.start_at)} – ${clockText(slot.end_at)}` : '—';
+        const when = d ? `${formatDate(d, { weekday: 'short', month: 'short', day: 'numeric' })} · ${clockText(slot.start_at)} – ${clockText(slot.end_at)}` : '—';
         return el('div', { class: 'qv-cal-slot' }, `🕓 ${when}`);
       }));
       const find = button('Find free slots', async () => {
@@ -362,6 +364,7 @@ export const calendarPage = {
           console.error('[calendar] find_free_slot failed:', e);
         }
         s.slotsLoading = false;
+        s.slotsSearched = true;
         if (live()) draw();
       }, { class: 'qv-cal-find-slots' });
       return el('div', { class: 'qv-cal-free' }, [el('h3', {}, 'Free time'), find, body,

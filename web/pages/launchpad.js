@@ -4,6 +4,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { DESKTOP_SURFACE } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
+import { countText, formatNumber } from '../lib/format.js';
 import { openModuleHelp } from '../lib/module_help.js';
 import { describeModuleError, outputText, stripCodeFence } from '../lib/module_modal.js';
 import { collectFormInputs, schemaToFields } from '../lib/schema_form.js';
@@ -32,7 +33,7 @@ function toolsOf(mod) {
 }
 
 function toolCount(n) {
-  return n === 1 ? '1 tool' : `${n} tools`;
+  return countText(n, 'tool');
 }
 
 function greetingWord(now = new Date()) {
@@ -145,7 +146,7 @@ function draw(root, { user, tier, quota, installed, market, tierFailure, quotaFa
   } else if (limit > 0) bar = `<div class="qv-bar"><div class="qv-bar-fill" style="width:${Math.min(100, Math.round((used / limit) * 100))}%"></div></div>`;
   else bar = '<span class="qv-bar-empty">No quota loaded</span>';
   const label = tierFailure ? 'Plan unknown' : tierLabel(tier);
-  const numbers = quotaFailure ? '' : `<span class="qv-tier-numbers">${used.toLocaleString()}/${limit.toLocaleString()}</span>`;
+  const numbers = quotaFailure ? '' : `<span class="qv-tier-numbers">${formatNumber(used)}/${formatNumber(limit)}</span>`;
   const first = name.split(/\s+/)[0] || 'friend';
   const tiles = LAUNCH_TILES.filter((t) => !t.page || canNavigate(t.page))
     .map((t) => `<button type="button" class="qv-launch-tile" data-action="${t.action}"><span class="qv-launch-icon">${t.icon}</span>

@@ -4,6 +4,7 @@ import { invoke } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
+import { countText } from '../lib/format.js';
 import { toast } from '../lib/toast.js';
 import { looksLikeUrl, safeImageUrl } from '../lib/urls.js';
 
@@ -126,7 +127,7 @@ function cardHtml(m) {
   return `<article class="modules-card modules-card-available qv-mkt-card qv-tool-card" data-id="${e(m.id)}" data-expanded="false">
 <button type="button" class="qv-mkt-card-head" data-action="toggle-mkt-card"><span class="qv-mkt-icon">${iconHtml(m.icon)}</span>
 <span class="qv-mkt-head-text"><span class="qv-mkt-name">${e(m.name)}</span>${m.subtitle ? `<span class="qv-mkt-subtitle">${e(m.subtitle)}</span>` : ''}
-<span class="qv-mkt-desc">${e(m.description)}</span><span class="qv-mkt-toolcount">${n} ${n === 1 ? 'tool' : 'tools'}</span></span>
+<span class="qv-mkt-desc">${e(m.description)}</span><span class="qv-mkt-toolcount">${countText(n, 'tool')}</span></span>
 <span class="qv-mkt-caret" aria-hidden="true">▾</span></button>
 <div class="qv-mkt-card-body" hidden><div class="qv-mkt-by">${by}</div>${m.category ? `<div class="qv-mkt-category">${e(m.category)}</div>` : ''}
 ${meta.length ? `<div class="qv-mkt-meta">${meta.join(' ')}</div>` : ''}${tags ? `<div class="qv-mkt-tags">${tags}</div>` : ''}${tools}${howTo}

@@ -5,6 +5,7 @@ import QRCode from 'qrcode';
 import { MOBILE_PAIRING_PANEL } from '../app/panels.js';
 import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked } from '../lib/dom.js';
+import { formatDateTime } from '../lib/format.js';
 import { toast } from '../lib/toast.js';
 
 const POLL_MS = 5000;
@@ -26,9 +27,7 @@ function row(label, valueNode) {
 
 export function formatPairingTime(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '—';
-  const d = new Date(seconds * 1000);
-  if (Number.isNaN(d.getTime())) return '—';
-  return d.toLocaleString('en-US', { month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return formatDateTime(seconds * 1000, { locale: 'en-US', month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit', fallback: '—' });
 }
 
 function decodeBase64(text) {

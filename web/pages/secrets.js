@@ -3,6 +3,7 @@ import { invoke } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
+import { formatDateTime } from '../lib/format.js';
 
 const KINDS = { username: 'Username', password: 'Password', key: 'Key', token: 'Token', url: 'URL', generic: 'Secret' };
 const LIFETIMES = {
@@ -24,9 +25,7 @@ export function createdLabel(text) {
   if (text === null || text === undefined || text === '') return '—';
   const s = String(text);
   const m = /^epoch:(-?\d+)$/.exec(s);
-  if (m) return new Date(Number(m[1]) * 1000).toLocaleString();
-  const d = new Date(s);
-  return Number.isNaN(d.getTime()) ? s : d.toLocaleString();
+  return formatDateTime(m ? Number(m[1]) * 1000 : s, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' });
 }
 
 // Secret values are typed masked; the reveal control shows them while the user checks them.

@@ -5,6 +5,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { CLOUD_API_ORIGIN } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
+import { formatDateTime, formatTime, toDate } from '../lib/format.js';
 import { bounceIfAuthError, toast } from '../lib/toast.js';
 import { SHELL_OPERATIONS } from '../lib/shell_operations.js';
 import { UPDATES_MARKUP, unwireUpdates, wireUpdates } from '../lib/updates.js';
@@ -27,10 +28,9 @@ export function sizeLabel(n) {
 
 export function dateTimeLabel(text) {
   if (text === null || text === undefined || text === '') return '—';
-  const d = new Date(text);
-  if (Number.isNaN(d.getTime())) return String(text);
-  const s = d.toLocaleString('en-US', {
-    month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit', hour12: false, timeZone: 'UTC',
+  if (!toDate(text)) return String(text);
+  const s = formatDateTime(text, {
+    locale: 'en-US', month: 'short', day: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit', hour12: false, timeZone: 'UTC',
   });
   return `${s} UTC`;
 }
@@ -217,7 +217,7 @@ async function openMemoryEditor(file) {
     status.textContent = '';
     try {
       await invoke(COMMANDS.qv_write_memory_file, { path: file.abs_path, content: area.value });
-      status.textContent = `Saved ${new Date().toLocaleTimeString()}`;
+      status.textContent = `Saved ${formatTime(new Date(), { timeStyle: 'medium' })}`;
       view.textContent = area.value;
     } catch (e) {
       status.textContent = `Save failed: ${errorText(e)}`;

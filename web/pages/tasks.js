@@ -3,6 +3,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { escapeHtml } from '../lib/escape.js';
 import { CLOUD_API_ORIGIN } from '../lib/constants.js';
+import { countText, formatDate, formatDateTime, relativeText, toDate } from '../lib/format.js';
 
 const PRIORITIES = {
   low: { label: 'Low', colour: '#7aa2f7' },
@@ -156,8 +157,9 @@ function button(label, attrs) {
 }
 
 function drawHeader(s) {
-  const last = s.lastSync ? `Last sync: ${new Date(s.lastSync).toLocaleString()}` : 'Never synced';
-  const line = buildElement('div', { class: 'qv-tasks-sync-line' }, [buildElement('span', { class: 'qv-tasks-last-sync' }, last)]);
+  const last = s.lastSync ? `Last sync: ${formatDateTime(s.lastSync)}` : 'Never synced';
+  const ago = s.lastSync ? relativeText(s.lastSync) : '';
+  const line = buildElement('div', { class: 'qv-tasks-sync-line' }, [buildElement('span', { class: 'qv-tasks-last-sync', title: ago || null }, last)]);
   if (s.autoSyncing) line.append(buildElement('span', { class: 'qv-tasks-auto-sync', title: 'Pulling latest tasks from VORA' }, '⟳ Syncing…'));
   else if (s.autoSyncError)
     line.append(buildElement('span', { class: 'qv-tasks-auto-sync qv-tasks-auto-sync-error', title: `VORA sync failed: ${s.autoSyncError}` }, '⚠ Stale'));
@@ -216,9 +218,23 @@ function addForm(s) {
 
 function dateHeader(date) {
   if (date === todayText()) return `Today · ${date}`;
-  const when = new Date(`${date}T00:00:00`);
-  const day = Number.isNaN(when.getTime()) ? '' : when.toLocaleDateString(undefined, { weekday: 'long' });
+  const day = formatDate(`${date}T00:00:00`, { weekday: 'long', fallback: '' });
   return `${day} · ${date}`;
+}
+
+const REPORT = /^Synced: pushed (\d+) \((\d+) errs\), pulled (\d+) \(added (\d+), updated (\d+)\)\. Last sync: (.+)$/;
+
+// The sync command's report as a sentence with the time in the user's locale; a report of
+// another form is shown as it came.
+export function syncReportText(report) {
+  const text = String(report ?? '');
+  const m = REPORT.exec(text.trim());
+  const when = m && toDate(m[6]);
+  if (!when) return text;
+  const [pushed, failed, pulled, added, updated] = m.slice(1, 6).map(Number);
+  const push = `Pushed ${countText(pushed, 'task')}${failed ? ` (${failed} could not be sent)` : ''}`;
+  const pull = `pulled ${countText(pulled, 'task')}${added || updated ? ` (${added} new, ${updated} updated)` : ''}`;
+  return `${push}, ${pull}.\nLast sync: ${formatDateTime(when)}`;
 }
 
 function editForm(s, task) {
@@ -360,7 +376,7 @@ async function syncNow(s) {
     if (s !== page) return;
     s.autoSyncError = null;
     await load(s);
-    window.alert(`VORA sync complete:\n\n${report}`);
+    window.alert(`VORA sync complete:\n\n${syncReportText(report)}`);
   } catch (e) {
     s.error = messageOf(e);
     s.busy = false;

@@ -5,6 +5,7 @@ import { listen } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
+import { countText, formatDate } from '../lib/format.js';
 import { insertBySeq, SeqMerge } from '../lib/seq_merge.js';
 
 const RECIPES_KEY = 'qv.workflows.recipes.v1';
@@ -70,7 +71,7 @@ export function relativeTime(ms, now = Date.now()) {
   return `${Math.floor(s / (7 * 86400))}w ago`;
 }
 
-const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+const plural = (n, word) => countText(n, word);
 
 let st = null;
 
@@ -303,12 +304,12 @@ function openRecipes() {
   if (!list.length) {
     body.push(buildElement('p', { class: 'muted' }, 'No recipes yet. Run a workflow and your goal will be saved here so you can re-run it with one click.'));
   } else {
-    body.push(buildElement('p', { class: 'muted' }, `You have ${list.length} saved ${list.length === 1 ? 'recipe' : 'recipes'}. Click any one to re-run it.`));
+    body.push(buildElement('p', { class: 'muted' }, `You have ${countText(list.length, 'saved recipe')}. Click any one to re-run it.`));
     for (const [file, r] of list) {
       const g = String(r.goal ?? '');
       const shortGoal = g.length > 100 ? `${g.slice(0, 100).trimEnd()}…` : g;
       const when = typeof r.lastUsed === 'number' ? new Date(r.lastUsed) : null;
-      const date = when && when.getFullYear() > 1970 ? ` (${when.toLocaleDateString()})` : '';
+      const date = when && when.getFullYear() > 1970 ? ` (${formatDate(when)})` : '';
       body.push(buildElement('div', { class: 'workflow-recipe-card', 'data-file': file }, [
         buildElement('strong', {}, String(r.name || file)),
         buildElement('p', { class: 'workflow-recipe-goal' }, shortGoal),

@@ -160,9 +160,10 @@ export const SIGNED_IN = {
 };
 
 // Opens a page of the app (or any address) with the fake bridge and the host bridge script.
-// `prepare(context)` runs on the page's fresh browser context first (e.g. to answer routes).
-async function open(env, { table = {}, hash = '', url, fake = {}, hostBridge = true, colorScheme, viewport, prepare } = {}) {
-  const context = await env.browser.newContext({ colorScheme, viewport });
+// `prepare(context)` runs on the page's fresh browser context first (e.g. to answer routes);
+// `locale` and `timezoneId` set the user's language and clock zone for the context.
+async function open(env, { table = {}, hash = '', url, fake = {}, hostBridge = true, colorScheme, viewport, locale, timezoneId, prepare } = {}) {
+  const context = await env.browser.newContext({ colorScheme, viewport, locale, timezoneId });
   try {
     if (prepare) await prepare(context);
     const page = await context.newPage();

@@ -154,6 +154,45 @@ describe('tasks page', () => {
     });
   });
 
+  // Spaces differ between engines (a narrow no-break space before "PM"): compare them as one.
+  const spaced = (t) => t.replace(/\s/gu, ' ');
+  const STAMP = '2026-12-31T21:43:00+00:00';
+  const reportCases = [
+    {
+      locale: 'en-US',
+      report: `Synced: pushed 3 (1 errs), pulled 1 (added 1, updated 0). Last sync: ${STAMP}`,
+      said: 'Pushed 3 tasks (1 could not be sent), pulled 1 task (1 new, 0 updated).\nLast sync: Dec 31, 2026, 9:43 PM',
+      header: 'Last sync: Jan 1, 2026, 8:05 AM',
+      day: 'Thursday · 2026-12-24',
+    },
+    {
+      locale: 'de-DE',
+      report: `Synced: pushed 1 (0 errs), pulled 0 (added 0, updated 0). Last sync: ${STAMP}`,
+      said: 'Pushed 1 task, pulled 0 tasks.\nLast sync: 31.12.2026, 21:43',
+      header: 'Last sync: 01.01.2026, 08:05',
+      day: 'Donnerstag · 2026-12-24',
+    },
+  ];
+  for (const c of reportCases) {
+    test(`in ${c.locale} the sync report is a sentence with the time in the locale, never a stamp`, async () => {
+      const table = { qv_tasks_page: { ok: pageOf([task('a', 'x', '2026-12-24')], { last_sync: '2026-01-01T08:05:00+00:00' }) }, qv_task_sync: { ok: c.report } };
+      await withPage({ ...tasks(table), locale: c.locale, timezoneId: 'UTC' }, async (app) => {
+        const { page } = app;
+        await page.waitForFunction(() => !document.querySelector('.qv-tasks-auto-sync'));
+        assert.equal(spaced(await page.textContent('.qv-tasks-last-sync')), c.header);
+        assert.match(await page.getAttribute('.qv-tasks-last-sync', 'title'), / ago$|^last (week|month|year)$/);
+        assert.equal(await page.textContent('.qv-tasks-date-header'), c.day);
+        const dialogs = [];
+        page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+        await page.click('.qv-tasks-sync-btn');
+        await page.waitForFunction(() => window.__fake.calls.filter((x) => x.cmd === 'qv_tasks_page').length >= 3);
+        await page.waitForTimeout(50);
+        assert.equal(spaced(dialogs[1]), spaced(`VORA sync complete:\n\n${c.said}`));
+        assert.doesNotMatch(dialogs[1], /\d{4}-\d\d-\d\dT|errs/);
+      });
+    });
+  }
+
   test('the help overlay opens with the tasks help and closes', async () => {
     await withPage(tasks({ qv_tasks_page: { ok: pageOf([]) } }), async (app) => {
       const { page } = app;

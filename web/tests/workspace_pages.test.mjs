@@ -266,6 +266,22 @@ describe('calendar page', () => {
     });
   });
 
+  test('free time speaks of slots only after a search; slot days follow the locale', async () => {
+    const slot = { start_at: '2026-12-31T10:00:00Z', end_at: '2026-12-31T11:00:00Z' };
+    for (const [locale, day] of [['en-US', 'Thu, Dec 31'], ['de-DE', 'Do., 31. Dez.']]) {
+      const table = base([], { qv_calendar_find_free_slot: [{ ok: { slots: [], caveats: [] } }, { ok: { slots: [slot], caveats: [] } }] });
+      await withPage({ ...mounted('calendarPage', table, '.qv-cal-find-slots'), locale, timezoneId: 'UTC' }, async (app) => {
+        const free = () => app.page.textContent('.qv-cal-free');
+        assert.doesNotMatch(await free(), /No open/);
+        await app.page.click('.qv-cal-find-slots');
+        await app.page.waitForFunction(() => document.querySelector('.qv-cal-free').textContent.includes('No open 60-minute slots in working hours this month.'));
+        await app.page.click('.qv-cal-find-slots');
+        await app.page.waitForSelector('.qv-cal-slot');
+        assert.equal((await app.page.textContent('.qv-cal-slot')).replace(/\s/gu, ' '), `🕓 ${day} · 10:00 AM – 11:00 AM`);
+      });
+    }
+  });
+
   test('an end not after the start is refused without a call', async () => {
     await withPage(mounted('calendarPage', base([]), '.qv-cal-new'), async (app) => {
       await app.page.click('.qv-cal-new');
