@@ -51,6 +51,29 @@ describe('terminal page', () => {
     });
   });
 
+  test('output the session no longer keeps shows as a count of lines not shown, never a silent jump', async () => {
+    const polls = [
+      pollOk([chunk(12346, 'kept\n'), chunk(12347, 'no line end')]),
+      pollOk([chunk(12349, 'after one\n'), chunk(12350, 'next\n')]),
+      pollOk([], false, 'exit code 0'),
+    ];
+    await withPage(terminal({ qv_terminal_poll: polls }), async (app) => {
+      await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'ended');
+      await new Promise((r) => setTimeout(r, 200)); // the emulator draws on a later frame
+      const rows = await app.page.evaluate(() => [...document.querySelectorAll('#terminal-output .xterm-rows > div')].map((r) => [r.textContent.trimEnd(), [...r.querySelectorAll('span')].some((s) => s.classList.contains('xterm-dim'))]));
+      const from = rows.findIndex(([t]) => t.startsWith('…'));
+      assert.deepEqual(rows.slice(from, from + 6), [
+        ['… 12,345 lines not shown …', true],
+        ['kept', false],
+        ['no line end', false],
+        ['… 1 line not shown …', true],
+        ['after one', false],
+        ['next', false],
+      ]);
+      assert.deepEqual((await app.calls('qv_terminal_poll')).slice(0, 3).map((c) => c.args.sinceSeq), [0, 12347, 12350]);
+    });
+  });
+
   test('a tick while a poll is in flight is skipped', async () => {
     await withPage(terminal({ qv_terminal_poll: { hang: true } }), async (app) => {
       await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'alive');
