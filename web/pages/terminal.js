@@ -9,6 +9,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { buildElement } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 import { mountProseRepl } from '../lib/prose_repl.js';
+import { notShownText } from '../lib/seq_merge.js';
 import { attachModulesMenu, listModulesForMenu } from '../lib/modules_menu.js';
 import { closeModuleModal } from '../lib/module_modal.js';
 import { callModule, ensureVoiceModel, isModuleInstalled, voiceModelNotice } from '../lib/modules_runtime.js';
@@ -61,7 +62,7 @@ const CORNERS_ICON = '<svg width="14" height="14" viewBox="0 0 14 14" fill="none
 const note = (text) => `\r\n\x1b[33m[\x1b[0m\x1b[90m${text}\x1b[0m\x1b[33m]\x1b[0m\r\n`;
 const echoLine = (text) => `\r\n\x1b[36m> ${text}\x1b[0m\r\n`;
 // Dim, on a line of its own.
-const notShown = (n) => `\x1b[2m… ${n.toLocaleString('en-US')} ${n === 1 ? 'line' : 'lines'} not shown …\x1b[0m\r\n`;
+const notShown = (n) => `\x1b[2m${notShownText(n)}\x1b[0m\r\n`;
 
 function iconButton(id, glyph, title, label, extra = {}) {
   return buildElement('button', { id, type: 'button', class: 'icon-btn', title, 'aria-label': label, ...extra }, glyph);
