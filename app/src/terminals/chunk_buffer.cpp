@@ -4,7 +4,7 @@
 
 namespace qv::terminals {
 
-void ChunkBuffer::add(std::shared_ptr<Block> block)
+void ChunkBuffer::add(std::shared_ptr<Block> block, std::vector<std::shared_ptr<const Block>>& gone)
 {
     size_t n = block->ends.size();
     if (n == 0)
@@ -19,6 +19,7 @@ void ChunkBuffer::add(std::shared_ptr<Block> block)
         m_front_dropped += drop;
         m_kept -= drop;
         if (drop == in_front) {
+            gone.push_back(std::move(m_blocks.front()));
             m_blocks.pop_front();
             m_front_dropped = 0;
         }
@@ -32,8 +33,9 @@ OutputChunk ChunkBuffer::push(std::string stream, std::string data)
     block->text = std::move(data);
     block->ends.push_back(block->text.size());
     const Block& b = *block;
+    std::vector<std::shared_ptr<const Block>> gone;
     std::lock_guard lock(m_mutex);
-    add(std::move(block));
+    add(std::move(block), gone);
     return OutputChunk { b.first_seq, b.stream, b.text };
 }
 
@@ -53,8 +55,9 @@ void ChunkBuffer::push_lines(std::string_view stream, std::span<const std::strin
         block->text.append(line);
         block->ends.push_back(block->text.size());
     }
+    std::vector<std::shared_ptr<const Block>> gone;
     std::lock_guard lock(m_mutex);
-    add(std::move(block));
+    add(std::move(block), gone);
 }
 
 ChunkBuffer::Snapshot ChunkBuffer::snapshot(uint64_t since) const

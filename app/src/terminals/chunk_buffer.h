@@ -66,7 +66,8 @@ private:
         std::vector<Part> parts;
         size_t count = 0;
     };
-    void add(std::shared_ptr<Block> block);
+    // Appends `block`; the blocks it pushes out go to `gone`, to be freed after the lock.
+    void add(std::shared_ptr<Block> block, std::vector<std::shared_ptr<const Block>>& gone);
     Snapshot snapshot(uint64_t since) const;
     static std::vector<OutputChunk> materialise(const Snapshot& taken);
 
