@@ -134,6 +134,8 @@ describe('terminal page', () => {
       assert.equal(await badge(), 'rgb(34, 197, 94)');
       await app.page.press('#terminal-input', 'Control+c');
       await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_terminal_write'));
+      // The emulator draws on a later frame.
+      await app.page.waitForFunction(() => document.querySelector('#terminal-output .xterm-rows').textContent.includes('^C'));
       assert.match(await screenText(app), /\^C/);
       await app.page.fill('#terminal-input', 'some text');
       await app.page.evaluate(() => document.getElementById('terminal-input').setSelectionRange(0, 4));
