@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/utf8.h"
 #include "group_check.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 #include "support/temp_home.h"
@@ -183,6 +184,65 @@ TEST(TerminalSessions, TenMegabytesKeepTheNewest5000LinesAndLoseNoCount)
             EXPECT_EQ(c.data.size(), size_t(1) << 20);
         }
     EXPECT_EQ(pieces, 3u);
+}
+
+TEST(TerminalSessions, CharactersSplitAcrossReadsStayWholeAndOnlyBadLinesAreRepaired)
+{
+    TerminalSessions sessions;
+    // Each pause ends a read in the middle of a character (the last one in a read that also
+    // holds a bad line).
+    auto id = sessions.start_launch("bash", script("printf 'h\\xc3'; sleep 0.2; printf '\\xa9llo\\n\\xe2\\x82'; sleep 0.2; "
+                                                   "printf '\\xac\\nok\\na\\xffb\\nlast\\xf0\\x9f'; sleep 0.2; "
+                                                   "printf '\\x98\\x80\\nx\\xc3'; sleep 0.2; printf 'y\\n'"));
+    ASSERT_TRUE(id);
+    Poller p { sessions, *id };
+    ASSERT_TRUE(p.until([](Poller& q) { return q.closed(); }));
+    std::vector<std::string> out;
+    for (const auto& c : p.seen)
+        if (c.stream == "stdout")
+            out.push_back(c.data);
+    EXPECT_EQ(out, (std::vector<std::string> { "h\xc3\xa9llo\n", "\xe2\x82\xac\n", "ok\n", "a\xEF\xBF\xBD" "b\n",
+                                               "last\xf0\x9f\x98\x80\n", "x\xEF\xBF\xBDy\n" }));
+}
+
+TEST(TerminalSessions, AFastProducerPolledAtThePagesPaceLosesNoLineUntold)
+{
+    TerminalSessions sessions;
+    // Line n is "n" and an é, and is chunk n: the first chunk of every answer tells exactly how
+    // many lines went before the poll came.
+    constexpr uint64_t LINES = 3'000'000;
+    // Standard output closes well before standard error, so no closing notice takes a number
+    // among the lines.
+    auto id = sessions.start_launch("bash", script(fmt::format("seq 1 {} | sed 's/$/\\xc3\\xa9/'; exec >&-; sleep 0.3", LINES)));
+    ASSERT_TRUE(id);
+    uint64_t since = 0, shown = 0, skipped = 0, gaps = 0;
+    bool closed = false;
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        auto r = sessions.poll(*id, since);
+        ASSERT_TRUE(r);
+        for (const auto& c : r->chunks) {
+            ASSERT_GT(c.seq, since);
+            if (c.seq != since + 1) {
+                ++gaps;
+                skipped += c.seq - since - 1;
+            }
+            since = c.seq;
+            if (c.stream == "system") {
+                ASSERT_EQ(c.data, "[stdout closed]\n");
+                closed = true;
+                break;
+            }
+            ASSERT_EQ(c.stream, "stdout");
+            ASSERT_EQ(c.data, fmt::format("{}\xc3\xa9\n", c.seq)) << "chunk " << c.seq;
+            ASSERT_TRUE(utf8::is_valid(c.data));
+            ++shown;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(shown + skipped, LINES);
+    EXPECT_GT(gaps, 0u); // the producer outran the buffer, so the skipping was exercised
 }
 
 TEST(TerminalSessions, AChildThatNeverReadsItsInputDoesNotHoldPollsOrKills)

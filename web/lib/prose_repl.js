@@ -4,7 +4,7 @@ import { invoke, listen } from './bridge.js';
 import { COMMANDS } from './commands.js';
 import { buildElement } from './dom.js';
 import { errorText } from './errors.js';
-import { insertBySeq, SeqMerge } from './seq_merge.js';
+import { insertBySeq, insertNotShown, SeqMerge } from './seq_merge.js';
 
 const LABELS = { running: 'running', complete: 'done', killed: 'cancelled', error: 'error', idle: 'idle' };
 const ENDED = new Set(['complete', 'killed', 'error']);
@@ -69,7 +69,9 @@ export function mountProseRepl(panel) {
     }
     if (id !== st.sessionId || st.disposed) return;
     let highest = 0;
-    for (const c of answer.chunks || []) {
+    const chunks = answer.chunks || [];
+    if (chunks.length) insertNotShown(output, st.merge, chunks[0].seq, 'prose-repl-gap');
+    for (const c of chunks) {
       append(c);
       highest = Math.max(highest, Number(c.seq) || 0);
     }

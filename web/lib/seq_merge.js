@@ -1,3 +1,5 @@
+import { buildElement } from './dom.js';
+
 // Merges the output chunks of a run that reach the page twice: as events, as soon as they are
 // produced, and in poll answers. A chunk is taken once; `since()` is the highest sequence number
 // up to which nothing can still be missing, so a poll from it catches what no event brought
@@ -36,6 +38,30 @@ export class SeqMerge {
   since() {
     return this.contiguous;
   }
+
+  // How many numbers below `seq` and above since() were never taken: given the first chunk of a
+  // poll answer, the output the run no longer keeps.
+  missingBelow(seq) {
+    const n = Number(seq);
+    if (!Number.isInteger(n) || n <= this.contiguous + 1) return 0;
+    let taken = 0;
+    for (const s of this.ahead) if (s < n) taken += 1;
+    return n - this.contiguous - 1 - taken;
+  }
+}
+
+// The line that stands for output a session or run no longer keeps.
+export function notShownText(n) {
+  return `… ${Number(n).toLocaleString('en-US')} ${n === 1 ? 'line' : 'lines'} not shown …`;
+}
+
+// Puts that line into `box` just before the chunk `seq`, unless nothing is missing.
+export function insertNotShown(box, merge, seq, cls) {
+  const n = merge.missingBelow(seq);
+  if (n <= 0) return false;
+  const at = Number(seq) - 0.5;
+  insertBySeq(box, buildElement('div', { class: `${cls} muted`, 'data-seq': at }, notShownText(n)), at);
+  return true;
 }
 
 // Puts a line element into `box` in sequence order (by its data-seq), so a chunk that came late

@@ -9,6 +9,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { buildElement } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 import { mountProseRepl } from '../lib/prose_repl.js';
+import { notShownText } from '../lib/seq_merge.js';
 import { attachModulesMenu, listModulesForMenu } from '../lib/modules_menu.js';
 import { closeModuleModal } from '../lib/module_modal.js';
 import { callModule, ensureVoiceModel, isModuleInstalled, voiceModelNotice } from '../lib/modules_runtime.js';
@@ -60,6 +61,8 @@ const CORNERS_ICON = '<svg width="14" height="14" viewBox="0 0 14 14" fill="none
 
 const note = (text) => `\r\n\x1b[33m[\x1b[0m\x1b[90m${text}\x1b[0m\x1b[33m]\x1b[0m\r\n`;
 const echoLine = (text) => `\r\n\x1b[36m> ${text}\x1b[0m\r\n`;
+// Dim, on a line of its own.
+const notShown = (n) => `\x1b[2m${notShownText(n)}\x1b[0m\r\n`;
 
 function iconButton(id, glyph, title, label, extra = {}) {
   return buildElement('button', { id, type: 'button', class: 'icon-btn', title, 'aria-label': label, ...extra }, glyph);
@@ -148,7 +151,7 @@ function mount(root, options = {}) {
   const el = buildMarkup(choices);
   root.replaceChildren(el.page, el.secrets, el.attach);
 
-  const st = { sessionId: null, shell: initial, lastSeq: 0, timer: null, polling: false, disposed: false, secrets: { open: false, fromBridge: false, page: null }, attach: { open: false, fromBridge: false, wired: false }, countBusy: false };
+  const st = { sessionId: null, shell: initial, lastSeq: 0, lineOpen: false, timer: null, polling: false, disposed: false, secrets: { open: false, fromBridge: false, page: null }, attach: { open: false, fromBridge: false, wired: false }, countBusy: false };
 
   const term = new Terminal({
     fontFamily: 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Consolas, "Liberation Mono", monospace',
@@ -198,6 +201,7 @@ function mount(root, options = {}) {
       }
       st.sessionId = id;
       st.lastSeq = 0;
+      st.lineOpen = false;
       term.write(note(`Started ${shell} session (id ${String(id).slice(0, 8)}…)`));
       alive(shell);
       if (options.initialCommand) {
@@ -242,8 +246,14 @@ function mount(root, options = {}) {
       if (st.disposed || st.sessionId !== id) return;
       for (const c of r.chunks || []) {
         if (!(c.seq > st.lastSeq)) continue;
+        // The session keeps only its newest chunks: a gap in the numbers is output that went
+        // before this page read it.
+        const gap = c.seq - st.lastSeq - 1;
+        if (gap > 0) term.write(`${st.lineOpen ? '\r\n' : ''}${notShown(gap)}`);
         st.lastSeq = c.seq;
-        term.write(String(c.data ?? ''));
+        const data = String(c.data ?? '');
+        term.write(data);
+        if (data) st.lineOpen = !data.endsWith('\n');
       }
       if (!r.alive && st.sessionId === id) {
         if (r.exit_info) term.write(note(`exit: ${r.exit_info}`));

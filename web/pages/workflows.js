@@ -6,7 +6,7 @@ import { COMMANDS } from '../lib/commands.js';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 import { countText, formatDate } from '../lib/format.js';
-import { insertBySeq, SeqMerge } from '../lib/seq_merge.js';
+import { insertBySeq, insertNotShown, SeqMerge } from '../lib/seq_merge.js';
 
 const RECIPES_KEY = 'qv.workflows.recipes.v1';
 const ACTIVE_KEY = 'qv.workflows.active_run.v1';
@@ -117,7 +117,14 @@ function take(chunk, { scroll = false } = {}) {
   return true;
 }
 
+// Output the run no longer keeps, from a poll answer's first chunk.
+function noteGap(chunks) {
+  if (!st.output || !chunks || !chunks.length) return;
+  if (insertNotShown(st.output, st.merge, chunks[0].seq, 'workflows-active-gap')) st.output.querySelector('.workflows-active-placeholder')?.remove();
+}
+
 function takeAll(chunks, opts) {
+  noteGap(chunks);
   let highest = 0;
   for (const c of chunks || []) {
     take(c, opts);
@@ -213,6 +220,7 @@ async function pollOnce() {
     } catch {}
     st.finishing = false;
     if (!st || id !== st.sessionId) return;
+    noteGap(more);
     showFinished(r.status, [...(r.chunks || []), ...more]);
     storeActive({ sessionId: id, workflowName: st.name, startedAt: st.startedAt, status: r.status, finishedAt: Date.now() });
   }
@@ -415,6 +423,7 @@ async function mount(root, props = {}) {
       storeActive({ sessionId: st.sessionId, workflowName: st.name, startedAt: st.startedAt, status: r.status, finishedAt: r.finished ? Date.now() : null });
       showRunning(st.name);
       if (r.finished) {
+        noteGap(r.chunks);
         showFinished(r.status, r.chunks);
       } else {
         takeAll(r.chunks, { scroll: true });

@@ -51,6 +51,29 @@ describe('terminal page', () => {
     });
   });
 
+  test('output the session no longer keeps shows as a count of lines not shown, never a silent jump', async () => {
+    const polls = [
+      pollOk([chunk(12346, 'kept\n'), chunk(12347, 'no line end')]),
+      pollOk([chunk(12349, 'after one\n'), chunk(12350, 'next\n')]),
+      pollOk([], false, 'exit code 0'),
+    ];
+    await withPage(terminal({ qv_terminal_poll: polls }), async (app) => {
+      await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'ended');
+      await new Promise((r) => setTimeout(r, 200)); // the emulator draws on a later frame
+      const rows = await app.page.evaluate(() => [...document.querySelectorAll('#terminal-output .xterm-rows > div')].map((r) => [r.textContent.trimEnd(), [...r.querySelectorAll('span')].some((s) => s.classList.contains('xterm-dim'))]));
+      const from = rows.findIndex(([t]) => t.startsWith('…'));
+      assert.deepEqual(rows.slice(from, from + 6), [
+        ['… 12,345 lines not shown …', true],
+        ['kept', false],
+        ['no line end', false],
+        ['… 1 line not shown …', true],
+        ['after one', false],
+        ['next', false],
+      ]);
+      assert.deepEqual((await app.calls('qv_terminal_poll')).slice(0, 3).map((c) => c.args.sinceSeq), [0, 12347, 12350]);
+    });
+  });
+
   test('a tick while a poll is in flight is skipped', async () => {
     await withPage(terminal({ qv_terminal_poll: { hang: true } }), async (app) => {
       await app.page.waitForFunction(() => document.getElementById('terminal-status').dataset.state === 'alive');
@@ -111,6 +134,8 @@ describe('terminal page', () => {
       assert.equal(await badge(), 'rgb(34, 197, 94)');
       await app.page.press('#terminal-input', 'Control+c');
       await app.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'qv_terminal_write'));
+      // The emulator draws on a later frame.
+      await app.page.waitForFunction(() => document.querySelector('#terminal-output .xterm-rows').textContent.includes('^C'));
       assert.match(await screenText(app), /\^C/);
       await app.page.fill('#terminal-input', 'some text');
       await app.page.evaluate(() => document.getElementById('terminal-input').setSelectionRange(0, 4));
@@ -179,6 +204,24 @@ describe('workflow REPL', () => {
     });
   });
 
+  test('output the run no longer keeps shows as a count of lines, before the first line kept', async () => {
+    const polls = [
+      { ok: { chunks: [chunk(1001, 'kept'), chunk(1002, 'next')], status: 'running', finished: false } },
+      { ok: { chunks: [chunk(1004, 'after a gap'), chunk(1005, 'Workflow finished.', 'system')], status: 'complete', finished: true } },
+    ];
+    await withPage(terminal({ qv_terminal_poll: pollOk([]), prose_examples: { ok: EXAMPLES }, prose_run: { ok: { session_id: SID, resolved_file: '/r/x' } }, prose_poll: polls }, { defaultShell: 'prose' }), async (app) => {
+      await app.page.waitForFunction(() => document.querySelectorAll('#prose-repl-workflow option').length === 2);
+      await app.page.fill('#prose-repl-goal', 'x');
+      await app.page.click('#prose-repl-run');
+      // An event for 1003 came before the poll: only the one line nobody saw is missing.
+      await app.page.waitForFunction(() => document.querySelectorAll('#prose-repl-output .prose-repl-line').length === 2);
+      await app.page.evaluate((sid) => window.__fake.fire('prose:chunk', { session_id: sid, chunk: { seq: 1003, stream: 'stdout', data: 'by event' } }), SID);
+      await app.page.waitForFunction(() => document.getElementById('prose-repl-pill').dataset.state === 'complete', null, { timeout: 5000 });
+      const shown = await app.page.$$eval('#prose-repl-output > div', (ls) => ls.map((l) => [l.textContent, l.classList.contains('muted')]));
+      assert.deepEqual(shown, [['… 1,000 lines not shown …', true], ['kept', false], ['next', false], ['by event', false], ['after a gap', false]]);
+    });
+  });
+
   test('unmounting stops following the run', async () => {
     await withPage(terminal({ qv_terminal_poll: pollOk([]), prose_examples: { ok: EXAMPLES }, prose_run: { ok: { session_id: SID, resolved_file: '/r/x' } }, prose_poll: { ok: { chunks: [], status: 'running', finished: false } } }, { defaultShell: 'prose' }), async (app) => {
       await app.page.waitForFunction(() => document.querySelectorAll('#prose-repl-workflow option').length === 2);
@@ -224,6 +267,14 @@ describe('seq merge', () => {
         assert.ok(okResult, `${op}(${arg}) result`);
         assert.ok(okSince, `${op}(${arg}) since`);
       }
+      // Numbers never taken below a poll answer's first chunk.
+      const missing = await app.page.evaluate(() => {
+        const m = new window.qvTest.SeqMerge();
+        m.accept(1);
+        m.accept(4);
+        return [1, 2, 3, 5, 7, 'x'].map((s) => m.missingBelow(s));
+      });
+      assert.deepEqual(missing, [0, 0, 1, 2, 4, 0]);
     });
   });
 });

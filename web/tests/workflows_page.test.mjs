@@ -71,6 +71,20 @@ describe('workflows page', () => {
     });
   });
 
+  test('output the run no longer keeps shows as a count of lines, and the receipt counts only what is shown', async () => {
+    const polls = [
+      { ok: { chunks: [c(12346, 'kept'), c(12347, 'Workflow finished.', 'system')], status: 'complete', finished: true } },
+      { ok: { chunks: [], status: 'complete', finished: true } },
+    ];
+    await withPage(workflows({ prose_poll: polls }), async (app) => {
+      await startRun(app);
+      await app.page.waitForSelector('.workflows-active-finished', { timeout: 5000 });
+      const shown = await app.page.$$eval('#workflows-active-output > div', (ls) => ls.map((l) => [l.className, l.textContent]));
+      assert.deepEqual(shown, [['workflows-active-gap muted', '… 12,345 lines not shown …'], ['workflows-active-line stream-stdout', 'kept'], ['workflows-active-line stream-system', 'Workflow finished.']]);
+      assert.deepEqual(await app.page.$$eval('.workflows-receipt-table tr', (r) => r.map((t) => t.textContent)), ['StatusDone', 'Output1 line']);
+    });
+  });
+
   test('cancel ends with the runner\'s last line; an empty run delivers 0 lines', async () => {
     const polls = [
       { ok: { chunks: [c(1, 'working')], status: 'running', finished: false } },

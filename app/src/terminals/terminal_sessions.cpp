@@ -5,9 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <span>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include "core/env.h"
@@ -65,45 +68,79 @@ size_t utf8_boundary(std::string_view s, size_t at)
     return utf8::is_continuation(s[start]) ? at : start; // not UTF-8 anyway: cut where asked
 }
 
-// One stream's bytes as lines that keep their line feed (and a carriage return before it).
-// Bytes that are not UTF-8 are repaired, never a reason to stop reading.
+// One stream's bytes as lines that keep their line feed (and a carriage return before it), handed
+// on a read at a time. A read's text is checked once and cut in place; only a read that is not
+// UTF-8 has its lines repaired, never a reason to stop reading. A character split across two
+// reads stays whole: a line is checked only once its line feed has come.
 class LineCutter {
 public:
-    using Sink = std::function<void(std::string)>;
+    using Sink = std::function<void(std::span<const std::string_view>)>;
     explicit LineCutter(Sink sink) : m_sink(std::move(sink)) {}
 
     void feed(std::string_view data)
     {
-        while (!data.empty()) {
-            size_t lf = data.find('\n');
-            if (lf == std::string_view::npos) {
-                m_pending.append(data);
-                while (m_pending.size() > MAX_LINE) {
-                    size_t cut = utf8_boundary(m_pending, MAX_LINE);
-                    if (cut == 0)
-                        cut = MAX_LINE;
-                    m_sink(utf8::lossy(std::string_view(m_pending).substr(0, cut)));
-                    m_pending.erase(0, cut);
-                }
-                return;
+        size_t last_lf = data.rfind('\n');
+        if (last_lf == std::string_view::npos) {
+            m_pending.append(data);
+            while (m_pending.size() > MAX_LINE) {
+                size_t cut = utf8_boundary(m_pending, MAX_LINE);
+                if (cut == 0)
+                    cut = MAX_LINE;
+                one(std::string_view(m_pending).substr(0, cut));
+                m_pending.erase(0, cut);
             }
-            m_pending.append(data.substr(0, lf + 1));
-            data.remove_prefix(lf + 1);
-            m_sink(utf8::lossy(m_pending));
-            m_pending.clear();
+            return;
         }
+        std::string_view lines = data.substr(0, last_lf + 1);
+        m_lines.clear();
+        m_repaired.clear();
+        if (!m_pending.empty()) {
+            size_t lf = lines.find('\n');
+            m_pending.append(lines.substr(0, lf + 1));
+            lines.remove_prefix(lf + 1);
+            add(m_pending, utf8_ok(m_pending));
+        }
+        bool valid = utf8_ok(lines);
+        while (!lines.empty()) {
+            size_t lf = lines.find('\n');
+            add(lines.substr(0, lf + 1), valid);
+            lines.remove_prefix(lf + 1);
+        }
+        m_sink(m_lines);
+        m_pending.assign(data.substr(last_lf + 1));
     }
 
     void finish()
     {
         if (!m_pending.empty())
-            m_sink(utf8::lossy(m_pending));
+            one(m_pending);
         m_pending.clear();
     }
 
 private:
+    static bool utf8_ok(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+
+    void add(std::string_view line, bool valid)
+    {
+        if (valid || utf8_ok(line))
+            m_lines.push_back(line);
+        else
+            m_lines.push_back(m_repaired.emplace_back(utf8::lossy(line)));
+    }
+
+    void one(std::string_view line)
+    {
+        m_lines.clear();
+        m_repaired.clear();
+        add(line, false);
+        m_sink(m_lines);
+    }
+
     Sink m_sink;
     std::string m_pending;
+    // Reused from read to read; a repaired copy stays put while its view is handed on.
+    std::vector<std::string_view> m_lines;
+    std::deque<std::string> m_repaired;
 };
 
 // How many of a session's two output streams are still open.
@@ -133,20 +170,25 @@ struct Readers {
     std::shared_ptr<OpenStreams> streams;
     TerminalSessions::MarkerCallback on_marker;
     std::string id;
-    LineCutter out { [this](std::string line) { buffer->push("stdout", std::move(line)); } };
-    LineCutter err { [this](std::string line) { error_line(std::move(line)); } };
+    LineCutter out { [this](std::span<const std::string_view> lines) { buffer->push_lines("stdout", lines); } };
+    LineCutter err { [this](std::span<const std::string_view> lines) { error_lines(lines); } };
+    std::vector<std::string_view> shown;
 
-    void error_line(std::string line)
+    void error_lines(std::span<const std::string_view> lines)
     {
-        std::string_view stripped(line);
-        while (!stripped.empty() && (stripped.back() == '\n' || stripped.back() == '\r'))
-            stripped.remove_suffix(1);
-        if (stripped.size() > 8 && stripped.starts_with(MARKER)) {
-            if (on_marker)
-                on_marker(id, stripped.substr(MARKER.size()));
-            return;
+        shown.clear();
+        for (std::string_view line : lines) {
+            std::string_view stripped = line;
+            while (!stripped.empty() && (stripped.back() == '\n' || stripped.back() == '\r'))
+                stripped.remove_suffix(1);
+            if (stripped.size() > 8 && stripped.starts_with(MARKER)) {
+                if (on_marker)
+                    on_marker(id, stripped.substr(MARKER.size()));
+                continue;
+            }
+            shown.push_back(line);
         }
-        buffer->push("stderr", std::move(line));
+        buffer->push_lines("stderr", shown);
     }
 
     void end(proc::Stream stream, int error)
