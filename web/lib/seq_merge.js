@@ -1,4 +1,5 @@
 import { buildElement } from './dom.js';
+import { countText } from './format.js';
 
 // Merges the output chunks of a run that reach the page twice: as events, as soon as they are
 // produced, and in poll answers. A chunk is taken once; `since()` is the highest sequence number
@@ -52,7 +53,7 @@ export class SeqMerge {
 
 // The line that stands for output a session or run no longer keeps.
 export function notShownText(n) {
-  return `… ${Number(n).toLocaleString('en-US')} ${n === 1 ? 'line' : 'lines'} not shown …`;
+  return `… ${countText(n, 'line')} not shown …`;
 }
 
 // Puts that line into `box` just before the chunk `seq`, unless nothing is missing.
