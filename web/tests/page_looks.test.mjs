@@ -128,7 +128,17 @@ function audit() {
   };
   const inactive = (el) => !!el.closest(':disabled, [aria-disabled="true"], .xterm');
   const describe = (el) => `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}${el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : ''}`;
-  const visible = (el) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && el.getClientRects().length > 0;
+  // Drawn and not covered by something else (a full-window overlay hides the page beneath it).
+  const visible = (el) => {
+    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) || el.getClientRects().length === 0) return false;
+    if (parseFloat(getComputedStyle(el).fontSize) === 0) return false;
+    const r = el.getBoundingClientRect();
+    const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
+    const y = r.top + Math.min(r.height / 2, 8);
+    if (y < 0 || y >= innerHeight || r.width === 0) return true;
+    const hit = document.elementFromPoint(x, y);
+    return !hit || el.contains(hit) || hit.contains(el) || getComputedStyle(hit).pointerEvents === 'none';
+  };
   const large = (s) => parseFloat(s.fontSize) >= 24 || (parseFloat(s.fontSize) >= 18.66 && Number(s.fontWeight) >= 700);
 
   const faults = [];
@@ -222,6 +232,9 @@ for (const scheme of ['light', 'dark']) {
           if (label) await openFromPalette(p, label);
           await p.waitForSelector(drawn);
           await look(p, name);
+          // Pages start at the top of the window, however short they are.
+          const top = await p.evaluate(() => Math.round(document.querySelector('#root > *').getBoundingClientRect().top));
+          if (top > 48) faults.add(`${name}: the page starts ${top} px down`);
         }
         // The terminal page's larger mode, and its attach overlay.
         await p.click('#terminal-fullscreen');
