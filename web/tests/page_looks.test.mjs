@@ -57,6 +57,7 @@ const TABLE = {
   qv_terminal_poll: { ok: { alive: true, exit_info: null, chunks: [] } },
   qv_secret_list: { ok: [] },
   qv_secret_list_ephemerals: { ok: [] },
+  qv_list_attachments: { ok: [] },
 };
 
 // What the user opens, from the palette by its label, and what shows that the page has drawn.
