@@ -78,6 +78,15 @@ const PAGES = [
   ['terminal', 'Local Terminal', '#terminal-output'],
 ];
 
+// Words that run into each other when a page's rows, grids or tags lose their separation, and
+// headings that must show once.
+const RUN_TOGETHER = {
+  settings: [/Active sessions\d/, /Paired phones\d/, /Emailada/],
+  extras: [/diagnosticsfirst run/],
+  workflows: [/specialistRun/, /parallelRun/],
+};
+const ONCE = { settings: ['Mobile pairing'] };
+
 async function openFromPalette(p, label) {
   await p.keyboard.press('Control+k');
   await p.fill('#cmd-k-input', label);
@@ -233,6 +242,9 @@ for (const scheme of ['light', 'dark']) {
           if (label) await openFromPalette(p, label);
           await p.waitForSelector(drawn);
           await look(p, name);
+          const text = await p.evaluate(() => document.body.innerText);
+          for (const re of RUN_TOGETHER[name] || []) if (re.test(text)) faults.add(`${name}: "${re.source}" runs together`);
+          for (const words of ONCE[name] || []) if (text.split(words).length !== 2) faults.add(`${name}: "${words}" shows ${text.split(words).length - 1} times`);
           // Pages start at the top of the window, however short they are.
           const top = await p.evaluate(() => Math.round(document.querySelector('#root > *').getBoundingClientRect().top));
           if (top > 48) faults.add(`${name}: the page starts ${top} px down`);
