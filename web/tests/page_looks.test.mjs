@@ -249,7 +249,7 @@ for (const scheme of ['light', 'dark']) {
           const top = await p.evaluate(() => Math.round(document.querySelector('#root > *').getBoundingClientRect().top));
           if (top > 48) faults.add(`${name}: the page starts ${top} px down`);
         }
-        // The terminal page's larger mode, and its attach overlay.
+        // The terminal page's larger mode, and its attach and secrets overlays.
         await p.click('#terminal-fullscreen');
         await look(p, 'terminal-larger');
         await p.click('#terminal-fullscreen');
@@ -257,6 +257,10 @@ for (const scheme of ['light', 'dark']) {
         await p.waitForSelector('#terminal-attach-overlay:not([hidden])');
         await look(p, 'terminal-attach');
         await p.click('#terminal-attach-close');
+        await p.click('#terminal-secrets-btn');
+        await p.waitForSelector('#terminal-secrets-overlay:not([hidden]) #terminal-secrets-body > *');
+        await look(p, 'terminal-secrets');
+        await p.click('#terminal-secrets-close');
         // The dashboard's account menu and the task priority menu are drawn by the page too.
         await openFromPalette(p, 'Tasks');
         await p.waitForSelector('.qv-tasks-row');
