@@ -120,16 +120,16 @@ TEST_F(MarketplaceWindow, InstallRunAndRemoveAModule)
         << "the Marketplace page never opened" << dashboard_shown;
     auto market = keep(*window, "desktop-marketplace-1-page.png");
 
-    // The card opens on its head; its body holds "Install". The page is centred in the window,
-    // so the open card moves up: a second head click lands in the open body, changing nothing.
+    // The card opens on its head; its body below holds "Install". The page stays at the top of
+    // the window, so the card's head stays where it was when the body opens.
     const auto install_sent = [&] { return count("POST", "/v1/modules/install") > 0; };
     ASSERT_TRUE(eventually([&] {
         if (install_sent())
             return true;
-        m_x->click(*window, 420, 465);
+        m_x->click(*window, 420, 188);
         std::this_thread::sleep_for(800ms);
         keep(*window, "desktop-marketplace-2-card-open.png", 400ms);
-        m_x->click(*window, 323, 543);
+        m_x->click(*window, 323, 333);
         return eventually(install_sent, 4s);
     }, 60s)) << "Install never reached the cloud" << market;
     auto install = m_tls.requests("POST", "/v1/modules/install").at(0);
@@ -139,7 +139,7 @@ TEST_F(MarketplaceWindow, InstallRunAndRemoveAModule)
 
     // Back on the dashboard the module is among "Your Tools", its one tool offered with "Use".
     size_t installed_lists = count("GET", "/v1/modules/installed");
-    ASSERT_TRUE(click_until(*window, 71, 345, [&] { return count("GET", "/v1/modules/installed") > installed_lists; }))
+    ASSERT_TRUE(click_until(*window, 71, 70, [&] { return count("GET", "/v1/modules/installed") > installed_lists; }))
         << "Back never reached the dashboard" << installed_shown;
     auto tools_shown = keep(*window, "desktop-marketplace-4-your-tools.png");
 
