@@ -3,7 +3,7 @@
 //     installed modules, until the first frame's last byte has been read (the Welcome page
 //     loading, while the cloud holds the listing back); next to a bare program (cat) writing
 //     the same frame's bytes. And start to the frame listing the 200 modules (the cloud
-//     answering at once), next to cat of the bytes up to it;
+//     answering at once), next to cat of the bytes up to it. The arms alternate;
 //  2. one key press redrawn (the diffing path): from writing "j" or "k" to the pty until the
 //     redraw's last byte has been read; next to a bare writer on a pty that answers each key
 //     with the same screen repainted in full, tput-style, and with the program's own diff bytes.
@@ -40,7 +40,7 @@ using qv::testing::Reply;
 namespace {
 
 constexpr int MODULES = 200;
-constexpr int START_RUNS = 21;
+constexpr int START_RUNS = 31;
 // How long the cloud holds the listing back while the first frame is timed: longer than a
 // burst's quiet time, so the first frame's burst ends on its own.
 constexpr auto HOLD = 300ms;
@@ -237,27 +237,33 @@ int main()
     const std::string marker = fmt::format("{} modules loaded", MODULES);
     const std::string loading = "Loading your installed modules…";
 
-    // 1. Start to a frame: the program's runs, then cat of the last run's bytes, both until
-    // the burst holding `until` has ended.
+    // 1. Start to a frame, until the burst holding `until` has ended: the program's runs
+    // alternated with cat of the bytes of the program's first run.
     auto time_start = [&](const std::string& until, const char* name, std::vector<double>& runs, std::vector<double>& bare,
                           std::string& frame) {
-        for (int i = 0; i < START_RUNS; ++i) {
+        auto program_run = [&]() -> std::optional<double> {
             std::string bytes;
             auto t0 = Clock::now();
             Pty p = spawn_on_pty(argv);
             auto last = read_burst(p.master, bytes, until);
+            finish(p, "\x03");
             if (!last) {
                 fmt::print(stderr, "no {}; got {} bytes\n", until, bytes.size());
-                finish(p, "\x03");
-                return false;
+                return std::nullopt;
             }
-            runs.push_back(ms(*last - t0));
-            frame = bytes;
-            finish(p, "\x03");
-        }
+            if (frame.empty())
+                frame = bytes;
+            return ms(*last - t0);
+        };
+        if (!program_run())
+            return false;
         auto frame_file = dir / name;
         std::ofstream(frame_file, std::ios::binary) << frame;
         for (int i = 0; i < START_RUNS; ++i) {
+            auto t = program_run();
+            if (!t)
+                return false;
+            runs.push_back(*t);
             std::string bytes;
             auto t0 = Clock::now();
             Pty p = spawn_on_pty({ "/bin/cat", frame_file.string() });

@@ -42,7 +42,7 @@ const Curl& curl()
     static Curl c;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
         if (!lib)
             return;
         c.loaded = bind(lib, c.global_init, "curl_global_init") && bind(lib, c.easy_init, "curl_easy_init")
