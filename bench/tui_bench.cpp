@@ -1,7 +1,9 @@
 // quorvane-terminal benchmarks on a pseudo-terminal (run build/bin/qv_tui_bench):
 //  1. start to first frame: fork + exec of the program against the fake cloud with 200
-//     installed modules, until the first frame's last byte has been read; next to a bare
-//     program (cat) writing the same frame's bytes;
+//     installed modules, until the first frame's last byte has been read (the Welcome page
+//     loading, while the cloud holds the listing back); next to a bare program (cat) writing
+//     the same frame's bytes. And start to the frame listing the 200 modules (the cloud
+//     answering at once), next to cat of the bytes up to it. The arms alternate;
 //  2. one key press redrawn (the diffing path): from writing "j" or "k" to the pty until the
 //     redraw's last byte has been read; next to a bare writer on a pty that answers each key
 //     with the same screen repainted in full, tput-style, and with the program's own diff bytes.
@@ -38,7 +40,10 @@ using qv::testing::Reply;
 namespace {
 
 constexpr int MODULES = 200;
-constexpr int START_RUNS = 15;
+constexpr int START_RUNS = 31;
+// How long the cloud holds the listing back while the first frame is timed: longer than a
+// burst's quiet time, so the first frame's burst ends on its own.
+constexpr auto HOLD = 300ms;
 constexpr int KEY_PRESSES = 200;
 constexpr unsigned short ROWS = 24, COLS = 80;
 // A redraw counts as flushed when no further byte comes for this long.
@@ -230,38 +235,59 @@ int main()
     std::vector<std::string> argv = { qv::testing::program("quorvane-terminal").string(), "--session-file",
         (dir / "session.json").string(), "--vora-base", cloud.base_url() };
     const std::string marker = fmt::format("{} modules loaded", MODULES);
+    const std::string loading = "Loading your installed modules…";
 
-    // 1. Start to first frame.
-    std::vector<double> start;
-    std::string first_frame;
-    for (int i = 0; i < START_RUNS; ++i) {
-        std::string bytes;
-        auto t0 = Clock::now();
-        Pty p = spawn_on_pty(argv);
-        auto last = read_burst(p.master, bytes, marker);
-        if (!last) {
-            fmt::print(stderr, "no first frame; got {} bytes\n", bytes.size());
+    // 1. Start to a frame, until the burst holding `until` has ended: the program's runs
+    // alternated with cat of the bytes of the program's first run.
+    auto time_start = [&](const std::string& until, const char* name, std::vector<double>& runs, std::vector<double>& bare,
+                          std::string& frame) {
+        auto program_run = [&]() -> std::optional<double> {
+            std::string bytes;
+            auto t0 = Clock::now();
+            Pty p = spawn_on_pty(argv);
+            auto last = read_burst(p.master, bytes, until);
             finish(p, "\x03");
-            return 1;
+            if (!last) {
+                fmt::print(stderr, "no {}; got {} bytes\n", until, bytes.size());
+                return std::nullopt;
+            }
+            if (frame.empty())
+                frame = bytes;
+            return ms(*last - t0);
+        };
+        if (!program_run())
+            return false;
+        auto frame_file = dir / name;
+        std::ofstream(frame_file, std::ios::binary) << frame;
+        for (int i = 0; i < START_RUNS; ++i) {
+            auto t = program_run();
+            if (!t)
+                return false;
+            runs.push_back(*t);
+            std::string bytes;
+            auto t0 = Clock::now();
+            Pty p = spawn_on_pty({ "/bin/cat", frame_file.string() });
+            auto last = read_burst(p.master, bytes, until);
+            if (last)
+                bare.push_back(ms(*last - t0));
+            int status = 0;
+            ::waitpid(p.pid, &status, 0);
+            ::close(p.master);
         }
-        start.push_back(ms(*last - t0));
-        first_frame = bytes;
-        finish(p, "\x03");
-    }
-    auto frame_file = dir / "first_frame.bin";
-    std::ofstream(frame_file, std::ios::binary) << first_frame;
-    std::vector<double> start_bare;
-    for (int i = 0; i < START_RUNS; ++i) {
-        std::string bytes;
-        auto t0 = Clock::now();
-        Pty p = spawn_on_pty({ "/bin/cat", frame_file.string() });
-        auto last = read_burst(p.master, bytes, marker);
-        if (last)
-            start_bare.push_back(ms(*last - t0));
-        int status = 0;
-        ::waitpid(p.pid, &status, 0);
-        ::close(p.master);
-    }
+        return true;
+    };
+    Reply held = Reply::json(200, modules_reply());
+    held.delay = HOLD;
+    cloud.on("GET", "/v1/modules/installed", held);
+    std::vector<double> start, start_bare;
+    std::string first_frame;
+    if (!time_start(loading, "first_frame.bin", start, start_bare, first_frame))
+        return 1;
+    cloud.on("GET", "/v1/modules/installed", Reply::json(200, modules_reply()));
+    std::vector<double> listed, listed_bare;
+    std::string listed_frames;
+    if (!time_start(marker, "listed_frames.bin", listed, listed_bare, listed_frames))
+        return 1;
 
     // 2. One key press through the diffing redraw.
     std::string diff_j, diff_k;
@@ -301,11 +327,16 @@ int main()
     auto redraw_diff = bare_run(diff_j, diff_k);
 
     double s = median(start), sb = median(start_bare);
+    double l = median(listed), lb = median(listed_bare);
     double r = median(redraw), rf = median(redraw_full), rd = median(redraw_diff);
-    fmt::print("start to first frame, {} modules ({} runs):\n", MODULES, start.size());
+    fmt::print("start to first frame, {} modules held back by the cloud ({} runs):\n", MODULES, start.size());
     fmt::print("  quorvane-terminal           median {:8.3f} ms\n", s);
     fmt::print("  bare cat of the same frame  median {:8.3f} ms  ({} bytes)\n", sb, first_frame.size());
     fmt::print("  ratio                       {:.2f}\n", sb > 0 ? s / sb : 0);
+    fmt::print("start to the frame listing {} modules ({} runs):\n", MODULES, listed.size());
+    fmt::print("  quorvane-terminal           median {:8.3f} ms\n", l);
+    fmt::print("  bare cat of the same bytes  median {:8.3f} ms  ({} bytes)\n", lb, listed_frames.size());
+    fmt::print("  ratio                       {:.2f}\n", lb > 0 ? l / lb : 0);
     fmt::print("one key press redrawn ({} presses):\n", redraw.size());
     fmt::print("  quorvane-terminal (diff)    median {:8.3f} ms  ({}/{} bytes for j/k)\n", r, diff_j.size(),
         diff_k.size());

@@ -3,6 +3,7 @@
 #include "account/auto_relogin.h"
 #include "account/base_url.h"
 #include "account/gateway_side.h"
+#include "account/login_answer.h"
 #include "account/settings.h"
 #include "account/tier.h"
 #include "app_state/app_state.h"
@@ -18,20 +19,6 @@ namespace qv::account {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The e-mail and plan text of a login answer.
-std::pair<std::string, std::string> user_of(const Json& answer, std::string_view typed_email)
-{
-    std::string email(text::trim_white_space(typed_email));
-    std::string tier = "free";
-    if (auto u = answer.find("user"); u != answer.end() && u->is_object()) {
-        if (auto e = u->find("email"); e != u->end() && e->is_string())
-            email = e->get<std::string>();
-        if (auto t = u->find("tier"); t != u->end() && t->is_string())
-            tier = t->get<std::string>();
-    }
-    return { email, tier };
-}
 
 // Takes the launcher out of its slot and stops it while the lock is held. True when there was one.
 bool stop_launcher(AppState& state, GatewaySide& gateway, std::string_view console_line, std::string_view log_line = {})
@@ -148,19 +135,9 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(email, password));
     if (!answer_text)
         return failf("Login request failed: {}", answer_text.error().message);
-    auto answer = parse_json(*answer_text);
-    if (!answer)
-        return failf("Login response could not be parsed: {}", answer.error().message);
-    const Json* token = answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
-    if (!token || !token->is_string())
-        return failf("Login succeeded but no token in response. Server said: {}", text::first_chars(*answer_text, 200));
-    VoraLoginInfo info;
-    info.token = token->get<std::string>();
-    // A NUL cannot travel in an environment variable; refuse before anything changes.
-    if (info.token.find('\0') != std::string::npos)
-        return fail("Login succeeded but the token cannot be used (it contains a NUL byte).");
-    std::tie(info.email, info.tier) = user_of(*answer, email);
-    info.endpoint = endpoint;
+    // Refused before anything changes.
+    auto answer = TRY(parse_login_answer(*answer_text, email, LoginWording::SignIn));
+    VoraLoginInfo info { .token = std::move(answer.token), .email = std::move(answer.email), .tier = std::move(answer.tier), .endpoint = endpoint };
 
     env::set("VORA_API_KEY", info.token);
     Tier tier = tier_from_str(info.tier);
@@ -250,18 +227,8 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
         return failf("silent relogin HTTP failed: {}", answer_text.error().message);
     }
     log_to_file(fmt::format("silent_relogin: HTTP response {} bytes", answer_text->size()));
-    auto answer = parse_json(*answer_text);
-    if (!answer)
-        return failf("silent relogin response could not be parsed: {}", answer.error().message);
-    const Json* token = answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
-    if (!token || !token->is_string())
-        return fail("silent relogin succeeded but no token in response");
-    VoraLoginInfo info;
-    info.token = token->get<std::string>();
-    if (info.token.find('\0') != std::string::npos)
-        return fail("silent relogin succeeded but the token cannot be used (it contains a NUL byte)");
-    std::tie(info.email, info.tier) = user_of(*answer, creds->email);
-    info.endpoint = endpoint;
+    auto answer = TRY(parse_login_answer(*answer_text, creds->email, LoginWording::SilentRelogin));
+    VoraLoginInfo info { .token = std::move(answer.token), .email = std::move(answer.email), .tier = std::move(answer.tier), .endpoint = endpoint };
 
     log_to_file("silent_relogin: setting VORA_API_KEY env var");
     env::set("VORA_API_KEY", info.token);

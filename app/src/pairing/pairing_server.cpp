@@ -333,6 +333,53 @@ struct ServerLoop {
         st->m_idle.notify_all();
     }
 
+    // Serves the connections handed over by the accept loop until the server stops, or until
+    // it has had nothing to do for a minute. The worker holds the state only while it serves
+    // (the state owns the task group); while it waits, the state's stop or end wakes it first.
+    static void work(const StopToken& token, PairingServerState* raw, std::weak_ptr<PairingServerState> weak,
+                     SharedCommands commands, ServerOptions opt)
+    {
+        for (;;) {
+            std::pair<int, std::string> job;
+            {
+                std::unique_lock lock(raw->m_mutex);
+                ++raw->m_idle_workers;
+                bool woken = raw->m_work.wait_for(lock, std::chrono::minutes(1), [&] {
+                    return !raw->m_pending.empty() || raw->m_stop.load() || token.stop_requested();
+                });
+                --raw->m_idle_workers;
+                if (!woken || raw->m_pending.empty() || raw->m_stop.load() || token.stop_requested()) {
+                    --raw->m_workers;
+                    return;
+                }
+                job = std::move(raw->m_pending.front());
+                raw->m_pending.pop_front();
+            }
+            auto state = weak.lock();
+            if (!state) {
+                ::close(job.first);
+                return;
+            }
+            serve(state, commands, job.first, std::move(job.second), opt);
+            // When that was the last owner, the state is gone and so is `raw`.
+            state.reset();
+            if (weak.expired())
+                return;
+        }
+    }
+
+    // Closes the connections no worker has taken (the server is stopping).
+    static void drop_pending(PairingServerState& st)
+    {
+        std::lock_guard lock(st.m_mutex);
+        for (auto& [fd, peer] : st.m_pending) {
+            st.m_connections.erase(fd);
+            ::close(fd);
+        }
+        st.m_pending.clear();
+        st.m_idle.notify_all();
+    }
+
     // Wakes the accept loop and waits for it, then cuts the open connections and waits for
     // their tasks, all within `wait`; false when one of them still runs after it.
     static bool stop_serving(PairingServerState& st, std::chrono::milliseconds wait)
@@ -350,10 +397,12 @@ struct ServerLoop {
             for (int fd : st.m_connections)
                 ::shutdown(fd, SHUT_RDWR);
         }
+        st.m_work.notify_all();
         for (const auto& name : st.m_serving.stop(left())) {
             (void)name;
             ended = false;
         }
+        drop_pending(st);
         return ended;
     }
 
@@ -382,11 +431,18 @@ struct ServerLoop {
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             bool full = false;
+            bool hire = false;
             {
                 std::lock_guard lock(st->m_mutex);
                 full = st->m_connections.size() >= opt.max_connections;
-                if (!full)
+                if (!full) {
                     st->m_connections.insert(fd);
+                    st->m_pending.emplace_back(fd, peer_host(peer));
+                    // An idle worker takes it; otherwise one more worker is started.
+                    hire = st->m_idle_workers < st->m_pending.size();
+                    if (hire)
+                        ++st->m_workers;
+                }
             }
             if (full) {
                 auto busy = http1::serialize(json_error(503, "busy", "too many open connections; try again shortly"));
@@ -394,19 +450,27 @@ struct ServerLoop {
                 ::close(fd);
                 continue;
             }
+            if (!hire) {
+                st->m_work.notify_one();
+                continue;
+            }
             // The task holds the state weakly: the state owns the task group, and a task
             // that held it could end up the last owner on its own thread.
             std::weak_ptr<PairingServerState> weak = st;
-            auto spawned = st->m_serving.spawn([weak, commands, fd, peer = peer_host(peer), opt](const StopToken&) {
-                if (auto state = weak.lock())
-                    serve(state, commands, fd, peer, opt);
-                else
-                    ::close(fd);
+            auto spawned = st->m_serving.spawn([raw = st.get(), weak, commands, opt](const StopToken& token) {
+                work(token, raw, weak, commands, opt);
             });
             if (!spawned) {
                 std::lock_guard lock(st->m_mutex);
-                st->m_connections.erase(fd);
-                ::close(fd);
+                --st->m_workers;
+                // Left for a worker that is already there, if any; otherwise refused.
+                if (st->m_workers == 0) {
+                    for (auto& [pending, who] : st->m_pending) {
+                        st->m_connections.erase(pending);
+                        ::close(pending);
+                    }
+                    st->m_pending.clear();
+                }
             }
         }
         console("pairing HTTP server shutting down");
@@ -504,6 +568,15 @@ size_t PairingServerState::open_connections()
 
 PairingServerState::~PairingServerState()
 {
+    // Idle workers wait on this state: they end before the task group is taken down.
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_all();
+    m_serving.stop();
+    for (auto& [fd, peer] : m_pending)
+        ::close(fd);
     if (m_listen_fd >= 0)
         ::close(m_listen_fd);
     if (m_wake_fd >= 0)

@@ -61,8 +61,14 @@ private:
     std::atomic<bool> m_keep_listener { false };
     std::mutex m_mutex;
     std::condition_variable m_idle;
+    // Accepted connections not yet taken by a worker, with their peer's address.
+    std::deque<std::pair<int, std::string>> m_pending;
+    std::condition_variable m_work;
+    size_t m_workers = 0;
+    size_t m_idle_workers = 0;
     BackgroundTask m_accept;
-    // One task per open connection.
+    // The connection workers: one per connection served at once, kept for the next ones (a
+    // thread and its crypto state made per connection cost as much as the handshake).
     TaskGroup m_serving { "qv-pairing-conn" };
     std::set<int> m_connections;
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> m_attempts;
