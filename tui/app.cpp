@@ -54,16 +54,8 @@ std::optional<SelectedTool> App::selected_tool() const
     return SelectedTool { modules[mi].name, std::move(tools[ti]) };
 }
 
-void begin_load(App& app)
-{
-    app.loading = true;
-    app.screen = Screen::Welcome;
-    app.status = std::string(LOADING_STATUS);
-}
-
 void load_modules(App& app)
 {
-    app.loading = false;
     auto res = cloud::installed_modules(qv::cloud::Client::fixed(app.base_url, app.token));
     if (!res) {
         app.status = fmt::format("Could not load installed modules: {}", res.error().message);
@@ -83,7 +75,6 @@ void load_modules(App& app)
         return;
     }
     app.selected = app.tool_entries.front();
-    app.screen = Screen::Toolbar;
     app.status = fmt::format("{} modules loaded · press Enter to run", app.modules.size());
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,18 +56,12 @@ struct App {
     std::pair<size_t, size_t> selected { 0, 0 };
     size_t cursor = 0;
     bool show_help = false;
-    // Set while the module list is on its way: the Welcome page says so instead of "no modules".
-    bool loading = false;
     Screen screen = Screen::Toolbar;
 
     explicit App(const Session& s) : token(s.token), base_url(s.base_url), email(s.email) {}
     std::optional<SelectedTool> selected_tool() const;
 };
 
-inline constexpr std::string_view LOADING_STATUS = "Loading installed modules…";
-
-// The state of the first frame, drawn before the network is touched: the Welcome page, loading.
-void begin_load(App& app);
 // GET the installed modules once and set the start screen.
 void load_modules(App& app);
 

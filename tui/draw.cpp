@@ -258,7 +258,7 @@ void draw_welcome(Canvas& c, const App& app, Rect area)
         {},
         { { "🧭  quorvane-terminal", CYAN_BOLD } },
         {},
-        { { app.loading ? "Loading your installed modules…" : "Welcome! You don't have any modules installed yet.", WHITE_S } },
+        { { "Welcome! You don't have any modules installed yet.", WHITE_S } },
         {},
         { { "Get started:", YELLOW_S } },
         { { "  1. Log in to the desktop app or run `qvane login`.", WHITE_S } },

@@ -15,17 +15,12 @@ namespace {
 
 constexpr int WAIT_MS = 250;
 
-void present(const App& app)
-{
-    Canvas canvas(Terminal::width(), Terminal::height());
-    draw(canvas, app);
-    Terminal::present(canvas);
-}
-
 Result<void> event_loop(App& app)
 {
     for (;;) {
-        present(app);
+        Canvas canvas(Terminal::width(), Terminal::height());
+        draw(canvas, app);
+        Terminal::present(canvas);
         // Blocks in the toolkit's read for at most one period: no busy wait while idle.
         auto ev = Terminal::next_event(WAIT_MS);
         if (!ev || ev->kind != Event::Kind::Key)
@@ -44,9 +39,6 @@ void run_tui(const Session& session)
         std::exit(2);
     }
     App app(session);
-    // Something is on the screen while the list is fetched (the request may take 15 s).
-    begin_load(app);
-    present(app);
     load_modules(app);
     auto result = event_loop(app);
     if (auto restored = Terminal::teardown(); !restored)

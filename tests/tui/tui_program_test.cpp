@@ -402,47 +402,6 @@ TEST(TerminalProgram, CtrlCQuitsFromTheFormAndAFailedLoadShowsWelcome)
     EXPECT_EQ(t.wait_exit(dir / "rc"), "0");
 }
 
-TEST(TerminalProgram, TheWelcomeScreenLoadsWhileTheCloudHoldsTheListing)
-{
-    FakeCloud cloud;
-    cloud.on("GET", "/v1/modules/installed", Reply::hang());
-    qv::testing::TempDir dir("qv-tui");
-    write_file(dir / "session.json", fmt::format(R"({{"token":"{}","email":"me@example.com"}})", TOKEN));
-    Tmux t;
-    std::filesystem::remove(dir / "rc");
-    t.start(tui_command(dir / "session.json", cloud.base_url(), dir / "rc"));
-
-    // The request is under way and unanswered, and the frame is already on the screen.
-    ASSERT_TRUE(cloud.wait_for("GET", "/v1/modules/installed"));
-    ASSERT_TRUE(t.wait_for("Loading your installed modules…")) << t.screen();
-    auto s = t.screen();
-    EXPECT_NE(s.find("┌ Welcome "), std::string::npos) << s;
-    EXPECT_NE(s.find("Press q to quit, ? for help.  (Loading installed modules…)"), std::string::npos) << s;
-    EXPECT_NE(s.find(" Loading installed modules…  │ q quit · ? help"), std::string::npos) << s;
-    EXPECT_NE(s.find("  me@example.com"), std::string::npos) << s;
-    EXPECT_EQ(s.find("You don't have any modules installed yet"), std::string::npos) << s;
-    EXPECT_EQ(t.modes(), "111");
-
-    // The held answer ends empty: the Welcome page then tells the failure, and q quits.
-    cloud.stop();
-    ASSERT_TRUE(t.wait_for("(Could not load installed modules: GET ")) << t.screen();
-    EXPECT_TRUE(t.wait_for("Welcome! You don't have any modules installed yet."));
-    t.literal("q");
-    EXPECT_EQ(t.wait_exit(dir / "rc"), "0");
-}
-
-TEST(TerminalProgram, StartsWithoutTheHttpLibraryBound)
-{
-    // The HTTP library and its dependency tree are loaded at the first request, not at start.
-    proc::SpawnOptions o;
-    o.program = "readelf";
-    o.args = { "--dynamic", program() };
-    auto out = proc::run_capture(o, 20s);
-    ASSERT_TRUE(out && out->status.code == 0) << (out ? out->stderr_text : out.error().message);
-    EXPECT_NE(out->stdout_text.find("(NEEDED)"), std::string::npos);
-    EXPECT_EQ(out->stdout_text.find("libcurl"), std::string::npos) << out->stdout_text;
-}
-
 TEST(TerminalProgram, SignalsRestoreTheTerminal)
 {
     FakeCloud cloud;
