@@ -1,9 +1,8 @@
 // quorvane-terminal benchmarks on a pseudo-terminal (run build/bin/qv_tui_bench):
 //  1. start to first frame: fork + exec of the program against the fake cloud with 200
-//     installed modules, until the first frame's last byte has been read (the Welcome page
-//     loading, while the cloud holds the listing back); next to a bare program (cat) writing
-//     the same frame's bytes. And start to the frame listing the 200 modules (the cloud
-//     answering at once), next to cat of the bytes up to it. The arms alternate;
+//     installed modules, until the first frame's last byte has been read (the screen stays
+//     blank while the listing is fetched, so the first frame is the listing); next to a bare
+//     program (cat) writing the same bytes. The arms alternate;
 //  2. one key press redrawn (the diffing path): from writing "j" or "k" to the pty until the
 //     redraw's last byte has been read; next to a bare writer on a pty that answers each key
 //     with the same screen repainted in full, tput-style, and with the program's own diff bytes.
@@ -41,9 +40,6 @@ namespace {
 
 constexpr int MODULES = 200;
 constexpr int START_RUNS = 31;
-// How long the cloud holds the listing back while the first frame is timed: longer than a
-// burst's quiet time, so the first frame's burst ends on its own.
-constexpr auto HOLD = 300ms;
 constexpr int KEY_PRESSES = 200;
 constexpr unsigned short ROWS = 24, COLS = 80;
 // A redraw counts as flushed when no further byte comes for this long.
@@ -235,7 +231,6 @@ int main()
     std::vector<std::string> argv = { qv::testing::program("quorvane-terminal").string(), "--session-file",
         (dir / "session.json").string(), "--vora-base", cloud.base_url() };
     const std::string marker = fmt::format("{} modules loaded", MODULES);
-    const std::string loading = "Loading your installed modules…";
 
     // 1. Start to a frame, until the burst holding `until` has ended: the program's runs
     // alternated with cat of the bytes of the program's first run.
@@ -276,14 +271,6 @@ int main()
         }
         return true;
     };
-    Reply held = Reply::json(200, modules_reply());
-    held.delay = HOLD;
-    cloud.on("GET", "/v1/modules/installed", held);
-    std::vector<double> start, start_bare;
-    std::string first_frame;
-    if (!time_start(loading, "first_frame.bin", start, start_bare, first_frame))
-        return 1;
-    cloud.on("GET", "/v1/modules/installed", Reply::json(200, modules_reply()));
     std::vector<double> listed, listed_bare;
     std::string listed_frames;
     if (!time_start(marker, "listed_frames.bin", listed, listed_bare, listed_frames))
@@ -326,14 +313,9 @@ int main()
     auto redraw_full = bare_run(full_j, full_k);
     auto redraw_diff = bare_run(diff_j, diff_k);
 
-    double s = median(start), sb = median(start_bare);
     double l = median(listed), lb = median(listed_bare);
     double r = median(redraw), rf = median(redraw_full), rd = median(redraw_diff);
-    fmt::print("start to first frame, {} modules held back by the cloud ({} runs):\n", MODULES, start.size());
-    fmt::print("  quorvane-terminal           median {:8.3f} ms\n", s);
-    fmt::print("  bare cat of the same frame  median {:8.3f} ms  ({} bytes)\n", sb, first_frame.size());
-    fmt::print("  ratio                       {:.2f}\n", sb > 0 ? s / sb : 0);
-    fmt::print("start to the frame listing {} modules ({} runs):\n", MODULES, listed.size());
+    fmt::print("start to first frame, listing {} modules ({} runs):\n", MODULES, listed.size());
     fmt::print("  quorvane-terminal           median {:8.3f} ms\n", l);
     fmt::print("  bare cat of the same bytes  median {:8.3f} ms  ({} bytes)\n", lb, listed_frames.size());
     fmt::print("  ratio                       {:.2f}\n", lb > 0 ? l / lb : 0);
