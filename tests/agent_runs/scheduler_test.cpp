@@ -58,6 +58,24 @@ SchedulerSources fast_sources(std::shared_ptr<Recorder> rec, Result<std::vector<
     return s;
 }
 
+// Sources that tick every 5 "seconds" of 1 ms slices, at a fixed time, against `cloud`.
+SchedulerSources cloud_sources(const FakeCloud& cloud)
+{
+    SchedulerSources s;
+    s.slice = 1ms;
+    s.now = [] { return NOW; };
+    s.jwt = [] { return Result<std::string>("tok"); };
+    s.base_url = [&cloud] { return cloud.base_url(); };
+    s.device_id = [] { return std::string("qv-dev"); };
+    return s;
+}
+
+Reply task_3()
+{
+    return Reply::json(200, { { "id", 3 }, { "name", "n" }, { "prompt", "p" }, { "tool_execution", "server" },
+                              { "notify", "workspace" }, { "priority", "medium" }, { "enabled", true } });
+}
+
 TEST(Scheduler, IntervalClampAndConfigAsGiven)
 {
     for (auto [given, used] : { std::pair<uint64_t, uint64_t> { 0, 5 }, { 3, 5 }, { 5, 5 }, { 6, 6 }, { 60, 60 } })
@@ -171,18 +189,11 @@ TEST(Scheduler, LaunchesThroughTheCloudAndLeavesNoProcessBehind)
     env::set("QV_AGENT_WORKER", qv::testing::program("qv-stand-in-agent-worker").string());
     FakeCloud cloud;
     cloud.on("POST", "/v1/agent-tasks", Reply::json(200, Json::object())); // unused
-    cloud.on("GET", "/v1/agent-tasks/{id}", Reply::json(200, { { "id", 3 }, { "name", "n" }, { "prompt", "p" },
-        { "tool_execution", "server" }, { "notify", "workspace" }, { "priority", "medium" }, { "enabled", true } }));
+    cloud.on("GET", "/v1/agent-tasks/{id}", task_3());
     cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
         { { "id", 21 }, { "title", "Standup" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
         { { "id", 22 }, { "title", "Unbound" }, { "start_at", "2026-12-24T03:13:00Z" } } })));
-    SchedulerSources s;
-    s.slice = 1ms;
-    s.now = [] { return NOW; };
-    s.jwt = [] { return Result<std::string>("tok"); };
-    s.base_url = [&] { return cloud.base_url(); };
-    s.device_id = [] { return std::string("qv-dev"); };
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), s);
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), cloud_sources(cloud));
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 1; }));
     h->stop();
@@ -208,18 +219,11 @@ TEST(Scheduler, EachTickIsOneConnection)
     env::unset("XDG_DATA_HOME");
     env::set("QV_AGENT_WORKER", qv::testing::program("qv-stand-in-agent-worker").string());
     FakeCloud cloud;
-    cloud.on("GET", "/v1/agent-tasks/{id}", Reply::json(200, { { "id", 3 }, { "name", "n" }, { "prompt", "p" },
-        { "tool_execution", "server" }, { "notify", "workspace" }, { "priority", "medium" }, { "enabled", true } }));
+    cloud.on("GET", "/v1/agent-tasks/{id}", task_3());
     cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
         { { "id", 21 }, { "title", "A" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
         { { "id", 23 }, { "title", "B" }, { "start_at", "2026-12-24T03:14:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } } })));
-    SchedulerSources s;
-    s.slice = 1ms;
-    s.now = [] { return NOW; };
-    s.jwt = [] { return Result<std::string>("tok"); };
-    s.base_url = [&] { return cloud.base_url(); };
-    s.device_id = [] { return std::string("qv-dev"); };
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), s);
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), cloud_sources(cloud));
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 2; }));
     h->stop();
