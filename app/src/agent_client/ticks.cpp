@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/launch.h"
+#include "agent_client/task_events.h"
 #include "agent_client/times.h"
 
 namespace qv::agent_client {
@@ -17,7 +18,7 @@ std::vector<DueOccurrence> compute_due(const std::vector<calendar::EventOut>& ev
         upper = lookahead_minutes < 0 ? INT64_MIN : INT64_MAX;
     std::vector<DueOccurrence> due;
     for (const auto& e : events) {
-        if (!e.agent_enabled || !e.agent_task_id)
+        if (!bound_to_task(e))
             continue;
         auto at = parse_iso_to_unix(e.start_at);
         if (!at || *at < now || *at > upper)
@@ -49,7 +50,7 @@ TickOutcome tick(OccurrenceRunner& runner, const std::vector<calendar::EventOut>
     auto due = compute_due(events, now, lookahead_minutes);
     out.due = due.size();
     out.bound_events = static_cast<uint64_t>(
-        std::count_if(events.begin(), events.end(), [](const auto& e) { return e.agent_enabled && e.agent_task_id; }));
+        std::count_if(events.begin(), events.end(), bound_to_task));
     for (const auto& occ : due) {
         auto r = runner.run_one(occ);
         if (!r) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/device_id.h"
+#include "agent_client/task_events.h"
 #include "agent_client/times.h"
 
 namespace qv::agent_runs {
@@ -39,7 +40,7 @@ Result<std::vector<calendar::EventOut>> fetch_events(const SchedulerSources& src
 {
     if (src.fetch_events)
         return src.fetch_events(jwt, base, start, end);
-    return agent_client::fetch_bound_events(jwt, base, start, end, &session);
+    return agent_client::fetch_task_events(jwt, base, start, end, &session);
 }
 
 std::unique_ptr<agent_client::OccurrenceRunner> make_runner(const SchedulerSources& src, http::Session& session,
