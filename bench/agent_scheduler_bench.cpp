@@ -1,11 +1,14 @@
 // One scheduler tick over 10,000 calendar events served by the loopback fake cloud (the
 // listing request, its decoding, the due selection and the occurrences handed to a runner),
-// next to a bare request and parse of the same answer.
+// next to a bare request and parse of the same answer (by nlohmann-json and by simdjson), and
+// the tick that decodes every event.
 // Run: build/bin/qv_agent_scheduler_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <simdjson.h>
 
+#include "agent_client/task_events.h"
 #include "agent_client/ticks.h"
 #include "agent_client/times.h"
 #include "core/http.h"
@@ -65,13 +68,31 @@ void BM_BareFetchParse(benchmark::State& state)
 }
 BENCHMARK(BM_BareFetchParse)->Unit(benchmark::kMillisecond);
 
-void BM_SchedulerTick(benchmark::State& state)
+void BM_BareFetchSimdjson(benchmark::State& state)
+{
+    auto& c = shared_cloud();
+    auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
+    auto url = fmt::format("{}/v1/calendars/events?window_start={}&window_end={}", c.cloud.base_url(), start, end);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        auto res = http::request(http::get(url)).value();
+        simdjson::dom::element root;
+        if (parser.parse(res.body).get(root))
+            state.SkipWithError("simdjson refused the body");
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_BareFetchSimdjson)->Unit(benchmark::kMillisecond);
+
+// The tick as the scheduler runs it: the listing read by `fetch`, due selection, the runner.
+template<typename Fetch>
+void run_ticks(benchmark::State& state, Fetch fetch)
 {
     auto& c = shared_cloud();
     size_t due = 0;
     for (auto _ : state) {
         auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
-        auto list = agent_client::fetch_bound_events("tok", c.cloud.base_url(), start, end).value();
+        auto list = fetch(c.cloud.base_url(), start, end);
         CountingRunner runner;
         auto outcome = agent_client::tick(runner, list, NOW, 10);
         due = outcome.due;
@@ -79,6 +100,24 @@ void BM_SchedulerTick(benchmark::State& state)
     }
     state.counters["due"] = static_cast<double>(due);
 }
+
+// One connection per tick, only the bound events decoded.
+void BM_SchedulerTick(benchmark::State& state)
+{
+    run_ticks(state, [](const std::string& base, const std::string& start, const std::string& end) {
+        http::Session session;
+        return agent_client::fetch_task_events("tok", base, start, end, &session).value();
+    });
+}
 BENCHMARK(BM_SchedulerTick)->Unit(benchmark::kMillisecond);
+
+// Every event decoded into a record, on a connection of its own.
+void BM_SchedulerTickFullDecode(benchmark::State& state)
+{
+    run_ticks(state, [](const std::string& base, const std::string& start, const std::string& end) {
+        return agent_client::fetch_bound_events("tok", base, start, end).value();
+    });
+}
+BENCHMARK(BM_SchedulerTickFullDecode)->Unit(benchmark::kMillisecond);
 
 } // namespace

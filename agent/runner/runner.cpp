@@ -7,6 +7,7 @@
 
 #include "cloud/client.h"
 #include "agent_client/device_id.h"
+#include "agent_client/task_events.h"
 #include "agent_client/times.h"
 #include "credential_store/credential_store.h"
 #include "runner/kernel_keyring.h"
@@ -50,12 +51,14 @@ agent_client::TickOutcome run_once(const cloud::Client& cloud, const std::string
     int64_t now = agent_client::unix_now();
     auto [window_start, window_end] = agent_client::window_bounds(now, lookahead_minutes, backfill_minutes);
     std::string base = cloud.base_url();
-    auto events = agent_client::fetch_bound_events(jwt, base, window_start, window_end);
+    // One connection for every request of the tick.
+    http::Session session;
+    auto events = agent_client::fetch_task_events(jwt, base, window_start, window_end, &session);
     if (!events) {
         say(fmt::format("fetch failed: {}", events.error().message));
         return {};
     }
-    agent_client::VoraOccurrenceRunner occurrences(base, jwt, device);
+    agent_client::VoraOccurrenceRunner occurrences(base, jwt, device, &session);
     return agent_client::tick(occurrences, *events, now, lookahead_minutes);
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <linux/keyctl.h>
@@ -194,6 +195,38 @@ TEST_F(Runner, OnceClaimsLaunchesAndWorkersReport)
     EXPECT_EQ(call["QV_AGENT_RUN_ID"], "100");
     auto complete = sc.cloud.requests("POST", "/v1/agent-runs/100/complete").at(0);
     EXPECT_EQ(complete.json()["status"], "succeeded");
+}
+
+// The calendar read, the claims, the task reads and the report of a launch that failed all
+// go over one connection; the workers' own reports come on theirs.
+TEST_F(Runner, OneTickIsOneConnection)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        size_t requests; // the runner's own
+    } cases[] = {
+        { {}, 1 + 3 + 2 },
+        { { { "QV_AGENT_WORKER", "/nonexistent/worker" } }, 1 + 3 + 2 + 2 },
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ScriptedCloud c;
+        c.set_events(Json::array({ event(1, "A", 60), event(2, "Taken", 90), event(3, "B", 120) }));
+        c.claim_replies.emplace(2, Reply::json(409, { { "error", "taken" } }));
+        auto ran = run_program("qv-agent-runner", { "--once" }, env_for(c, home / "data" / std::to_string(i), cases[i].env));
+        SCOPED_TRACE(ran.err);
+        std::set<int> ports;
+        size_t own = 0;
+        for (const auto& r : c.cloud.requests()) {
+            bool runners = r.path == "/v1/calendars/events" || r.path == "/v1/agent-runs/claim" ||
+                r.path.starts_with("/v1/agent-tasks/") || (r.path.ends_with("/complete") && r.json()["status"] == "failed");
+            if (!runners)
+                continue;
+            ++own;
+            ports.insert(r.remote_port);
+        }
+        EXPECT_EQ(own, cases[i].requests);
+        EXPECT_EQ(ports.size(), 1u);
+    }
 }
 
 TEST_F(Runner, BaseEndingInSlashOrV1GivesOneV1)

@@ -1,6 +1,7 @@
 #include "agent_runs/scheduler.h"
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,24 @@ SchedulerSources fast_sources(std::shared_ptr<Recorder> rec, Result<std::vector<
         return answer;
     };
     return s;
+}
+
+// Sources that tick every 5 "seconds" of 1 ms slices, at a fixed time, against `cloud`.
+SchedulerSources cloud_sources(const FakeCloud& cloud)
+{
+    SchedulerSources s;
+    s.slice = 1ms;
+    s.now = [] { return NOW; };
+    s.jwt = [] { return Result<std::string>("tok"); };
+    s.base_url = [&cloud] { return cloud.base_url(); };
+    s.device_id = [] { return std::string("qv-dev"); };
+    return s;
+}
+
+Reply task_3()
+{
+    return Reply::json(200, { { "id", 3 }, { "name", "n" }, { "prompt", "p" }, { "tool_execution", "server" },
+                              { "notify", "workspace" }, { "priority", "medium" }, { "enabled", true } });
 }
 
 TEST(Scheduler, IntervalClampAndConfigAsGiven)
@@ -170,18 +189,11 @@ TEST(Scheduler, LaunchesThroughTheCloudAndLeavesNoProcessBehind)
     env::set("QV_AGENT_WORKER", qv::testing::program("qv-stand-in-agent-worker").string());
     FakeCloud cloud;
     cloud.on("POST", "/v1/agent-tasks", Reply::json(200, Json::object())); // unused
-    cloud.on("GET", "/v1/agent-tasks/{id}", Reply::json(200, { { "id", 3 }, { "name", "n" }, { "prompt", "p" },
-        { "tool_execution", "server" }, { "notify", "workspace" }, { "priority", "medium" }, { "enabled", true } }));
+    cloud.on("GET", "/v1/agent-tasks/{id}", task_3());
     cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
         { { "id", 21 }, { "title", "Standup" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
         { { "id", 22 }, { "title", "Unbound" }, { "start_at", "2026-12-24T03:13:00Z" } } })));
-    SchedulerSources s;
-    s.slice = 1ms;
-    s.now = [] { return NOW; };
-    s.jwt = [] { return Result<std::string>("tok"); };
-    s.base_url = [&] { return cloud.base_url(); };
-    s.device_id = [] { return std::string("qv-dev"); };
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), s);
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), cloud_sources(cloud));
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 1; }));
     h->stop();
@@ -198,6 +210,42 @@ TEST(Scheduler, LaunchesThroughTheCloudAndLeavesNoProcessBehind)
     EXPECT_TRUE(eventually([&] { return !stdfs::exists("/proc/" + std::to_string(pid)); })) << "worker left behind";
     EXPECT_EQ(cloud.requests("POST", "/v1/agent-runs/claim").at(0).json()["event_id"], 21);
     env::unset("QV_AGENT_WORKER");
+}
+
+// Each tick's calendar read, claims and task reads share one connection of their own.
+TEST(Scheduler, EachTickIsOneConnection)
+{
+    qv::testing::TempHome home;
+    env::unset("XDG_DATA_HOME");
+    env::set("QV_AGENT_WORKER", qv::testing::program("qv-stand-in-agent-worker").string());
+    FakeCloud cloud;
+    cloud.on("GET", "/v1/agent-tasks/{id}", task_3());
+    cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
+        { { "id", 21 }, { "title", "A" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
+        { { "id", 23 }, { "title", "B" }, { "start_at", "2026-12-24T03:14:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } } })));
+    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), cloud_sources(cloud));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 2; }));
+    h->stop();
+    ASSERT_TRUE(h->wait_finished(5s));
+    env::unset("QV_AGENT_WORKER");
+    ASSERT_EQ(h->state().total_launched, 2u);
+
+    std::vector<std::vector<int>> ticks;
+    for (const auto& r : cloud.requests()) {
+        if (r.path == "/v1/calendars/events")
+            ticks.emplace_back();
+        if (r.path == "/v1/calendars/events" || r.path == "/v1/agent-runs/claim" || r.path.starts_with("/v1/agent-tasks/"))
+            ticks.back().push_back(r.remote_port);
+    }
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_EQ(ticks[0].size(), 5u); // the listing, two claims and two task reads
+    std::set<int> firsts;
+    for (const auto& t : ticks) {
+        EXPECT_EQ(std::set<int>(t.begin(), t.end()).size(), 1u);
+        firsts.insert(t.front());
+    }
+    EXPECT_EQ(firsts.size(), ticks.size()) << "a tick reused another tick's connection";
 }
 
 } // namespace

@@ -90,6 +90,22 @@ TEST(AtomicFile, FailedFsyncOrWriteFailsTheSaveAndKeepsTheOldFile)
     }
 }
 
+// An in-place replacement syncs nothing (an armed fsync fault stays armed) and still puts the
+// new contents in place with their mode and no temporary left.
+TEST(AtomicFile, InPlaceReplacementSyncsNothing)
+{
+    qv::testing::TempDir dir;
+    auto path = dir / "meta.json";
+    ASSERT_TRUE(qv::fs::write_file_atomic(path, "old", 0644));
+    qv::fs::fail_next_fsync_for_tests(true);
+    ASSERT_TRUE(qv::fs::write_file_atomic(path, "new", qv::fs::PRIVATE_FILE_MODE, qv::fs::Durability::InPlace));
+    EXPECT_EQ(*qv::fs::read_file(path), "new");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+    EXPECT_FALSE(qv::fs::write_file_atomic(path, "synced")) << "the fault was left for the next synced write";
+    EXPECT_EQ(*qv::fs::read_file(path), "new");
+}
+
 TEST(AtomicFile, MissingFolderOrFolderInTheWayFails)
 {
     qv::testing::TempDir dir;

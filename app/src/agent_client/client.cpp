@@ -46,9 +46,10 @@ std::string body_text(const http::Response& res)
 
 // Sends the request; a transport failure or a refused status fails with "<what> failed:
 // <description>", a missing token with the token's own text.
-Result<http::Response> exchange(const cloud::Client& cloud, const cloud::Request& req, std::string_view what)
+Result<http::Response> exchange(const cloud::Client& cloud, const cloud::Request& req, std::string_view what,
+                                http::Session* session = nullptr)
 {
-    auto res = cloud.send(req);
+    auto res = session ? cloud.send(req, *session) : cloud.send(req);
     if (res)
         return std::move(*res);
     const auto& f = res.error();
@@ -116,10 +117,10 @@ Result<StorageQuota> storage_quota(const cloud::Client& cloud)
     return with_context(parse_storage_quota(body_text(res)), "bad quota JSON");
 }
 
-Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id)
+Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id, http::Session* session)
 {
     auto req = make_request("GET", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt);
-    auto res = TRY(exchange(cloud, req, "get agent task"));
+    auto res = TRY(exchange(cloud, req, "get agent task", session));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
@@ -166,12 +167,12 @@ Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id)
 }
 
 Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
-                               const std::string& scheduled_for, const std::string& claimed_by)
+                               const std::string& scheduled_for, const std::string& claimed_by, http::Session* session)
 {
     OrderedJson body = ClaimRequest { claimed_by, event_id, scheduled_for, task_id };
     auto req = make_request("POST", "/v1/agent-runs/claim", dump_compact(body));
     req.options.accept = cloud::Accept::Any;
-    auto res = TRY(exchange(cloud, req, "claim run"));
+    auto res = TRY(exchange(cloud, req, "claim run", session));
     auto text = body_text(res);
     if (res.status == 409)
         return ClaimOutcome { AlreadyClaimed {} };
@@ -188,11 +189,11 @@ Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std:
     return failf("claim response missing run_id: {}", text);
 }
 
-Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body)
+Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body, http::Session* session)
 {
     auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/complete", dump_compact(to_body(body)));
     req.options.redirects = cloud::Redirects::Refuse;
-    TRY(exchange(cloud, req, "complete run"));
+    TRY(exchange(cloud, req, "complete run", session));
     return {};
 }
 

@@ -2,7 +2,7 @@
 // Client of the cloud agent-task service: the records it exchanges and its blocking calls.
 // Every call goes through the cloud client it is handed (base URL and token as that client's
 // context gives them at the request), builds a fresh exchange (connect 15 s, read 30 s, up to
-// 5 redirects) and keeps no state.
+// 5 redirects) and keeps no state. Calls given a session go over its kept connection.
 
 #include <cstdint>
 #include <optional>
@@ -116,7 +116,7 @@ inline std::string path_segment(int64_t id) { return std::to_string(id); }
 inline constexpr size_t MAX_ANSWER_BYTES = 10 * 1024 * 1024;
 
 Result<StorageQuota> storage_quota(const cloud::Client& cloud);
-Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id);
+Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id, http::Session* session = nullptr);
 Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud);
 Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create);
 Result<AgentTask> patch_agent_task(const cloud::Client& cloud, int64_t task_id, const AgentTaskPatch& patch);
@@ -125,9 +125,11 @@ Result<std::vector<AgentRun>> list_agent_runs(const cloud::Client& cloud, std::o
                                               std::optional<int64_t> limit);
 Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id);
 Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
-                               const std::string& scheduled_for, const std::string& claimed_by);
+                               const std::string& scheduled_for, const std::string& claimed_by,
+                               http::Session* session = nullptr);
 // POST /v1/agent-runs/<id>/complete; any status below 400 is success ("complete run failed: ..").
-Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body);
+Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body,
+                          http::Session* session = nullptr);
 
 // The query of the run list: "", "?limit=20", "?task_id=7&limit=20".
 std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t> limit);

@@ -177,7 +177,9 @@ Result<uint32_t> spawn_worker_detached(const RunRequest& request, const stdfs::p
         TRY(system_fail(fmt::format("chmod 700 {}", dir.string()), errno));
     }
     auto meta = dir / "meta.json";
-    if (auto w = fs::write_file_atomic_locked(meta, meta_json_text(request), fs::PRIVATE_FILE_MODE); !w)
+    // Only the worker started next reads it, and a crash of the system ends that worker too: the
+    // rename alone keeps a reader from seeing half a file.
+    if (auto w = fs::write_file_atomic_locked(meta, meta_json_text(request), fs::PRIVATE_FILE_MODE, fs::Durability::InPlace); !w)
         return failf("writing {}: {}", meta.string(), w.error().message);
 
     std::map<std::string, std::string> extra {

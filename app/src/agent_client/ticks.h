@@ -26,9 +26,11 @@ struct DueOccurrence {
 // [now, now + 60*lookahead], sorted by start text as bytes, then by event id.
 std::vector<DueOccurrence> compute_due(const std::vector<calendar::EventOut>& events, int64_t now, int64_t lookahead_minutes);
 
-// The calendar events of the window ("calendar fetch failed: <calendar error>").
+// The calendar events of the window ("calendar fetch failed: <calendar error>"), on `session`'s
+// connection when given.
 Result<std::vector<calendar::EventOut>> fetch_bound_events(const std::string& jwt, const std::string& base_url,
-                                                           const std::string& window_start, const std::string& window_end);
+                                                           const std::string& window_start, const std::string& window_end,
+                                                           http::Session* session = nullptr);
 
 struct TickOutcome {
     std::vector<std::string> errors; // "<title>: <error>" per failed occurrence
@@ -47,11 +49,12 @@ public:
 };
 
 // Claims the run, fetches the task and launches the worker. A launch that fails after the
-// claim is reported to the cloud as a failed run, so the run does not stay claimed.
+// claim is reported to the cloud as a failed run, so the run does not stay claimed. Given a
+// session, every request of the tick goes over its one connection.
 class VoraOccurrenceRunner final : public OccurrenceRunner {
 public:
-    VoraOccurrenceRunner(std::string base_url, std::string jwt, std::string device_id)
-        : m_base_url(std::move(base_url)), m_jwt(std::move(jwt)), m_device_id(std::move(device_id))
+    VoraOccurrenceRunner(std::string base_url, std::string jwt, std::string device_id, http::Session* session = nullptr)
+        : m_base_url(std::move(base_url)), m_jwt(std::move(jwt)), m_device_id(std::move(device_id)), m_session(session)
     {
     }
     Result<bool> run_one(const DueOccurrence& occurrence) override;
@@ -60,6 +63,7 @@ private:
     std::string m_base_url;
     std::string m_jwt;
     std::string m_device_id;
+    http::Session* m_session = nullptr;
 };
 
 TickOutcome tick(OccurrenceRunner& runner, const std::vector<calendar::EventOut>& events, int64_t now, int64_t lookahead_minutes);
@@ -70,6 +74,7 @@ RunRequest make_run_request(int64_t run_id, const AgentTask& task, std::string b
 
 // Tells the cloud that a claimed run could not start: status "failed", the error, summary
 // "run failed", no artifact. Its own failure is returned for the caller to show or drop.
-Result<void> report_launch_failure(const cloud::Client& cloud, int64_t run_id, const std::string& error);
+Result<void> report_launch_failure(const cloud::Client& cloud, int64_t run_id, const std::string& error,
+                                   http::Session* session = nullptr);
 
 } // namespace qv::agent_client

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/device_id.h"
+#include "agent_client/task_events.h"
 #include "agent_client/times.h"
 
 namespace qv::agent_runs {
@@ -30,14 +31,25 @@ SchedulerSources with_defaults(SchedulerSources s, const cloud::Client& cloud)
         s.base_url = [cloud] { return cloud.base_url(); };
     if (!s.device_id)
         s.device_id = agent_client::device_id;
-    if (!s.fetch_events)
-        s.fetch_events = agent_client::fetch_bound_events;
-    if (!s.make_runner) {
-        s.make_runner = [](const std::string& base, const std::string& jwt, const std::string& device) {
-            return std::make_unique<agent_client::VoraOccurrenceRunner>(base, jwt, device);
-        };
-    }
     return s;
+}
+
+// The calendar listing and the runner of one tick; the real ones share the tick's connection.
+Result<std::vector<calendar::EventOut>> fetch_events(const SchedulerSources& src, http::Session& session, const std::string& jwt,
+                                                     const std::string& base, const std::string& start, const std::string& end)
+{
+    if (src.fetch_events)
+        return src.fetch_events(jwt, base, start, end);
+    return agent_client::fetch_task_events(jwt, base, start, end, &session);
+}
+
+std::unique_ptr<agent_client::OccurrenceRunner> make_runner(const SchedulerSources& src, http::Session& session,
+                                                            const std::string& base, const std::string& jwt,
+                                                            const std::string& device)
+{
+    if (src.make_runner)
+        return src.make_runner(base, jwt, device);
+    return std::make_unique<agent_client::VoraOccurrenceRunner>(base, jwt, device, &session);
 }
 
 void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, const SchedulerConfig& config, const SchedulerSources& src,
@@ -66,13 +78,14 @@ void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, con
             continue;
         }
         auto base = src.base_url();
-        auto events = src.fetch_events(*jwt, base, start, end);
+        http::Session session;
+        auto events = fetch_events(src, session, *jwt, base, start, end);
         if (!events) {
             std::lock_guard lock(shared->mutex);
             record_error(shared->state, events.error().message, now);
             continue;
         }
-        auto runner = src.make_runner(base, *jwt, device);
+        auto runner = make_runner(src, session, base, *jwt, device);
         auto outcome = agent_client::tick(*runner, *events, now, config.lookahead_minutes);
         std::lock_guard lock(shared->mutex);
         record_outcome(shared->state, outcome, now);

@@ -42,7 +42,7 @@ inline constexpr std::string_view SCHEDULER_THREAD_NAME = "qv-agent-sched";
 
 // The thread's sources, replaceable in tests. Unset members use the real ones: the system clock,
 // the token and base URL of the cloud client given to spawn (read at each tick), the device id,
-// the calendar listing and the Vora runner.
+// the calendar listing and the Vora runner, which share one connection per tick.
 struct SchedulerSources {
     std::function<int64_t()> now;
     std::function<Result<std::string>()> jwt;

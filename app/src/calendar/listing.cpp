@@ -56,7 +56,7 @@ Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string
 }
 
 Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
-                         bool accept_json)
+                         bool accept_json, http::Session* session)
 {
     // Redirects are not followed (the token would go along): a 3xx is an error answer too.
     cloud::Request req;
@@ -67,7 +67,7 @@ Result<std::string> send(const cloud::Client& cloud, const std::string& method, 
         req.headers.emplace_back("Accept", "application/json");
     if (body)
         req.json = dump_compact(*body);
-    auto res = cloud.send(req);
+    auto res = session ? cloud.send(req, *session) : cloud.send(req);
     if (res)
         return std::move(res->body);
     const auto& f = res.error();
@@ -79,16 +79,26 @@ Result<std::string> send(const cloud::Client& cloud, const std::string& method, 
     return fail(map_http_error(f.url, f.status(), f.answer.body));
 }
 
-Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
-                                                      const std::string& window_end, std::optional<int64_t> calendar_id)
+Result<EventListing> fetch_event_listing(const cloud::Client& cloud, const std::string& window_start,
+                                         const std::string& window_end, std::optional<int64_t> calendar_id,
+                                         http::Session* session)
 {
     auto path = fmt::format("/v1/calendars/events?window_start={}&window_end={}", url_encode(window_start), url_encode(window_end));
     if (calendar_id)
         path += fmt::format("&calendar_id={}", *calendar_id);
     auto at = cloud.pinned();
-    auto url = at.url(path);
-    auto answer = TRY(send(at, "GET", path, nullptr, true));
-    return parse_event_list(url, answer);
+    EventListing listing;
+    listing.url = at.url(path);
+    listing.body = TRY(send(at, "GET", path, nullptr, true, session));
+    return listing;
+}
+
+Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
+                                                      const std::string& window_end, std::optional<int64_t> calendar_id,
+                                                      http::Session* session)
+{
+    auto listing = TRY(fetch_event_listing(cloud, window_start, window_end, calendar_id, session));
+    return parse_event_list(listing.url, listing.body);
 }
 
 } // namespace qv::calendar

@@ -55,15 +55,25 @@ std::string map_http_error(std::string_view url, long status, std::string_view b
 
 // One request of the calendar API through `cloud`, redirects refused, 15 s for the whole
 // exchange: the answer's body, or one line of error text naming the request URL (a missing
-// token: the token's own text, and nothing is sent).
+// token: the token's own text, and nothing is sent). On `session`'s connection when given.
 Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
-                         bool accept_json);
+                         bool accept_json, http::Session* session = nullptr);
+
+// The answer of a listing request as it came, and its URL for error texts.
+struct EventListing {
+    std::string url;
+    std::string body;
+};
+Result<EventListing> fetch_event_listing(const cloud::Client& cloud, const std::string& window_start,
+                                         const std::string& window_end, std::optional<int64_t> calendar_id = std::nullopt,
+                                         http::Session* session = nullptr);
 
 // GET <api>/v1/calendars/events?window_start=..&window_end=..[&calendar_id=..]. The events in
 // the order of the answer, or one line of error text.
 Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
                                                       const std::string& window_end,
-                                                      std::optional<int64_t> calendar_id = std::nullopt);
+                                                      std::optional<int64_t> calendar_id = std::nullopt,
+                                                      http::Session* session = nullptr);
 
 // The same answer decoding without a request (the body of a listing and its URL for errors).
 Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string_view body);

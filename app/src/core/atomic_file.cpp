@@ -155,14 +155,14 @@ Result<void> narrow_mode(const std::filesystem::path& path, mode_t current, mode
 
 } // namespace
 
-StagedFile::StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir)
-    : m_dir(dir), m_name(std::move(name)), m_tmp(std::move(tmp)), m_shown_dir(std::move(shown_dir))
+StagedFile::StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir, bool synced)
+    : m_dir(dir), m_name(std::move(name)), m_tmp(std::move(tmp)), m_shown_dir(std::move(shown_dir)), m_synced(synced)
 {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : m_dir(std::exchange(other.m_dir, -1)), m_name(std::move(other.m_name)), m_tmp(std::move(other.m_tmp)),
-      m_shown_dir(std::move(other.m_shown_dir))
+      m_shown_dir(std::move(other.m_shown_dir)), m_synced(other.m_synced)
 {
 }
 
@@ -186,6 +186,8 @@ Result<void> StagedFile::commit()
         return sys_fail(
             err, fmt::format("rename {}{} to {}{}: {}", m_shown_dir, tmp, m_shown_dir, m_name, errno_text(err)));
     }
+    if (!m_synced)
+        return {};
     // The new contents are in place; a failed folder sync still means the rename may not survive a crash.
     Fd dir(::openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
@@ -196,7 +198,7 @@ Result<void> StagedFile::commit()
 }
 
 Result<StagedFile> StagedFile::stage(int dir_fd, const std::string& name, std::string_view data, mode_t mode,
-                                     const std::string& shown_dir)
+                                     const std::string& shown_dir, bool synced)
 {
     Fd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (dir.get() < 0)
@@ -236,13 +238,13 @@ Result<StagedFile> StagedFile::stage(int dir_fd, const std::string& name, std::s
         }
         done += static_cast<size_t>(n);
     }
-    if (checked_fsync(fd.get()) != 0)
+    if (synced && checked_fsync(fd.get()) != 0)
         return abandon("fsync");
     if (fd.close() != 0)
         return abandon("close");
     int owned = dir.get();
     dir.release();
-    return StagedFile(owned, name, std::move(tmp), shown_dir);
+    return StagedFile(owned, name, std::move(tmp), shown_dir, synced);
 }
 
 Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::string_view data, mode_t mode)
@@ -250,7 +252,7 @@ Result<StagedFile> stage_file_at(int dir_fd, const std::string& name, std::strin
     return StagedFile::stage(dir_fd, name, data, mode, std::string());
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode)
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode, Durability durability)
 {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
@@ -258,7 +260,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     Fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0)
         return sys_fail(errno, fmt::format("open {}: {}", dir.string(), errno_text(errno)));
-    StagedFile staged = TRY(StagedFile::stage(dir_fd.get(), path.filename().string(), data, mode, dir.string() + "/"));
+    StagedFile staged = TRY(StagedFile::stage(dir_fd.get(), path.filename().string(), data, mode, dir.string() + "/",
+                                              durability == Durability::Synced));
     return staged.commit();
 }
 

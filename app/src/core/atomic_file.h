@@ -1,7 +1,9 @@
 #pragma once
 // Durable whole-file replacement: temporary file in the same folder, write, fsync, rename,
-// fsync of the folder. A failed fsync fails the save and leaves the old file in place.
+// fsync of the folder (the syncs left out when a caller asks for InPlace). A failed fsync fails
+// the save and leaves the old file in place.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,9 +19,18 @@ namespace qv::fs {
 inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
 inline constexpr mode_t PRIVATE_DIR_MODE = 0700;
 
+// Whether a replacement must survive a crash of the system. InPlace skips both syncs, for a file
+// that only matters while the processes that use it run (a crash ends them too); the
+// replacement is still one rename, so a reader sees the old or the new contents.
+enum class Durability : uint8_t {
+    Synced,
+    InPlace,
+};
+
 // Replaces `path` with `data`. The file is created with `mode` (not widened by the umask
 // afterwards: the mode is set on the temporary file before any byte is written).
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644,
+                               Durability durability = Durability::Synced);
 
 // A replacement written and synced beside its target but not yet in place, so a caller can
 // stage several files and put them in place only once every one was written. Dropped
@@ -38,15 +49,16 @@ public:
 
 private:
     friend Result<StagedFile> stage_file_at(int, const std::string&, std::string_view, mode_t);
-    friend Result<void> write_file_atomic(const std::filesystem::path&, std::string_view, mode_t);
-    StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir);
+    friend Result<void> write_file_atomic(const std::filesystem::path&, std::string_view, mode_t, Durability);
+    StagedFile(int dir, std::string name, std::string tmp, std::string shown_dir, bool synced);
     static Result<StagedFile> stage(int dir_fd, const std::string& name, std::string_view data, mode_t mode,
-                                    const std::string& shown_dir);
+                                    const std::string& shown_dir, bool synced = true);
 
     int m_dir = -1; // owned
     std::string m_name;
     std::string m_tmp;
     std::string m_shown_dir; // folder prefix for messages, may be empty
+    bool m_synced = true;
 };
 
 // Writes `data` with exactly `mode` into a new temporary file inside the folder `dir_fd`

@@ -55,10 +55,11 @@ void FileLock::release()
     m_fd = -1;
 }
 
-Result<void> write_file_atomic_locked(const std::filesystem::path& path, std::string_view data, mode_t mode)
+Result<void> write_file_atomic_locked(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                                      Durability durability)
 {
     auto lock = TRY(FileLock::acquire(path));
-    return write_file_atomic(path, data, mode);
+    return write_file_atomic(path, data, mode, durability);
 }
 
 size_t remove_stale_temporaries_of(const std::filesystem::path& file)

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "core/atomic_file.h"
 #include "core/error.h"
 
 namespace qv::fs {
@@ -39,7 +40,8 @@ private:
 
 // write_file_atomic while holding the lock of `path`, for a file whose writers live in several
 // processes and whose stale temporaries are removed under that lock.
-Result<void> write_file_atomic_locked(const std::filesystem::path& path, std::string_view data, mode_t mode);
+Result<void> write_file_atomic_locked(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                                      Durability durability = Durability::Synced);
 
 // Removes the stale temporaries of `file` (see remove_stale_temporaries) while holding its
 // lock, so that a writer of another process that is still between its temporary file and the

@@ -263,16 +263,32 @@ Result<Json> read_json(const std::string& text)
     return read_with(text.data(), text.size(), text.capacity() - text.size() >= READ_JSON_PADDING);
 }
 
-bool visit_json(std::string_view text, const std::function<void(const simdjson::dom::element&)>& visit)
+namespace {
+
+bool visit_with(const char* data, size_t size, bool padded, const std::function<void(const simdjson::dom::element&)>& visit)
 {
     std::unique_ptr<simdjson::dom::parser> own;
-    simdjson::dom::parser* parser = parser_for(text.size(), own);
+    simdjson::dom::parser* parser = parser_for(size, own);
     simdjson::dom::element root;
-    if (!parser || parser->parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+    if (!parser || parser->parse(data, size, !padded).get(root) != simdjson::SUCCESS)
         return false;
     visit(root);
     return true;
 }
+
+} // namespace
+
+bool visit_json(std::string_view text, const std::function<void(const simdjson::dom::element&)>& visit)
+{
+    return visit_with(text.data(), text.size(), false, visit);
+}
+
+bool visit_json(const std::string& text, const std::function<void(const simdjson::dom::element&)>& visit)
+{
+    return visit_with(text.data(), text.size(), text.capacity() - text.size() >= READ_JSON_PADDING, visit);
+}
+
+Json to_json_tree(const simdjson::dom::element& value) { return to_tree(value); }
 
 bool append_json_string(std::string& out, std::string_view s)
 {

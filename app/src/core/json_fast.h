@@ -27,6 +27,11 @@ inline constexpr size_t READ_JSON_PADDING = 64;
 // fast reader takes the text whole: then it is UTF-8 and parse_json reads the same values.
 // False, without a call, when it refuses it; parse_json then reads or words it.
 bool visit_json(std::string_view text, const std::function<void(const simdjson::dom::element&)>& visit);
+// The same, read in place when the string has READ_JSON_PADDING spare capacity.
+bool visit_json(const std::string& text, const std::function<void(const simdjson::dom::element&)>& visit);
+
+// The tree parse_json builds of a value within a text that visit_json took.
+Json to_json_tree(const simdjson::dom::element& value);
 
 // Appends the string as value.dump() writes it; false, `out` left as it was, when it is not UTF-8.
 bool append_json_string(std::string& out, std::string_view s);
