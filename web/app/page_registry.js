@@ -18,6 +18,7 @@ export function registerLazy(id, load) {
   let pending = null;
   let shown = null;
   register(id, {
+    standIn: true,
     mount(root, props) {
       const ticket = (pending = {});
       load().then(
@@ -25,6 +26,10 @@ export function registerLazy(id, load) {
           if (pending !== ticket) return;
           pending = null;
           const def = pages.get(id);
+          if (def.standIn) {
+            console.error(`[page_registry] the module of '${id}' does not register it`);
+            return;
+          }
           try {
             def.mount(root, props);
             shown = def;

@@ -88,3 +88,22 @@ describe('page loading', () => {
     });
   });
 });
+
+test('a page whose script does not arrive says so, and opens once it does', async () => {
+  let refuse = true;
+  const options = app([]);
+  const prepare = options.prepare;
+  options.prepare = async (context) => {
+    prepare(context);
+    await context.route(/\/assets\/calendar-[^/]*\.js$/, (route) => (refuse ? route.abort() : route.continue()));
+  };
+  await withPage(options, async (a) => {
+    await a.page.click('[data-action="launch-calendar"]');
+    await a.page.waitForFunction(() => document.getElementById('root').textContent.startsWith('This page could not be loaded'));
+    refuse = false;
+    await a.page.keyboard.press('Control+k');
+    await a.page.fill('#cmd-k-input', 'calendar');
+    await a.page.keyboard.press('Enter');
+    await a.page.waitForSelector('.qv-cal-body');
+  });
+});
