@@ -14,6 +14,7 @@
 // Medians are printed with their ratios.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -237,13 +238,19 @@ Json bare_round_trips()
 double g_main_ms = 0;
 double g_shown_ms = 0;
 
-long pss_kb(pid_t pid)
+// {proportional, private} kB of a process: the first depends on who else maps the same
+// libraries, the second does not.
+std::pair<long, long> memory_kb(pid_t pid)
 {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-    for (std::string line; std::getline(in, line);)
+    std::pair<long, long> out {};
+    for (std::string line; std::getline(in, line);) {
         if (line.starts_with("Pss:"))
-            return std::atol(line.c_str() + 4);
-    return 0;
+            out.first = std::atol(line.c_str() + 4);
+        else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+            out.second += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return out;
 }
 
 pid_t parent_of(pid_t pid)
@@ -258,8 +265,9 @@ pid_t parent_of(pid_t pid)
     return ppid;
 }
 
-// This process and every process below it (the web views' processes).
-long tree_pss_kb()
+// kB of this process and every process below it (the web views' processes): the total, this
+// process, the web processes, the network processes, all of them private.
+std::array<long, 5> tree_pss_kb()
 {
     std::vector<std::pair<pid_t, pid_t>> all;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -272,10 +280,22 @@ long tree_pss_kb()
         for (auto [pid, ppid] : all)
             if (ppid == tree[i])
                 tree.push_back(pid);
-    long total = 0;
-    for (pid_t pid : tree)
-        total += pss_kb(pid);
-    return total;
+    std::array<long, 5> out {};
+    for (pid_t pid : tree) {
+        auto [kb, own] = memory_kb(pid);
+        out[4] += own;
+        std::ifstream in(fmt::format("/proc/{}/comm", pid));
+        std::string comm;
+        std::getline(in, comm);
+        out[0] += kb;
+        if (pid == getpid())
+            out[1] += kb;
+        else if (comm.starts_with("WebKitWebProc"))
+            out[2] += kb;
+        else if (comm.starts_with("WebKitNetwork"))
+            out[3] += kb;
+    }
+    return out;
 }
 
 void print_pss_later(std::function<void()> then)
@@ -284,7 +304,8 @@ void print_pss_later(std::function<void()> then)
         1000,
         [](gpointer data) -> gboolean {
             std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-            std::printf("PSS %ld\n", tree_pss_kb());
+            auto kb = tree_pss_kb();
+            std::printf("PSS %ld %ld %ld %ld %ld\n", kb[0], kb[1], kb[2], kb[3], kb[4]);
             std::fflush(stdout);
             (*fn)();
             return G_SOURCE_REMOVE;
@@ -424,7 +445,7 @@ document.addEventListener('DOMContentLoaded', function () {
 }
 
 struct Startup {
-    std::vector<double> shown, dcl, spawn_to_dcl, pss_mb;
+    std::vector<double> shown, dcl, spawn_to_dcl, pss_mb, ui_mb, web_mb, net_mb, private_mb;
 };
 
 // Arms: the program, a bare window with the same page bytes, a bare window with an empty page.
@@ -455,8 +476,16 @@ void run_startups(Startup (&arms)[3], const fs::path& page_dir, int runs)
                 into.shown.push_back(s - m);
             into.dcl.push_back(d - m);
             into.spawn_to_dcl.push_back(d - spawned);
-            if (auto p = out->stdout_text.find("PSS "); p != std::string::npos)
-                into.pss_mb.push_back(static_cast<double>(std::atol(out->stdout_text.c_str() + p + 4)) / 1024.0);
+            long kb[5] = {};
+            if (auto p = out->stdout_text.find("PSS "); p != std::string::npos
+                && std::sscanf(out->stdout_text.c_str() + p, "PSS %ld %ld %ld %ld %ld", &kb[0], &kb[1], &kb[2], &kb[3], &kb[4])
+                    == 5) {
+                into.pss_mb.push_back(static_cast<double>(kb[0]) / 1024.0);
+                into.ui_mb.push_back(static_cast<double>(kb[1]) / 1024.0);
+                into.web_mb.push_back(static_cast<double>(kb[2]) / 1024.0);
+                into.net_mb.push_back(static_cast<double>(kb[3]) / 1024.0);
+                into.private_mb.push_back(static_cast<double>(kb[4]) / 1024.0);
+            }
         }
     }
 }
@@ -488,6 +517,10 @@ int startup_table(int runs)
     row("login page DOMContentLoaded", &Startup::dcl);
     row("spawn -> DOMContentLoaded", &Startup::spawn_to_dcl);
     row("PSS, every process, +1 s", &Startup::pss_mb);
+    row("  of which the UI process", &Startup::ui_mb);
+    row("  the web processes", &Startup::web_mb);
+    row("  the network processes", &Startup::net_mb);
+    row("private memory, every one", &Startup::private_mb);
     return 0;
 }
 
