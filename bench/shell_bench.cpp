@@ -1,25 +1,35 @@
 // Shell benchmarks, run under a display (scripts/with-test-session.sh build/bin/shell_bench
-// [--round-trips]):
+// [--round-trips | --startup]):
 //  1. command round trip page -> native -> page through the command bridge, for 16 B, 1 KiB and
 //     64 KiB payloads: to a handler of the bench's own, and to a synchronous arm of the real
 //     dispatcher as the program wires it; next to a bare WebKitGTK script-message round trip.
 //     The three arms take turns, QV_BENCH_ROUNDS rounds (5) in a rotating order, so that a
 //     change of the machine's load reaches all of them;
-//  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell, next to a
-//     bare WebKitGTK window program loading the same page bytes.
+//  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell showing the
+//     real login page, next to a bare WebKitGTK window program loading the same page bytes and
+//     one loading an empty page; and the proportional set size of each program with every
+//     process it started (the web views' web and network processes) 1 s after that, from
+//     /proc/<pid>/smaps_rollup. The three take turns, QV_BENCH_STARTUP_RUNS runs (9) each in a
+//     rotating order.
 // Medians are printed with their ratios.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -224,9 +234,84 @@ Json bare_round_trips()
 
 // --- start-up ---------------------------------------------------------------------------------
 
-// Children print "STARTUP <main> <shown> <dcl>" (epoch ms).
+// Children print "STARTUP <main> <shown> <dcl>" (epoch ms), then "PSS <kB>" 1 s later.
 double g_main_ms = 0;
 double g_shown_ms = 0;
+
+// {proportional, private} kB of a process: the first depends on who else maps the same
+// libraries, the second does not.
+std::pair<long, long> memory_kb(pid_t pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::pair<long, long> out {};
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Pss:"))
+            out.first = std::atol(line.c_str() + 4);
+        else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+            out.second += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return out;
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos)
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
+    return ppid;
+}
+
+// kB of this process and every process below it (the web views' processes): the total, this
+// process, the web processes, the network processes, all of them private.
+std::array<long, 5> tree_pss_kb()
+{
+    std::vector<std::pair<pid_t, pid_t>> all;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos)
+            all.emplace_back(std::stoi(name), parent_of(std::stoi(name)));
+    }
+    std::vector<pid_t> tree {getpid()};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (auto [pid, ppid] : all)
+            if (ppid == tree[i])
+                tree.push_back(pid);
+    std::array<long, 5> out {};
+    for (pid_t pid : tree) {
+        auto [kb, own] = memory_kb(pid);
+        out[4] += own;
+        std::ifstream in(fmt::format("/proc/{}/comm", pid));
+        std::string comm;
+        std::getline(in, comm);
+        out[0] += kb;
+        if (pid == getpid())
+            out[1] += kb;
+        else if (comm.starts_with("WebKitWebProc"))
+            out[2] += kb;
+        else if (comm.starts_with("WebKitNetwork"))
+            out[3] += kb;
+    }
+    return out;
+}
+
+void print_pss_later(std::function<void()> then)
+{
+    g_timeout_add(
+        1000,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+            auto kb = tree_pss_kb();
+            std::printf("PSS %ld %ld %ld %ld %ld\n", kb[0], kb[1], kb[2], kb[3], kb[4]);
+            std::fflush(stdout);
+            (*fn)();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(then)));
+}
 
 gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer)
 {
@@ -258,7 +343,7 @@ int startup_ours()
             std::printf("STARTUP %.3f %.3f %.3f\n", g_main_ms, g_shown_ms, args["dcl"].get<double>());
             std::fflush(stdout);
             reply(OrderedJson(nullptr));
-            shell.request_exit(0);
+            print_pss_later([&shell] { shell.request_exit(0); });
             return;
         }
         reply(command == "first_run_report" ? OrderedJson {{"needs_vora_login", true}} : OrderedJson(nullptr));
@@ -272,8 +357,10 @@ int startup_ours()
 
 struct BareStartup {
     GMainLoop* loop;
-    fs::path dir;
+    fs::path dir; // empty: an empty page
 };
+
+const std::string EMPTY_PAGE = "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Quorvane</title></head><body></body></html>";
 
 void bare_scheme(WebKitURISchemeRequest* request, gpointer data)
 {
@@ -281,10 +368,13 @@ void bare_scheme(WebKitURISchemeRequest* request, gpointer data)
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/")
         path = "/index.html";
-    std::ifstream in(self->dir / path.substr(1), std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    std::string text = body.str();
+    std::string text = EMPTY_PAGE;
+    if (!self->dir.empty()) {
+        std::ifstream in(self->dir / path.substr(1), std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        text = body.str();
+    }
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     std::string mime = qv::web_assets::mime_type_for(path);
@@ -305,7 +395,7 @@ gboolean bare_startup_message(WebKitUserContentManager*, JSCValue* value, WebKit
     if (msg && (*msg)["c"] == "dcl") {
         std::printf("STARTUP %.3f %.3f %.3f\n", g_main_ms, g_shown_ms, (*msg)["a"].get<double>());
         std::fflush(stdout);
-        g_main_loop_quit(self->loop);
+        print_pss_later([loop = self->loop] { g_main_loop_quit(loop); });
     }
     JSCValue* back = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, back);
@@ -314,7 +404,7 @@ gboolean bare_startup_message(WebKitUserContentManager*, JSCValue* value, WebKit
 }
 
 // The same page bytes from a plain scheme handler, with a minimal bridge straight onto a
-// script-message handler so that the page runs the same code.
+// script-message handler so that the page runs the same code (or an empty page: `dir` empty).
 int startup_bare(const fs::path& dir)
 {
     if (!gtk_init_check(nullptr, nullptr))
@@ -355,18 +445,21 @@ document.addEventListener('DOMContentLoaded', function () {
 }
 
 struct Startup {
-    std::vector<double> shown, dcl, spawn_to_dcl;
+    std::vector<double> shown, dcl, spawn_to_dcl, pss_mb, ui_mb, web_mb, net_mb, private_mb;
 };
 
-void run_startups(Startup& ours, Startup& bare, const fs::path& page_dir, int runs)
+// Arms: the program, a bare window with the same page bytes, a bare window with an empty page.
+void run_startups(Startup (&arms)[3], const fs::path& page_dir, int runs)
 {
     auto self = qv::proc::current_exe();
     for (int i = 0; i < runs; ++i) {
-        for (int which = 0; which < 2; ++which) {
+        for (int turn = 0; turn < 3; ++turn) {
+            int which = (i + turn) % 3;
             qv::proc::SpawnOptions o;
             o.program = self->string();
-            o.args = which == 0 ? std::vector<std::string> {"--startup-ours"}
-                                : std::vector<std::string> {"--startup-bare", page_dir.string()};
+            o.args = which == 0   ? std::vector<std::string> {"--startup-ours"}
+                     : which == 1 ? std::vector<std::string> {"--startup-bare", page_dir.string()}
+                                  : std::vector<std::string> {"--startup-bare", ""};
             double spawned = now_epoch_ms();
             auto out = qv::proc::run_capture(o, std::chrono::seconds(60));
             if (!out)
@@ -378,11 +471,21 @@ void run_startups(Startup& ours, Startup& bare, const fs::path& page_dir, int ru
             }
             double m = 0, s = 0, d = 0;
             std::sscanf(out->stdout_text.c_str() + at, "STARTUP %lf %lf %lf", &m, &s, &d);
-            Startup& into = which == 0 ? ours : bare;
+            Startup& into = arms[which];
             if (s > 0)
                 into.shown.push_back(s - m);
             into.dcl.push_back(d - m);
             into.spawn_to_dcl.push_back(d - spawned);
+            long kb[5] = {};
+            if (auto p = out->stdout_text.find("PSS "); p != std::string::npos
+                && std::sscanf(out->stdout_text.c_str() + p, "PSS %ld %ld %ld %ld %ld", &kb[0], &kb[1], &kb[2], &kb[3], &kb[4])
+                    == 5) {
+                into.pss_mb.push_back(static_cast<double>(kb[0]) / 1024.0);
+                into.ui_mb.push_back(static_cast<double>(kb[1]) / 1024.0);
+                into.web_mb.push_back(static_cast<double>(kb[2]) / 1024.0);
+                into.net_mb.push_back(static_cast<double>(kb[3]) / 1024.0);
+                into.private_mb.push_back(static_cast<double>(kb[4]) / 1024.0);
+            }
         }
     }
 }
@@ -397,6 +500,30 @@ void write_page_dir(const fs::path& dir)
     }
 }
 
+int startup_table(int runs)
+{
+    fs::path page_dir = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
+    write_page_dir(page_dir);
+    Startup s[3];
+    run_startups(s, page_dir, runs);
+    fs::remove_all(page_dir);
+    std::printf("start-up, median of %d alternating runs each (ms from main(); PSS in MB)\n", runs);
+    std::printf("%-28s %10s %10s %10s %9s %9s %8s\n", "", "program", "bare same", "bare empty", "-same", "-empty", "/empty");
+    auto row = [&](const char* name, std::vector<double> Startup::*field) {
+        double p = median(s[0].*field), b = median(s[1].*field), e = median(s[2].*field);
+        std::printf("%-28s %10.1f %10.1f %10.1f %+9.1f %+9.1f %8.2f\n", name, p, b, e, p - b, p - e, e > 0 ? p / e : 0.0);
+    };
+    row("window shown", &Startup::shown);
+    row("login page DOMContentLoaded", &Startup::dcl);
+    row("spawn -> DOMContentLoaded", &Startup::spawn_to_dcl);
+    row("PSS, every process, +1 s", &Startup::pss_mb);
+    row("  of which the UI process", &Startup::ui_mb);
+    row("  the web processes", &Startup::web_mb);
+    row("  the network processes", &Startup::net_mb);
+    row("private memory, every one", &Startup::private_mb);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -407,6 +534,7 @@ int main(int argc, char** argv)
         return startup_ours();
     if (args.size() == 2 && args[0] == "--startup-bare")
         return startup_bare(args[1]);
+    bool only_startup = args.size() == 1 && args[0] == "--startup";
 
     int runs = 9;
     if (auto n = qv::env::get("QV_BENCH_STARTUP_RUNS"))
@@ -414,6 +542,8 @@ int main(int argc, char** argv)
     int rounds = 5;
     if (auto n = qv::env::get("QV_BENCH_ROUNDS"))
         rounds = std::max(1, std::atoi(n->c_str()));
+    if (only_startup)
+        return startup_table(runs);
 
     // Batch means by arm (bridge, dispatcher, bare) and size, over every round.
     const std::function<Json()> arms[] = {shell_round_trips, program_round_trips, bare_round_trips};
@@ -444,19 +574,6 @@ int main(int argc, char** argv)
     if (args.size() == 1 && args[0] == "--round-trips")
         return errors.empty() ? 0 : 1;
 
-    fs::path page_dir = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
-    write_page_dir(page_dir);
-    Startup s_ours, s_bare;
-    run_startups(s_ours, s_bare, page_dir, runs);
-    fs::remove_all(page_dir);
-    std::printf("\nstart-up, median of %d runs each (ms from main())\n", runs);
-    std::printf("%-28s %12s %12s %8s\n", "", "shell", "bare", "ratio");
-    auto row = [](const char* name, const std::vector<double>& a, const std::vector<double>& b) {
-        double ma = median(a), mb = median(b);
-        std::printf("%-28s %12.1f %12.1f %8.2f\n", name, ma, mb, mb > 0 ? ma / mb : 0.0);
-    };
-    row("window shown", s_ours.shown, s_bare.shown);
-    row("page DOMContentLoaded", s_ours.dcl, s_bare.dcl);
-    row("spawn -> DOMContentLoaded", s_ours.spawn_to_dcl, s_bare.spawn_to_dcl);
-    return 0;
+    std::printf("\n");
+    return startup_table(runs);
 }

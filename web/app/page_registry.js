@@ -11,6 +11,59 @@ export function register(id, def) {
   pages.set(id, { unmount() {}, label: id, icon: null, requiresAuth: true, ...def });
 }
 
+// A page whose module is not loaded yet: `load()` loads it once and registers its real
+// definition under `id`; the stand-in mounts that one when it arrives, unless it was unmounted
+// or mounted again meanwhile. Until then the root keeps what it shows.
+export function registerLazy(id, load) {
+  let pending = null;
+  let shown = null;
+  register(id, {
+    standIn: true,
+    mount(root, props) {
+      const ticket = (pending = {});
+      load().then(
+        () => {
+          if (pending !== ticket) return;
+          pending = null;
+          const def = pages.get(id);
+          if (def.standIn) {
+            console.error(`[page_registry] the module of '${id}' does not register it`);
+            return;
+          }
+          try {
+            def.mount(root, props);
+            shown = def;
+          } catch (e) {
+            console.error(`[page_registry] mount('${id}') threw:`, e);
+          }
+          reapplyHooks();
+        },
+        (e) => {
+          if (pending !== ticket) return;
+          pending = null;
+          console.error(`[page_registry] page '${id}' did not load:`, e);
+          root.textContent = `This page could not be loaded: ${e && e.message ? e.message : e}`;
+        },
+      );
+    },
+    unmount() {
+      pending = null;
+      if (shown) shown.unmount();
+      shown = null;
+    },
+  });
+}
+
+function reapplyHooks() {
+  if (typeof window.__QV_REAPPLY_UI_HOOKS__ === 'function') {
+    try {
+      window.__QV_REAPPLY_UI_HOOKS__();
+    } catch (e) {
+      console.warn('[page_registry] reapply ui hooks failed:', e);
+    }
+  }
+}
+
 export function isRegistered(id) {
   return pages.has(id);
 }
@@ -72,12 +125,6 @@ export function mountPage(id, root, props = {}) {
     return false;
   }
   current = { id, def };
-  if (typeof window.__QV_REAPPLY_UI_HOOKS__ === 'function') {
-    try {
-      window.__QV_REAPPLY_UI_HOOKS__();
-    } catch (e) {
-      console.warn('[page_registry] reapply ui hooks failed:', e);
-    }
-  }
+  reapplyHooks();
   return true;
 }

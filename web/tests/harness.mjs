@@ -2,7 +2,7 @@
 // drives them in headless Chromium with a fake command bridge that records every call.
 import { createServer } from 'node:http';
 import { after } from 'node:test';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import * as esbuild from 'esbuild';
@@ -31,16 +31,23 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
 
 const FIXTURE = new URL('./fixture/', import.meta.url).pathname;
 
+// The asset files index.html names (its script, the chunks it preloads, its style sheet).
+export function firstViewAssets() {
+  const html = readFileSync(join(DIST, 'index.html'), 'utf8');
+  return [...html.matchAll(/(?:src|href)="\/assets\/([^"]+)"/g)].map((m) => m[1]);
+}
+
 async function fixtureFiles() {
   const js = await esbuild.build({
-    entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false, plugins: [pagesPlugin],
+    entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false, plugins: [pagesPlugin()],
   });
-  const html = readFileSync(join(DIST, 'index.html'), 'utf8');
-  const css = /href="\/assets\/([^"]+\.css)"/.exec(html)[1];
+  // The fixture holds every page at once, so it gets every sheet: the first view's, then the pages'.
+  const first = firstViewAssets().find((n) => n.endsWith('.css'));
+  const sheets = [first, ...readdirSync(join(DIST, 'assets')).filter((n) => n.endsWith('.css') && n !== first).sort()];
   return {
     '/__fixture__/page.html': [readFileSync(join(FIXTURE, 'page.html')), TYPES['.html']],
     '/__fixture__/entry.js': [js.outputFiles[0].contents, TYPES['.js']],
-    '/__fixture__/styles.css': [readFileSync(join(DIST, 'assets', css)), TYPES['.css']],
+    '/__fixture__/styles.css': [sheets.map((n) => readFileSync(join(DIST, 'assets', n), 'utf8')).join('\n'), TYPES['.css']],
   };
 }
 

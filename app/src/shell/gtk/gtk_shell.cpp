@@ -722,6 +722,9 @@ Result<void> GtkWin::build()
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The pages are forms and lists: drawn without a GL compositor the web process needs about
+    // a third less memory and the first page comes sooner.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), &m_gesture);
