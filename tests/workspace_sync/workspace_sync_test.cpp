@@ -237,11 +237,14 @@ TEST_F(Sync, BackOffDoublesToTheCapAndResetsOnSuccess)
         ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
         EXPECT_EQ(lines.with("poll error")[i],
                   fmt::format("[workspace-sync] poll error: VORA request failed: HTTP 500: boom (backing off {}ms)", expected[i]));
+        // A rejected login waits 30 s without a line and leaves the delay alone; a success resets
+        // it. Queued before the last wake-up, so the next poll cannot come first.
+        if (i + 1 == std::size(expected)) {
+            cloud.enqueue("GET", "/v1/users/me/workspace/poll", Reply::json(401, { { "detail", "no" } }));
+            cloud.enqueue("GET", "/v1/users/me/workspace/poll", Reply::text(204, ""));
+        }
         clock.advance(std::chrono::milliseconds(expected[i]));
     }
-    // A rejected login waits 30 s without a line and leaves the delay alone; a success resets it.
-    cloud.enqueue("GET", "/v1/users/me/workspace/poll", Reply::json(401, { { "detail", "no" } }));
-    cloud.enqueue("GET", "/v1/users/me/workspace/poll", Reply::text(204, ""));
     ASSERT_TRUE(eventually([&] { return cloud.requests("GET", "/v1/users/me/workspace/poll").size() == 10; }));
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
     clock.advance(29s);
