@@ -2,7 +2,8 @@
 # Builds and runs the desktop program against the real cloud.
 #
 # scripts/run.sh --local: runs it on this machine alone, for trying it out: the project's fake
-# cloud with a demo account (demo@quorvane.local / demo-password), the stand-in gateway as the
+# cloud with the trial account (demo@quorvane.local / demo-password: a small marketplace, a
+# calendar, two tasks), the stand-in gateway as the
 # gateway resources, a private keyring session and a home folder of its own under
 # build/local-home, so nothing of the user's own account, keys or settings is touched.
 # QV_RUN_SKIP_BUILD=1 skips the set-up and the build (the build must exist).
@@ -52,7 +53,7 @@ mkdir -p "$RESOURCES/icons"
 cp app/resources/icons/* "$RESOURCES/icons/"
 
 CLOUD_OUT="$(mktemp /tmp/qv-local-cloud.XXXXXX)"
-"$BUILD"/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" >"$CLOUD_OUT" &
+"$BUILD"/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" --trial >"$CLOUD_OUT" &
 CLOUD_PID=$!
 stop_cloud() {
   kill "$CLOUD_PID" 2>/dev/null || true

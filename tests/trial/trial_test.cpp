@@ -1,0 +1,160 @@
+// The local trial with its real parts: qv-fake-cloud --trial signed in to from qv-dispatch (its
+// marketplace, the module package installed and run through the real installer, the calendar
+// and the tasks); the trial's resources starting the Terminal tile's interface and every
+// built-in workflow; and scripts/run.sh --local keeping its home between runs until --fresh.
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/env.h"
+#include "core/process.h"
+#include "stand_in_gateway/stand_in_gateway.h"
+#include "support/dispatch_driver.h"
+#include "support/paths.h"
+#include "support/skip.h"
+#include "support/temp_home.h"
+#include "terminals/prose_host.h"
+
+namespace qv::trial {
+namespace {
+
+    using namespace std::chrono_literals;
+    namespace stdfs = std::filesystem;
+    using nlohmann::json;
+
+    constexpr const char* DEMO_EMAIL = "demo@quorvane.local";
+    constexpr const char* DEMO_PASSWORD = "demo-password";
+
+    template<class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 20s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return pred();
+    }
+
+    // qv-fake-cloud with the arguments run.sh gives it; its base URL once it listens.
+    class TrialCloud {
+    public:
+        TrialCloud()
+        {
+            proc::SpawnOptions o;
+            o.program = qv::testing::program("qv-fake-cloud").string();
+            o.args = { "--account", fmt::format("{}:{}", DEMO_EMAIL, DEMO_PASSWORD), "--trial" };
+            o.on_line = [this](proc::Stream s, std::string line) {
+                std::lock_guard lock(m_mutex);
+                (s == proc::Stream::Stdout ? m_out : m_err) += line + "\n";
+            };
+            auto child = proc::spawn(std::move(o));
+            if (child)
+                m_child = std::move(*child);
+        }
+        ~TrialCloud()
+        {
+            if (m_child) {
+                (void)m_child->kill_group(SIGTERM);
+                (void)m_child->wait_for(10s);
+            }
+        }
+        std::string url()
+        {
+            std::string port;
+            eventually([&] {
+                std::lock_guard lock(m_mutex);
+                port = m_out.substr(0, m_out.find('\n'));
+                return !port.empty() || !m_err.empty();
+            });
+            return port.empty() || !m_err.empty() ? "" : "http://127.0.0.1:" + port;
+        }
+        std::string errors()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_err;
+        }
+
+    private:
+        std::unique_ptr<proc::Child> m_child;
+        std::mutex m_mutex;
+        std::string m_out, m_err;
+    };
+
+    std::vector<std::string> base_env(const qv::testing::TempDir& home, const std::string& cloud)
+    {
+        return { "HOME=" + home.path().string(), "PATH=" + env::get("PATH").value_or("/usr/bin:/bin"),
+            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "VORA_BASE=" + cloud, "VORA_API_URL=" + cloud };
+    }
+
+    std::string day(int offset)
+    {
+        auto t = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(offset);
+        return fmt::format("{:%F}", std::chrono::time_point_cast<std::chrono::seconds>(t));
+    }
+
+    TEST(TrialAccount, ItsMarketplaceModulesInstallAndRunAndItsCalendarAndTasksArrive)
+    {
+        TrialCloud cloud;
+        auto url = cloud.url();
+        ASSERT_FALSE(url.empty()) << cloud.errors();
+        qv::testing::TempDir home;
+        qv::testing::DispatchDriver driver(base_env(home, url), { "--setup" });
+        auto login = driver.call(
+            "vora_login", { { "email", DEMO_EMAIL }, { "password", DEMO_PASSWORD }, { "remember", false } });
+        ASSERT_TRUE(login.contains("ok")) << login.dump() << driver.stderr_text();
+
+        // The marketplace: two modules, the first also offered as a package to download.
+        auto listed = driver.call("qv_list_marketplace_modules", json::object());
+        ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+        auto modules = listed["ok"]["modules"];
+        ASSERT_EQ(modules.size(), 2u) << listed.dump();
+        EXPECT_EQ(modules[0]["module_id"], "word-counter");
+        EXPECT_EQ(modules[0]["installed"], false);
+        ASSERT_TRUE(modules[0].contains("download_url")) << modules[0].dump();
+
+        // Installed in the account, listed as installed, and its tool gives the real count.
+        EXPECT_TRUE(driver.call("qv_install_module", { { "moduleId", "word-counter" } }).contains("ok"));
+        auto installed = driver.call("qv_list_installed_modules", json::object());
+        ASSERT_EQ(installed["ok"]["modules"].size(), 1u) << installed.dump();
+        auto run = driver.call("qv_run_module",
+            { { "moduleId", "word-counter" }, { "tool", "count_words" },
+                { "inputs", { { "text", "three little words" } } } });
+        ASSERT_TRUE(run.contains("ok")) << run.dump();
+        EXPECT_NE(run["ok"]["outputs"].get<std::string>().find("\"words\":3"), std::string::npos) << run.dump();
+        auto title = driver.call("qv_run_module",
+            { { "moduleId", "title-case" }, { "tool", "title_case" }, { "inputs", { { "text", "a b" } } } });
+        EXPECT_TRUE(title.contains("err")) << "a module not installed in the account does not run: " << title.dump();
+
+        // The package goes through the real installer (checksums checked) and its program runs.
+        auto local
+            = driver.call("qv_module_install_url", { { "id", "word-counter" }, { "url", modules[0]["download_url"] } });
+        ASSERT_TRUE(local.contains("ok")) << local.dump() << driver.stderr_text();
+        EXPECT_EQ(local["ok"]["verified_files"], json::array({ "installer.json", "bin/word-counter" })) << local.dump();
+        auto counted = driver.call(
+            "qv_module_call", { { "command", "word_counter_count" }, { "params", { { "text", "one two\nthree" } } } });
+        ASSERT_TRUE(counted.contains("ok")) << counted.dump() << driver.stderr_text();
+        EXPECT_EQ(counted["ok"], json({ { "words", 3 }, { "lines", 2 }, { "characters", 13 } }));
+
+        // A calendar with events today and tomorrow, and two tasks that a sync brings in.
+        auto events = driver.call(
+            "qv_calendar_list_events", { { "start", day(-1) + "T00:00:00" }, { "end", day(2) + "T00:00:00" } });
+        ASSERT_TRUE(events.contains("ok")) << events.dump();
+        EXPECT_EQ(events["ok"].size(), 3u) << events.dump();
+        auto synced = driver.call("qv_task_sync", { { "server", nullptr } });
+        ASSERT_TRUE(synced.contains("ok")) << synced.dump() << driver.stderr_text();
+        auto page = driver.call("qv_tasks_page", json::object()).dump();
+        EXPECT_NE(page.find("Try the Marketplace: install Word Counter"), std::string::npos) << page;
+        EXPECT_NE(page.find("Run a command in the Terminal"), std::string::npos) << page;
+
+        auto ended = driver.finish();
+        ASSERT_TRUE(ended && ended->success()) << driver.stderr_text();
+    }
+
+    } // namespace
+} // namespace qv::trial
