@@ -3,7 +3,7 @@
 #
 # scripts/run.sh --local: runs it on this machine alone, for trying it out: the project's fake
 # cloud with the trial account (demo@quorvane.local / demo-password: a small marketplace, a
-# calendar, two tasks), the stand-in gateway as the
+# calendar, two tasks), the stand-in gateway and the machine's node as the
 # gateway resources, a private keyring session and a home folder of its own under
 # build/local-home, so nothing of the user's own account, keys or settings is touched.
 # QV_RUN_SKIP_BUILD=1 skips the set-up and the build (the build must exist).
@@ -48,9 +48,7 @@ ROOT="$(pwd)"
 LOCAL_HOME="${QV_LOCAL_HOME:-$ROOT/build/local-home}"
 RESOURCES="$LOCAL_HOME/resources"
 mkdir -p "$LOCAL_HOME"
-sh tests/stand_in_gateway/make-resources.sh "$RESOURCES"
-mkdir -p "$RESOURCES/icons"
-cp app/resources/icons/* "$RESOURCES/icons/"
+sh tests/stand_in_gateway/make-trial-resources.sh "$RESOURCES"
 
 CLOUD_OUT="$(mktemp /tmp/qv-local-cloud.XXXXXX)"
 "$BUILD"/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" --trial >"$CLOUD_OUT" &

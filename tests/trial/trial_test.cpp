@@ -156,5 +156,67 @@ namespace {
         ASSERT_TRUE(ended && ended->success()) << driver.stderr_text();
     }
 
+    stdfs::path trial_resources(const qv::testing::TempDir& dir)
+    {
+        auto resources = dir / "resources";
+        proc::SpawnOptions o;
+        o.program = "sh";
+        o.args = { (qv::testing::source_root() / "tests/stand_in_gateway/make-trial-resources.sh").string(),
+            resources.string() };
+        auto made = proc::run_capture(std::move(o), 60s);
+        EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error().message);
+        return resources;
+    }
+
+    TEST(TrialResources, StartTheTerminalInterfaceAndEveryBuiltInWorkflow)
+    {
+        if (!qv::testing::node_program())
+            QV_SKIP() << "no node on PATH";
+        qv::testing::TempDir home;
+        auto resources = trial_resources(home);
+        ASSERT_TRUE(stdfs::exists(resources / "node")) << "the trial's resources carry the machine's node";
+        auto env = base_env(home, "http://127.0.0.1:9");
+        env.push_back("QV_RESOURCES_DIR=" + resources.string());
+        qv::testing::DispatchDriver driver(env);
+
+        // The dashboard's Terminal tile: the gateway's terminal interface, here the stand-in's.
+        auto started = driver.call("qv_terminal_start", { { "shell", "qv-terminal" } });
+        ASSERT_TRUE(started.contains("ok")) << started.dump();
+        std::string id = started["ok"];
+        EXPECT_TRUE(driver.call("qv_terminal_write", { { "id", id }, { "input", "hello" } }).contains("ok"));
+        std::string seen;
+        EXPECT_TRUE(eventually([&] {
+            seen += driver.call("qv_terminal_poll", { { "id", id }, { "sinceSeq", 0 } }).dump();
+            return seen.find("tui got: hello") != std::string::npos;
+        })) << seen;
+
+        (void)driver.finish();
+
+        // Every built-in workflow is found and runs to its end (in this process: a workflow shares
+        // its parent's standard input, which is the command driver's request pipe).
+        env::set("QV_RESOURCES_DIR", resources.string());
+        {
+            prose_host::ProseSessions workflows([](std::string_view, const Json&) {});
+            for (const auto& e : prose_host::prose_examples()) {
+                SCOPED_TRACE(e.file);
+                auto r = workflows.run(e.file, "look around");
+                ASSERT_TRUE(r) << r.error().message;
+                std::string out;
+                EXPECT_TRUE(eventually([&] {
+                    auto p = workflows.poll(r->session_id, 0);
+                    if (!p)
+                        return false;
+                    out.clear();
+                    for (const auto& c : p->chunks)
+                        out += c.data + "\n";
+                    return p->finished && p->status == "complete"
+                        && out.find("Workflow finished.") != std::string::npos;
+                })) << out;
+                EXPECT_NE(out.find(e.name + " (a stand-in run on this machine)"), std::string::npos) << out;
+            }
+        }
+        env::unset("QV_RESOURCES_DIR");
+    }
+
     } // namespace
 } // namespace qv::trial
