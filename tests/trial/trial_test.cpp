@@ -218,5 +218,48 @@ namespace {
         env::unset("QV_RESOURCES_DIR");
     }
 
-    } // namespace
+    // scripts/run.sh --local with a stand-in for the desktop program that reports what the last
+    // run left in the trial home and in its keyring, then leaves its own marks.
+    TEST(TrialHome, StaysBetweenRunsUntilFresh)
+    {
+        for (const char* tool : { "dbus-run-session", "gnome-keyring-daemon", "secret-tool" })
+            if (!proc::run_capture({ .program = "sh", .args = { "-c", fmt::format("command -v {}", tool) } }, 10s)
+                     .value_or(proc::Output {})
+                     .status.success())
+                QV_SKIP() << "no " << tool;
+        qv::testing::TempDir dir;
+        auto build = dir / "build";
+        stdfs::create_directories(build / "bin");
+        stdfs::create_symlink(qv::testing::program("qv-fake-cloud"), build / "bin" / "qv-fake-cloud");
+        {
+            std::ofstream probe(build / "bin" / "quorvane");
+            probe << "#!/bin/sh\n"
+                     "[ -f \"$XDG_DATA_HOME/probe/mark\" ] && echo 'probe: mark kept' || echo 'probe: no mark'\n"
+                     "secret-tool lookup qv-probe trial >/dev/null 2>&1 && echo 'probe: secret kept' || echo 'probe: "
+                     "no secret'\n"
+                     "[ -x \"$QV_RESOURCES_DIR/node\" ] && [ -d \"$QV_RESOURCES_DIR/prose-library/workflows\" ] && "
+                     "echo 'probe: resources'\n"
+                     "mkdir -p \"$XDG_DATA_HOME/probe\" && touch \"$XDG_DATA_HOME/probe/mark\"\n"
+                     "printf kept | secret-tool store --label=probe qv-probe trial\n";
+        }
+        stdfs::permissions(build / "bin" / "quorvane", stdfs::perms::owner_all);
+        auto run = [&](std::vector<std::string> args) {
+            proc::SpawnOptions o;
+            o.program = (qv::testing::source_root() / "scripts/run.sh").string();
+            o.args = std::move(args);
+            // A display is named so that the session starts none: the stand-in draws nothing.
+            o.env = env::child_environment(
+                { { "QV_RUN_SKIP_BUILD", "1" }, { "QV_BUILD_DIR", build.string() },
+                    { "QV_LOCAL_HOME", (dir / "local-home").string() }, { "DISPLAY", ":none" } },
+                { "QV_IN_TEST_SESSION", "QV_TEST_SESSION_DATA", "XDG_DATA_HOME" });
+            auto out = proc::run_capture(std::move(o), 120s);
+            EXPECT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error().message);
+            return out ? out->stdout_text : "";
+        };
+        EXPECT_EQ(run({ "--local" }), "probe: no mark\nprobe: no secret\nprobe: resources\n");
+        EXPECT_EQ(run({ "--local" }), "probe: mark kept\nprobe: secret kept\nprobe: resources\n");
+        EXPECT_EQ(run({ "--local", "--fresh" }), "probe: no mark\nprobe: no secret\nprobe: resources\n");
+    }
+
+} // namespace
 } // namespace qv::trial
