@@ -14,9 +14,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The keyring daemon keeps its files under XDG_DATA_HOME; keep them out of the user's.
-QV_TEST_XDG_DIR="$(mktemp -d /tmp/qv-test-xdg.XXXXXX)"
-export XDG_DATA_HOME="$QV_TEST_XDG_DIR"
+# The keyring daemon keeps its files under XDG_DATA_HOME; keep them out of the user's. A caller
+# that wants them kept between runs names its own folder in QV_TEST_SESSION_DATA.
+if [ -n "${QV_TEST_SESSION_DATA:-}" ]; then
+  mkdir -p "$QV_TEST_SESSION_DATA"
+  export XDG_DATA_HOME="$QV_TEST_SESSION_DATA"
+else
+  QV_TEST_XDG_DIR="$(mktemp -d /tmp/qv-test-xdg.XXXXXX)"
+  export XDG_DATA_HOME="$QV_TEST_XDG_DIR"
+fi
 if command -v gnome-keyring-daemon >/dev/null 2>&1; then
   eval "$(printf 'qv-test\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   KEYRING_PID="${GNOME_KEYRING_PID:-}"

@@ -1,8 +1,10 @@
 #include "program_run.h"
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -146,6 +148,36 @@ std::vector<std::string> ProgramRun::log_lines() const
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::vector<pid_t> descendants(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int pid = 0, ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str(), "%d", &pid) == 1
+            && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            children[ppid].push_back(pid);
+    }
+    std::vector<pid_t> out, todo { root };
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit)

@@ -67,6 +67,9 @@ private:
     uint64_t m_started_at = 0;
 };
 
+// The process ids below `root` (children, grandchildren, ...), read from /proc.
+std::vector<pid_t> descendants(pid_t root);
+
 // Polls `pred` every 50 ms until it holds or `limit` passes; the last result.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30));
 

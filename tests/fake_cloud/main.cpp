@@ -1,10 +1,12 @@
-// qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD]
+// qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD] [--trial]
 //
 // Serves the fake cloud on 127.0.0.1 with an ephemeral port. Prints the port as the first
 // line of standard output; with --tls the second line is the path of the CA certificate to
 // trust (QV_TEST_CA_FILE). Every request is appended to the --requests file as one JSON
 // line. With --account only that e-mail and password sign in, and the account is that e-mail
-// (the local run's demo account). Runs until SIGTERM or SIGINT, or until its parent ends.
+// (the local run's demo account). With --trial the account holds the local trial's marketplace,
+// calendar and tasks, and the module packages built beside this program download from it.
+// Runs until SIGTERM or SIGINT, or until its parent ends.
 
 #include <csignal>
 #include <cstdio>
@@ -20,14 +22,17 @@
 
 #include "support/fake_cloud.h"
 #include "support/fake_cloud/account.h"
+#include "support/fake_cloud/trial.h"
 #include "support/test_ca.h"
 
 namespace {
 
 int usage(const std::string& problem)
 {
-    std::cerr << "qv-fake-cloud: " << problem << "\n"
-              << "usage: qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD]\n";
+    std::cerr
+        << "qv-fake-cloud: " << problem << "\n"
+        << "usage: qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD]"
+           " [--trial]\n";
     return 2;
 }
 
@@ -36,7 +41,7 @@ int usage(const std::string& problem)
 int main(int argc, char** argv)
 {
     std::optional<std::string> script_path, requests_path, account;
-    bool tls = false, defaults = true;
+    bool tls = false, defaults = true, trial = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--script" || a == "--requests") && i + 1 < argc)
@@ -47,6 +52,8 @@ int main(int argc, char** argv)
             account = argv[++i];
         else if (a == "--no-defaults")
             defaults = false;
+        else if (a == "--trial")
+            trial = true;
         else
             return usage("unknown argument " + a);
     }
@@ -91,6 +98,8 @@ int main(int argc, char** argv)
                 return usage("--account needs EMAIL:PASSWORD");
             qv::testing::fake_cloud::demo_account_routes(cloud, account->substr(0, colon), account->substr(colon + 1));
         }
+        if (trial)
+            qv::testing::fake_cloud::trial_routes(cloud, QV_TRIAL_PACKAGES);
 
         std::mutex log_mutex;
         std::ofstream log;

@@ -390,6 +390,30 @@ TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
     EXPECT_EQ(sessions.list().size(), 2u);
 }
 
+// A companion tool that is not installed names its package; other names keep bash's words.
+TEST(TerminalSessions, AMissingCompanionToolSaysWhatToInstall)
+{
+    testing::TempHome home;
+    TerminalSessions sessions;
+    auto id = sessions.start("bash");
+    ASSERT_TRUE(id) << id.error().message;
+    Poller p { sessions, *id };
+    auto saw = [](const Poller& q, const std::string& text) {
+        for (const auto& c : q.seen)
+            if (c.stream == "stderr" && c.data.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(sessions.write(*id, "qv-doctor"));
+    ASSERT_TRUE(sessions.write(*id, "no-such-program-here"));
+    ASSERT_TRUE(sessions.write(*id, "echo status-$?"));
+    ASSERT_TRUE(p.until([](Poller& q) { return q.count("stdout", "status-127\n") == 1; }));
+    EXPECT_TRUE(saw(
+        p, "qv-doctor needs quorvane-extras, which is not installed. Install it with: pip install quorvane-extras"));
+    EXPECT_TRUE(saw(p, "bash: no-such-program-here: command not found\n")) << "only the companion tools' names change";
+    EXPECT_FALSE(saw(p, "qv-doctor: command not found"));
+}
+
 // Whether a process called `comm` runs in the group `pgid`.
 bool group_runs(pid_t pgid, const std::string& comm)
 {

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "gateway_config/gateway_config.h"
+#include "terminals/missing_program.h"
 
 namespace qv::terminals {
 namespace {
@@ -234,6 +235,8 @@ Result<Launch> launch_for_shell(const std::string& shell)
 {
     if (shell == "bash" || shell == "sh" || shell == "zsh") {
         Launch launch { find_on_path(shell), { "-i" }, {} };
+        if (shell == "bash")
+            launch.env_add[std::string(MISSING_PROGRAM_FUNCTION_VAR)] = std::string(MISSING_PROGRAM_FUNCTION);
         // A shell opens where a terminal would: in the user's home.
         std::error_code ec;
         if (auto home = paths::home(); home && !home->empty() && stdfs::is_directory(*home, ec))
