@@ -16,6 +16,7 @@
 #include "pairing/pairing_commands.h"
 #include "pairing/pairing_server.h"
 #include "server_fixture.h"
+#include "support/children.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 
@@ -318,6 +319,57 @@ TEST_F(Server, SlowClientNeitherBlocksPairingNorStop)
     stop_server(*server);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     ::close(idle);
+    EXPECT_LT(testing::connect_loopback(port()), 0);
+}
+
+// The workers accept their own connections: a stop must wake those waiting on the listening
+// socket as well as the one holding a half-sent request, and leave no thread behind.
+TEST_F(Server, StopWakesWaitingWorkersAndCutsAHalfSentRequest)
+{
+    options.request_deadline = std::chrono::seconds(60);
+    start();
+    auto server_threads = [] {
+        size_t n = 0;
+        for (const auto& name : qv::testing::thread_names())
+            n += name == "qv-pairing-conn" || name == "quorvane-pairin";
+        return n;
+    };
+    auto wait_open = [&](size_t n) {
+        for (int i = 0; i < 400 && server->open_connections() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server->open_connections() == n;
+    };
+    // Three requests in flight make three workers serve at once; two clients then go away, so
+    // their workers go back to waiting for connections beside the one that was already waiting.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        int fd = testing::connect_loopback(port());
+        ASSERT_GE(fd, 0);
+        std::string half = "POST /pair/initiate HTTP/1.1\r\nHost: x\r\nContent-Length: 80\r\n\r\n{\"device_name\":";
+        ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(wait_open(3));
+    ::close(clients[1]);
+    ::close(clients[2]);
+    ASSERT_TRUE(wait_open(1));
+    EXPECT_GE(server_threads(), 4u);
+    // A connection the workers have not taken yet may be left in the queue: the stop drops it.
+    int queued = testing::connect_loopback(port());
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stop_server(*server, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, options.request_deadline / 2);
+    EXPECT_EQ(server_threads(), 0u);
+    EXPECT_EQ(server->open_connections(), 0u);
+    // The half-sent request is cut without an answer.
+    char buf[256];
+    EXPECT_EQ(::recv(clients[0], buf, sizeof buf, 0), 0);
+    ::close(clients[0]);
+    if (queued >= 0) {
+        EXPECT_LE(::recv(queued, buf, sizeof buf, 0), 0);
+        ::close(queued);
+    }
     EXPECT_LT(testing::connect_loopback(port()), 0);
 }
 

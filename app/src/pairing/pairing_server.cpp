@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -333,34 +334,119 @@ struct ServerLoop {
         st->m_idle.notify_all();
     }
 
-    // Serves the connections handed over by the accept loop until the server stops, or until
-    // it has had nothing to do for a minute. The worker holds the state only while it serves
-    // (the state owns the task group); while it waits, the state's stop or end wakes it first.
+    // Waits for a connection or the server's stop, up to `timeout`; false on time-out. Only one
+    // waiting worker is woken for a connection (EPOLLEXCLUSIVE); the stop wakes them all.
+    static bool wait_listener(int ep, const PairingServerState& st, std::chrono::milliseconds timeout)
+    {
+        int ms = static_cast<int>(timeout.count());
+        if (ep >= 0) {
+            epoll_event ev[2];
+            int r = ::epoll_wait(ep, ev, 2, ms);
+            return r != 0;
+        }
+        pollfd fds[2] = { { st.m_listen_fd, POLLIN, 0 }, { st.m_wake_fd, POLLIN, 0 } };
+        return ::poll(fds, 2, ms) != 0;
+    }
+
+    // One worker: accepts a connection and serves it itself, until the server stops. A worker
+    // that has had nothing to do for a minute ends, unless no other one waits for connections.
+    // It holds the state only while it serves (the state owns the task group); while it waits,
+    // the state's stop or end wakes it first.
     static void work(const StopToken& token, PairingServerState* raw, std::weak_ptr<PairingServerState> weak,
                      SharedCommands commands, ServerOptions opt)
     {
-        for (;;) {
-            std::pair<int, std::string> job;
+        auto stopping = [&] { return raw->m_stop.load() || token.stop_requested(); };
+        int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        if (ep >= 0) {
+            epoll_event listen_ev {};
+            listen_ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+            epoll_event wake_ev {};
+            wake_ev.events = EPOLLIN;
+            if (::epoll_ctl(ep, EPOLL_CTL_ADD, raw->m_listen_fd, &listen_ev) != 0
+                || ::epoll_ctl(ep, EPOLL_CTL_ADD, raw->m_wake_fd, &wake_ev) != 0) {
+                ::close(ep);
+                ep = -1;
+            }
+        }
+        struct CloseEpoll {
+            int fd;
+            ~CloseEpoll()
             {
-                std::unique_lock lock(raw->m_mutex);
-                ++raw->m_idle_workers;
-                bool woken = raw->m_work.wait_for(lock, std::chrono::minutes(1), [&] {
-                    return !raw->m_pending.empty() || raw->m_stop.load() || token.stop_requested();
-                });
-                --raw->m_idle_workers;
-                if (!woken || raw->m_pending.empty() || raw->m_stop.load() || token.stop_requested()) {
-                    --raw->m_workers;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } close_ep { ep };
+        for (;;) {
+            {
+                std::lock_guard lock(raw->m_mutex);
+                ++raw->m_accepting;
+            }
+            bool woken = stopping() || wait_listener(ep, *raw, std::chrono::minutes(1));
+            int fd = -1;
+            sockaddr_storage peer {};
+            if (woken && !stopping()) {
+                socklen_t len = sizeof peer;
+                fd = ::accept4(raw->m_listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            }
+            int accept_errno = errno;
+            // Connections that came together may have woken one worker only: one more is
+            // started for those still queued.
+            bool queued = false;
+            if (fd >= 0) {
+                pollfd p { raw->m_listen_fd, POLLIN, 0 };
+                queued = ::poll(&p, 1, 0) > 0;
+            }
+            bool full = false;
+            bool hire = false;
+            {
+                std::lock_guard lock(raw->m_mutex);
+                --raw->m_accepting;
+                if (stopping()) {
+                    if (fd >= 0)
+                        ::close(fd);
                     return;
                 }
-                job = std::move(raw->m_pending.front());
-                raw->m_pending.pop_front();
+                if (!woken) {
+                    // Idle for a minute: the last one waiting stays.
+                    if (raw->m_accepting > 0)
+                        return;
+                    continue;
+                }
+                if (fd >= 0) {
+                    full = raw->m_connections.size() >= opt.max_connections;
+                    if (!full) {
+                        raw->m_connections.insert(fd);
+                        // Someone must go on accepting while this one serves.
+                        hire = raw->m_accepting == 0 || queued;
+                    }
+                }
+            }
+            if (fd < 0) {
+                if (accept_errno != EAGAIN && accept_errno != EWOULDBLOCK && accept_errno != EINTR) {
+                    console(fmt::format("pairing HTTP server recv error: {}", std::strerror(accept_errno)));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+                continue;
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (full) {
+                auto busy = http1::serialize(json_error(503, "busy", "too many open connections; try again shortly"));
+                (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(fd);
+                continue;
             }
             auto state = weak.lock();
             if (!state) {
-                ::close(job.first);
+                std::lock_guard lock(raw->m_mutex);
+                raw->m_connections.erase(fd);
+                ::close(fd);
                 return;
             }
-            serve(state, commands, job.first, std::move(job.second), opt);
+            // When no worker can be started, this one comes back to accepting after serving.
+            if (hire)
+                (void)hire_worker(state, commands, opt);
+            serve(state, commands, fd, peer_host(peer), opt);
             // When that was the last owner, the state is gone and so is `raw`.
             state.reset();
             if (weak.expired())
@@ -368,112 +454,34 @@ struct ServerLoop {
         }
     }
 
-    // Closes the connections no worker has taken (the server is stopping).
-    static void drop_pending(PairingServerState& st)
+    static Result<void> hire_worker(const std::shared_ptr<PairingServerState>& st, const SharedCommands& commands,
+                                    const ServerOptions& opt, std::string name = {})
     {
-        std::lock_guard lock(st.m_mutex);
-        for (auto& [fd, peer] : st.m_pending) {
-            st.m_connections.erase(fd);
-            ::close(fd);
-        }
-        st.m_pending.clear();
-        st.m_idle.notify_all();
+        // The task holds the state weakly: the state owns the task group, and a task that held
+        // it could end up the last owner on its own thread.
+        std::weak_ptr<PairingServerState> weak = st;
+        return st->m_serving.spawn([raw = st.get(), weak, commands, opt](const StopToken& token) {
+            work(token, raw, weak, commands, opt);
+        },
+                                   std::move(name));
     }
 
-    // Wakes the accept loop and waits for it, then cuts the open connections and waits for
-    // their tasks, all within `wait`; false when one of them still runs after it.
+    // Wakes every worker (those waiting for a connection and those serving one, whose
+    // connections are cut) and waits for them within `wait`; false when one still runs after it.
     static bool stop_serving(PairingServerState& st, std::chrono::milliseconds wait)
     {
-        auto until = Clock_::now() + wait;
-        auto left = [&] { return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock_::now())); };
         if (st.m_wake_fd >= 0) {
             uint64_t one = 1;
             (void)!::write(st.m_wake_fd, &one, sizeof one);
         }
-        bool ended = st.m_accept.stop(left());
         st.m_serving.request_stop();
         {
             std::unique_lock lock(st.m_mutex);
             for (int fd : st.m_connections)
                 ::shutdown(fd, SHUT_RDWR);
         }
-        st.m_work.notify_all();
-        for (const auto& name : st.m_serving.stop(left())) {
-            (void)name;
-            ended = false;
-        }
-        drop_pending(st);
-        return ended;
-    }
-
-    static void accept_loop(const StopToken& token, std::shared_ptr<PairingServerState> st, SharedCommands commands, ServerOptions opt,
-                            uint16_t preferred)
-    {
-        console(fmt::format("pairing HTTP server listening on {} (preferred={})", st->m_bound_address, preferred));
-        auto stopping = [&] { return st->m_stop.load() || token.stop_requested(); };
-        while (!stopping()) {
-            pollfd fds[2] = { { st->m_listen_fd, POLLIN, 0 }, { st->m_wake_fd, POLLIN, 0 } };
-            int r = ::poll(fds, 2, 1000);
-            if (stopping())
-                break;
-            if (r <= 0 || !(fds[0].revents & POLLIN))
-                continue;
-            sockaddr_storage peer {};
-            socklen_t len = sizeof peer;
-            int fd = ::accept4(st->m_listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    console(fmt::format("pairing HTTP server recv error: {}", std::strerror(errno)));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                }
-                continue;
-            }
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            bool full = false;
-            bool hire = false;
-            {
-                std::lock_guard lock(st->m_mutex);
-                full = st->m_connections.size() >= opt.max_connections;
-                if (!full) {
-                    st->m_connections.insert(fd);
-                    st->m_pending.emplace_back(fd, peer_host(peer));
-                    // An idle worker takes it; otherwise one more worker is started.
-                    hire = st->m_idle_workers < st->m_pending.size();
-                    if (hire)
-                        ++st->m_workers;
-                }
-            }
-            if (full) {
-                auto busy = http1::serialize(json_error(503, "busy", "too many open connections; try again shortly"));
-                (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::close(fd);
-                continue;
-            }
-            if (!hire) {
-                st->m_work.notify_one();
-                continue;
-            }
-            // The task holds the state weakly: the state owns the task group, and a task
-            // that held it could end up the last owner on its own thread.
-            std::weak_ptr<PairingServerState> weak = st;
-            auto spawned = st->m_serving.spawn([raw = st.get(), weak, commands, opt](const StopToken& token) {
-                work(token, raw, weak, commands, opt);
-            });
-            if (!spawned) {
-                std::lock_guard lock(st->m_mutex);
-                --st->m_workers;
-                // Left for a worker that is already there, if any; otherwise refused.
-                if (st->m_workers == 0) {
-                    for (auto& [pending, who] : st->m_pending) {
-                        st->m_connections.erase(pending);
-                        ::close(pending);
-                    }
-                    st->m_pending.clear();
-                }
-            }
-        }
         console("pairing HTTP server shutting down");
+        return st.m_serving.stop(wait).empty();
     }
 };
 
@@ -525,12 +533,10 @@ Result<SharedServer> start_server(uint16_t preferred_port, SharedCommands comman
     st->m_bound_port = actual.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port)
                                                     : ntohs(reinterpret_cast<sockaddr_in*>(&actual)->sin_port);
     st->m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    auto accept = BackgroundTask::start("quorvane-pairing-http", [st, commands = std::move(commands), opt, preferred_port](const StopToken& token) {
-        ServerLoop::accept_loop(token, st, commands, opt, preferred_port);
-    });
-    if (!accept)
-        return perr(kind::SESSION_STORAGE, fmt::format("failed to spawn pairing HTTP handler thread: {}", accept.error().message));
-    st->m_accept = std::move(*accept);
+    auto first = ServerLoop::hire_worker(st, commands, opt, "quorvane-pairing-http");
+    if (!first)
+        return perr(kind::SESSION_STORAGE, fmt::format("failed to spawn pairing HTTP handler thread: {}", first.error().message));
+    console(fmt::format("pairing HTTP server listening on {} (preferred={})", st->m_bound_address, preferred_port));
     return st;
 }
 
@@ -543,9 +549,9 @@ bool stop_server(PairingServerState& st, std::chrono::milliseconds deadline)
             ::close(st.m_listen_fd);
             st.m_listen_fd = -1;
         }
-    } else if (st.m_accept.running() || st.m_serving.running() > 0) {
+    } else if (st.m_serving.running() > 0) {
         // A second stop waits again for what the first one left running.
-        ended = st.m_accept.stop(deadline) && st.m_serving.stop(deadline).empty();
+        ended = st.m_serving.stop(deadline).empty();
     }
     return ended;
 }
@@ -569,14 +575,12 @@ size_t PairingServerState::open_connections()
 PairingServerState::~PairingServerState()
 {
     // Idle workers wait on this state: they end before the task group is taken down.
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+    m_stop = true;
+    if (m_wake_fd >= 0) {
+        uint64_t one = 1;
+        (void)!::write(m_wake_fd, &one, sizeof one);
     }
-    m_work.notify_all();
     m_serving.stop();
-    for (auto& [fd, peer] : m_pending)
-        ::close(fd);
     if (m_listen_fd >= 0)
         ::close(m_listen_fd);
     if (m_wake_fd >= 0)

@@ -54,6 +54,7 @@ private:
     friend int release_listener(PairingServerState&);
     friend struct ServerLoop;
     int m_listen_fd = -1;
+    // Written once when the server stops: wakes every worker waiting for a connection.
     int m_wake_fd = -1;
     uint16_t m_bound_port = 0;
     std::string m_bound_address;
@@ -61,14 +62,11 @@ private:
     std::atomic<bool> m_keep_listener { false };
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    // Accepted connections not yet taken by a worker, with their peer's address.
-    std::deque<std::pair<int, std::string>> m_pending;
-    std::condition_variable m_work;
-    size_t m_workers = 0;
-    size_t m_idle_workers = 0;
-    BackgroundTask m_accept;
-    // The connection workers: one per connection served at once, kept for the next ones (a
-    // thread and its crypto state made per connection cost as much as the handshake).
+    // Workers waiting for a connection on the listening socket.
+    size_t m_accepting = 0;
+    // The connection workers: each accepts a connection and serves it on its own thread (a
+    // hand-off to another thread costs a wake-up per handshake), and one more is started when
+    // none is left waiting. They are kept for the next connections.
     TaskGroup m_serving { "qv-pairing-conn" };
     std::set<int> m_connections;
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> m_attempts;
