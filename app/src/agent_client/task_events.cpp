@@ -1,6 +1,7 @@
 #include "agent_client/task_events.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -36,6 +37,30 @@ constexpr auto FIELDS_OF_LENGTH = [] {
 }();
 static_assert(FIELD_COUNT <= 32);
 
+// Whether `key` is the name of field `i`: field names are short, and a call to memcmp for each
+// key of a large answer costs more than the comparison.
+bool is_named(size_t i, std::string_view key)
+{
+    std::string_view name = FIELD_NAMES[i];
+    size_t n = name.size();
+    if (key.size() != n)
+        return false;
+    const char* a = name.data();
+    const char* b = key.data();
+    auto same = [&]<typename W>(W, size_t at) {
+        W x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    // Two words that overlap cover the name: its first and its last bytes.
+    if (n >= 8 && n <= 16)
+        return same(uint64_t(), 0) && same(uint64_t(), n - 8);
+    if (n >= 4 && n < 8)
+        return same(uint32_t(), 0) && same(uint32_t(), n - 4);
+    return name == key;
+}
+
 // The field named `key`, or FIELD_COUNT.
 size_t find_field(std::string_view key)
 {
@@ -43,7 +68,7 @@ size_t find_field(std::string_view key)
         return FIELD_COUNT;
     for (uint32_t set = FIELDS_OF_LENGTH[key.size()]; set; set &= set - 1) {
         auto i = static_cast<size_t>(__builtin_ctz(set));
-        if (FIELD_NAMES[i] == key)
+        if (is_named(i, key))
             return i;
     }
     return FIELD_COUNT;
@@ -60,39 +85,61 @@ constexpr size_t AGENT_ENABLED = field_index("agent_enabled");
 constexpr size_t AGENT_TASK_ID = field_index("agent_task_id");
 static_assert(AGENT_ENABLED < FIELD_COUNT && AGENT_TASK_ID < FIELD_COUNT);
 
-constexpr size_t MAX_KEYS_REMEMBERED = 32;
-
 using Element = simdjson::dom::element;
 using Type = simdjson::dom::element_type;
 
-// Whether the record reader takes `v` for a member of type M, as the listing's parser reads it.
+// The kinds of value as bits of a set.
+constexpr uint32_t kind_bit(Type t)
+{
+    switch (t) {
+    case Type::ARRAY:
+        return 1u << 0;
+    case Type::OBJECT:
+        return 1u << 1;
+    case Type::INT64:
+        return 1u << 2;
+    case Type::UINT64:
+        return 1u << 3;
+    case Type::DOUBLE:
+        return 1u << 4;
+    case Type::STRING:
+        return 1u << 5;
+    case Type::BOOL:
+        return 1u << 6;
+    case Type::NULL_VALUE:
+        return 1u << 7;
+    }
+    return 0;
+}
+
+// The kinds of value the record reader takes for a member of type M, as the listing's parser
+// reads them.
 template<typename M>
-bool takes(const Element& v)
+constexpr uint32_t kinds_taken()
 {
     if constexpr (record::is_optional<M>)
-        return v.type() == Type::NULL_VALUE || takes<typename M::value_type>(v);
+        return kind_bit(Type::NULL_VALUE) | kinds_taken<typename M::value_type>();
     else if constexpr (std::is_same_v<M, std::string>)
-        return v.type() == Type::STRING;
+        return kind_bit(Type::STRING);
     // A whole number beyond the signed range is a value error there.
     else if constexpr (std::is_same_v<M, int64_t>)
-        return v.type() == Type::INT64;
+        return kind_bit(Type::INT64);
     else if constexpr (std::is_same_v<M, bool>)
-        return v.type() == Type::BOOL;
+        return kind_bit(Type::BOOL);
     else if constexpr (std::is_same_v<M, Json>)
-        return true;
+        return ~uint32_t(0);
     else
         static_assert(sizeof(M) == 0, "a field type the fast reader does not know");
 }
 
-using Check = bool (*)(const Element&);
-
-constexpr auto CHECKS = [] {
-    std::array<Check, FIELD_COUNT> checks {};
+// A set of kinds per field, tested against the value's kind: no call per value.
+constexpr auto KINDS_TAKEN = [] {
+    std::array<uint32_t, FIELD_COUNT> kinds {};
     size_t i = 0;
     record::for_each_field<EventOut>([&](const auto& field) {
-        checks[i++] = &takes<typename std::remove_cvref_t<decltype(field)>::Member>;
+        kinds[i++] = kinds_taken<typename std::remove_cvref_t<decltype(field)>::Member>();
     });
-    return checks;
+    return kinds;
 }();
 
 template<typename M>
@@ -112,16 +159,28 @@ void assign(M& member, const Element& v)
     }
 }
 
-// The fields of one event, each given once; absent ones have no element.
-using Fields = std::array<std::optional<Element>, FIELD_COUNT>;
+// The fields of one event, each given once: `given` has the bit of each field present.
+struct Fields {
+    std::array<Element, FIELD_COUNT> values;
+    uint32_t given = 0;
+    bool has(size_t i) const { return given & (uint32_t(1) << i); }
+};
+
+constexpr uint32_t REQUIRED = [] {
+    uint32_t set = 0;
+    for (size_t i = 0; i < FIELD_COUNT; ++i)
+        if (!MAY_BE_ABSENT[i])
+            set |= uint32_t(1) << i;
+    return set;
+}();
 
 EventOut build(const Fields& fields)
 {
     EventOut e;
     size_t i = 0;
     record::for_each_field<EventOut>([&](const auto& field) {
-        if (fields[i])
-            assign(e.*(field.member), *fields[i]);
+        if (fields.has(i))
+            assign(e.*(field.member), fields.values[i]);
         ++i;
     });
     return e;
@@ -135,40 +194,40 @@ bool read_bound(const Element& root, std::vector<EventOut>& bound)
     if (root.get_array().get(events))
         return false;
     Fields fields;
-    // The events of one answer mostly list their keys in one order: the field at the same
-    // position in the previous event is tried first.
-    std::array<size_t, MAX_KEYS_REMEMBERED> previous;
-    previous.fill(FIELD_COUNT);
+    // The events of one answer mostly list their keys in one order, some with keys that others
+    // leave out: the field that followed the previous key last time is tried first (the slot
+    // after the fields is the start of an event, the next one any key that is not a field).
+    constexpr size_t START = FIELD_COUNT + 1;
+    constexpr size_t OTHER = FIELD_COUNT + 2;
+    std::array<size_t, FIELD_COUNT + 3> next_after;
+    next_after.fill(FIELD_COUNT);
     for (Element item : events) {
         simdjson::dom::object members;
         if (item.get_object().get(members))
             return false;
-        fields.fill(std::nullopt);
-        size_t position = 0;
+        fields.given = 0;
+        size_t previous = START;
         for (auto member : members) {
-            size_t i = FIELD_COUNT;
-            if (position < MAX_KEYS_REMEMBERED) {
-                size_t guess = previous[position];
-                i = guess < FIELD_COUNT && FIELD_NAMES[guess] == member.key ? guess : find_field(member.key);
-                previous[position++] = i;
-            } else {
-                i = find_field(member.key);
-            }
+            size_t guess = next_after[previous];
+            size_t i = guess < FIELD_COUNT && is_named(guess, member.key) ? guess : find_field(member.key);
+            next_after[previous] = i;
+            previous = i == FIELD_COUNT ? OTHER : i;
             if (i == FIELD_COUNT)
                 continue;
             // A field given twice: the parser keeps the last one; leave that to it.
-            if (fields[i] || !CHECKS[i](member.value))
+            if (fields.has(i) || !(KINDS_TAKEN[i] & kind_bit(member.value.type())))
                 return false;
-            fields[i] = member.value;
+            fields.values[i] = member.value;
+            fields.given |= uint32_t(1) << i;
         }
-        for (size_t i = 0; i < FIELD_COUNT; ++i)
-            if (!fields[i] && !MAY_BE_ABSENT[i])
-                return false;
-        const auto& enabled = fields[AGENT_ENABLED];
-        const auto& task = fields[AGENT_TASK_ID];
-        if (enabled && enabled->type() == Type::BOOL && enabled->get_bool().value_unsafe() && task
-            && task->type() == Type::INT64)
-            bound.push_back(build(fields));
+        if ((fields.given & REQUIRED) != REQUIRED)
+            return false;
+        if (fields.has(AGENT_ENABLED) && fields.has(AGENT_TASK_ID)) {
+            const auto& enabled = fields.values[AGENT_ENABLED];
+            const auto& task = fields.values[AGENT_TASK_ID];
+            if (enabled.type() == Type::BOOL && enabled.get_bool().value_unsafe() && task.type() == Type::INT64)
+                bound.push_back(build(fields));
+        }
     }
     return true;
 }

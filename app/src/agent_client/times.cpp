@@ -260,8 +260,37 @@ std::optional<int64_t> chrono_like_parse(std::string_view text)
     return sub(*v, offset);
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SSZ", the form the calendar sends, read without copies; no value for any
+// other text, which the general reader then takes.
+std::optional<int64_t> parse_plain_utc(std::string_view s)
+{
+    if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+        return std::nullopt;
+    int64_t digits[14];
+    size_t n = 0;
+    for (size_t i : { 0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18 }) {
+        if (s[i] < '0' || s[i] > '9')
+            return std::nullopt;
+        digits[n++] = s[i] - '0';
+    }
+    auto two = [&](size_t at) { return digits[at] * 10 + digits[at + 1]; };
+    int64_t year = two(0) * 100 + two(2);
+    int64_t month = two(4);
+    int64_t day = two(6);
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nullopt;
+    // Four digits keep every step far inside 64 bits.
+    return *days_from_civil(year, month, uint64_t(day)) * 86400 + two(8) * 3600 + two(10) * 60 + two(12);
+}
+
+} // namespace
+
 std::optional<int64_t> parse_iso_to_unix(std::string_view text)
 {
+    if (auto v = parse_plain_utc(text))
+        return v;
     auto trimmed = text::trim_white_space(text);
     if (trimmed.empty())
         return std::nullopt;
