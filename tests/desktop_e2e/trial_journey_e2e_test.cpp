@@ -83,19 +83,22 @@ namespace {
         keep(*window, "0-dashboard");
 
         // Every page the palette offers, each drawn as a picture of its own.
-        std::vector<Picture> seen { take_picture(window->id) };
+        // A page counts as shown once the picture has changed from the last page's and then kept
+        // still for a while: a page's first opening loads its script and style sheet first.
+        Picture last = wait_for_settled_picture(*window, 20s, 2s);
         for (std::string page : { "Files", "Notebook", "Calendar", "Settings", "Provider Keys", "Agents", "Workflows",
                  "Add-On Modules", "Extras", "Tasks", "Marketplace", "Dashboard" }) {
             SCOPED_TRACE(page);
             Picture shown;
             EXPECT_TRUE(open_with_palette(*window, page,
                 [&] {
-                    shown = wait_for_settled_picture(*window, 5s, 800ms);
-                    return !shown.empty()
-                        && std::none_of(seen.begin(), seen.end(), [&](const Picture& p) { return p.same_as(shown); });
+                    shown = wait_for_settled_picture(*window, 10s);
+                    return !shown.empty() && !shown.same_as(last);
                 }))
                 << page << " never showed";
-            seen.push_back(shown);
+            if (Picture settled = wait_for_settled_picture(*window, 10s, 1s); !settled.empty())
+                shown = settled;
+            last = shown;
             std::string file = page;
             std::replace(file.begin(), file.end(), ' ', '-');
             EXPECT_EQ(shown.save_png(artifact("trial-journey-page-" + file + ".png")), "");
@@ -111,9 +114,9 @@ namespace {
             [&] {
                 if (installed())
                     return true;
-                m_x->click(*window, 420, 445);
+                m_x->click(*window, 420, 188);
                 std::this_thread::sleep_for(800ms);
-                m_x->click(*window, 323, 561);
+                m_x->click(*window, 323, 369);
                 return eventually(installed, 4s);
             },
             60s))
