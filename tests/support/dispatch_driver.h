@@ -29,16 +29,22 @@ public:
     nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
                         std::chrono::seconds limit = std::chrono::seconds(120));
     // Closes standard input (the driver then ends the program as a closed window does) and
-    // waits for it to end.
+    // waits for it to end and for the last of its output to be read.
     std::optional<proc::ExitStatus> finish(std::chrono::seconds limit = std::chrono::seconds(60));
     std::vector<std::string> stdout_lines();
     std::string stderr_text();
 
 private:
+    // Shared with the reader thread, which may outlive the driver when a grandchild keeps the
+    // pipes open.
+    struct Output {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::string> out, err;
+        std::optional<proc::ExitStatus> ended;
+    };
+    std::shared_ptr<Output> m_io = std::make_shared<Output>();
     std::unique_ptr<proc::Child> m_child;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_out, m_err;
 };
 
 } // namespace qv::testing
