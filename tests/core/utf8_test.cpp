@@ -26,6 +26,11 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequenceOnce)
         { "\xF0\x9F\x98" "x\xF0\x9F\x98\x80", R + "x\xF0\x9F\x98\x80" },
         { "a\xC3", "a" + R },
         { std::string("nul\0ok", 6), std::string("nul\0ok", 6) },
+        // Long ASCII runs around a fault, at and across eight-byte steps.
+        { "12345678\xFF", "12345678" + R },
+        { "1234567\xC3\xA9" "abcdefgh", "1234567\xC3\xA9" "abcdefgh" },
+        { "abcdefghijklmno\xE2\x82" "abcdefgh", "abcdefghijklmno" + R + "abcdefgh" },
+        { "abcdefghabcdefgh\xED\xA0\x80", "abcdefghabcdefgh" + R + R + R },
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(qv::utf8::lossy(in), out) << testing::PrintToString(in);

@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qv::utf8 {
 namespace {
@@ -66,7 +67,17 @@ Sequence decode(std::string_view s, size_t i)
 
 bool is_valid(std::string_view s)
 {
+    // Most text is ASCII: eight bytes at a time until one has its high bit set.
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
     for (size_t i = 0; i < s.size();) {
+        if (s.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & HIGH_BITS) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         auto seq = decode(s, i);
         if (seq.length == 0)
             return false;

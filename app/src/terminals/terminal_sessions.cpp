@@ -10,7 +10,6 @@
 #include <span>
 
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <unistd.h>
 
 #include "core/env.h"
@@ -99,9 +98,9 @@ public:
             size_t lf = lines.find('\n');
             m_pending.append(lines.substr(0, lf + 1));
             lines.remove_prefix(lf + 1);
-            add(m_pending, utf8_ok(m_pending));
+            add(m_pending, utf8::is_valid(m_pending));
         }
-        bool valid = utf8_ok(lines);
+        bool valid = utf8::is_valid(lines);
         while (!lines.empty()) {
             size_t lf = lines.find('\n');
             add(lines.substr(0, lf + 1), valid);
@@ -119,11 +118,9 @@ public:
     }
 
 private:
-    static bool utf8_ok(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
-
     void add(std::string_view line, bool valid)
     {
-        if (valid || utf8_ok(line))
+        if (valid || utf8::is_valid(line))
             m_lines.push_back(line);
         else
             m_lines.push_back(m_repaired.emplace_back(utf8::lossy(line)));
