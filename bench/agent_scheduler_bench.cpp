@@ -3,6 +3,11 @@
 // next to a bare request and parse of the same answer (by nlohmann-json and by simdjson), and
 // the tick that decodes every event.
 // Run: build/bin/qv_agent_scheduler_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// (BM_TickBesideBare gives the ratio with the arms interleaved.)
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -119,5 +124,47 @@ void BM_SchedulerTickFullDecode(benchmark::State& state)
     });
 }
 BENCHMARK(BM_SchedulerTickFullDecode)->Unit(benchmark::kMillisecond);
+
+// The tick and the bare request + simdjson parse, one after the other in each iteration, so
+// that both see the same moment of the machine; counters: each arm's median and their ratio.
+void BM_TickBesideBare(benchmark::State& state)
+{
+    auto& c = shared_cloud();
+    auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
+    auto url = fmt::format("{}/v1/calendars/events?window_start={}&window_end={}", c.cloud.base_url(), start, end);
+    simdjson::dom::parser parser;
+    std::vector<double> bare, ticks;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        {
+            auto res = http::request(http::get(url)).value();
+            simdjson::dom::element root;
+            if (parser.parse(res.body).get(root))
+                state.SkipWithError("simdjson refused the body");
+            benchmark::DoNotOptimize(root);
+        }
+        auto t1 = Clock::now();
+        {
+            http::Session session;
+            auto list = agent_client::fetch_task_events("tok", c.cloud.base_url(), start, end, &session).value();
+            CountingRunner runner;
+            benchmark::DoNotOptimize(agent_client::tick(runner, list, NOW, 10));
+        }
+        auto t2 = Clock::now();
+        bare.push_back(ms(t1 - t0));
+        ticks.push_back(ms(t2 - t1));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    double b = median(bare), t = median(ticks);
+    state.counters["bare_ms"] = b;
+    state.counters["tick_ms"] = t;
+    state.counters["ratio"] = b > 0 ? t / b : 0;
+}
+BENCHMARK(BM_TickBesideBare)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 } // namespace

@@ -39,7 +39,7 @@ static_assert(FIELD_COUNT <= 32);
 
 // Whether `key` is the name of field `i`: field names are short, and a call to memcmp for each
 // key of a large answer costs more than the comparison.
-bool is_named(size_t i, std::string_view key)
+[[gnu::always_inline]] inline bool is_named(size_t i, std::string_view key)
 {
     std::string_view name = FIELD_NAMES[i];
     size_t n = name.size();
@@ -58,6 +58,8 @@ bool is_named(size_t i, std::string_view key)
         return same(uint64_t(), 0) && same(uint64_t(), n - 8);
     if (n >= 4 && n < 8)
         return same(uint32_t(), 0) && same(uint32_t(), n - 4);
+    if (n >= 2 && n < 4)
+        return same(uint16_t(), 0) && same(uint16_t(), n - 2);
     return name == key;
 }
 
@@ -174,16 +176,16 @@ constexpr uint32_t REQUIRED = [] {
     return set;
 }();
 
-EventOut build(const Fields& fields)
+// Fills a default-constructed record in place: an event is large, and a move costs a copy of
+// every field.
+void build(const Fields& fields, EventOut& e)
 {
-    EventOut e;
     size_t i = 0;
     record::for_each_field<EventOut>([&](const auto& field) {
         if (fields.has(i))
             assign(e.*(field.member), fields.values[i]);
         ++i;
     });
-    return e;
 }
 
 // The bound events of a list that the fast reader took whole, when every event has a shape
@@ -226,7 +228,7 @@ bool read_bound(const Element& root, std::vector<EventOut>& bound)
             const auto& enabled = fields.values[AGENT_ENABLED];
             const auto& task = fields.values[AGENT_TASK_ID];
             if (enabled.type() == Type::BOOL && enabled.get_bool().value_unsafe() && task.type() == Type::INT64)
-                bound.push_back(build(fields));
+                build(fields, bound.emplace_back());
         }
     }
     return true;
