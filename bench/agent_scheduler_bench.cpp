@@ -56,6 +56,23 @@ Cloud& shared_cloud()
     return c;
 }
 
+// The listing's address for the tick's window.
+std::string listing_url(const Cloud& c)
+{
+    auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
+    return fmt::format("{}/v1/calendars/events?window_start={}&window_end={}", c.cloud.base_url(), start, end);
+}
+
+// The bare arm: the request and simdjson's parse of its answer.
+void bare_simdjson(benchmark::State& state, const std::string& url, simdjson::dom::parser& parser)
+{
+    auto res = http::request(http::get(url)).value();
+    simdjson::dom::element root;
+    if (parser.parse(res.body).get(root))
+        state.SkipWithError("simdjson refused the body");
+    benchmark::DoNotOptimize(root);
+}
+
 class CountingRunner final : public agent_client::OccurrenceRunner {
 public:
     Result<bool> run_one(const agent_client::DueOccurrence&) override { return false; }
@@ -63,9 +80,7 @@ public:
 
 void BM_BareFetchParse(benchmark::State& state)
 {
-    auto& c = shared_cloud();
-    auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
-    auto url = fmt::format("{}/v1/calendars/events?window_start={}&window_end={}", c.cloud.base_url(), start, end);
+    auto url = listing_url(shared_cloud());
     for (auto _ : state) {
         auto res = http::request(http::get(url)).value();
         benchmark::DoNotOptimize(parse_json(res.body).value());
@@ -75,17 +90,10 @@ BENCHMARK(BM_BareFetchParse)->Unit(benchmark::kMillisecond);
 
 void BM_BareFetchSimdjson(benchmark::State& state)
 {
-    auto& c = shared_cloud();
-    auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
-    auto url = fmt::format("{}/v1/calendars/events?window_start={}&window_end={}", c.cloud.base_url(), start, end);
+    auto url = listing_url(shared_cloud());
     simdjson::dom::parser parser;
-    for (auto _ : state) {
-        auto res = http::request(http::get(url)).value();
-        simdjson::dom::element root;
-        if (parser.parse(res.body).get(root))
-            state.SkipWithError("simdjson refused the body");
-        benchmark::DoNotOptimize(root);
-    }
+    for (auto _ : state)
+        bare_simdjson(state, url, parser);
 }
 BENCHMARK(BM_BareFetchSimdjson)->Unit(benchmark::kMillisecond);
 
@@ -131,20 +139,14 @@ void BM_TickBesideBare(benchmark::State& state)
 {
     auto& c = shared_cloud();
     auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
-    auto url = fmt::format("{}/v1/calendars/events?window_start={}&window_end={}", c.cloud.base_url(), start, end);
+    auto url = listing_url(c);
     simdjson::dom::parser parser;
     std::vector<double> bare, ticks;
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
         auto t0 = Clock::now();
-        {
-            auto res = http::request(http::get(url)).value();
-            simdjson::dom::element root;
-            if (parser.parse(res.body).get(root))
-                state.SkipWithError("simdjson refused the body");
-            benchmark::DoNotOptimize(root);
-        }
+        bare_simdjson(state, url, parser);
         auto t1 = Clock::now();
         {
             http::Session session;
