@@ -307,6 +307,10 @@ template<typename J, Record T>
 void write(J& out, const T& record)
 {
     out = J::object();
+    // An ordered object is a vector of members: one allocation instead of one per doubling.
+    auto& members = out.template get_ref<typename J::object_t&>();
+    if constexpr (requires { members.reserve(size_t(1)); })
+        members.reserve(decltype(fields_of<T>())::size());
     for_each_field<T>([&](const auto& field) { out[std::string(field.name)] = record.*(field.member); });
 }
 
