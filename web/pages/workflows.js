@@ -71,8 +71,6 @@ export function relativeTime(ms, now = Date.now()) {
   return `${Math.floor(s / (7 * 86400))}w ago`;
 }
 
-const plural = (n, word) => countText(n, word);
-
 let st = null;
 
 function fresh(props) {
@@ -175,13 +173,13 @@ function showFinished(status, chunks) {
   const unusual = shown.filter((l) => l.classList.contains('stream-stderr')).length;
   let takeaway = 'Finished.';
   if (status === 'complete') {
-    takeaway = unusual === 0 ? `All clear. The team delivered ${plural(lines, 'line')} of output.` : `Finished, but ${plural(unusual, 'line')} looked unusual — worth a quick look.`;
+    takeaway = unusual === 0 ? `All clear. The team delivered ${countText(lines, 'line')} of output.` : `Finished, but ${countText(unusual, 'line')} looked unusual — worth a quick look.`;
   } else if (status === 'killed') takeaway = 'You stopped this run. Nothing was saved.';
   else if (status === 'error') takeaway = 'Something went wrong before the team could finish.';
   const [label] = statusLook(status, 'Finished');
   const row = (k, v, cls) => buildElement('tr', cls ? { class: cls } : {}, [buildElement('th', {}, k), buildElement('td', {}, v)]);
-  const rows = [row('Status', label, `workflows-receipt-status-${status}`), row('Output', plural(lines, 'line'))];
-  if (unusual > 0) rows.push(row('Unusual', plural(unusual, 'line'), 'workflows-receipt-warn'));
+  const rows = [row('Status', label, `workflows-receipt-status-${status}`), row('Output', countText(lines, 'line'))];
+  if (unusual > 0) rows.push(row('Unusual', countText(unusual, 'line'), 'workflows-receipt-warn'));
   const receipt = buildElement('div', { class: 'workflows-active-receipt', role: 'status', 'aria-live': 'polite' }, [
     buildElement('p', { class: 'workflows-receipt-takeaway' }, takeaway),
     buildElement('table', { class: 'workflows-receipt-table' }, rows),

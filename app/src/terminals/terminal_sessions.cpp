@@ -98,7 +98,7 @@ public:
             size_t lf = lines.find('\n');
             m_pending.append(lines.substr(0, lf + 1));
             lines.remove_prefix(lf + 1);
-            add(m_pending, utf8::is_valid(m_pending));
+            add(m_pending, false);
         }
         bool valid = utf8::is_valid(lines);
         while (!lines.empty()) {
@@ -118,9 +118,10 @@ public:
     }
 
 private:
-    void add(std::string_view line, bool valid)
+    // `known_valid`: the line's whole read was checked already.
+    void add(std::string_view line, bool known_valid)
     {
-        if (valid || utf8::is_valid(line))
+        if (known_valid || utf8::is_valid(line))
             m_lines.push_back(line);
         else
             m_lines.push_back(m_repaired.emplace_back(utf8::lossy(line)));
