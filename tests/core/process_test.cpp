@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/env.h"
@@ -108,6 +110,86 @@ TEST_P(SpawnPaths, DeliversLinesPerStreamLossilyAndReportsExit)
     EXPECT_EQ(seen->code, 3);
     EXPECT_EQ(lines.of(Stream::Stdout), (std::vector<std::string> { "one", "two", "tail" }));
     EXPECT_EQ(lines.of(Stream::Stderr), (std::vector<std::string> { "bad \xEF\xBF\xBD byte" }));
+}
+
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+long threads_named(const std::string& name)
+{
+    auto names = thread_names();
+    return std::count(names.begin(), names.end(), name);
+}
+
+// Children without pipes (detached workers) have their ends reported by one shared thread,
+// which ends after the last of them; a handle's own wait still works beside it.
+TEST_P(SpawnPaths, ChildrenWithoutPipesShareOneExitWatcherThatEndsAfterThem)
+{
+    constexpr int N = 12;
+    std::mutex mutex;
+    std::vector<int> codes;
+    std::atomic<int> exits { 0 };
+    std::vector<std::unique_ptr<Child>> kept;
+    for (int i = 0; i < N; ++i) {
+        auto o = opts(fmt::format("sleep 0.{}; exit {}", 2 + i % 3, i));
+        o.stdout_mode = Stdio::Null;
+        o.stderr_mode = Stdio::Null;
+        o.stdin_mode = Stdio::Null;
+        o.new_session = true;
+        o.on_exit = [&](ExitStatus s) {
+            std::lock_guard lock(mutex);
+            codes.push_back(s.code.value_or(-1));
+            ++exits;
+        };
+        auto child = spawn(std::move(o));
+        ASSERT_TRUE(child) << child.error().message;
+        if (i % 2)
+            kept.push_back(std::move(*child)); // the others are let go at once
+    }
+    EXPECT_EQ(threads_named("qv-proc-reaper"), 1);
+    EXPECT_EQ(threads_named("qv-proc-reader"), 0);
+    auto st = kept.front()->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 1);
+    for (int i = 0; i < 300 && exits < N; ++i)
+        std::this_thread::sleep_for(10ms);
+    {
+        std::lock_guard lock(mutex);
+        std::sort(codes.begin(), codes.end());
+        std::vector<int> want(N);
+        for (int i = 0; i < N; ++i)
+            want[i] = i;
+        EXPECT_EQ(codes, want); // each end once
+    }
+    for (auto& c : kept) {
+        auto again = c->try_wait();
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->has_value());
+    }
+    for (int i = 0; i < 200 && threads_named("qv-proc-reaper") > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads_named("qv-proc-reaper"), 0);
+
+    // A child started after the watcher ended gets a new one.
+    std::atomic<bool> seen { false };
+    auto o = opts("exit 0");
+    o.stdout_mode = Stdio::Null;
+    o.stderr_mode = Stdio::Null;
+    o.on_exit = [&](ExitStatus) { seen = true; };
+    ASSERT_TRUE(spawn(std::move(o)));
+    for (int i = 0; i < 300 && !seen; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(seen);
 }
 
 TEST_P(SpawnPaths, ChildStartsCleanGroupEnvCwdNoLeakedFdsSigpipeDefault)

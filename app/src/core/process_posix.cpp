@@ -1,5 +1,6 @@
 // core/process.h on POSIX: posix_spawn, or fork/exec when a parent-death signal or a pre-exec
-// step is asked for; one reader thread per child that has pipes or wants its end reported.
+// step is asked for; one reader thread per child with pipes, and one shared thread that reports
+// the end of every child that has none.
 
 #include "core/process.h"
 
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <string.h>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -618,6 +621,137 @@ TaskGroup& let_go_readers()
     return group;
 }
 
+namespace {
+
+// Reports the end of children that have no pipes (detached workers, say) from one thread that
+// waits on all their pidfds, instead of a thread per child. The thread ends a moment after the
+// last of them, so an idle program keeps no thread for it; at exit it is stopped like a reader,
+// and children still running then are not waited for.
+class Reaper {
+public:
+    static constexpr int LINGER_MS = 250;
+
+    ~Reaper()
+    {
+        m_task.stop();
+        close_fd(m_epoll);
+        close_fd(m_wake);
+    }
+
+    // False when the child cannot be watched here (no pidfd, or the system gave no epoll or
+    // thread): it then needs a reader of its own.
+    bool watch(const std::shared_ptr<State>& state)
+    {
+        std::lock_guard lock(m_mutex);
+        if (state->pidfd < 0 || !ready_locked())
+            return false;
+        epoll_event ev {};
+        ev.events = EPOLLIN;
+        ev.data.fd = state->pidfd;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, state->pidfd, &ev) != 0)
+            return false;
+        m_watched.emplace(state->pidfd, state);
+        if (m_running)
+            return true;
+        // The last body saw nothing to watch and is on its way out.
+        auto task = BackgroundTask::start("qv-proc-reaper", [this](const StopToken& stop) { run(stop); });
+        if (!task) {
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, state->pidfd, nullptr);
+            m_watched.erase(state->pidfd);
+            return false;
+        }
+        m_task = std::move(*task);
+        m_running = true;
+        return true;
+    }
+
+private:
+    bool ready_locked()
+    {
+        if (m_epoll >= 0)
+            return true;
+        int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev {};
+        ev.events = EPOLLIN;
+        ev.data.fd = wake;
+        if (ep < 0 || wake < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
+            close_fd(ep);
+            close_fd(wake);
+            return false;
+        }
+        m_epoll = ep;
+        m_wake = wake;
+        return true;
+    }
+
+    void run(const StopToken& stop)
+    {
+        stop.on_stop([this] {
+            uint64_t one = 1;
+            ssize_t ignored = ::write(m_wake, &one, sizeof one);
+            (void)ignored;
+        });
+        std::vector<std::shared_ptr<State>> ended;
+        for (;;) {
+            epoll_event events[64];
+            int n = ::epoll_wait(m_epoll, events, 64, LINGER_MS);
+            if (stop.stop_requested())
+                break;
+            if (n < 0 && errno != EINTR)
+                break;
+            {
+                std::lock_guard lock(m_mutex);
+                for (int i = 0; i < n; ++i) {
+                    int fd = events[i].data.fd;
+                    if (fd == m_wake) {
+                        uint64_t count;
+                        ssize_t ignored = ::read(m_wake, &count, sizeof count);
+                        (void)ignored;
+                        continue;
+                    }
+                    auto it = m_watched.find(fd);
+                    if (it == m_watched.end())
+                        continue;
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+                    ended.push_back(std::move(it->second));
+                    m_watched.erase(it);
+                }
+                if (n == 0 && m_watched.empty()) {
+                    m_running = false;
+                    return;
+                }
+            }
+            for (auto& state : ended) {
+                auto status = state->wait_blocking();
+                if (status && state->on_exit)
+                    state->on_exit(*status);
+                std::lock_guard lock(state->mutex);
+                state->finished = true;
+                state->cv.notify_all();
+            }
+            ended.clear();
+        }
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+    }
+
+    std::mutex m_mutex;
+    int m_epoll = -1;
+    int m_wake = -1;
+    std::unordered_map<int, std::shared_ptr<State>> m_watched;
+    bool m_running = false;
+    BackgroundTask m_task;
+};
+
+Reaper& reaper()
+{
+    static Reaper r;
+    return r;
+}
+
+} // namespace
+
 struct Child::Impl {
     std::shared_ptr<State> state;
     BackgroundTask reader;
@@ -767,7 +901,17 @@ Result<std::unique_ptr<Child::Impl>> spawn_impl(SpawnOptions options,
         return impl;
     }
 
-    bool needs_reader = out.read >= 0 || err.read >= 0 || state->on_exit;
+    bool pipes = out.read >= 0 || err.read >= 0;
+    bool stream_calls = state->on_line || state->on_chunk || state->on_data || state->on_stream_end;
+    if (!pipes && !stream_calls && state->on_exit) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->streams_closed = true;
+        }
+        if (reaper().watch(state))
+            return impl;
+    }
+    bool needs_reader = pipes || state->on_exit;
     if (needs_reader) {
         state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         int out_fd = std::exchange(out.read, -1);
