@@ -149,5 +149,34 @@ TEST(TaskEvents, FetchWordsFailuresAsTheFullFetch)
     }
 }
 
+// The tick's fetch fills in what a tick reads, as the listing's decoding reads it, and leaves
+// the rest at its defaults; the occurrences due are the same.
+TEST(TaskEvents, FetchFillsWhatATickReads)
+{
+    qv::testing::FakeCloud cloud;
+    std::string body = R"([{"id":1,"title":"Stand-up","end_at":"2026-12-24T04:00:00Z","description":"long enough to leave the string's own room",)"
+        + BOUND + R"(},{"id":2,"title":"free"},{"id":3,"title":"\u00e9t\u00e9","tz_name":"Europe/Berlin","location":"Room 4",)" + BOUND + "}]";
+    cloud.on("GET", "/v1/calendars/events", qv::testing::Reply::text(200, body));
+    auto want = listing_bound(body);
+    auto got = fetch_task_events("tok", cloud.base_url(), "a", "b");
+    ASSERT_TRUE(want && got);
+    ASSERT_EQ(got->size(), 2u);
+    for (size_t i = 0; i < got->size(); ++i) {
+        const auto& g = (*got)[i];
+        const auto& w = (*want)[i];
+        EXPECT_EQ(std::tie(g.id, g.title, g.start_at, g.agent_task_id, g.agent_enabled),
+                  std::tie(w.id, w.title, w.start_at, w.agent_task_id, w.agent_enabled));
+        EXPECT_FALSE(g.description || g.location);
+        EXPECT_TRUE(g.end_at.empty() && g.tz_name.empty());
+    }
+    EXPECT_EQ((*got)[1].title, "\xc3\xa9t\xc3\xa9");
+    auto now = 1798081500; // 2026-12-24T03:05:00Z
+    auto due_got = compute_due(*got, now, 10), due_want = compute_due(*want, now, 10);
+    ASSERT_EQ(due_got.size(), 2u);
+    for (size_t i = 0; i < due_got.size(); ++i)
+        EXPECT_EQ(std::tie(due_got[i].scheduled_for, due_got[i].title, due_got[i].event_id, due_got[i].agent_task_id),
+                  std::tie(due_want[i].scheduled_for, due_want[i].title, due_want[i].event_id, due_want[i].agent_task_id));
+}
+
 } // namespace
 } // namespace qv::agent_client

@@ -176,13 +176,18 @@ constexpr uint32_t REQUIRED = [] {
     return set;
 }();
 
-// Fills a default-constructed record in place: an event is large, and a move costs a copy of
-// every field.
-void build(const Fields& fields, EventOut& e)
+constexpr uint32_t ALL_FIELDS = FIELD_COUNT == 32 ? ~uint32_t(0) : (uint32_t(1) << FIELD_COUNT) - 1;
+// What a tick reads of an event (bound_to_task, compute_due).
+constexpr uint32_t TICK_FIELDS = uint32_t(1) << field_index("id") | uint32_t(1) << field_index("title")
+    | uint32_t(1) << field_index("start_at") | uint32_t(1) << AGENT_TASK_ID | uint32_t(1) << AGENT_ENABLED;
+
+// Fills a default-constructed record in place with the `wanted` fields given: an event is large,
+// and a move costs a copy of every field.
+void build(const Fields& fields, uint32_t wanted, EventOut& e)
 {
     size_t i = 0;
     record::for_each_field<EventOut>([&](const auto& field) {
-        if (fields.has(i))
+        if (fields.given & wanted & (uint32_t(1) << i))
             assign(e.*(field.member), fields.values[i]);
         ++i;
     });
@@ -190,7 +195,7 @@ void build(const Fields& fields, EventOut& e)
 
 // The bound events of a list that the fast reader took whole, when every event has a shape
 // that the record reader takes; false when in doubt.
-bool read_bound(const Element& root, std::vector<EventOut>& bound)
+bool read_bound(const Element& root, uint32_t wanted, std::vector<EventOut>& bound)
 {
     simdjson::dom::array events;
     if (root.get_array().get(events))
@@ -228,10 +233,23 @@ bool read_bound(const Element& root, std::vector<EventOut>& bound)
             const auto& enabled = fields.values[AGENT_ENABLED];
             const auto& task = fields.values[AGENT_TASK_ID];
             if (enabled.type() == Type::BOOL && enabled.get_bool().value_unsafe() && task.type() == Type::INT64)
-                build(fields, bound.emplace_back());
+                build(fields, wanted, bound.emplace_back());
         }
     }
     return true;
+}
+
+Result<std::vector<EventOut>> read_task_events(std::string_view url, std::string body, uint32_t wanted)
+{
+    std::vector<EventOut> bound;
+    bool sure = false;
+    // Taken whole, the text is UTF-8 and the listing's parser reads the same values.
+    body.reserve(body.size() + READ_JSON_PADDING);
+    if (visit_json(body, [&](const simdjson::dom::element& root) { sure = read_bound(root, wanted, bound); }) && sure)
+        return bound;
+    auto all = TRY(calendar::parse_event_list(url, body));
+    std::erase_if(all, [](const EventOut& e) { return !bound_to_task(e); });
+    return all;
 }
 
 } // namespace
@@ -240,15 +258,7 @@ bool bound_to_task(const EventOut& e) { return e.agent_enabled && e.agent_task_i
 
 Result<std::vector<EventOut>> parse_task_events(std::string_view url, std::string body)
 {
-    std::vector<EventOut> bound;
-    bool sure = false;
-    // Taken whole, the text is UTF-8 and the listing's parser reads the same values.
-    body.reserve(body.size() + READ_JSON_PADDING);
-    if (visit_json(body, [&](const simdjson::dom::element& root) { sure = read_bound(root, bound); }) && sure)
-        return bound;
-    auto all = TRY(calendar::parse_event_list(url, body));
-    std::erase_if(all, [](const EventOut& e) { return !bound_to_task(e); });
-    return all;
+    return read_task_events(url, std::move(body), ALL_FIELDS);
 }
 
 Result<std::vector<EventOut>> fetch_task_events(const std::string& jwt, const std::string& base_url,
@@ -259,7 +269,7 @@ Result<std::vector<EventOut>> fetch_task_events(const std::string& jwt, const st
                                                  session);
     if (!listing)
         return failf("calendar fetch failed: {}", listing.error().message);
-    auto events = parse_task_events(listing->url, std::move(listing->body));
+    auto events = read_task_events(listing->url, std::move(listing->body), TICK_FIELDS);
     if (!events)
         return failf("calendar fetch failed: {}", events.error().message);
     return std::move(*events);

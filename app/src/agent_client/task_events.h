@@ -21,8 +21,9 @@ bool bound_to_task(const calendar::EventOut& e);
 // The bound events of calendar::parse_event_list(url, body), in the answer's order, or its error.
 Result<std::vector<calendar::EventOut>> parse_task_events(std::string_view url, std::string body);
 
-// The bound events of the window ("calendar fetch failed: <calendar error>"), on `session`'s
-// connection when given.
+// The bound events of the window for a tick ("calendar fetch failed: <calendar error>"), on
+// `session`'s connection when given. Only what a tick reads is filled in (id, title, start_at,
+// agent_task_id, agent_enabled); the other fields keep their defaults.
 Result<std::vector<calendar::EventOut>> fetch_task_events(const std::string& jwt, const std::string& base_url,
                                                           const std::string& window_start, const std::string& window_end,
                                                           http::Session* session = nullptr);
