@@ -271,6 +271,10 @@ Result<void> ensure_dir(const std::filesystem::path& given, mode_t mode, bool ti
     std::filesystem::path path = given;
     while (!path.has_filename() && path.has_relative_path())
         path = path.parent_path();
+    // Most calls make a folder in one that exists: one call then, and the checks below only
+    // when it was not so simple.
+    if (::mkdir(path.c_str(), mode) == 0)
+        return {};
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
