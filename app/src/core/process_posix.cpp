@@ -380,6 +380,19 @@ struct State {
         return cv.wait_until(lock, deadline, [&] { return streams_closed; });
     }
 
+    // The end of the watching: reaps the child and reports its end when `report`.
+    void finish(bool report)
+    {
+        if (report) {
+            auto ended = wait_blocking();
+            if (ended && on_exit)
+                on_exit(*ended);
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        cv.notify_all();
+    }
+
     void stop_reading()
     {
         abandon = true;
@@ -498,14 +511,7 @@ void reader_main(std::shared_ptr<State> state, int out_fd, int err_fd)
         state->cv.notify_all();
     }
     // Told to stop (the program ends): the child's exit is not waited for.
-    if (!state->abandon) {
-        auto status = state->wait_blocking();
-        if (status && state->on_exit)
-            state->on_exit(*status);
-    }
-    std::lock_guard lock(state->mutex);
-    state->finished = true;
-    state->cv.notify_all();
+    state->finish(!state->abandon);
 }
 
 int open_pidfd(pid_t pid)
@@ -722,14 +728,8 @@ private:
                     return;
                 }
             }
-            for (auto& state : ended) {
-                auto status = state->wait_blocking();
-                if (status && state->on_exit)
-                    state->on_exit(*status);
-                std::lock_guard lock(state->mutex);
-                state->finished = true;
-                state->cv.notify_all();
-            }
+            for (auto& state : ended)
+                state->finish(true);
             ended.clear();
         }
         std::lock_guard lock(m_mutex);
