@@ -1,3 +1,6 @@
+// The pairing subsystem's face in the program: its commands, its start-up step (the identity,
+// the local server and its heartbeat) and its stop.
+
 #include <charconv>
 
 #include <arpa/inet.h>
