@@ -433,9 +433,9 @@ TEST(MainWindow, DashboardUrls)
 {
     for (auto url : { "qv://localhost/index.html", "http://localhost:1420/", "https://localhost", "http://qv.localhost/x",
                       "https://qv.localhost" })
-        EXPECT_TRUE(is_dashboard_url(url)) << url;
+        EXPECT_TRUE(main_window::is_dashboard_url(url)) << url;
     for (auto url : { "http://127.0.0.1:28789/chat", "about:blank", "QV://localhost/", "file:///tmp/x", "" })
-        EXPECT_FALSE(is_dashboard_url(url)) << url;
+        EXPECT_FALSE(main_window::is_dashboard_url(url)) << url;
 }
 
 TEST(MainWindow, PageLoadsRecordTheFirstOwnPageOnly)
@@ -444,7 +444,7 @@ TEST(MainWindow, PageLoadsRecordTheFirstOwnPageOnly)
     shell::HeadlessShell shell;
     auto state = std::make_shared<AppState>();
     for (auto url : { "about:blank", "qv://localhost/index.html", "http://127.0.0.1:28789/", "qv://localhost/other" })
-        main_window_on_page_load(*state, url);
+        main_window::main_window_on_page_load(*state, url);
     EXPECT_EQ(state->dashboard_url.get(), "qv://localhost/index.html");
     EXPECT_TRUE(state->dashboard_url_locked.get());
     const std::vector<std::string> logged {
@@ -466,11 +466,11 @@ TEST(MainWindow, IconFromTheResources)
     shell::HeadlessShell shell;
     AppState state;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(create_main_window(shell, state, std::string()));
+    EXPECT_TRUE(main_window::create_main_window(shell, state, std::string()));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     // A second window with the same label fails and is reported.
     ::testing::internal::CaptureStderr();
-    auto again = create_main_window(shell, state, std::string());
+    auto again = main_window::create_main_window(shell, state, std::string());
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(again);
     EXPECT_EQ(err, "[quorvane] main window creation failed: " + again.error().message + "\n");

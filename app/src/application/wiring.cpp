@@ -99,7 +99,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     auto gateway = std::make_unique<gateway_lifecycle::GatewayFeature>(*m_state, *m_credentials, *m_gateway);
     auto& chat = gateway->chat_window();
     add(std::move(gateway), LAUNCHER);
-    add(std::make_unique<MainWindowFeature>(web_assets::main_window_script()), NOTHING_TO_STOP);
+    add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()), NOTHING_TO_STOP);
     add(std::make_unique<modules::ModulesFeature>(), MODULES);
     add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, cloud::account_token()), NOTE_SYNC);
     add(std::make_unique<agent_runs::AgentRunsFeature>(), SCHEDULER);

@@ -122,7 +122,7 @@ Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url
 
 } // namespace
 
-bool is_dashboard_page(std::string_view url) { return url == "about:blank" || application::is_dashboard_url(url); }
+bool is_dashboard_page(std::string_view url) { return url == "about:blank" || main_window::is_dashboard_url(url); }
 
 Result<std::string> didideza_open_window(shell::Shell& app, TaskGroup& workers, std::chrono::milliseconds limit)
 {

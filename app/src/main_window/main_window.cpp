@@ -9,7 +9,7 @@
 #include "shell_config/shell_config.h"
 #include "core/log.h"
 
-namespace qv::application {
+namespace qv::main_window {
 namespace {
 
 constexpr std::array<std::string_view, 5> DASHBOARD_PREFIXES {
@@ -143,4 +143,4 @@ void main_window_on_page_load(AppState& state, const std::string& url)
     state.dashboard_url_locked.set(true);
 }
 
-} // namespace qv::application
+} // namespace qv::main_window

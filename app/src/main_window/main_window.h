@@ -13,7 +13,7 @@ namespace qv {
 struct AppState;
 }
 
-namespace qv::application {
+namespace qv::main_window {
 
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Quorvane";
 inline constexpr int MAIN_WINDOW_WIDTH = 1200;
@@ -46,4 +46,4 @@ private:
     std::string m_init_script;
 };
 
-} // namespace qv::application
+} // namespace qv::main_window
