@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "credential_store/memory_store.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
@@ -24,8 +25,8 @@ using qv::testing::FakeCloud;
 using qv::testing::Reply;
 
 // The gateway side as functions a test sets; one left empty does nothing (configures the
-// provider, for the bootstrap; fails, for the readiness wait and probe). The launcher stop
-// kills the stand-in's group and reaps it.
+// provider, for the bootstrap; fails, for the readiness wait and probe). It keeps the stand-in
+// launcher; the launcher stop kills the stand-in's group and reaps it.
 struct FakeGateway final : GatewaySide {
     std::function<Result<VoraProviderBootstrap>(Tier)> bootstrap;
     std::function<void()> literal;
@@ -55,11 +56,25 @@ struct FakeGateway final : GatewaySide {
     {
         return probe ? probe(url, timeout) : fail("no gateway in this test");
     }
-    void stop_launcher(proc::Child& child) override
+    bool launcher_running() override
     {
-        (void)child.kill_group();
-        (void)child.wait_for(std::chrono::seconds(5));
+        if (!launcher)
+            return false;
+        auto ended = launcher->try_wait();
+        return ended && !*ended;
     }
+    bool stop_launcher(const std::function<void()>& found) override
+    {
+        auto child = std::move(launcher);
+        if (!child)
+            return false;
+        found();
+        (void)child->kill_group();
+        (void)child->wait_for(std::chrono::seconds(5));
+        return true;
+    }
+
+    std::unique_ptr<proc::Child> launcher;
 };
 
 class Login : public ::testing::Test {
@@ -106,8 +121,8 @@ protected:
         for (const char* v : { "VORA_API_URL", "VORA_BASE", "VORA_API_KEY", "QV_USER_TIER" })
             env::unset(v);
     }
-    // A process that stands in for the launcher.
-    void start_launcher()
+    // A process that stands in for the launcher, kept by `gateway`.
+    void start_launcher(FakeGateway& gateway)
     {
         proc::SpawnOptions o;
         o.program = "sleep";
@@ -115,8 +130,9 @@ protected:
         auto child = proc::spawn(std::move(o));
         ASSERT_TRUE(child);
         launcher_pid = (*child)->pid();
-        *state.launcher_child.lock() = std::move(*child);
+        gateway.launcher = std::move(*child);
     }
+    void start_launcher() { start_launcher(gw); }
     bool launcher_alive() const { return launcher_pid > 0 && ::kill(launcher_pid, 0) == 0; }
 
     qv::testing::TempHome home;
@@ -148,7 +164,7 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
     EXPECT_EQ(env::get("QV_USER_TIER"), "pro");
     EXPECT_FALSE(has_cached_tier());
     EXPECT_FALSE(state.vora_key_invalid);
-    EXPECT_FALSE(*state.launcher_child.lock());
+    EXPECT_FALSE(gw.launcher);
     EXPECT_FALSE(launcher_alive());
     EXPECT_TRUE(store->peek(shell_config::IDENTIFIER, "cached-creds"));
     for (const char* line : { "[quorvane] vora_login: post-write gateway settle (Lesson 483, 15s ceiling + 1.5s stable)",
@@ -217,14 +233,14 @@ TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)
     EXPECT_EQ(store->size(), 0u);
     EXPECT_TRUE(state.vora_key_invalid);
     EXPECT_TRUE(launcher_alive());
-    (void)state.launcher_child.lock()->get()->kill_group();
+    (void)gw.launcher->kill_group();
 }
 
 TEST_F(Login, UnreadyGatewayStillSignsIn)
 {
     FakeGateway unready;
     unready.wait = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
-    start_launcher();
+    start_launcher(unready);
     ::testing::internal::CaptureStderr();
     auto info = vora_login("user@example.com", "pw", false, state, *store, unready);
     auto err = ::testing::internal::GetCapturedStderr();
@@ -246,7 +262,7 @@ TEST_F(Login, NoRunningLauncherSkipsTheSettle)
             auto child = proc::spawn(std::move(o));
             ASSERT_TRUE(child);
             ASSERT_TRUE((*child)->wait());
-            *state.launcher_child.lock() = std::move(*child);
+            gw.launcher = std::move(*child);
         }
         ::testing::internal::CaptureStderr();
         auto info = vora_login("user@example.com", "pw", false, state, *store, gw);
@@ -259,7 +275,7 @@ TEST_F(Login, NoRunningLauncherSkipsTheSettle)
         auto log = fs::read_file(*log::log_file_path()).value_or("");
         EXPECT_NE(log.find("] vora_login: no launcher running; skipping the post-write gateway settle\n"), std::string::npos) << log;
         // The ended launcher is still taken out of its slot.
-        EXPECT_FALSE(*state.launcher_child.lock());
+        EXPECT_FALSE(gw.launcher);
     }
 }
 

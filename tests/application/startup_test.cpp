@@ -25,6 +25,7 @@
 #include "gateway_config/config_file.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/settings.h"
 #include "main_window/main_window.h"
 #include "secrets/vault.h"
 #include "shell_config/shell_config.h"
@@ -141,6 +142,8 @@ protected:
     fs::path data_dir() const { return m_home / ".local" / "share" / std::string(m_shell.identifier()); }
     fs::path resources() const { return m_home / "res"; }
     fs::path chat_json() const { return m_home / ".quorvane" / "chat.json"; }
+    // The launcher the program's gateway feature keeps.
+    gateway_lifecycle::LauncherSlot& launcher() { return program().feature<gateway_lifecycle::GatewayFeature>().launcher().slot(); }
 
     Program& program()
     {
@@ -272,9 +275,9 @@ TEST_F(StartupTest, ConfiguredProviderStartsTheLauncher)
     EXPECT_NE(std::find(start, logged.end(), "setup(): spawn_launcher_and_wait Ok — gateway READY port=28789"), logged.end());
 
     // Ending the program kills the launcher it started.
-    pid_t pid = (*program().state().launcher_child.lock())->pid();
+    pid_t pid = launcher().pid().value_or(-1);
     end_program();
-    EXPECT_FALSE(*program().state().launcher_child.lock());
+    EXPECT_FALSE(launcher().holds());
     EXPECT_NE(::kill(pid, 0), 0) << "the launcher still runs";
     env::unset("OPENAI_API_KEY");
     env::unset("ANTHROPIC_API_KEY");
@@ -533,7 +536,7 @@ TEST_F(StartupTest, ExitKillsTheLauncherOnceAndPrintsOnEveryEvent)
     auto child = proc::spawn(proc::SpawnOptions { .program = "sleep", .args = { "30" } });
     ASSERT_TRUE(child) << child.error().message;
     pid_t pid = (*child)->pid();
-    program().state().launcher_child.set(std::move(*child));
+    launcher().put(std::move(*child));
     gateway_lifecycle::Settings s;
     s.port = closed_port();
     gateway_lifecycle::set_settings(s);
@@ -543,7 +546,7 @@ TEST_F(StartupTest, ExitKillsTheLauncherOnceAndPrintsOnEveryEvent)
     for (const auto& line : lines)
         EXPECT_EQ(line.find("did not stop"), std::string::npos) << line;
     EXPECT_NE(::kill(pid, 0), 0) << "the launcher child still runs";
-    EXPECT_EQ(*program().state().launcher_child.lock(), nullptr);
+    EXPECT_FALSE(launcher().holds());
 }
 
 // Waiting for a login (no launcher was started): nothing is killed, and the heartbeat, the

@@ -18,7 +18,9 @@
 #include "core/crypto.h"
 #include "core/env.h"
 #include "core/process.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/launcher.h"
+#include "gateway_lifecycle/probe.h"
+#include "gateway_lifecycle/settings.h"
 #include "shell/headless_shell.h"
 #include "stand_in_gateway/stand_in_gateway.h"
 #include "support/dispatch_driver.h"
@@ -126,17 +128,13 @@ protected:
     }
     void TearDown() override
     {
-        stop_launcher(*m_state);
+        m_launcher.slot().stop();
         set_settings({});
         env::unset("QV_RESOURCES_DIR");
         env::unset("VORA_API_KEY");
         EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
     }
-    pid_t launcher_pid()
-    {
-        auto slot = m_state->launcher_child.lock();
-        return *slot ? (*slot)->pid() : -1;
-    }
+    pid_t launcher_pid() { return m_launcher.slot().pid().value_or(-1); }
 
     qv::testing::TempHome m_home;
     qv::testing::TempDir m_tmp { "qv-gwlife" };
@@ -144,8 +142,7 @@ protected:
     shell::HeadlessShell m_shell;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>();
     std::shared_ptr<credential_store::MemoryStore> m_credentials = std::make_shared<credential_store::MemoryStore>();
-    AccountGateway m_gateway;
-    Launcher m_launcher { *m_state, *m_credentials, m_gateway };
+    Launcher m_launcher { *m_state, *m_credentials };
     std::atomic<int> m_relogins { 0 };
 };
 
@@ -197,12 +194,12 @@ TEST_F(GatewayPort, LauncherOutputIsEchoedLoggedAndWatched)
 
     // A stop ends launcher and gateway: the port is closed as soon as it returns.
     auto pid = launcher_pid();
-    EXPECT_TRUE(stop_launcher(*m_state));
+    EXPECT_TRUE(m_launcher.slot().stop());
     EXPECT_FALSE(tcp_port_open_now(GATEWAY_PORT));
     EXPECT_EQ(launcher_pid(), -1);
     EXPECT_NE(::kill(pid, 0), 0);
     ASSERT_TRUE(eventually([&] { return err.text().find("[launcher.terminated] code=None signal=Some(9)\n") != std::string::npos; }));
-    EXPECT_FALSE(stop_launcher(*m_state));
+    EXPECT_FALSE(m_launcher.slot().stop());
 }
 
 TEST_F(GatewayPort, RefreshServesTheNewTokenNeverTheOldGateway)
@@ -250,7 +247,7 @@ TEST_F(GatewayPort, StartAfterLogin)
                                       "start_gateway_after_login: idempotent no-op — gateway already serving on port 28789"));
 
     // A token that arrives during the wait lets it go on.
-    stop_launcher(*m_state);
+    m_launcher.slot().stop();
     env::unset("VORA_API_KEY");
     std::thread late([] {
         std::this_thread::sleep_for(300ms);

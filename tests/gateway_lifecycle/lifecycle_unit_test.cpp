@@ -1,6 +1,8 @@
 // The probe, the readiness wait, the output scanners, the terminal line reader, the
 // first-run report and the start-up session check, against small loopback peers.
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +13,10 @@
 #include "credential_store/memory_store.h"
 #include "core/env.h"
 #include "gateway_lifecycle/first_run_report.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/launcher.h"
+#include "gateway_lifecycle/output_scanners.h"
+#include "gateway_lifecycle/probe.h"
+#include "gateway_lifecycle/settings.h"
 #include "gateway_lifecycle/session_lines.h"
 #include "gateway_lifecycle/startup_session.h"
 #include "shell/headless_shell.h"
@@ -206,13 +211,12 @@ TEST_F(ReadinessWait, OpenPortCountsAsServingForTheStartAfterLogin)
 {
     AppState state;
     auto credentials = std::make_shared<credential_store::MemoryStore>();
-    AccountGateway gateway;
-    Launcher launcher(state, *credentials, gateway);
+    Launcher launcher(state, *credentials);
     for (int status : { 200, 500 }) {
         auto gateway = RawServer::status(status);
         ScopedSettings scoped(with_port(gateway.port()));
         ASSERT_TRUE(launcher.start_gateway_after_login()) << status;
-        EXPECT_FALSE(*state.launcher_child.lock());
+        EXPECT_FALSE(launcher.slot().holds());
     }
     auto lines = qv::testing::log_lines();
     EXPECT_TRUE(qv::testing::has_line(lines, "gateway_is_serving: YES — HTTP 200 on port "));
@@ -351,11 +355,12 @@ protected:
     }
     qv::testing::TempHome m_home;
     AppState m_state;
+    LauncherSlot m_launcher;
 };
 
 TEST_F(FirstRun, ShapeAndSignInCases)
 {
-    auto report = OrderedJson(first_run_report(m_state));
+    auto report = OrderedJson(first_run_report(m_state, m_launcher));
     EXPECT_EQ(dump_compact(report),
               R"({"vora_plugin_installed":false,"vora_plugin_already_present":false,"didideza_json_patched":false,)"
               R"("didideza_json_already_patched":false,"vora_provider_configured":false,"vora_provider_endpoint":"",)"
@@ -394,7 +399,7 @@ TEST_F(FirstRun, ShapeAndSignInCases)
         else
             env::unset("VORA_API_KEY");
         m_state.vora_key_invalid = c.key_invalid;
-        auto r = first_run_report(m_state);
+        auto r = first_run_report(m_state, m_launcher);
         EXPECT_EQ(r.vora_provider_configured, c.configured) << c.name;
         EXPECT_EQ(r.vora_provider_endpoint, c.endpoint) << c.name;
         EXPECT_EQ(r.needs_vora_login, c.needs_login) << c.name;
@@ -409,12 +414,50 @@ TEST_F(FirstRun, LauncherAndPort)
     set_settings(s);
     auto child = proc::spawn({ .program = "sleep", .args = { "30" }, .stdout_mode = proc::Stdio::Null, .stderr_mode = proc::Stdio::Null });
     ASSERT_TRUE(child);
-    m_state.launcher_child.set(std::move(*child));
-    auto r = first_run_report(m_state);
+    m_launcher.put(std::move(*child));
+    auto r = first_run_report(m_state, m_launcher);
     EXPECT_TRUE(r.launcher_spawned);
     EXPECT_TRUE(r.gateway_ready);
     EXPECT_FALSE(tcp_port_open_now(closed_port()));
-    (void)(*m_state.launcher_child.lock())->kill_group();
+    // A stop waits for the gateway's port to close; this one stays open.
+    s.port = closed_port();
+    set_settings(s);
+    EXPECT_TRUE(m_launcher.stop());
+}
+
+// The launcher slot as sign-in and the restarts see it: an ended launcher is no longer running
+// but is still there to be stopped; a stop says so first, and finds nothing the second time.
+TEST(LauncherSlot, StopsARunningOrAnEndedLauncherOnce)
+{
+    qv::testing::TempHome home;
+    Settings s;
+    s.port = closed_port();
+    ScopedSettings scoped(s);
+    LauncherSlot slot;
+    int found = 0;
+    auto count = [&] { ++found; };
+    EXPECT_FALSE(slot.holds() || slot.running() || slot.pid());
+    EXPECT_FALSE(slot.stop(count));
+
+    auto ended = proc::spawn({ .program = "true" });
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE((*ended)->wait());
+    slot.put(std::move(*ended));
+    EXPECT_TRUE(slot.holds());
+    EXPECT_FALSE(slot.running());
+    EXPECT_TRUE(slot.stop(count));
+    EXPECT_FALSE(slot.holds());
+
+    auto running = proc::spawn({ .program = "sleep", .args = { "30" }, .stdout_mode = proc::Stdio::Null, .stderr_mode = proc::Stdio::Null });
+    ASSERT_TRUE(running);
+    pid_t pid = (*running)->pid();
+    slot.put(std::move(*running));
+    EXPECT_TRUE(slot.running());
+    EXPECT_EQ(slot.pid(), pid);
+    EXPECT_TRUE(slot.stop(count));
+    EXPECT_NE(::kill(pid, 0), 0) << "the launcher still runs";
+    EXPECT_FALSE(slot.stop(count));
+    EXPECT_EQ(found, 2);
 }
 
 class StartupSession : public ::testing::Test {

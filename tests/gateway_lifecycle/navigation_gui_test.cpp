@@ -8,7 +8,7 @@
 #include <httplib.h>
 
 #include "app_state/app_state.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/settings.h"
 #include "gateway_lifecycle/navigation.h"
 #include "shell/gtk/gtk_shell.h"
 #include "support/temp_home.h"

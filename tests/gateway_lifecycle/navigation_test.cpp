@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/app_state.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/settings.h"
 #include "gateway_lifecycle/navigation.h"
 #include "shell/headless_shell.h"
 #include "support/temp_home.h"

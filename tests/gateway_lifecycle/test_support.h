@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/settings.h"
 
 namespace qv::testing {
 

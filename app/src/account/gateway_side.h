@@ -1,18 +1,15 @@
 #pragma once
 // What sign-in, sign-out and relogin need from the gateway side: its configuration writes, its
-// readiness probe and the launcher's stop. The gateway side implements it; the composition root
-// owns that object and hands it to the account feature and to whoever runs a relogin.
+// readiness probe and the stop of the launcher it keeps. The gateway feature implements it and
+// hands it to the account feature and to its own relogins.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "account/base_url.h"
 #include "account/tier.h"
 #include "core/error.h"
-
-namespace qv::proc {
-class Child;
-}
 
 namespace qv::account {
 
@@ -35,8 +32,11 @@ public:
     virtual Result<void> ensure_memory_search_default() = 0;
     virtual Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget) = 0;
     virtual Result<void> check_http_ready(const std::string& url, std::chrono::milliseconds timeout) = 0;
-    // Ends a launcher taken out of AppState.
-    virtual void stop_launcher(proc::Child& child) = 0;
+    // Whether a launcher was started and has not ended.
+    virtual bool launcher_running() = 0;
+    // Stops the launcher, ended or not, if one was started: `found` runs first, then the
+    // launcher and its gateway end. True when there was one.
+    virtual bool stop_launcher(const std::function<void()>& found) = 0;
 };
 
 } // namespace qv::account

@@ -20,29 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Takes the launcher out of its slot and stops it while the lock is held. True when there was one.
-bool stop_launcher(AppState& state, GatewaySide& gateway, std::string_view console_line, std::string_view log_line = {})
+// Has the gateway side stop its launcher, saying so first when there is one. True when there was one.
+bool stop_launcher(GatewaySide& gateway, std::string_view console_line, std::string_view log_line = {})
 {
-    auto slot = state.launcher_child.lock();
-    if (!*slot)
-        return false;
-    auto child = std::move(*slot);
-    log::console(console_line);
-    if (!log_line.empty())
-        log_to_file(log_line);
-    gateway.stop_launcher(*child);
-    return true;
-}
-
-// Whether the launcher slot holds a launcher that has not ended. A child that cannot be
-// asked counts as ended: there is nothing left to wait for.
-bool launcher_running(AppState& state)
-{
-    auto slot = state.launcher_child.lock();
-    if (!*slot)
-        return false;
-    auto ended = (*slot)->try_wait();
-    return ended && !*ended;
+    return gateway.stop_launcher([&] {
+        log::console(console_line);
+        if (!log_line.empty())
+            log_to_file(log_line);
+    });
 }
 
 } // namespace
@@ -150,7 +135,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     gw.replace_secret_ref_with_literal();
     // Without a launcher no gateway reloads the rewritten file (the first sign-in on a
     // machine): nothing to settle, and the gateway starts fresh with the new token.
-    if (launcher_running(state))
+    if (gw.launcher_running())
         settle_gateway(fmt::format("http://127.0.0.1:{}/", shell_config::GATEWAY_PORT), gw, clock);
     else
         log_to_file("vora_login: no launcher running; skipping the post-write gateway settle");
@@ -167,7 +152,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
     } else if (auto r = auto_relogin::clear_cached_credentials(store); !r) {
         log::console(fmt::format("vora_login: WARNING — failed to clear prior cached creds: {}", r.error().message));
     }
-    stop_launcher(state, gw, "vora_login: killing launcher sidecar so gateway re-reads new JWT");
+    stop_launcher(gw, "vora_login: killing launcher sidecar so gateway re-reads new JWT");
     state.vora_key_invalid.exchange(false);
     log_to_file("vora_login: cleared vora_key_invalid flag (fresh token minted)");
     return info;
@@ -193,7 +178,7 @@ Result<void> open_register_url(const std::string& url)
 
 void vora_logout(AppState& state, credential_store::CredentialStore& store, GatewaySide& gw)
 {
-    stop_launcher(state, gw, "vora_logout: killing launcher sidecar");
+    stop_launcher(gw, "vora_logout: killing launcher sidecar");
     if (auto r = auto_relogin::clear_cached_credentials(store); !r)
         log::console(fmt::format("vora_logout: WARNING — failed to clear cached creds: {}", r.error().message));
     if (!gw.restore_vora_provider_secret_ref())
@@ -203,7 +188,7 @@ void vora_logout(AppState& state, credential_store::CredentialStore& store, Gate
     log::console("vora_logout: complete");
 }
 
-Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store, GatewaySide& gw)
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState&, credential_store::CredentialStore& store, GatewaySide& gw)
 {
     log_to_file("silent_relogin: entered");
     auto endpoint = login_endpoint();
@@ -246,7 +231,7 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
     auto success = fmt::format("silent_relogin: success — user={}, tier={}", info.email, info.tier);
     log::console(success);
     log_to_file(success);
-    if (stop_launcher(state, gw, "silent_relogin: killing launcher sidecar so gateway re-reads new JWT",
+    if (stop_launcher(gw, "silent_relogin: killing launcher sidecar so gateway re-reads new JWT",
                       "silent_relogin: killing launcher sidecar so gateway re-reads new JWT"))
         log_to_file("silent_relogin: child.kill() returned");
     else

@@ -9,15 +9,11 @@
 #include <string>
 
 #include "core/guarded.h"
-#include "core/process.h"
 
 namespace qv {
 
 // Owned through a shared pointer by the program, so that background watchers can hold it.
 struct AppState : std::enable_shared_from_this<AppState> {
-    // The running launcher: started by the gateway's life, stopped by it, by sign-in, sign-out
-    // and relogin, and at exit.
-    Guarded<std::unique_ptr<proc::Child>> launcher_child;
     // The main window's own page and where an overlay returns to (main window, navigation).
     Guarded<std::optional<std::string>> dashboard_url;
     Guarded<std::optional<std::string>> overlay_return_url;

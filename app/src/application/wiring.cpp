@@ -85,19 +85,20 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_cloud(cloud::Context { .clock = &clock })
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
                .cloud = m_cloud }
-    , m_gateway(std::make_unique<gateway_lifecycle::AccountGateway>())
 {
     remove_stale_temporaries(app, *m_vault);
 
     auto ws = read_workspace_env();
     // Every subsystem once, in start-up order, with its place in the exit order.
     add(std::make_unique<bootstrap::GatewayFilesFeature>(), NOTHING_TO_STOP);
-    add(std::make_unique<gateway_config::ProviderBootstrapFeature>(), NOTHING_TO_STOP);
+    auto provider = std::make_unique<gateway_config::ProviderBootstrapFeature>();
+    auto gateway = std::make_unique<gateway_lifecycle::GatewayFeature>(*provider, *m_state, *m_credentials);
+    auto& chat = gateway->chat_window();
+    auto& account_side = gateway->account_side();
+    add(std::move(provider), NOTHING_TO_STOP);
     add(std::make_unique<gateway_lifecycle::StoredSessionFeature>(), NOTHING_TO_STOP);
     add(std::make_unique<gateway_config::ConfigCheckFeature>(), NOTHING_TO_STOP);
     add(std::make_unique<provider_keys::ProviderKeysFeature>(*m_vault), NOTHING_TO_STOP);
-    auto gateway = std::make_unique<gateway_lifecycle::GatewayFeature>(*m_state, *m_credentials, *m_gateway);
-    auto& chat = gateway->chat_window();
     add(std::move(gateway), LAUNCHER);
     add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()), NOTHING_TO_STOP);
     add(std::make_unique<modules::ModulesFeature>(), MODULES);
@@ -106,7 +107,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<pairing::PairingFeature>(), PAIRING);
     // No start-up step.
     add(std::make_unique<terminals::TerminalsFeature>(app), TERMINALS);
-    add(std::make_unique<account::AccountFeature>(*m_gateway), NOTHING_TO_STOP);
+    add(std::make_unique<account::AccountFeature>(account_side), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("voice", voice::register_commands), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("secrets", secrets::register_commands), NOTHING_TO_STOP);

@@ -32,9 +32,6 @@ class Vault;
 namespace secrets_friendly {
 class EphemeralPool;
 }
-namespace account {
-class GatewaySide;
-}
 }
 
 namespace qv::application {
@@ -86,7 +83,6 @@ private:
     // The account's connection: the base URL and token as they are at each request.
     cloud::Client m_cloud;
     dispatch::Deps m_deps;
-    std::unique_ptr<account::GatewaySide> m_gateway;
     std::vector<std::unique_ptr<dispatch::Feature>> m_features;
     std::vector<std::pair<int, dispatch::Feature*>> m_exit_places; // while building
     std::vector<dispatch::Feature*> m_start_order;

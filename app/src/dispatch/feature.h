@@ -21,14 +21,12 @@ class Client;
 
 namespace qv::dispatch {
 
-// What start-up's steps see, and what one step hands on to a later one.
+// What start-up's steps see.
 struct StartContext {
     shell::Shell& shell;
     AppState& state;
     // The account's connection, as the commands have it.
     const cloud::Client& cloud;
-    // The provider bootstrap found the cloud provider configured: the launcher starts.
-    bool provider_configured = false;
 };
 
 class Feature {

@@ -96,13 +96,19 @@ Result<bool> migrate_legacy_qv_config();
 // the file is never changed.
 void check_gateway_config();
 
-// The plan commands, and the provider bootstrap with the key publication at start-up (the
-// bootstrap's `configured` decides whether the launcher starts; its error ends start-up).
+// The plan commands, and the provider bootstrap with the key publication at start-up (its
+// error ends start-up).
 class ProviderBootstrapFeature final : public dispatch::Feature {
 public:
     std::string_view name() const override { return "provider bootstrap"; }
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
     Result<void> start(dispatch::StartContext& ctx) override;
+    // The last start found the cloud provider configured: the gateway's start starts the
+    // launcher then. Start-up's steps run one after the other on the GUI thread.
+    bool provider_configured() const { return m_provider_configured; }
+
+private:
+    bool m_provider_configured = false;
 };
 
 // The start-up check of chat.json (check_gateway_config).

@@ -16,12 +16,13 @@
 
 namespace qv::gateway_config {
 
-Result<void> ProviderBootstrapFeature::start(dispatch::StartContext& ctx)
+Result<void> ProviderBootstrapFeature::start(dispatch::StartContext&)
 {
+    m_provider_configured = false;
     auto bootstrap = TRY(ensure_vora_provider_config_for_tier(Tier::Free));
     console(fmt::format("VORA provider bootstrap: configured={}, endpoint={}, key_source={}", bootstrap.configured, bootstrap.endpoint,
                         account::key_source_name(bootstrap.key_source)));
-    ctx.provider_configured = bootstrap.configured;
+    m_provider_configured = bootstrap.configured;
     (void)publish_env_key_from_chat_json();
     return {};
 }

@@ -8,7 +8,9 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "gateway_config/gateway_config.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/launcher_slot.h"
+#include "gateway_lifecycle/probe.h"
+#include "gateway_lifecycle/settings.h"
 
 namespace qv::gateway_lifecycle {
 namespace {
@@ -41,13 +43,10 @@ bool has_literal_key(const std::optional<Json>& vora)
 
 } // namespace
 
-FirstRunReport first_run_report(AppState& state)
+FirstRunReport first_run_report(AppState& state, LauncherSlot& launcher)
 {
     FirstRunReport r;
-    {
-        auto slot = state.launcher_child.lock();
-        r.launcher_spawned = static_cast<bool>(*slot);
-    }
+    r.launcher_spawned = launcher.holds();
     r.gateway_ready = tcp_port_open_now(settings().port);
 
     auto vora = vora_block();

@@ -33,6 +33,9 @@ QV_RECORD(FirstRunReport, vora_plugin_installed, vora_plugin_already_present, di
           launcher_spawned, gateway_ready, gateway_error, voice_stack_installed, voice_stack_build,
           voice_clarity_opt_in)
 
-FirstRunReport first_run_report(AppState& state);
+class LauncherSlot;
+
+// `launcher`: the one the gateway's life keeps.
+FirstRunReport first_run_report(AppState& state, LauncherSlot& launcher);
 
 } // namespace qv::gateway_lifecycle

@@ -23,7 +23,10 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/launcher.h"
+#include "gateway_lifecycle/output_scanners.h"
+#include "gateway_lifecycle/probe.h"
+#include "gateway_lifecycle/settings.h"
 #include "shell/shell.h"
 
 namespace qv::gateway_lifecycle {
@@ -57,7 +60,7 @@ struct WatchState {
     std::weak_ptr<credential_store::CredentialStore> credentials;
     // Where a fired relogin runs; gone once the launcher's owner is.
     std::weak_ptr<TaskGroup> relogins;
-    account::GatewaySide* gateway = nullptr;
+    std::weak_ptr<account::GatewaySide> gateway;
     // The launcher's last non-blank stderr line (where it says why it stopped) and, once it
     // has ended, its exit; both under end_mutex.
     std::mutex end_mutex;
@@ -232,10 +235,9 @@ void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& 
     log_to_file("VORA 401 detector: silent_relogin() returned, thread exiting");
 }
 
-Launcher::Launcher(AppState& state, credential_store::CredentialStore& credentials, account::GatewaySide& gateway)
+Launcher::Launcher(AppState& state, credential_store::CredentialStore& credentials)
     : m_state(state)
     , m_credentials(credentials)
-    , m_gateway(gateway)
     , m_spawner(std::make_unique<Spawner>())
     , m_relogins(std::make_shared<TaskGroup>("qv-vora-relogin"))
 {
@@ -249,7 +251,7 @@ bool Launcher::stop(std::chrono::milliseconds deadline)
     auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
     };
-    (void)stop_launcher(m_state);
+    (void)m_slot->stop();
     bool ended = m_relogins->stop(left()).empty();
     return m_spawner->stop(left()) && ended;
 }
@@ -265,12 +267,11 @@ Result<void> Launcher::spawn_and_wait()
     auto watch = std::make_shared<WatchState>();
     watch->log_path = log::log_file_path();
     watch->clock = s.clock;
-    // A state that is not shared (tests) keeps no child.
-    auto state_ptr = state.weak_from_this().lock();
-    watch->state = state_ptr;
+    // A state that is not shared (tests) fires no relogin.
+    watch->state = state.weak_from_this();
     watch->credentials = m_credentials.weak_from_this();
     watch->relogins = m_relogins;
-    watch->gateway = &m_gateway;
+    watch->gateway = m_account;
 
     proc::SpawnOptions options;
     options.program = s.launcher_program.empty() ? shell::Shell::sidecar_path(LAUNCHER_PROGRAM).string() : s.launcher_program;
@@ -301,8 +302,9 @@ Result<void> Launcher::spawn_and_wait()
             auto state = watch->state.lock();
             auto credentials = watch->credentials.lock();
             auto relogins = watch->relogins.lock();
-            if (state && credentials && relogins) {
-                auto started = relogins->spawn([state, credentials, gateway = watch->gateway, line = std::move(*found)](const StopToken&) {
+            auto gateway = watch->gateway.lock();
+            if (state && credentials && relogins && gateway) {
+                auto started = relogins->spawn([state, credentials, gateway, line = std::move(*found)](const StopToken&) {
                     run_401_relogin_worker(*state, *credentials, *gateway, line);
                 });
                 if (!started)
@@ -325,42 +327,8 @@ Result<void> Launcher::spawn_and_wait()
         log_to_file(fmt::format("sidecar spawn failed: {}", child.error().message));
         return failf("sidecar spawn failed: {}", child.error().message);
     }
-    if (state_ptr) {
-        std::unique_ptr<proc::Child> previous;
-        {
-            auto slot = state_ptr->launcher_child.lock();
-            previous = std::exchange(*slot, std::move(*child));
-        }
-        // Released without a kill: the callers that restart stop the old one first.
-    }
+    m_slot->put(std::move(*child));
     return wait_for_gateway_ready(30s, [watch] { return ended_text(*watch); });
-}
-
-void stop_launcher_child(proc::Child& child)
-{
-    auto s = settings();
-    (void)child.kill_group(SIGKILL);
-    (void)child.wait_for(2s);
-    // The gateway dies with the group; wait for its port so that a restart that follows
-    // cannot mistake the old gateway for the new one.
-    auto deadline = std::chrono::steady_clock::now() + s.port_close_wait;
-    while (tcp_port_open(s.port, 200ms)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            log_to_file(fmt::format("stop_launcher: gateway port {} still open after {}", s.port, format_duration(s.port_close_wait)));
-            return;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-bool stop_launcher(AppState& state)
-{
-    auto slot = state.launcher_child.lock();
-    auto child = std::move(*slot);
-    if (!child)
-        return false;
-    stop_launcher_child(*child);
-    return true;
 }
 
 } // namespace qv::gateway_lifecycle

@@ -1,19 +1,15 @@
-// This subsystem's face in the program: its command arms, its start-up steps and its stop, and
-// its functions for the account side.
+// The gateway feature: its command arms, its start-up step and its stop.
 
 #include <fmt/format.h>
 
-#include "account/gateway_side.h"
-#include "app_state/app_state.h"
 #include "core/log.h"
-#include "core/process.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/first_run_report.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "gateway_lifecycle/navigation.h"
-#include "gateway_lifecycle/startup_session.h"
+#include "gateway_lifecycle/settings.h"
 #include "shell/shell.h"
 
 namespace qv::gateway_lifecycle {
@@ -26,8 +22,10 @@ using dispatch::err_text;
 
 } // namespace
 
-GatewayFeature::GatewayFeature(AppState& state, credential_store::CredentialStore& credentials, account::GatewaySide& gateway)
-    : m_launcher(state, credentials, gateway)
+GatewayFeature::GatewayFeature(const gateway_config::ProviderBootstrapFeature& provider, AppState& state,
+                               credential_store::CredentialStore& credentials)
+    : m_provider(provider)
+    , m_launcher(state, credentials)
 {
 }
 
@@ -35,7 +33,7 @@ GatewayFeature::~GatewayFeature() { (void)stop(BackgroundTask::DEFAULT_DEADLINE)
 
 void GatewayFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("first_run_report", [](Call& call) -> ArmResult { return OrderedJson(first_run_report(call.state)); });
+    registry.add("first_run_report", [this](Call& call) -> ArmResult { return OrderedJson(first_run_report(call.state, m_launcher.slot())); });
 
     registry.add("start_gateway_after_login", [this](Call&) -> ArmResult { return answer(m_launcher.start_gateway_after_login()); });
 
@@ -59,9 +57,9 @@ void GatewayFeature::register_commands(dispatch::Registry& registry, const dispa
     registry.add("qv_close_overlay", [](Call& call) -> ArmResult { return answer(qv_close_overlay(call.app, call.state)); });
 }
 
-Result<void> GatewayFeature::start(dispatch::StartContext& ctx)
+Result<void> GatewayFeature::start(dispatch::StartContext&)
 {
-    if (!ctx.provider_configured) {
+    if (!m_provider.provider_configured()) {
         console("LoginRequired — deferring launcher spawn until vora_login completes");
         log_to_file("setup(): LoginRequired — deferring launcher spawn until vora_login completes");
         return {};
@@ -86,44 +84,5 @@ bool GatewayFeature::stop(std::chrono::milliseconds deadline)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     return m_chat.stop(std::max(left, std::chrono::milliseconds(0))) && ended;
 }
-
-Result<void> StoredSessionFeature::start(dispatch::StartContext& ctx)
-{
-    validate_vora_key_at_startup(ctx.cloud, &ctx.state);
-    purge_dead_vora_key(&ctx.state);
-    seed_agents_default_model(resolve_tier_at_startup(ctx.cloud));
-    return {};
-}
-
-Result<account::VoraProviderBootstrap> AccountGateway::ensure_vora_provider_config_for_tier(account::Tier plan)
-{
-    return gateway_config::ensure_vora_provider_config_for_tier(plan);
-}
-
-void AccountGateway::replace_secret_ref_with_literal() { gateway_config::replace_secret_ref_with_literal(); }
-
-bool AccountGateway::restore_vora_provider_secret_ref() { return gateway_config::restore_vora_provider_secret_ref(); }
-
-Result<void> AccountGateway::ensure_agents_default_model_for_tier(account::Tier plan)
-{
-    TRY(gateway_config::ensure_agents_default_model_for_tier(plan));
-    return {};
-}
-
-Result<void> AccountGateway::ensure_memory_search_default()
-{
-    TRY(gateway_config::ensure_memory_search_default());
-    return {};
-}
-
-Result<void> AccountGateway::wait_for_gateway_ready(std::chrono::milliseconds budget) { return gateway_lifecycle::wait_for_gateway_ready(budget); }
-
-Result<void> AccountGateway::check_http_ready(const std::string& url, std::chrono::milliseconds timeout)
-{
-    TRY(gateway_lifecycle::check_http_ready(url, timeout));
-    return {};
-}
-
-void AccountGateway::stop_launcher(proc::Child& child) { stop_launcher_child(child); }
 
 } // namespace qv::gateway_lifecycle

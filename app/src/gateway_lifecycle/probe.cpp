@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -19,18 +18,12 @@
 #include "core/log.h"
 #include "core/url.h"
 #include "core/utf8.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/probe.h"
+#include "gateway_lifecycle/settings.h"
 #include "gateway_lifecycle/socket_posix.h"
 
 namespace qv::gateway_lifecycle {
 namespace {
-
-std::mutex g_settings_mutex;
-Settings& settings_slot()
-{
-    static Settings s;
-    return s;
-}
 
 std::string trim_fraction(uint64_t whole, uint64_t frac, int digits, std::string_view unit)
 {
@@ -43,30 +36,6 @@ std::string trim_fraction(uint64_t whole, uint64_t frac, int digits, std::string
 }
 
 } // namespace
-
-std::shared_ptr<Clock> system_clock()
-{
-    // Shares without owning: the system clock lives as long as the process.
-    static const std::shared_ptr<Clock> clock(std::shared_ptr<Clock>(), &qv::system_clock());
-    return clock;
-}
-
-Settings settings()
-{
-    std::lock_guard g(g_settings_mutex);
-    return settings_slot();
-}
-
-void set_settings(Settings s)
-{
-    if (!s.clock)
-        s.clock = system_clock();
-    std::lock_guard g(g_settings_mutex);
-    settings_slot() = std::move(s);
-}
-
-std::string gateway_address() { return fmt::format("{}:{}", GATEWAY_HOST, settings().port); }
-std::string gateway_root_url() { return fmt::format("http://{}:{}/", GATEWAY_HOST, settings().port); }
 
 std::string format_duration(std::chrono::nanoseconds d)
 {

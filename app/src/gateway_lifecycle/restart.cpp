@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "app_state/app_state.h"
 #include "core/env.h"
 #include "core/log.h"
-#include "core/process.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "gateway_config/gateway_config.h"
-#include "gateway_lifecycle/gateway_lifecycle.h"
+#include "gateway_lifecycle/launcher.h"
+#include "gateway_lifecycle/probe.h"
+#include "gateway_lifecycle/settings.h"
 #include "gateway_lifecycle/socket_posix.h"
 
 namespace qv::gateway_lifecycle {
@@ -29,7 +29,6 @@ bool token_present()
 
 Result<void> Launcher::start_gateway_after_login()
 {
-    auto& state = m_state;
     auto s = settings();
     auto& clock = *s.clock;
 
@@ -61,14 +60,10 @@ Result<void> Launcher::start_gateway_after_login()
         log_to_file(fmt::format("start_gateway_after_login: TCP port {} closed; gateway is dead, proceeding to clean+respawn (Lesson 477)",
                                 s.port));
 
-    {
-        auto slot = state.launcher_child.lock();
-        if (auto child = std::move(*slot)) {
-            write_stderr_line("[quorvane] killing previous launcher before respawn");
-            log_to_file("start_gateway_after_login: killing previous launcher handle before respawn");
-            stop_launcher_child(*child);
-        }
-    }
+    m_slot->stop([] {
+        write_stderr_line("[quorvane] killing previous launcher before respawn");
+        log_to_file("start_gateway_after_login: killing previous launcher handle before respawn");
+    });
 
     log_to_file("start_gateway_after_login: spawn_launcher_and_wait start (after login)");
     auto outcome = spawn_and_wait();
@@ -79,16 +74,10 @@ Result<void> Launcher::start_gateway_after_login()
 
 Result<void> Launcher::qv_refresh_gateway()
 {
-    auto& state = m_state;
     log_to_file("qv_refresh_gateway: force-killing launcher to pick up new JWT");
     write_stderr_line("[quorvane] qv_refresh_gateway: force-killing launcher sidecar");
-    {
-        auto slot = state.launcher_child.lock();
-        if (auto child = std::move(*slot)) {
-            stop_launcher_child(*child);
-            settings().clock->sleep_for(500ms);
-        }
-    }
+    if (m_slot->stop())
+        settings().clock->sleep_for(500ms);
     return spawn_and_wait();
 }
 

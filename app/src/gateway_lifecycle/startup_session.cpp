@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "dispatch/feature.h"
 #include "gateway_config/gateway_config.h"
 
 namespace qv::gateway_lifecycle {
@@ -88,6 +89,14 @@ void seed_agents_default_model(account::Tier plan)
         log::console(fmt::format("agents.defaults.model: seeded with {} default", account::tier_name(plan)));
     else
         log::console("agents.defaults.model: already configured, no change");
+}
+
+Result<void> StoredSessionFeature::start(dispatch::StartContext& ctx)
+{
+    validate_vora_key_at_startup(ctx.cloud, &ctx.state);
+    purge_dead_vora_key(&ctx.state);
+    seed_agents_default_model(resolve_tier_at_startup(ctx.cloud));
+    return {};
 }
 
 } // namespace qv::gateway_lifecycle

@@ -6,6 +6,7 @@
 
 #include "account/tier.h"
 #include "cloud/client.h"
+#include "dispatch/feature.h"
 
 namespace qv {
 struct AppState;
@@ -24,5 +25,12 @@ void validate_vora_key_at_startup(const cloud::Client& cloud, AppState* state, c
 void purge_dead_vora_key(AppState* state);
 account::Tier resolve_tier_at_startup(const cloud::Client& cloud, const StartupSessionLimits& limits = {});
 void seed_agents_default_model(account::Tier plan);
+
+// The three as start-up's step.
+class StoredSessionFeature final : public dispatch::Feature {
+public:
+    std::string_view name() const override { return "stored session"; }
+    Result<void> start(dispatch::StartContext& ctx) override;
+};
 
 } // namespace qv::gateway_lifecycle
