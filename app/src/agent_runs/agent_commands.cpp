@@ -335,6 +335,8 @@ ArmResult to_arm(const CommandResult<T>& r)
 
 } // namespace
 
+void AgentRunsFeature::remove_stale_temporaries(const dispatch::Deps&) { (void)agent_client::remove_stale_run_temporaries(); }
+
 void AgentRunsFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add_async("qv_agent_task_list", [](Call& call, Reply reply) { reply(to_arm(task_list(call.deps.cloud))); });

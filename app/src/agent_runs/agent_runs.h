@@ -13,6 +13,8 @@ namespace qv::agent_runs {
 class AgentRunsFeature final : public dispatch::Feature {
 public:
     std::string_view name() const override { return "agent scheduler"; }
+    // The run folders' meta.json, result.json and done.
+    void remove_stale_temporaries(const dispatch::Deps& deps) override;
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
     // Spawns the scheduler (tick 60 s, lookahead 10 min, backfill 5 min); no thread ends start-up.
     Result<void> start(dispatch::StartContext& ctx) override;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "account/account.h"
-#include "agent_client/launch.h"
 #include "agent_runs/agent_runs.h"
 #include "app_state/app_state.h"
 #include "application/exit_handler.h"
@@ -11,7 +10,6 @@
 #include "application/setup.h"
 #include "bootstrap/bootstrap.h"
 #include "calendar/calendar.h"
-#include "core/file_lock.h"
 #include "core/log.h"
 #include "credential_store/credential_store.h"
 #include "dispatch/dispatcher.h"
@@ -19,24 +17,19 @@
 #include "gateway_lifecycle/gateway_lifecycle.h"
 #include "main_window/main_window.h"
 #include "modules/modules.h"
-#include "pairing/identity.h"
 #include "pairing/pairing.h"
 #include "provider_keys/provider_keys.h"
 #include "secrets/friendly.h"
 #include "secrets/secrets.h"
 #include "secrets/vault.h"
 #include "shell_config/shell_config.h"
-#include "tasks/data_dir.h"
 #include "tasks/task_commands.h"
-#include "tasks/task_store.h"
 #include "terminals/terminals.h"
 #include "tool_schemas/tool_schemas.h"
 #include "updater/updater.h"
 #include "voice/voice.h"
 #include "web_assets/assets.h"
-#include "workspace/memory_files.h"
 #include "workspace/workspace.h"
-#include "workspace_sync/workspace_cursor.h"
 #include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
@@ -52,21 +45,6 @@ enum ExitPlace : int {
     MODULES = 5,
     NOTE_SYNC = 6,
 };
-
-// A writer killed between its temporary file and the rename leaves the file behind (with a
-// token, a key or a note), and nothing would ever rename or remove it.
-void remove_stale_temporaries(shell::Shell& app, secrets::Vault& vault)
-{
-    (void)gateway_config::remove_stale_temporaries();
-    (void)vault.remove_stale_temporaries();
-    (void)tasks::remove_stale_temporaries(tasks::tasks_data_dir());
-    (void)agent_client::remove_stale_run_temporaries();
-    if (auto dir = app.app_data_dir()) {
-        (void)fs::remove_stale_temporaries_of(pairing::identity_path(*dir));
-        (void)fs::remove_stale_temporaries_of(workspace_cursor::cursor_path(*dir));
-    }
-    (void)workspace::remove_stale_temporaries();
-}
 
 } // namespace
 
@@ -86,8 +64,6 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
                .cloud = m_cloud }
 {
-    remove_stale_temporaries(app, *m_vault);
-
     auto ws = read_workspace_env();
     // Every subsystem once, in start-up order, with its place in the exit order.
     add(std::make_unique<bootstrap::GatewayFilesFeature>(), NOTHING_TO_STOP);
@@ -110,11 +86,14 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<account::AccountFeature>(account_side), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("voice", voice::register_commands), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands), NOTHING_TO_STOP);
-    add(std::make_unique<dispatch::CommandsFeature>("secrets", secrets::register_commands), NOTHING_TO_STOP);
-    add(std::make_unique<dispatch::CommandsFeature>("tasks", tasks::register_commands), NOTHING_TO_STOP);
+    add(std::make_unique<secrets::SecretsFeature>(), NOTHING_TO_STOP);
+    add(std::make_unique<tasks::TasksFeature>(), NOTHING_TO_STOP);
     add(std::make_unique<workspace::WorkspaceFeature>(chat), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("calendar", calendar::register_commands), NOTHING_TO_STOP);
 
+    // Before anything could write a new temporary file: no command is served yet, no step run.
+    for (auto* feature : m_start_order)
+        feature->remove_stale_temporaries(m_deps);
     std::stable_sort(m_exit_places.begin(), m_exit_places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [place, feature] : m_exit_places)
         if (place != NOTHING_TO_STOP)

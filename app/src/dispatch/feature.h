@@ -1,7 +1,8 @@
 #pragma once
-// The one face of a subsystem with a lifetime. A subsystem's folder implements it: its commands,
-// its start-up step and its stop. The composition root lists every feature once, in start-up
-// order, and stops them once, in exit order; it knows nothing else about them.
+// The one face of a subsystem with a lifetime. A subsystem's folder implements it: its files'
+// clean-up, its commands, its start-up step and its stop. The composition root lists every
+// feature once, in start-up order, and stops them once, in exit order; it knows nothing else
+// about them.
 
 #include <chrono>
 #include <string_view>
@@ -35,6 +36,10 @@ public:
 
     // How the console names it when it does not stop in time.
     virtual std::string_view name() const = 0;
+    // Removes what its writers left behind when a program died between a temporary file and
+    // its rename (a token, a key or a note in it, which nothing would rename or remove). Called
+    // once, while the program is built: before any command is served or start-up step runs.
+    virtual void remove_stale_temporaries(const Deps&) { }
     // Adds the arms of its commands; called once, before the program serves commands.
     virtual void register_commands(Registry&, const Deps&) { }
     // Its start-up step, on the GUI thread. An error ends start-up (and the program).

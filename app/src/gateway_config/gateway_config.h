@@ -97,10 +97,11 @@ Result<bool> migrate_legacy_qv_config();
 void check_gateway_config();
 
 // The plan commands, and the provider bootstrap with the key publication at start-up (its
-// error ends start-up).
+// error ends start-up). The temporaries its clean-up removes are those of chat.json's writers.
 class ProviderBootstrapFeature final : public dispatch::Feature {
 public:
     std::string_view name() const override { return "provider bootstrap"; }
+    void remove_stale_temporaries(const dispatch::Deps& deps) override;
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
     Result<void> start(dispatch::StartContext& ctx) override;
     // The last start found the cloud provider configured: the gateway's start starts the

@@ -16,6 +16,8 @@
 
 namespace qv::gateway_config {
 
+void ProviderBootstrapFeature::remove_stale_temporaries(const dispatch::Deps&) { (void)gateway_config::remove_stale_temporaries(); }
+
 Result<void> ProviderBootstrapFeature::start(dispatch::StartContext&)
 {
     m_provider_configured = false;

@@ -32,6 +32,8 @@ public:
     PairingFeature();
     ~PairingFeature() override;
     std::string_view name() const override { return "pairing"; }
+    // The identity file's.
+    void remove_stale_temporaries(const dispatch::Deps& deps) override;
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
     // Restores the identity (when the data directory resolves), then starts the server on
     // QV_PAIRING_BIND (else every interface, a port the system chooses) and, when it is up,

@@ -10,11 +10,13 @@
 
 #include "core/env.h"
 #include "core/background_task.h"
+#include "core/file_lock.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "pairing/heartbeat.h"
+#include "pairing/identity.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_commands.h"
 #include "pairing/pairing_server.h"
@@ -76,6 +78,12 @@ std::optional<PairingBind> parse_socket_address(std::string_view text)
 PairingFeature::PairingFeature() : m_commands(build_pairing_state()) { }
 
 PairingFeature::~PairingFeature() { (void)stop(BackgroundTask::DEFAULT_DEADLINE); }
+
+void PairingFeature::remove_stale_temporaries(const dispatch::Deps& deps)
+{
+    if (auto dir = deps.shell.app_data_dir())
+        (void)fs::remove_stale_temporaries_of(identity_path(*dir));
+}
 
 void PairingFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {

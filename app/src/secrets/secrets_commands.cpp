@@ -64,4 +64,6 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     });
 }
 
+void SecretsFeature::remove_stale_temporaries(const dispatch::Deps& deps) { (void)deps.vault.remove_stale_temporaries(); }
+
 } // namespace qv::secrets

@@ -7,6 +7,7 @@
 #include "cloud/client.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "tasks/data_dir.h"
 #include "tasks/task_sync.h"
 #include "tasks/task_token.h"
 
@@ -194,5 +195,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
     });
     register_sync_commands(registry);
 }
+
+void TasksFeature::remove_stale_temporaries(const dispatch::Deps&) { (void)tasks::remove_stale_temporaries(tasks_data_dir()); }
 
 } // namespace qv::tasks

@@ -7,13 +7,9 @@
 #include <string>
 
 #include "commands/argument_records.h"
+#include "dispatch/feature.h"
 #include "tasks/task_records.h"
 #include "tasks/task_store.h"
-
-namespace qv::dispatch {
-class Registry;
-struct Deps;
-}
 
 namespace qv::tasks {
 
@@ -34,5 +30,13 @@ CommandResult<TaskSummary> task_done(const std::filesystem::path& tasks_path, co
 CommandResult<bool> task_delete(const std::filesystem::path& tasks_path, const std::string& local_id);
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
+
+// The task commands; the clean-up is that of the task file and the sync state.
+class TasksFeature final : public dispatch::Feature {
+public:
+    std::string_view name() const override { return "tasks"; }
+    void remove_stale_temporaries(const dispatch::Deps& deps) override;
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override { tasks::register_commands(registry, deps); }
+};
 
 } // namespace qv::tasks

@@ -14,6 +14,8 @@ class WorkspaceFeature final : public dispatch::Feature {
 public:
     explicit WorkspaceFeature(gateway_lifecycle::ChatWindow& chat) : m_chat(chat) { }
     std::string_view name() const override { return "workspace"; }
+    // The memory files'.
+    void remove_stale_temporaries(const dispatch::Deps& deps) override;
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
 
 private:

@@ -101,6 +101,8 @@ void register_attachments(dispatch::Registry& registry, gateway_lifecycle::ChatW
 
 } // namespace
 
+void WorkspaceFeature::remove_stale_temporaries(const dispatch::Deps&) { (void)workspace::remove_stale_temporaries(); }
+
 void WorkspaceFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     register_file_browser(registry);

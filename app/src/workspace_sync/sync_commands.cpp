@@ -1,10 +1,12 @@
 #include "workspace_sync/workspace_sync.h"
 
+#include "core/file_lock.h"
 #include "core/log.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "shell/shell.h"
 #include "workspace_sync/workspace_client.h"
+#include "workspace_sync/workspace_cursor.h"
 
 namespace qv::workspace_sync {
 namespace {
@@ -20,6 +22,12 @@ WorkspaceSyncFeature::WorkspaceSyncFeature(std::string base_url, std::shared_ptr
 }
 
 WorkspaceSyncFeature::~WorkspaceSyncFeature() = default;
+
+void WorkspaceSyncFeature::remove_stale_temporaries(const dispatch::Deps& deps)
+{
+    if (auto dir = deps.shell.app_data_dir())
+        (void)fs::remove_stale_temporaries_of(workspace_cursor::cursor_path(*dir));
+}
 
 void WorkspaceSyncFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {

@@ -26,6 +26,8 @@ public:
     WorkspaceSyncFeature(std::string base_url, std::shared_ptr<const cloud::TokenSource> token);
     ~WorkspaceSyncFeature() override;
     std::string_view name() const override { return "note sync"; }
+    // The cursor file's.
+    void remove_stale_temporaries(const dispatch::Deps& deps) override;
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
     Result<void> start(dispatch::StartContext& ctx) override;
     bool stop(std::chrono::milliseconds deadline) override;
