@@ -9,7 +9,6 @@
 #include "shell_config/permissions.h"
 #include "core/log.h"
 #include "shell/gtk/gtk_shell.h"
-#include "updater/updater.h"
 
 namespace qv {
 
@@ -35,8 +34,6 @@ int run()
     app.run_on_main_thread([&program] {
         if (auto done = program.setup(); !done)
             QV_PANIC("Failed to setup app: {}", done.error().message);
-        // This program started after an update: the folder it replaced is no longer needed.
-        updater::remove_previous(updater::configured_settings().install_dir);
     });
     int code = app.run();
     if (program.commands_in_flight()) {

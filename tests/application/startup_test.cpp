@@ -432,6 +432,21 @@ TEST_F(StartupTest, NoDataDirectoryDisablesModulesButNotTheServices)
     }));
 }
 
+// Start-up's last step: the folder an update replaced goes once the program that replaced it
+// has started.
+TEST_F(StartupTest, StartUpEndsByRemovingTheFolderAnUpdateReplaced)
+{
+    const auto installed = m_home / "opt" / "quorvane";
+    const auto previous = m_home / "opt" / "quorvane.previous";
+    fs::create_directories(installed);
+    fs::create_directories(previous);
+    env::set("QV_UPDATER_INSTALL_DIR", installed.string());
+    run_setup();
+    env::unset("QV_UPDATER_INSTALL_DIR");
+    EXPECT_FALSE(fs::exists(previous));
+    EXPECT_TRUE(fs::exists(installed));
+}
+
 TEST(MainWindow, DashboardUrls)
 {
     for (auto url : { "qv://localhost/index.html", "http://localhost:1420/", "https://localhost", "http://qv.localhost/x",

@@ -90,6 +90,8 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<tasks::TasksFeature>(), NOTHING_TO_STOP);
     add(std::make_unique<workspace::WorkspaceFeature>(chat), NOTHING_TO_STOP);
     add(std::make_unique<dispatch::CommandsFeature>("calendar", calendar::register_commands), NOTHING_TO_STOP);
+    // The last start-up step.
+    add(std::make_unique<updater::UpdaterFeature>(), NOTHING_TO_STOP);
 
     // Before anything could write a new temporary file: no command is served yet, no step run.
     for (auto* feature : m_start_order)
@@ -106,7 +108,6 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     m_registry.require_every_command();
     m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_registry, m_deps);
     app.set_command_handler(m_dispatcher->handler(), m_dispatcher->lane());
-    updater::add_operations(app);
     // Exit does not wait for a command in flight: the calls queued behind it are refused and
     // the command finishes on its own, its answer dropped.
     app.add_run_event_callback([this, release = m_dispatcher->releaser()](shell::RunEvent event) {

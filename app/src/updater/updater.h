@@ -2,7 +2,8 @@
 // The updater: finds the offered version in the update manifest, downloads it and checks its
 // Minisign signature against the configured key, and puts the new program folder in the place
 // of the installed one in one exchange. Nothing is unpacked or run before its signature has
-// been checked. Pages reach it through the shell's updater operations (add_operations).
+// been checked. Pages reach it through the shell's updater operations (add_operations); in the
+// program it is a feature (UpdaterFeature).
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "core/background_task.h"
 #include "core/error.h"
+#include "dispatch/feature.h"
 
 namespace qv::shell {
 class Shell;
@@ -89,5 +91,15 @@ void remove_previous(const std::filesystem::path& install_dir);
 // The operations pages call (updater.check, .download, .install, .download_and_install),
 // added to the shell's bridge; their work runs on the shell's background tasks.
 void add_operations(shell::Shell& shell);
+
+// The updater in the program: its page operations, added to the shell's bridge beside the
+// commands, and a start-up step (the program's last) that removes the folder an update
+// replaced, for this program started after it.
+class UpdaterFeature final : public dispatch::Feature {
+public:
+    std::string_view name() const override { return "updater"; }
+    void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
+    Result<void> start(dispatch::StartContext& ctx) override;
+};
 
 } // namespace qv::updater

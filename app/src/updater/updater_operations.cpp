@@ -5,6 +5,7 @@
 #include "updater/updater.h"
 
 #include "core/args.h"
+#include "dispatch/deps.h"
 #include "shell/shell.h"
 #include "shell_config/shell_operations.h"
 
@@ -194,6 +195,14 @@ void add_step(shell::Shell& shell, std::string_view name, bool fetch, bool put_i
 }
 
 } // namespace
+
+void UpdaterFeature::register_commands(dispatch::Registry&, const dispatch::Deps& deps) { add_operations(deps.shell); }
+
+Result<void> UpdaterFeature::start(dispatch::StartContext&)
+{
+    remove_previous(configured_settings().install_dir);
+    return {};
+}
 
 void add_operations(shell::Shell& shell)
 {
