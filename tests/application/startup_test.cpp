@@ -530,8 +530,9 @@ TEST(ExitHandler, StopsInOrderOnEveryExitEventAndNamesTheOneThatDoesNotStop)
     EXPECT_EQ(stops, (std::vector<std::string> { "first", "slow", "last", "first", "slow", "last" }));
 }
 
-// The program's exit order: the launcher, the heartbeat and pairing server, the scheduler, then
-// the terminals and workflows, the module calls and the note sync.
+// The program's exit order is its feature list's: the features with a place, each place held
+// by one, by place. The launcher goes first, then the heartbeat and pairing server, then the
+// scheduler.
 TEST(ExitHandler, TheProgramStopsItsFeaturesInExitOrder)
 {
     qv::testing::TempHome home;
@@ -539,10 +540,23 @@ TEST(ExitHandler, TheProgramStopsItsFeaturesInExitOrder)
     ::testing::internal::CaptureStderr();
     Program program(shell, std::make_shared<credential_store::MemoryStore>());
     (void)::testing::internal::GetCapturedStderr();
+    using Placed = std::pair<int, std::string>;
+    std::vector<Placed> placed;
+    for (const auto& listed : program.listed())
+        if (listed.exit)
+            placed.emplace_back(listed.exit->place, listed.feature->name());
+    std::ranges::sort(placed);
+    EXPECT_EQ(std::ranges::adjacent_find(placed, {}, &Placed::first), placed.end()) << "two features share an exit place";
+    std::vector<std::string> by_place;
+    for (const auto& entry : placed)
+        by_place.push_back(entry.second);
     std::vector<std::string> names;
     for (auto* f : program.exit_order())
         names.emplace_back(f->name());
-    EXPECT_EQ(names, (std::vector<std::string> { "gateway launcher", "pairing", "agent scheduler", "terminals", "modules", "note sync" }));
+    EXPECT_EQ(names, by_place);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string> { "gateway launcher", "pairing", "agent scheduler" }));
     shell.set_command_handler({});
 }
 

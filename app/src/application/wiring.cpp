@@ -1,6 +1,7 @@
 #include "application/wiring.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "account/account.h"
 #include "agent_runs/agent_runs.h"
@@ -33,20 +34,6 @@
 #include "workspace_sync/workspace_sync.h"
 
 namespace qv::application {
-namespace {
-
-// Exit places of the features that leave something running.
-enum ExitPlace : int {
-    NOTHING_TO_STOP = 0,
-    LAUNCHER = 1,
-    PAIRING = 2, // heartbeat, then pairing server
-    SCHEDULER = 3,
-    TERMINALS = 4, // terminal sessions and workflow runs
-    MODULES = 5,
-    NOTE_SYNC = 6,
-};
-
-} // namespace
 
 Program::Program(shell::Shell& app)
     : Program(app, credential_store::make_secret_service_store())
@@ -65,42 +52,39 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
                .cloud = m_cloud }
 {
     auto ws = read_workspace_env();
-    // Every subsystem once, in start-up order, with its place in the exit order.
-    add(std::make_unique<bootstrap::GatewayFilesFeature>(), NOTHING_TO_STOP);
-    auto provider = std::make_unique<gateway_config::ProviderBootstrapFeature>();
-    auto gateway = std::make_unique<gateway_lifecycle::GatewayFeature>(*provider, *m_state, *m_credentials);
-    auto& chat = gateway->chat_window();
-    auto& account_side = gateway->account_side();
-    add(std::move(provider), NOTHING_TO_STOP);
-    add(std::make_unique<gateway_lifecycle::StoredSessionFeature>(), NOTHING_TO_STOP);
-    add(std::make_unique<gateway_config::ConfigCheckFeature>(), NOTHING_TO_STOP);
-    add(std::make_unique<provider_keys::ProviderKeysFeature>(*m_vault), NOTHING_TO_STOP);
-    add(std::move(gateway), LAUNCHER);
-    add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()), NOTHING_TO_STOP);
-    add(std::make_unique<modules::ModulesFeature>(), MODULES);
-    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, cloud::account_token()), NOTE_SYNC);
-    add(std::make_unique<agent_runs::AgentRunsFeature>(), SCHEDULER);
-    add(std::make_unique<pairing::PairingFeature>(), PAIRING);
+    // Every subsystem once, in start-up order; one that leaves something running has its place
+    // in the exit order beside it.
+    add(std::make_unique<bootstrap::GatewayFilesFeature>());
+    auto& provider = add(std::make_unique<gateway_config::ProviderBootstrapFeature>());
+    add(std::make_unique<gateway_lifecycle::StoredSessionFeature>());
+    add(std::make_unique<gateway_config::ConfigCheckFeature>());
+    add(std::make_unique<provider_keys::ProviderKeysFeature>(*m_vault));
+    auto& gateway = add(std::make_unique<gateway_lifecycle::GatewayFeature>(provider, *m_state, *m_credentials), ExitPlace { 1 });
+    add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()));
+    add(std::make_unique<modules::ModulesFeature>(), ExitPlace { 5 });
+    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, cloud::account_token()), ExitPlace { 6 });
+    add(std::make_unique<agent_runs::AgentRunsFeature>(), ExitPlace { 3 });
+    add(std::make_unique<pairing::PairingFeature>(), ExitPlace { 2 }); // the heartbeat, then the server
     // No start-up step.
-    add(std::make_unique<terminals::TerminalsFeature>(app), TERMINALS);
-    add(std::make_unique<account::AccountFeature>(account_side), NOTHING_TO_STOP);
-    add(std::make_unique<dispatch::CommandsFeature>("voice", voice::register_commands), NOTHING_TO_STOP);
-    add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands), NOTHING_TO_STOP);
-    add(std::make_unique<secrets::SecretsFeature>(), NOTHING_TO_STOP);
-    add(std::make_unique<tasks::TasksFeature>(), NOTHING_TO_STOP);
-    add(std::make_unique<workspace::WorkspaceFeature>(chat), NOTHING_TO_STOP);
-    add(std::make_unique<dispatch::CommandsFeature>("calendar", calendar::register_commands), NOTHING_TO_STOP);
+    add(std::make_unique<terminals::TerminalsFeature>(app), ExitPlace { 4 }); // sessions and workflow runs
+    add(std::make_unique<account::AccountFeature>(gateway.account_side()));
+    add(std::make_unique<dispatch::CommandsFeature>("voice", voice::register_commands));
+    add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands));
+    add(std::make_unique<secrets::SecretsFeature>());
+    add(std::make_unique<tasks::TasksFeature>());
+    add(std::make_unique<workspace::WorkspaceFeature>(gateway.chat_window()));
+    add(std::make_unique<dispatch::CommandsFeature>("calendar", calendar::register_commands));
     // The last start-up step.
-    add(std::make_unique<updater::UpdaterFeature>(), NOTHING_TO_STOP);
+    add(std::make_unique<updater::UpdaterFeature>());
 
     // Before anything could write a new temporary file: no command is served yet, no step run.
     for (auto* feature : m_start_order)
         feature->remove_stale_temporaries(m_deps);
-    std::stable_sort(m_exit_places.begin(), m_exit_places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [place, feature] : m_exit_places)
-        if (place != NOTHING_TO_STOP)
-            m_exit_order.push_back(feature);
-    m_exit_places.clear();
+    std::vector<Listed> stopping;
+    std::ranges::copy_if(m_listed, std::back_inserter(stopping), [](const Listed& l) { return l.exit.has_value(); });
+    std::ranges::stable_sort(stopping, {}, [](const Listed& l) { return l.exit->place; });
+    for (const auto& listed : stopping)
+        m_exit_order.push_back(listed.feature);
 
     for (auto* feature : m_start_order)
         feature->register_commands(m_registry, m_deps);
@@ -115,13 +99,6 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
             release();
         exit_handler(m_exit_order, event);
     });
-}
-
-void Program::add(std::unique_ptr<dispatch::Feature> feature, int exit_place)
-{
-    m_start_order.push_back(feature.get());
-    m_exit_places.emplace_back(exit_place, feature.get());
-    m_features.push_back(std::move(feature));
 }
 
 Program::~Program()

@@ -1,12 +1,14 @@
 #pragma once
-// The composition root: builds every subsystem's feature on a shell, adds their commands to
-// one registry, runs their start-up steps in order and stops them in exit order, and owns
-// them all. The GTK program and the headless command driver both run the program through it.
+// The composition root: builds every subsystem's feature on a shell, has each clean up its
+// files, adds their commands to one registry, runs their start-up steps in order and stops
+// them in exit order, and owns them all. The GTK program and the headless command driver both
+// run the program through it.
 //
 // A new subsystem is its folder, its tests folder and one line in wiring.cpp's feature list.
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,18 @@ class EphemeralPool;
 
 namespace qv::application {
 
+// A feature's place in the exit order, beside it in the feature list: the lower stops first.
+struct ExitPlace {
+    int place;
+};
+
+// One line of the feature list.
+struct Listed {
+    dispatch::Feature* feature;
+    // None: it leaves nothing running.
+    std::optional<ExitPlace> exit;
+};
+
 class Program {
 public:
     // Installs the command handler and the exit handler with `app`.
@@ -59,7 +73,8 @@ public:
     // Whether a command still runs (after exit: one the exit did not wait for).
     bool commands_in_flight();
 
-    // The features in start-up order and in exit order.
+    // The feature list as wiring.cpp writes it; the features in start-up order and in exit order.
+    const std::vector<Listed>& listed() const { return m_listed; }
     const std::vector<dispatch::Feature*>& start_order() const { return m_start_order; }
     const std::vector<dispatch::Feature*>& exit_order() const { return m_exit_order; }
     // The program's feature of type F (tests look into one).
@@ -73,7 +88,15 @@ public:
     }
 
 private:
-    void add(std::unique_ptr<dispatch::Feature> feature, int exit_place);
+    template<typename F>
+    F& add(std::unique_ptr<F> feature, std::optional<ExitPlace> exit = std::nullopt)
+    {
+        auto& added = *feature;
+        m_listed.push_back({ feature.get(), exit });
+        m_start_order.push_back(feature.get());
+        m_features.push_back(std::move(feature));
+        return added;
+    }
 
     shell::Shell& m_app;
     std::shared_ptr<AppState> m_state;
@@ -84,7 +107,7 @@ private:
     cloud::Client m_cloud;
     dispatch::Deps m_deps;
     std::vector<std::unique_ptr<dispatch::Feature>> m_features;
-    std::vector<std::pair<int, dispatch::Feature*>> m_exit_places; // while building
+    std::vector<Listed> m_listed;
     std::vector<dispatch::Feature*> m_start_order;
     std::vector<dispatch::Feature*> m_exit_order;
     dispatch::Registry m_registry;

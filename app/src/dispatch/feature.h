@@ -1,7 +1,7 @@
 #pragma once
 // The one face of a subsystem with a lifetime. A subsystem's folder implements it: its files'
 // clean-up, its commands, its start-up step and its stop. The composition root lists every
-// feature once, in start-up order, and stops them once, in exit order; it knows nothing else
+// feature once, in start-up order, with its place in the exit order; it knows nothing else
 // about them.
 
 #include <chrono>
