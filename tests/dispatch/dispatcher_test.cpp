@@ -12,7 +12,10 @@
 #include "app_state/app_state.h"
 #include "cloud/client.h"
 #include "dispatch/command_names.h"
+#include "pairing/commands.h"
+#include "tasks/commands.h"
 #include "tasks/task_records.h"
+#include "terminals/commands.h"
 #include "credential_store/memory_store.h"
 #include "core/clock.h"
 #include "secrets/friendly.h"
@@ -331,6 +334,68 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody)
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(dump_compact(failed.error()), R"({"code":"not_found","message":"no such task"})");
     EXPECT_EQ(bodies_run, 6);
+}
+
+// A declared command's arm is handed its argument record, read once from the camelCase keys
+// in declared order; a call whose arguments do not read gets the first fault and never
+// reaches the arm, synchronous or not.
+TEST_F(DispatcherTest, DeclaredArmsGetTheirArgumentRecordAndNeverABadOne)
+{
+    std::atomic<int> bodies_run = 0;
+    Registry arms;
+    arms.add(terminals::TERMINAL_POLL, [&](Call&, const terminals::TerminalPollArgs& a) -> ArmResult {
+        ++bodies_run;
+        return OrderedJson { { "id", a.id }, { "since", a.since_seq } };
+    });
+    arms.add(pairing::REVOKE_DEVICE, [&](Call&, const pairing::RevokeDeviceArgs& a) -> ArmResult {
+        ++bodies_run;
+        return OrderedJson(a.device_id.text);
+    });
+    arms.add(tasks::TASK_ADD, [&](Call&, tasks::TaskAddCall a, Reply reply) {
+        ++bodies_run;
+        reply(OrderedJson { { "name", a.args.name }, { "date", a.args.date.value_or("none") } });
+    });
+    arms.add(tasks::TASK_DONE, [&](Call&, const tasks::TaskDoneArgs& a, Reply reply) {
+        ++bodies_run;
+        reply(OrderedJson { { "id", a.local_id }, { "completed", a.completed } });
+    });
+    EXPECT_EQ(arms.problems(), std::vector<std::string>());
+    Dispatcher dispatcher(arms, m_deps, 1);
+
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string answer; // the value, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        { "qv_terminal_poll", R"({"id":"t1","sinceSeq":7,"since_seq":1})", R"({"id":"t1","since":7})", true },
+        { "qv_terminal_poll", R"({"id":"t1","since_seq":7})",
+          "invalid args `sinceSeq` for command `qv_terminal_poll`: command qv_terminal_poll missing required key sinceSeq", false },
+        { "qv_terminal_poll", R"({"id":5,"sinceSeq":"x"})",
+          "invalid args `id` for command `qv_terminal_poll`: invalid type: integer `5`, expected a string", false },
+        { "qv_revoke_device", R"({"deviceId":"{67E55044-10B1-426F-9247-BB680E5FE0C8}"})",
+          R"("67e55044-10b1-426f-9247-bb680e5fe0c8")", true },
+        { "qv_task_add", R"({"args":{"name":"x","date":"2024-01-01"}})", R"({"name":"x","date":"2024-01-01"})", true },
+        { "qv_task_add", R"({"args":["x",null,null,null]})", R"({"name":"x","date":"none"})", true },
+        { "qv_task_add", R"({"args":{"date":"2024-01-01"}})",
+          "invalid args `args` for command `qv_task_add`: missing field `name`", false },
+        { "qv_task_done", R"({"localId":"l1","completed":true})", R"({"id":"l1","completed":true})", true },
+        { "qv_task_done", R"({"localId":"l1","completed":"yes"})",
+          "invalid args `completed` for command `qv_task_done`: invalid type: string \"yes\", expected a boolean", false },
+    };
+    int good = 0;
+    for (const auto& c : cases) {
+        auto got = call(dispatcher, c.command, *parse_json(c.args));
+        if (c.ok) {
+            ++good;
+            ASSERT_TRUE(got.has_value()) << c.command << " " << c.args << ": " << got.error().dump();
+            EXPECT_EQ(dump_compact(*got), c.answer) << c.command << " " << c.args;
+        } else {
+            EXPECT_EQ(error_text(got), c.answer) << c.command << " " << c.args;
+        }
+    }
+    EXPECT_EQ(bodies_run, good);
 }
 
 TEST_F(DispatcherTest, AsyncRepliesComeLaterAndExactlyOnce)

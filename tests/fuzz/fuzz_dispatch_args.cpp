@@ -5,8 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "commands/argument_records.h"
+#include "agent_runs/commands.h"
+#include "calendar/records.h"
 #include "core/args.h"
+#include "tasks/commands.h"
 #include "core/text.h"
 #include "record_check.h"
 
@@ -100,14 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     read_key(args, "absentKey");
 
-    using namespace qv::commands;
     const Json& v = *doc;
-    (void)qv::fuzz::record_round_trip<AddTaskArgs>(v);
-    (void)qv::fuzz::record_round_trip<UpdateTaskArgs>(v);
-    (void)qv::fuzz::record_round_trip<AgentTaskCreateArgs>(v);
-    (void)qv::fuzz::record_round_trip<AgentTaskUpdateArgs>(v);
-    (void)qv::fuzz::record_round_trip<AgentRunListArgs>(v);
-    (void)qv::fuzz::record_round_trip<EventIn>(v);
-    (void)qv::fuzz::record_round_trip<FreeSlotRequest>(v);
+    (void)qv::fuzz::record_round_trip<qv::tasks::AddTaskArgs>(v);
+    (void)qv::fuzz::record_round_trip<qv::tasks::UpdateTaskArgs>(v);
+    (void)qv::fuzz::record_round_trip<qv::agent_client::AgentTaskCreateArgs>(v);
+    (void)qv::fuzz::record_round_trip<qv::agent_runs::AgentTaskUpdateArgs>(v);
+    (void)qv::fuzz::record_round_trip<qv::agent_runs::AgentRunListArgs>(v);
+    (void)qv::fuzz::record_round_trip<qv::calendar::EventIn>(v);
+    (void)qv::fuzz::record_round_trip<qv::calendar::FreeSlotRequest>(v);
     return 0;
 }

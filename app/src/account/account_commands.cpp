@@ -4,6 +4,7 @@
 #include "account/tier.h"
 #include "app_state/app_state.h"
 #include "account/account.h"
+#include "account/commands.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 
@@ -20,37 +21,33 @@ using dispatch::err_text;
 void AccountFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     GatewaySide* gateway = &m_gateway;
-    registry.add("vora_login", [gateway](Call& call) -> ArmResult {
-        auto email = TRY(call.args.text("email"));
-        auto password = TRY(call.args.text("password"));
-        auto remember = TRY(call.args.boolean("remember"));
-        return answer(vora_login(email, password, remember, call.state, call.deps.credentials, *gateway, call.deps.clock));
+    registry.add(VORA_LOGIN, [gateway](Call& call, const VoraLoginArgs& a) -> ArmResult {
+        return answer(vora_login(a.email, a.password, a.remember, call.state, call.deps.credentials, *gateway, call.deps.clock));
     });
 
-    registry.add("vora_logout", [gateway](Call& call) -> ArmResult {
+    registry.add(VORA_LOGOUT, [gateway](Call& call) -> ArmResult {
         vora_logout(call.state, call.deps.credentials, *gateway);
         return OrderedJson(nullptr);
     });
 
-    registry.add("silent_relogin", [gateway](Call& call) -> ArmResult {
+    registry.add(SILENT_RELOGIN, [gateway](Call& call) -> ArmResult {
         auto r = silent_relogin(call.state, call.deps.credentials, *gateway);
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);
     });
 
-    registry.add("open_register_url", [](Call& call) -> ArmResult {
-        auto url = TRY(call.args.text("url"));
-        if (auto r = open_register_url(url); !r)
+    registry.add(OPEN_REGISTER_URL, [](Call&, const OpenRegisterUrlArgs& a) -> ArmResult {
+        if (auto r = open_register_url(a.url); !r)
             return err_text(r.error().message);
         return OrderedJson(nullptr);
     });
 
-    registry.add("qv_get_tier", [](Call& call) -> ArmResult { return answer(qv_get_tier(call.deps.cloud)); });
+    registry.add(GET_TIER, [](Call& call) -> ArmResult { return answer(qv_get_tier(call.deps.cloud)); });
 
-    registry.add("qv_get_user_info", [](Call& call) -> ArmResult { return answer(qv_get_user_info(call.deps.cloud)); });
+    registry.add(GET_USER_INFO, [](Call& call) -> ArmResult { return answer(qv_get_user_info(call.deps.cloud)); });
 
-    registry.add("qv_get_quota", [](Call& call) -> ArmResult { return answer(qv_get_quota(call.deps.cloud)); });
+    registry.add(GET_QUOTA, [](Call& call) -> ArmResult { return answer(qv_get_quota(call.deps.cloud)); });
 }
 
 } // namespace qv::account

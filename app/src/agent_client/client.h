@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cloud/client.h"
-#include "commands/argument_records.h"
+#include "agent_client/task_bodies.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -68,10 +68,6 @@ struct StorageQuota {
     int64_t note_ttl_days = 0;
 };
 QV_RECORD(StorageQuota, tier, tier_quota_bytes, addon_bytes, total_quota_bytes, used_bytes, remaining_bytes, note_ttl_days)
-
-// The bodies of the create and patch calls (qv::to_body: empty optionals left out).
-using commands::AgentTaskCreateArgs;
-using commands::AgentTaskPatch;
 
 // The completion report of a run (qv::to_body: compact, keys in this order, empty optionals
 // left out).

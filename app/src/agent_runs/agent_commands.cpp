@@ -78,9 +78,9 @@ AgentTaskCreateArgs create_body(const AgentTaskCreateArgs& a)
     return c;
 }
 
-commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
+agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& a)
 {
-    commands::AgentTaskPatch p;
+    agent_client::AgentTaskPatch p;
     if (a.name)
         p.name = std::string(text::trim_white_space(*a.name));
     p.prompt = a.prompt;
@@ -339,32 +339,28 @@ void AgentRunsFeature::remove_stale_temporaries(const dispatch::Deps&) { (void)a
 
 void AgentRunsFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add_async("qv_agent_task_list", [](Call& call, Reply reply) { reply(to_arm(task_list(call.deps.cloud))); });
-    registry.add_async("qv_agent_task_create", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_create(call.deps.cloud, TRY(call.args.record<AgentTaskCreateArgs>("args")))); }());
+    registry.add(AGENT_TASK_LIST, [](Call& call, Reply reply) { reply(to_arm(task_list(call.deps.cloud))); });
+    registry.add(AGENT_TASK_CREATE, [](Call& call, const AgentTaskCreateCall& a, Reply reply) {
+        reply(to_arm(task_create(call.deps.cloud, a.args)));
     });
-    registry.add_async("qv_agent_task_update", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_update(call.deps.cloud, TRY(call.args.record<AgentTaskUpdateArgs>("args")))); }());
+    registry.add(AGENT_TASK_UPDATE, [](Call& call, const AgentTaskUpdateCall& a, Reply reply) {
+        reply(to_arm(task_update(call.deps.cloud, a.args)));
     });
-    registry.add_async("qv_agent_task_delete", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(task_delete(call.deps.cloud, TRY(call.args.i64("taskId")))); }());
+    registry.add(AGENT_TASK_DELETE, [](Call& call, TaskIdArgs a, Reply reply) { reply(to_arm(task_delete(call.deps.cloud, a.task_id))); });
+    registry.add(AGENT_RUN_NOW, [](Call& call, TaskIdArgs a, Reply reply) { reply(to_arm(run_now(call.deps.cloud, a.task_id))); });
+    registry.add(AGENT_RUN_LIST, [](Call& call, const AgentRunListCall& a, Reply reply) {
+        reply(to_arm(run_list(call.deps.cloud, a.args)));
     });
-    registry.add_async("qv_agent_run_now", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_now(call.deps.cloud, TRY(call.args.i64("taskId")))); }());
+    registry.add(AGENT_RUN_ACKNOWLEDGE, [](Call& call, RunIdArgs a, Reply reply) {
+        reply(to_arm(run_acknowledge(call.deps.cloud, a.run_id)));
     });
-    registry.add_async("qv_agent_run_list", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_list(call.deps.cloud, TRY(call.args.record<AgentRunListArgs>("args")))); }());
+    registry.add(AGENT_STORAGE_QUOTA, [](Call& call, Reply reply) { reply(to_arm(storage_quota(call.deps.cloud))); });
+    registry.add(AGENT_PENDING_ARTIFACTS, [](Call& call, Reply reply) { reply(to_arm(pending_artifacts(call.deps.cloud))); });
+    registry.add(AGENT_ARTIFACT_DETAIL, [](Call& call, RunIdArgs a, Reply reply) {
+        reply(to_arm(artifact_detail(call.deps.cloud, a.run_id)));
     });
-    registry.add_async("qv_agent_run_acknowledge", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(run_acknowledge(call.deps.cloud, TRY(call.args.i64("runId")))); }());
-    });
-    registry.add_async("qv_agent_storage_quota", [](Call& call, Reply reply) { reply(to_arm(storage_quota(call.deps.cloud))); });
-    registry.add_async("qv_agent_pending_artifacts", [](Call& call, Reply reply) { reply(to_arm(pending_artifacts(call.deps.cloud))); });
-    registry.add_async("qv_agent_artifact_detail", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult { return to_arm(artifact_detail(call.deps.cloud, TRY(call.args.i64("runId")))); }());
-    });
-    registry.add_async("qv_agent_scheduler_status", [this](Call&, Reply reply) { reply(dispatch::to_reply(scheduler_status(scheduler()))); });
-    registry.add_async("qv_agent_background_runner_status", [](Call&, Reply reply) {
+    registry.add(AGENT_SCHEDULER_STATUS, [this](Call&, Reply reply) { reply(dispatch::to_reply(scheduler_status(scheduler()))); });
+    registry.add(AGENT_BACKGROUND_RUNNER_STATUS, [](Call&, Reply reply) {
         reply(dispatch::to_reply(background_runner_status(proc::current_exe())));
     });
 }

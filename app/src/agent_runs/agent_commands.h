@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_client/client.h"
+#include "agent_runs/commands.h"
 #include "agent_runs/agent_records.h"
 #include "dispatch/fwd.h"
 #include "tasks/task_commands.h"
@@ -30,14 +31,10 @@ CommandResult<std::string> token_or_login_error(const cloud::Client& cloud);
 // The same with the code "not_signed_in" and the token lookup's own text.
 CommandResult<std::string> token_or_signin_error(const cloud::Client& cloud);
 
-using commands::AgentRunListArgs;
-using commands::AgentTaskCreateArgs;
-using commands::AgentTaskUpdateArgs;
-
 // The create body: trimmed name, defaults "server", "workspace", "medium", enabled true, blank
 // optional texts left out.
 AgentTaskCreateArgs create_body(const AgentTaskCreateArgs& args);
-commands::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& args);
+agent_client::AgentTaskPatch patch_body(const AgentTaskUpdateArgs& args);
 
 CommandResult<std::vector<agent_client::AgentTask>> task_list(const cloud::Client& cloud);
 CommandResult<agent_client::AgentTask> task_create(const cloud::Client& cloud, const AgentTaskCreateArgs& args);

@@ -5,6 +5,7 @@
 #include "calendar/calendar.h"
 
 #include "calendar/client.h"
+#include "calendar/commands.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "dispatch/reply.h"
@@ -20,33 +21,25 @@ using dispatch::reply;
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("qv_calendar_list_events", [](Call& call) -> ArmResult {
-        auto start = TRY(call.args.text("start"));
-        auto end = TRY(call.args.text("end"));
-        auto calendar_id = TRY(call.args.opt_i64("calendarId"));
-        return reply(qv_calendar_list_events(call.deps.cloud, start, end, calendar_id));
+    registry.add(CALENDAR_LIST_EVENTS, [](Call& call, const ListEventsArgs& a) -> ArmResult {
+        return reply(qv_calendar_list_events(call.deps.cloud, a.start, a.end, a.calendar_id));
     });
-    registry.add("qv_calendar_create_event", [](Call& call) -> ArmResult {
-        auto event = TRY(call.args.record<EventIn>("event"));
-        return reply(qv_calendar_create_event(call.deps.cloud, std::move(event)));
+    registry.add(CALENDAR_CREATE_EVENT, [](Call& call, CreateEventArgs a) -> ArmResult {
+        return reply(qv_calendar_create_event(call.deps.cloud, std::move(a.event)));
     });
-    registry.add("qv_calendar_update_event", [](Call& call) -> ArmResult {
-        auto id = TRY(call.args.i64("eventId"));
-        auto event = TRY(call.args.record<EventIn>("event"));
-        return reply(qv_calendar_update_event(call.deps.cloud, id, std::move(event)));
+    registry.add(CALENDAR_UPDATE_EVENT, [](Call& call, UpdateEventArgs a) -> ArmResult {
+        return reply(qv_calendar_update_event(call.deps.cloud, a.event_id, std::move(a.event)));
     });
-    registry.add("qv_calendar_delete_event", [](Call& call) -> ArmResult {
-        auto id = TRY(call.args.i64("eventId"));
-        return reply(qv_calendar_delete_event(call.deps.cloud, id));
+    registry.add(CALENDAR_DELETE_EVENT, [](Call& call, const EventIdArgs& a) -> ArmResult {
+        return reply(qv_calendar_delete_event(call.deps.cloud, a.event_id));
     });
-    registry.add("qv_calendar_find_free_slot", [](Call& call) -> ArmResult {
-        auto request = TRY(call.args.record<FreeSlotRequest>("request"));
-        return reply(qv_calendar_find_free_slot(call.deps.cloud, std::move(request)));
+    registry.add(CALENDAR_FIND_FREE_SLOT, [](Call& call, FindFreeSlotArgs a) -> ArmResult {
+        return reply(qv_calendar_find_free_slot(call.deps.cloud, std::move(a.request)));
     });
-    registry.add("qv_calendar_list_calendars", [](Call& call) -> ArmResult {
+    registry.add(CALENDAR_LIST_CALENDARS, [](Call& call) -> ArmResult {
         return reply(qv_calendar_list_calendars(call.deps.cloud));
     });
-    registry.add("qv_calendar_list_categories", [](Call& call) -> ArmResult {
+    registry.add(CALENDAR_LIST_CATEGORIES, [](Call& call) -> ArmResult {
         return reply(qv_calendar_list_categories(call.deps.cloud));
     });
 }

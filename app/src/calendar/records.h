@@ -1,20 +1,54 @@
 #pragma once
-// The calendar records besides EventOut (listing.h): the free-slot answer and the account's
-// calendars and categories. What the user enters (EventIn) and the free-slot search
-// (FreeSlotRequest) are command arguments, defined with the other argument records.
+// The calendar records besides EventOut (listing.h): what the user enters for an event and the
+// free-slot search (both command arguments, sent on to the cloud), the free-slot answer and the
+// account's calendars and categories.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "commands/argument_records.h"
 #include "core/json.h"
 
 namespace qv::calendar {
 
-using commands::EventIn;
-using commands::FreeSlotRequest;
+// What the user enters for a calendar event (qv_calendar_create_event, qv_calendar_update_event),
+// sent on to the cloud with the set members only.
+struct EventIn {
+    std::string title;
+    std::string start_at;
+    std::string end_at;
+    std::optional<std::string> tz_name;
+    std::optional<std::string> description;
+    std::optional<std::string> location;
+    std::optional<bool> all_day;
+    std::optional<std::string> show_as;
+    std::optional<int64_t> category_id;
+    std::optional<int64_t> calendar_id;
+    std::optional<int64_t> reminder_minutes;
+    std::optional<std::string> rrule;
+    std::optional<int64_t> agent_task_id;
+    std::optional<bool> agent_enabled;
+    std::optional<Json> agent_params;
+    std::optional<bool> clear_agent;
+
+    static constexpr record::Rules RULES { .order = record::FaultOrder::OptionalFirst };
+};
+QV_RECORD(EventIn, title, start_at, end_at, tz_name, description, location, all_day, show_as, category_id, calendar_id,
+          reminder_minutes, rrule, agent_task_id, agent_enabled, agent_params, clear_agent)
+
+// The free-slot search (qv_calendar_find_free_slot), sent on to the cloud with the set members.
+struct FreeSlotRequest {
+    std::string window_start;
+    std::string window_end;
+    std::optional<int64_t> duration_minutes;
+    std::optional<int64_t> work_start_hour;
+    std::optional<int64_t> work_end_hour;
+    std::optional<int64_t> max_results;
+
+    static constexpr record::Rules RULES { .order = record::FaultOrder::OptionalFirst };
+};
+QV_RECORD(FreeSlotRequest, window_start, window_end, duration_minutes, work_start_hour, work_end_hour, max_results)
 
 struct CalendarOut {
     int64_t id = 0;

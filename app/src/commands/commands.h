@@ -1,8 +1,10 @@
 #pragma once
 // The one table of commands the pages may call: each name with how it runs, whether the
-// gateway's pages may call it and the arguments it decodes. The dispatcher's lookup, the permission manifest, the access
-// table and the pages' names (web/lib/commands.js, written by qv_gen_commands_js) all come
-// from it, so a command is added in one place.
+// gateway's pages may call it and the arguments it decodes. It is put together at build time
+// from the ordered list of names (commands/command_list.h) and each folder's declarations
+// (<folder>/commands.h, see commands/declare.h). The dispatcher's lookup, the permission
+// manifest, the access table and the pages' names (web/lib/commands.js, written by
+// qv_gen_commands_js) all come from it.
 
 #include <span>
 #include <string>
@@ -25,7 +27,9 @@ struct Argument {
     // Absent or null gives none.
     bool optional = false;
     // The record's type name for ArgType::Record ("EventIn").
-    std::string_view record;
+    std::string_view record = {};
+    // The record's fields for ArgType::Record, in declaration order.
+    std::span<const Argument> fields = {};
 };
 
 struct CommandEntry {
@@ -34,11 +38,8 @@ struct CommandEntry {
     // The gateway's pages in the main window may call it too; every command is open to the
     // application's own pages there.
     bool gateway_allowed = false;
-    // The arguments read from JSON, in decoding order: "key: type" entries split by ";", with
-    // type text, bool, u64, i64, uuid, json or a record's name, and "?" after an optional one.
-    // The managed state and the application handle are not read from JSON and never fail, so
-    // they are not listed.
-    std::string_view signature = {};
+    // The arguments read from JSON, in decoding order: the fields of its argument record.
+    std::span<const Argument> arguments = {};
 };
 
 // Every command once, in the order of the permission manifest's default set.
@@ -52,7 +53,7 @@ std::span<const std::string_view> gateway_names();
 // Exact byte-wise match (no case folding or trimming); nullptr when the name is not in the table.
 const CommandEntry* find(std::string_view name);
 
-// The command's arguments as its signature lists them.
+// The command's arguments in decoding order.
 std::vector<Argument> arguments(const CommandEntry& entry);
 // The fields of a record argument type, in declaration order (empty for an unknown name).
 std::vector<Argument> record_fields(std::string_view record);

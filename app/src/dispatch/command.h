@@ -1,11 +1,13 @@
 #pragma once
 // How a subsystem provides the bodies of its commands to the dispatcher.
 //
-// The command table fixes the names (and whether each runs synchronously). Each subsystem
-// adds the arms of its own commands from its feature's register_commands(Registry&, const
-// Deps&), which the composition root calls once before the program serves commands:
+// Each subsystem declares its commands in its folder's commands.h (commands/declare.h) and
+// adds their arms from its feature's register_commands(Registry&, const Deps&), which the
+// composition root calls once before the program serves commands. An arm gets the call and
+// its argument record, already read:
 //
-//     registry.add("qv_secret_list", [&deps](Call& call) -> ArmResult { ... });
+//     registry.add(TERMINAL_POLL, [](Call& call, const TerminalPollArgs& args) -> ArmResult { ... });
+//     registry.add(TASK_SYNC, [](Call& call, TaskSyncArgs args, Reply reply) { ... });
 //
 // Every name of the table has an arm; one without is a programming error that
 // require_every_command() reports.
@@ -19,8 +21,16 @@
 #include <variant>
 #include <vector>
 
+#include "commands/declare.h"
 #include "core/args.h"
 #include "core/json.h"
+
+// An Error that TRY returns from an arm answers its message as text: argument errors and the
+// failures of every command outside the task and agent groups reach the page so.
+template<>
+struct qv::ErrorValue<qv::OrderedJson> {
+    static OrderedJson from(Error&& error) { return OrderedJson(std::move(error.message)); }
+};
 
 namespace qv {
 struct AppState;
@@ -47,7 +57,11 @@ struct Call {
 
 using SyncArm = std::function<ArmResult(Call&)>;
 // Asynchronous arms run on the asynchronous run time and call `reply` exactly once.
-using AsyncArm = std::function<void(Call&, std::function<void(ArmResult)> reply)>;
+using Reply = std::function<void(ArmResult)>;
+using AsyncArm = std::function<void(Call&, Reply reply)>;
+
+// Error value helpers.
+inline std::unexpected<OrderedJson> err_text(std::string text) { return std::unexpected<OrderedJson>(OrderedJson(std::move(text))); }
 
 using Arm = std::variant<SyncArm, AsyncArm>;
 
@@ -59,6 +73,13 @@ public:
     // programming error: it is not added and shows in problems().
     void add(std::string_view name, SyncArm arm);
     void add_async(std::string_view name, AsyncArm arm);
+    // A declared command's arm: `arm(call, args)` for a synchronous command, `arm(call, args,
+    // reply)` for an asynchronous one, without `args` when it has none. Its argument record is
+    // read first; a fault is the answer and the arm does not run.
+    template<typename Args, typename F>
+    void add(const commands::Sync<Args>& command, F arm);
+    template<typename Args, typename F>
+    void add(const commands::Async<Args>& command, F arm);
     const Arm* find(std::string_view name) const;
     bool has(std::string_view name) const { return find(name) != nullptr; }
     // Adds a problem for every name of the table that has no arm (once every arm is added).
@@ -71,8 +92,33 @@ private:
     std::vector<std::string> m_problems;
 };
 
-// Error value helpers.
-inline std::unexpected<OrderedJson> err_text(std::string text) { return std::unexpected<OrderedJson>(OrderedJson(std::move(text))); }
+template<typename Args, typename F>
+void Registry::add(const commands::Sync<Args>& command, F arm)
+{
+    if constexpr (std::is_same_v<Args, commands::NoArgs>) {
+        add(command.name, SyncArm(std::move(arm)));
+    } else {
+        add(command.name, SyncArm([arm = std::move(arm)](Call& call) -> ArmResult {
+            auto args = TRY(commands::read_arguments<Args>(call.args));
+            return arm(call, std::move(args));
+        }));
+    }
+}
+
+template<typename Args, typename F>
+void Registry::add(const commands::Async<Args>& command, F arm)
+{
+    if constexpr (std::is_same_v<Args, commands::NoArgs>) {
+        add_async(command.name, AsyncArm(std::move(arm)));
+    } else {
+        add_async(command.name, AsyncArm([arm = std::move(arm)](Call& call, Reply reply) {
+            auto args = commands::read_arguments<Args>(call.args);
+            if (!args)
+                return reply(err_text(std::move(args.error().message)));
+            arm(call, std::move(*args), std::move(reply));
+        }));
+    }
+}
 
 // A record as the reply value.
 template<typename T>
@@ -97,10 +143,3 @@ ArmResult answer(const Result<T>& r)
 }
 
 } // namespace qv::dispatch
-
-// An Error that TRY returns from an arm answers its message as text: argument errors and the
-// failures of every command outside the task and agent groups reach the page so.
-template<>
-struct qv::ErrorValue<qv::OrderedJson> {
-    static OrderedJson from(Error&& error) { return OrderedJson(std::move(error.message)); }
-};

@@ -1,6 +1,7 @@
 // Bringing the gateway configuration in line with the account plan, and the legacy auth fix.
 #include "cloud/client.h"
 #include "dispatch/command.h"
+#include "gateway_config/commands.h"
 #include "dispatch/deps.h"
 #include "gateway_config/config_file.h"
 #include "gateway_config/gateway_config.h"
@@ -94,22 +95,19 @@ using dispatch::err_text;
 
 void ProviderBootstrapFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("qv_apply_tier_change", [](Call& call) -> ArmResult {
-        auto text = TRY(call.args.text("newTierStr"));
-        qv_apply_tier_change(text);
+    registry.add(APPLY_TIER_CHANGE, [](Call&, const ApplyTierChangeArgs& a) -> ArmResult {
+        qv_apply_tier_change(a.new_tier_str);
         return OrderedJson(nullptr);
     });
 
-    registry.add("qv_set_tier_defaults", [](Call& call) -> ArmResult {
-        // Left out or null: the plan's defaults without overriding the user's pick.
-        auto force = TRY(call.args.opt_boolean("force")).value_or(false);
-        auto r = qv_set_tier_defaults(force);
+    registry.add(SET_TIER_DEFAULTS, [](Call&, const SetTierDefaultsArgs& a) -> ArmResult {
+        auto r = qv_set_tier_defaults(a.force.value_or(false));
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);
     });
 
-    registry.add("qv_refresh_tier", [](Call& call) -> ArmResult {
+    registry.add(REFRESH_TIER, [](Call& call) -> ArmResult {
         auto r = qv_refresh_tier(call.deps.cloud);
         if (!r)
             return err_text(r.error().message);

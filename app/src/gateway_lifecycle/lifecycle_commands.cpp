@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "gateway_lifecycle/commands.h"
 #include "gateway_config/gateway_config.h"
 #include "gateway_lifecycle/first_run_report.h"
 #include "gateway_lifecycle/gateway_lifecycle.h"
@@ -33,13 +34,13 @@ GatewayFeature::~GatewayFeature() { (void)stop(BackgroundTask::DEFAULT_DEADLINE)
 
 void GatewayFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("first_run_report", [this](Call& call) -> ArmResult { return OrderedJson(first_run_report(call.state, m_launcher.slot())); });
+    registry.add(FIRST_RUN_REPORT, [this](Call& call) -> ArmResult { return OrderedJson(first_run_report(call.state, m_launcher.slot())); });
 
-    registry.add("start_gateway_after_login", [this](Call&) -> ArmResult { return answer(m_launcher.start_gateway_after_login()); });
+    registry.add(START_GATEWAY_AFTER_LOGIN, [this](Call&) -> ArmResult { return answer(m_launcher.start_gateway_after_login()); });
 
-    registry.add("qv_refresh_gateway", [this](Call&) -> ArmResult { return answer(m_launcher.qv_refresh_gateway()); });
+    registry.add(REFRESH_GATEWAY, [this](Call&) -> ArmResult { return answer(m_launcher.qv_refresh_gateway()); });
 
-    registry.add_async("didideza_open_window", [this](Call& call, std::function<void(ArmResult)> reply) {
+    registry.add(DIDIDEZA_OPEN_WINDOW, [this](Call& call, std::function<void(ArmResult)> reply) {
         auto opened = m_chat.open(call.app);
         if (!opened)
             reply(err_text(opened.error().message));
@@ -47,14 +48,13 @@ void GatewayFeature::register_commands(dispatch::Registry& registry, const dispa
             reply(OrderedJson(*opened));
     });
 
-    registry.add("didideza_back_to_dashboard", [](Call& call) -> ArmResult { return answer(didideza_back_to_dashboard(call.app, call.state)); });
+    registry.add(DIDIDEZA_BACK_TO_DASHBOARD, [](Call& call) -> ArmResult { return answer(didideza_back_to_dashboard(call.app, call.state)); });
 
-    registry.add("qv_open_overlay", [](Call& call) -> ArmResult {
-        auto key = TRY(call.args.text("overlayKey"));
-        return answer(qv_open_overlay(call.app, call.state, key));
+    registry.add(OPEN_OVERLAY, [](Call& call, const OpenOverlayArgs& a) -> ArmResult {
+        return answer(qv_open_overlay(call.app, call.state, a.overlay_key));
     });
 
-    registry.add("qv_close_overlay", [](Call& call) -> ArmResult { return answer(qv_close_overlay(call.app, call.state)); });
+    registry.add(CLOSE_OVERLAY, [](Call& call) -> ArmResult { return answer(qv_close_overlay(call.app, call.state)); });
 }
 
 Result<void> GatewayFeature::start(dispatch::StartContext&)

@@ -11,6 +11,7 @@
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "modules/catalog.h"
+#include "modules/commands.h"
 #include "modules/modules.h"
 #include "modules/registry.h"
 
@@ -203,31 +204,23 @@ Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& mo
 
 void register_cloud_commands(dispatch::Registry& registry, ModulesFeature& modules)
 {
-    registry.add("qv_list_marketplace_modules", [&modules](Call& call) -> ArmResult {
-        auto category = TRY(call.args.opt_text("category"));
-        auto sort = TRY(call.args.opt_text("sort"));
+    registry.add(LIST_MARKETPLACE_MODULES, [&modules](Call& call, const ListMarketplaceModulesArgs& a) -> ArmResult {
         auto reg = modules.current_registry();
-        return dispatch::answer(list_marketplace_modules(call.deps.cloud, reg.get(), category, sort));
+        return dispatch::answer(list_marketplace_modules(call.deps.cloud, reg.get(), a.category, a.sort));
     });
-    registry.add("qv_list_categories", [](Call& call) -> ArmResult { return dispatch::answer(list_categories(call.deps.cloud)); });
-    registry.add("qv_list_installed_modules", [&modules](Call& call) -> ArmResult {
+    registry.add(LIST_CATEGORIES, [](Call& call) -> ArmResult { return dispatch::answer(list_categories(call.deps.cloud)); });
+    registry.add(LIST_INSTALLED_MODULES, [&modules](Call& call) -> ArmResult {
         auto reg = modules.current_registry();
         return dispatch::answer(list_installed_modules(call.deps.cloud, reg.get()));
     });
-    registry.add("qv_install_module", [](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("moduleId"));
-        return dispatch::answer(install_module(call.deps.cloud, id));
+    registry.add(INSTALL_MODULE, [](Call& call, const ModuleIdArgs& a) -> ArmResult {
+        return dispatch::answer(install_module(call.deps.cloud, a.module_id));
     });
-    registry.add("qv_uninstall_module", [](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("moduleId"));
-        return dispatch::answer(uninstall_module(call.deps.cloud, id));
+    registry.add(UNINSTALL_MODULE, [](Call& call, const ModuleIdArgs& a) -> ArmResult {
+        return dispatch::answer(uninstall_module(call.deps.cloud, a.module_id));
     });
-    registry.add("qv_run_module", [](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("moduleId"));
-        auto tool = TRY(call.args.text("tool"));
-        auto inputs = TRY(call.args.value("inputs"));
-        auto surface = TRY(call.args.opt_text("surface"));
-        return dispatch::answer(run_module(call.deps.cloud, id, tool, inputs, surface));
+    registry.add(RUN_MODULE, [](Call& call, const RunModuleArgs& a) -> ArmResult {
+        return dispatch::answer(run_module(call.deps.cloud, a.module_id, a.tool, a.inputs, a.surface));
     });
 }
 

@@ -12,6 +12,7 @@
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "modules/cloud_commands.h"
+#include "modules/commands.h"
 #include "modules/dispatcher.h"
 #include "modules/installer.h"
 #include "modules/registry.h"
@@ -45,14 +46,13 @@ void emit_installed(shell::Shell& app, const manifest::ModuleManifest& m)
     (void)app.emit("qv:module-installed", Json { { "id", m.id }, { "name", m.name }, { "version", m.version }, { "hooks", m.ui_hooks } });
 }
 
-ArmResult install_url(Call& call, registry::Registry& reg)
+ArmResult install_url(Call& call, const ModuleInstallUrlArgs& a, registry::Registry& reg)
 {
-    auto id = TRY(call.args.text("id"));
-    auto url = TRY(call.args.text("url"));
+    const auto& url = a.url;
     auto folder = modules_folder(call.app);
     if (!folder)
         return dispatch::err_text(folder.error().message);
-    auto r = installer::install_from_url(*folder, reg, installer::InstallSource { id, url });
+    auto r = installer::install_from_url(*folder, reg, installer::InstallSource { a.id, url });
     if (!r)
         return dispatch::err_text(fmt::format("install from URL failed: {}", r.error().message));
     emit_installed(call.app, r->manifest);
@@ -127,17 +127,11 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
     auto workers = m_workers;
 
     // A module program may take its time: it runs on a thread of its own.
-    registry.add_async("qv_module_call", [this, workers](Call& call, std::function<void(ArmResult)> reply) {
-        auto command = call.args.text("command");
-        auto params = call.args.value("params");
-        if (!command || !params) {
-            reply(dispatch::err_text((!command ? command.error() : params.error()).message));
-            return;
-        }
+    registry.add(MODULE_CALL, [this, workers](Call& call, ModuleCallArgs a, std::function<void(ArmResult)> reply) {
         auto reg = current_registry();
         std::weak_ptr<Workers> weak = workers;
         start_work(*workers, reply,
-                   [cloud = call.deps.cloud, reg, weak, command = std::move(*command), params = std::move(*params), reply](const StopToken&) mutable {
+                   [cloud = call.deps.cloud, reg, weak, command = std::move(a.command), params = std::move(a.params), reply](const StopToken&) mutable {
             dispatcher::RunLimits limits;
             limits.on_program = [weak](int pid, bool running) {
                 if (auto w = weak.lock())
@@ -148,7 +142,7 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
         });
     });
 
-    registry.add("qv_module_list", [this](Call&) -> ArmResult {
+    registry.add(MODULE_LIST, [this](Call&) -> ArmResult {
         auto reg = current_registry();
         OrderedJson out = OrderedJson::array();
         for (const auto& info : reg->list())
@@ -156,8 +150,8 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
         return out;
     });
 
-    registry.add("qv_module_uninstall", [this](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("id"));
+    registry.add(MODULE_UNINSTALL, [this](Call& call, const ModuleUninstallArgs& a) -> ArmResult {
+        const auto& id = a.id;
         auto reg = current_registry();
         std::vector<std::string> hooks;
         if (auto m = reg->get(id))
@@ -173,13 +167,13 @@ void ModulesFeature::register_commands(dispatch::Registry& registry, const dispa
     });
 
     // A download may take its time: it runs on a thread of its own. The reply keeps the call.
-    registry.add_async("qv_module_install_url", [this, workers](Call& call, std::function<void(ArmResult)> reply) {
+    registry.add(MODULE_INSTALL_URL, [this, workers](Call& call, ModuleInstallUrlArgs a, std::function<void(ArmResult)> reply) {
         auto reg = current_registry();
-        start_work(*workers, reply, [&call, reg, reply](const StopToken&) { reply(install_url(call, *reg)); });
+        start_work(*workers, reply, [&call, a = std::move(a), reg, reply](const StopToken&) { reply(install_url(call, a, *reg)); });
     });
 
-    registry.add("qv_module_install_local", [this](Call& call) -> ArmResult {
-        auto source = TRY(call.args.text("sourcePath"));
+    registry.add(MODULE_INSTALL_LOCAL, [this](Call& call, const ModuleInstallLocalArgs& a) -> ArmResult {
+        const auto& source = a.source_path;
         auto folder = modules_folder(call.app);
         if (!folder)
             return dispatch::err_text(folder.error().message);

@@ -15,6 +15,7 @@
 #include "core/utf8.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "pairing/commands.h"
 #include "pairing/heartbeat.h"
 #include "pairing/identity.h"
 #include "pairing/pairing.h"
@@ -88,16 +89,13 @@ void PairingFeature::remove_stale_temporaries(const dispatch::Deps& deps)
 void PairingFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     SharedCommands cmds = m_commands;
-    registry.add("qv_initiate_pair", [cmds](Call& call) -> ArmResult {
-        auto key = TRY(call.args.text("phonePubkeyB64"));
-        auto name = TRY(call.args.text("deviceName"));
-        return reply(initiate_pair(*cmds, key, name));
+    registry.add(INITIATE_PAIR, [cmds](Call&, const InitiatePairArgs& a) -> ArmResult {
+        return reply(initiate_pair(*cmds, a.phone_pubkey_b64, a.device_name));
     });
-    registry.add("qv_revoke_device", [cmds](Call& call) -> ArmResult {
-        auto id = TRY(call.args.uuid("deviceId"));
-        return reply(revoke_device(*cmds, id));
+    registry.add(REVOKE_DEVICE, [cmds](Call&, const RevokeDeviceArgs& a) -> ArmResult {
+        return reply(revoke_device(*cmds, a.device_id.text));
     });
-    registry.add("qv_paired_devices", [cmds](Call&) -> ArmResult {
+    registry.add(PAIRED_DEVICES, [cmds](Call&) -> ArmResult {
         auto list = paired_devices(*cmds);
         if (!list)
             return dispatch::err_text(list.error().message);
@@ -106,27 +104,24 @@ void PairingFeature::register_commands(dispatch::Registry& registry, const dispa
             out.push_back(dispatch::to_reply(d));
         return out;
     });
-    registry.add("qv_register_desktop", [cmds](Call& call) -> ArmResult {
-        auto key = TRY(call.args.text("desktopPubkeyB64"));
-        auto fp = TRY(call.args.text("fingerprint"));
-        return reply(register_desktop(*cmds, key, fp));
+    registry.add(REGISTER_DESKTOP, [cmds](Call&, const RegisterDesktopArgs& a) -> ArmResult {
+        return reply(register_desktop(*cmds, a.desktop_pubkey_b64, a.fingerprint));
     });
-    registry.add("qv_get_pairing_status", [cmds](Call&) -> ArmResult {
+    registry.add(GET_PAIRING_STATUS, [cmds](Call&) -> ArmResult {
         // The pairing panel asks every 5 s while it is shown; that keeps the window open.
         cmds->window.keep_open(PANEL_WINDOW_SPAN, true);
         return dispatch::to_reply(get_pairing_status(*cmds));
     });
-    registry.add("qv_unregister_desktop", [cmds](Call&) -> ArmResult {
+    registry.add(UNREGISTER_DESKTOP, [cmds](Call&) -> ArmResult {
         return reply(unregister_desktop(*cmds));
     });
-    registry.add("qv_register_desktop_self", [cmds](Call& call) -> ArmResult {
-        auto fp = TRY(call.args.text("frontendFingerprint"));
+    registry.add(REGISTER_DESKTOP_SELF, [cmds](Call& call, const RegisterDesktopSelfArgs& a) -> ArmResult {
         auto dir = call.app.app_data_dir();
         if (!dir)
             return dispatch::err_text("no app_data_dir: " + dir.error().message);
-        return reply(register_desktop_self(*cmds, *dir, fp));
+        return reply(register_desktop_self(*cmds, *dir, a.frontend_fingerprint));
     });
-    registry.add("qv_restore_pairing_identity", [cmds](Call& call) -> ArmResult {
+    registry.add(RESTORE_PAIRING_IDENTITY, [cmds](Call& call) -> ArmResult {
         auto dir = call.app.app_data_dir();
         if (!dir)
             return dispatch::err_text("no app_data_dir: " + dir.error().message);
@@ -135,9 +130,8 @@ void PairingFeature::register_commands(dispatch::Registry& registry, const dispa
             return dispatch::err_text(r.error().message);
         return *r ? OrderedJson(**r) : OrderedJson(nullptr);
     });
-    registry.add("qv_set_drop_folder", [cmds](Call& call) -> ArmResult {
-        auto folder = TRY(call.args.text("folder"));
-        auto r = set_drop_folder(*cmds, folder);
+    registry.add(SET_DROP_FOLDER, [cmds](Call&, const SetDropFolderArgs& a) -> ArmResult {
+        auto r = set_drop_folder(*cmds, a.folder);
         if (!r)
             return dispatch::err_text(r.error().message);
         return OrderedJson(*r);

@@ -5,8 +5,9 @@
 #include "core/log.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
-#include "secrets/vault.h"
+#include "provider_keys/commands.h"
 #include "provider_keys/provider_keys.h"
+#include "secrets/vault.h"
 
 namespace qv::provider_keys {
 namespace {
@@ -20,18 +21,14 @@ using dispatch::err_text;
 
 void ProviderKeysFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("qv_set_provider_key", [](Call& call) -> ArmResult {
-        auto provider_id = TRY(call.args.text("providerId"));
-        auto api_key = TRY(call.args.text("apiKey"));
-        auto base_url = TRY(call.args.opt_text("baseUrl"));
-        return answer(qv_set_provider_key(call.deps.vault, provider_id, api_key, base_url));
+    registry.add(SET_PROVIDER_KEY, [](Call& call, const SetProviderKeyArgs& a) -> ArmResult {
+        return answer(qv_set_provider_key(call.deps.vault, a.provider_id, a.api_key, a.base_url));
     });
 
-    registry.add("qv_list_provider_keys", [](Call& call) -> ArmResult { return answer(qv_list_provider_keys(call.deps.vault)); });
+    registry.add(LIST_PROVIDER_KEYS, [](Call& call) -> ArmResult { return answer(qv_list_provider_keys(call.deps.vault)); });
 
-    registry.add("qv_clear_provider_key", [](Call& call) -> ArmResult {
-        auto provider_id = TRY(call.args.text("providerId"));
-        return answer(qv_clear_provider_key(call.deps.vault, provider_id));
+    registry.add(CLEAR_PROVIDER_KEY, [](Call& call, const ProviderIdArgs& a) -> ArmResult {
+        return answer(qv_clear_provider_key(call.deps.vault, a.provider_id));
     });
 }
 

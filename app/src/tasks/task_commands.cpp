@@ -164,34 +164,19 @@ bool has_token(const dispatch::Deps& deps, const stdfs::path& tasks_path)
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add_async("qv_tasks_page", [](Call& call, Reply reply) {
+    registry.add(TASKS_PAGE, [](Call& call, Reply reply) {
         auto path = default_tasks_path();
         reply(to_arm(tasks_page(path, has_token(call.deps, path))));
     });
-    registry.add_async("qv_task_add", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult {
-            auto args = TRY(call.args.record<AddTaskArgs>("args"));
-            return to_arm(task_add(default_tasks_path(), args));
-        }());
+    registry.add(TASK_ADD, [](Call&, const TaskAddCall& a, Reply reply) { reply(to_arm(task_add(default_tasks_path(), a.args))); });
+    registry.add(TASK_UPDATE, [](Call&, const TaskUpdateCall& a, Reply reply) {
+        reply(to_arm(task_update(default_tasks_path(), a.args)));
     });
-    registry.add_async("qv_task_update", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult {
-            auto args = TRY(call.args.record<UpdateTaskArgs>("args"));
-            return to_arm(task_update(default_tasks_path(), args));
-        }());
+    registry.add(TASK_DONE, [](Call&, const TaskDoneArgs& a, Reply reply) {
+        reply(to_arm(task_done(default_tasks_path(), a.local_id, a.completed)));
     });
-    registry.add_async("qv_task_done", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult {
-            auto id = TRY(call.args.text("localId"));
-            auto completed = TRY(call.args.boolean("completed"));
-            return to_arm(task_done(default_tasks_path(), id, completed));
-        }());
-    });
-    registry.add_async("qv_task_delete", [](Call& call, Reply reply) {
-        reply([&]() -> ArmResult {
-            auto id = TRY(call.args.text("localId"));
-            return to_arm(task_delete(default_tasks_path(), id));
-        }());
+    registry.add(TASK_DELETE, [](Call&, const TaskDeleteArgs& a, Reply reply) {
+        reply(to_arm(task_delete(default_tasks_path(), a.local_id)));
     });
     register_sync_commands(registry);
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/argument_records.h"
 #include "dispatch/feature.h"
+#include "tasks/commands.h"
 #include "tasks/task_records.h"
 #include "tasks/task_store.h"
 
@@ -17,9 +17,6 @@ namespace qv::tasks {
 // TaskCommandError record.
 template<typename T>
 using CommandResult = Result<T>;
-
-using commands::AddTaskArgs;
-using commands::UpdateTaskArgs;
 
 TasksPage page_from(const TaskList& list, const std::filesystem::path& tasks_path, bool has_token);
 

@@ -14,6 +14,7 @@
 #include "credential_store/credential_store.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "tasks/commands.h"
 #include "tasks/task_records.h"
 #include "tasks/task_store.h"
 #include "tasks/task_token.h"
@@ -258,9 +259,9 @@ void register_sync_commands(dispatch::Registry& registry)
 {
     using dispatch::ArmResult;
     using dispatch::Call;
-    registry.add_async("qv_task_sync", [](Call& call, std::function<void(ArmResult)> reply) {
+    registry.add(TASK_SYNC, [](Call& call, const TaskSyncArgs& a, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto server = TRY(call.args.opt_text("server"));
+            const auto& server = a.server;
             auto sync_failed = [](std::string message) {
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "sync_failed", std::move(message) }));
             };
@@ -275,10 +276,9 @@ void register_sync_commands(dispatch::Registry& registry)
             return OrderedJson(report_line(*report));
         }());
     });
-    registry.add_async("qv_task_login", [](Call& call, std::function<void(ArmResult)> reply) {
+    registry.add(TASK_LOGIN, [](Call& call, const TaskLoginArgs& a, std::function<void(ArmResult)> reply) {
         reply([&]() -> ArmResult {
-            auto token = TRY(call.args.text("token"));
-            auto saved = save_task_token(call.deps.credentials, default_tasks_path(), token);
+            auto saved = save_task_token(call.deps.credentials, default_tasks_path(), a.token);
             if (!saved)
                 return std::unexpected(dispatch::to_reply(TaskCommandError { "token_save_failed", saved.error().message }));
             return OrderedJson(nullptr);

@@ -5,6 +5,7 @@
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
 #include "shell/shell.h"
+#include "terminals/commands.h"
 #include "terminals/prose_host.h"
 #include "terminals/terminal_sessions.h"
 
@@ -40,51 +41,35 @@ void TerminalsFeature::register_commands(dispatch::Registry& registry, const dis
     auto terminals = m_terminals;
     auto prose = m_prose;
 
-    registry.add("qv_terminal_start", [terminals](Call& call) -> ArmResult {
-        auto shell = TRY(call.args.text("shell"));
-        return answer(terminals->start(shell));
+    registry.add(TERMINAL_START, [terminals](Call&, const TerminalStartArgs& a) -> ArmResult {
+        return answer(terminals->start(a.shell));
     });
-    registry.add("qv_terminal_poll", [terminals](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("id"));
-        auto since = TRY(call.args.u64("sinceSeq"));
-        return record_answer(terminals->poll(id, since));
+    registry.add(TERMINAL_POLL, [terminals](Call&, const TerminalPollArgs& a) -> ArmResult {
+        return record_answer(terminals->poll(a.id, a.since_seq));
     });
-    registry.add("qv_terminal_write", [terminals](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("id"));
-        auto input = TRY(call.args.text("input"));
-        return answer(terminals->write(id, input));
+    registry.add(TERMINAL_WRITE, [terminals](Call&, const TerminalWriteArgs& a) -> ArmResult {
+        return answer(terminals->write(a.id, a.input));
     });
-    registry.add("qv_terminal_kill", [terminals](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("id"));
-        terminals->kill(id);
+    registry.add(TERMINAL_KILL, [terminals](Call&, const TerminalIdArgs& a) -> ArmResult {
+        terminals->kill(a.id);
         return OrderedJson(nullptr);
     });
-    registry.add("qv_terminal_list", [terminals](Call&) -> ArmResult { return OrderedJson(terminals->list()); });
+    registry.add(TERMINAL_LIST, [terminals](Call&) -> ArmResult { return OrderedJson(terminals->list()); });
 
-    registry.add("prose_run", [prose](Call& call) -> ArmResult {
-        auto file = TRY(call.args.text("fileOrSlug"));
-        auto input = TRY(call.args.opt_text("userInput"));
-        return record_answer(prose->run(file, input));
+    registry.add(PROSE_RUN, [prose](Call&, const ProseRunArgs& a) -> ArmResult {
+        return record_answer(prose->run(a.file_or_slug, a.user_input));
     });
-    registry.add("prose_poll", [prose](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("sessionId"));
-        auto last = TRY(call.args.u64("lastSeq"));
-        return record_answer(prose->poll(id, last));
+    registry.add(PROSE_POLL, [prose](Call&, const ProsePollArgs& a) -> ArmResult {
+        return record_answer(prose->poll(a.session_id, a.last_seq));
     });
-    registry.add("prose_kill", [prose](Call& call) -> ArmResult {
-        auto id = TRY(call.args.text("sessionId"));
-        prose->kill(id);
+    registry.add(PROSE_KILL, [prose](Call&, const ProseKillArgs& a) -> ArmResult {
+        prose->kill(a.session_id);
         return OrderedJson(nullptr);
     });
-    // A compile can take long: it runs on the asynchronous run time with a time limit, never
-    // holding up the lane of synchronous calls (terminal polls among them).
-    registry.add_async("prose_compile", [](Call& call, std::function<void(ArmResult)> reply) {
-        reply([&]() -> ArmResult {
-            auto file = TRY(call.args.text("fileOrSlug"));
-            return record_answer(prose_host::prose_compile(file));
-        }());
+    registry.add(PROSE_COMPILE, [](Call&, const ProseCompileArgs& a, std::function<void(ArmResult)> reply) {
+        reply(record_answer(prose_host::prose_compile(a.file_or_slug)));
     });
-    registry.add("prose_examples", [](Call&) -> ArmResult { return OrderedJson(prose_host::prose_examples()); });
+    registry.add(PROSE_EXAMPLES, [](Call&) -> ArmResult { return OrderedJson(prose_host::prose_examples()); });
 }
 
 bool TerminalsFeature::stop(std::chrono::milliseconds deadline)

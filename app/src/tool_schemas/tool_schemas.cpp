@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dispatch/command.h"
+#include "tool_schemas/commands.h"
 #include "dispatch/deps.h"
 
 namespace qv::tools::schemas {
@@ -201,7 +202,7 @@ Json local_tool_to_openai(const LocalTool& tool)
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("qv_list_tools", [](dispatch::Call&) -> dispatch::ArmResult {
+    registry.add(LIST_TOOLS, [](dispatch::Call&) -> dispatch::ArmResult {
         OrderedJson out = OrderedJson::array();
         for (auto name : ALL_LOCAL_TOOL_NAMES)
             out.push_back(member_name(name));

@@ -7,6 +7,7 @@
 
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "voice/commands.h"
 #include "voice/voice_records.h"
 
 namespace qv::voice {
@@ -25,13 +26,13 @@ constexpr std::string_view NATIVE_CAPTURE_TEXT =
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add("voice_diagnostics", [](Call&) -> ArmResult { return to_reply(VoiceDiagnostics {}); });
-    registry.add("voice_open_sound_settings",
+    registry.add(VOICE_DIAGNOSTICS, [](Call&) -> ArmResult { return to_reply(VoiceDiagnostics {}); });
+    registry.add(VOICE_OPEN_SOUND_SETTINGS,
                  [](Call&) -> ArmResult { return err_text("Sound settings are only available on Windows"); });
-    registry.add("voice_open_windows_update",
+    registry.add(VOICE_OPEN_WINDOWS_UPDATE,
                  [](Call&) -> ArmResult { return err_text("Windows Update is only available on Windows"); });
-    registry.add("qv_voice_native_capture", [](Call& call) -> ArmResult {
-        (void)TRY(call.args.opt_u64("timeoutMs"));
+    // The time-out is read (a bad one is answered as such) but nothing here captures.
+    registry.add(VOICE_NATIVE_CAPTURE, [](Call&, const NativeCaptureArgs&) -> ArmResult {
         return err_text(std::string(NATIVE_CAPTURE_TEXT));
     });
 }

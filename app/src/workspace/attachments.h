@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/argument_records.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "workspace/commands.h"
 
 namespace qv::workspace {
 
@@ -24,8 +24,6 @@ struct AttachmentMeta {
     std::string status;
 };
 QV_RECORD(AttachmentMeta, id, staged_path, original_name, size, status)
-
-using commands::StageAttachmentArgs;
 
 // The nine characters no file name may carry on any desktop become "_".
 std::string sanitize_attachment_name(std::string_view name);

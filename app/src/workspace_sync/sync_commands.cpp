@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
+#include "workspace_sync/commands.h"
 #include "shell/shell.h"
 #include "workspace_sync/workspace_client.h"
 #include "workspace_sync/workspace_cursor.h"
@@ -32,9 +33,9 @@ void WorkspaceSyncFeature::remove_stale_temporaries(const dispatch::Deps& deps)
 void WorkspaceSyncFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     auto client = m_client;
-    registry.add("qv_workspace_status", [client](Call&) -> ArmResult { return dispatch::to_reply(client->status()); });
+    registry.add(WORKSPACE_STATUS, [client](Call&) -> ArmResult { return dispatch::to_reply(client->status()); });
     // The loop reads the token for each poll; a refresh only ends its wait.
-    registry.add("qv_workspace_refresh_jwt", [client](Call&) -> ArmResult {
+    registry.add(WORKSPACE_REFRESH_JWT, [client](Call&) -> ArmResult {
         client->token_changed();
         return OrderedJson(nullptr);
     });
