@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "cloud/client.h"
 #include "agent_client/task_bodies.h"
+#include "cloud/client.h"
 #include "core/error.h"
 #include "core/json.h"
 
