@@ -14,6 +14,7 @@
 #include "core/env.h"
 #include "core/process.h"
 #include "runner/runner.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 
@@ -76,7 +77,7 @@ struct DueCloud {
     }
 };
 
-void check_launched(benchmark::State& state, const agent_client::TickOutcome& outcome)
+void check_launched(benchmark::State& state, const agent_tick::TickOutcome& outcome)
 {
     if (outcome.launched != OCCURRENCES)
         state.SkipWithError(fmt::format("launched {} of {}", outcome.launched, OCCURRENCES).c_str());
@@ -85,8 +86,9 @@ void check_launched(benchmark::State& state, const agent_client::TickOutcome& ou
 void BM_RunnerTick100(benchmark::State& state)
 {
     DueCloud due;
+    auto client = testing::fixed_client(due.cloud.base_url(), "bench-token");
     for (auto _ : state)
-        check_launched(state, agent::runner::run_once(qv::cloud::Client(), "bench-token", "bench", 10, 0));
+        check_launched(state, agent::runner::run_once(client, "bench", 10, 0));
 }
 BENCHMARK(BM_RunnerTick100)->Unit(benchmark::kMillisecond);
 
@@ -94,13 +96,13 @@ BENCHMARK(BM_RunnerTick100)->Unit(benchmark::kMillisecond);
 void BM_RunnerTick100OwnConnections(benchmark::State& state)
 {
     DueCloud due;
+    auto client = testing::fixed_client(due.cloud.base_url(), "bench-token");
     for (auto _ : state) {
         int64_t now = agent_client::unix_now();
         auto [start, end] = agent_client::window_bounds(now, 10, 0);
-        auto base = due.cloud.base_url();
-        auto events = agent_client::fetch_bound_events("bench-token", base, start, end).value();
-        agent_client::VoraOccurrenceRunner runner(base, "bench-token", "bench");
-        check_launched(state, agent_client::tick(runner, events, now, 10));
+        auto events = calendar::qv_calendar_list_events(client, start, end).value();
+        agent_tick::CloudOccurrences runner(client, "bench");
+        check_launched(state, agent_tick::tick(runner, events, now, 10));
     }
 }
 BENCHMARK(BM_RunnerTick100OwnConnections)->Unit(benchmark::kMillisecond);

@@ -13,11 +13,12 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "agent_client/task_events.h"
-#include "agent_client/ticks.h"
 #include "agent_client/times.h"
+#include "agent_tick/task_events.h"
+#include "agent_tick/tick.h"
 #include "core/http.h"
 #include "core/json.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 
 namespace {
@@ -73,9 +74,9 @@ void bare_simdjson(benchmark::State& state, const std::string& url, simdjson::do
     benchmark::DoNotOptimize(root);
 }
 
-class CountingRunner final : public agent_client::OccurrenceRunner {
+class CountingRunner final : public agent_tick::OccurrenceRunner {
 public:
-    Result<bool> run_one(const agent_client::DueOccurrence&) override { return false; }
+    Result<bool> run_one(const agent_tick::DueOccurrence&) override { return false; }
 };
 
 void BM_BareFetchParse(benchmark::State& state)
@@ -105,9 +106,9 @@ void run_ticks(benchmark::State& state, Fetch fetch)
     size_t due = 0;
     for (auto _ : state) {
         auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
-        auto list = fetch(c.cloud.base_url(), start, end);
+        auto list = fetch(testing::fixed_client(c.cloud.base_url(), "tok"), start, end);
         CountingRunner runner;
-        auto outcome = agent_client::tick(runner, list, NOW, 10);
+        auto outcome = agent_tick::tick(runner, list, NOW, 10);
         due = outcome.due;
         benchmark::DoNotOptimize(outcome);
     }
@@ -117,9 +118,8 @@ void run_ticks(benchmark::State& state, Fetch fetch)
 // One connection per tick, only the bound events decoded.
 void BM_SchedulerTick(benchmark::State& state)
 {
-    run_ticks(state, [](const std::string& base, const std::string& start, const std::string& end) {
-        http::Session session;
-        return agent_client::fetch_task_events("tok", base, start, end, &session).value();
+    run_ticks(state, [](const cloud::Client& cloud, const std::string& start, const std::string& end) {
+        return agent_tick::fetch_task_events(cloud.on_one_connection(), start, end).value();
     });
 }
 BENCHMARK(BM_SchedulerTick)->Unit(benchmark::kMillisecond);
@@ -127,8 +127,8 @@ BENCHMARK(BM_SchedulerTick)->Unit(benchmark::kMillisecond);
 // Every event decoded into a record, on a connection of its own.
 void BM_SchedulerTickFullDecode(benchmark::State& state)
 {
-    run_ticks(state, [](const std::string& base, const std::string& start, const std::string& end) {
-        return agent_client::fetch_bound_events("tok", base, start, end).value();
+    run_ticks(state, [](const cloud::Client& cloud, const std::string& start, const std::string& end) {
+        return calendar::qv_calendar_list_events(cloud, start, end).value();
     });
 }
 BENCHMARK(BM_SchedulerTickFullDecode)->Unit(benchmark::kMillisecond);
@@ -140,6 +140,7 @@ void BM_TickBesideBare(benchmark::State& state)
     auto& c = shared_cloud();
     auto [start, end] = agent_client::window_bounds(NOW, 10, 5);
     auto url = listing_url(c);
+    auto client = testing::fixed_client(c.cloud.base_url(), "tok");
     simdjson::dom::parser parser;
     std::vector<double> bare, ticks;
     using Clock = std::chrono::steady_clock;
@@ -149,10 +150,9 @@ void BM_TickBesideBare(benchmark::State& state)
         bare_simdjson(state, url, parser);
         auto t1 = Clock::now();
         {
-            http::Session session;
-            auto list = agent_client::fetch_task_events("tok", c.cloud.base_url(), start, end, &session).value();
+            auto list = agent_tick::fetch_task_events(client.on_one_connection(), start, end).value();
             CountingRunner runner;
-            benchmark::DoNotOptimize(agent_client::tick(runner, list, NOW, 10));
+            benchmark::DoNotOptimize(agent_tick::tick(runner, list, NOW, 10));
         }
         auto t2 = Clock::now();
         bare.push_back(ms(t1 - t0));

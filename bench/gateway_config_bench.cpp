@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "account/tier.h"
+#include "cloud/connection.h"
 #include "core/env.h"
 #include "core/json.h"
 #include "gateway_config/gateway_config.h"
@@ -36,7 +37,7 @@ public:
             models.push_back(Json { { "id", "user-model-" + std::to_string(i) }, { "name", "User model " + std::to_string(i) },
                                     { "contextWindow", 8192 }, { "maxTokens", 2048 }, { "reasoning", false } });
         m_bytes = dump_sorted(doc);
-        std::ofstream(gateway_config::didideza_json_path(), std::ios::binary | std::ios::trunc) << m_bytes;
+        std::ofstream(cloud::didideza_json_path(), std::ios::binary | std::ios::trunc) << m_bytes;
     }
     ~BenchHome()
     {

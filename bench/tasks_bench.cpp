@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "tasks/task_commands.h"
@@ -59,9 +60,9 @@ void BM_SyncPass(benchmark::State& state)
 {
     Fixture f(10000);
     testing::FakeCloud cloud;
-    auto token = [] { return Result<std::string>("tok"); };
+    auto client = testing::fixed_client(cloud.base_url(), "tok");
     for (auto _ : state)
-        benchmark::DoNotOptimize(tasks::sync(cloud.base_url(), f.path, token));
+        benchmark::DoNotOptimize(tasks::sync(client, f.path));
 }
 BENCHMARK(BM_SyncPass)->Unit(benchmark::kMillisecond)->Iterations(1);
 

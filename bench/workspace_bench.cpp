@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "workspace/file_browser.h"
@@ -92,12 +93,12 @@ void BM_ApplyNoteEvents(benchmark::State& state)
     for (int i = 0; i < 100; ++i)
         cloud.set_note_subkey(fmt::format("n{}", i), "status", { { "state", "done" } });
     auto events = workspace_sync::parse_events(events_json()).value();
-    auto client = workspace_sync::WorkspaceClient::with_cursor_dir(cloud.base_url(), cloud::fixed_token("tok"), std::nullopt, { .console = [](std::string_view) {} });
-    workspace_sync::NoteContext ctx { cloud.base_url(), "tok", client->shared().get() };
+    auto at = testing::fixed_client(cloud.base_url(), "tok");
+    auto client = workspace_sync::WorkspaceClient::with_cursor_dir(at, std::nullopt, { .console = [](std::string_view) {} });
     for (auto _ : state) {
-        // One pass, as the sync loop makes for each poll.
+        // One pass on one connection, as the sync loop makes for each poll.
         workspace_sync::NotePass pass;
-        ctx.pass = &pass;
+        workspace_sync::NoteContext ctx { at.on_one_connection(), client->shared().get(), &pass };
         for (const auto& e : events)
             benchmark::DoNotOptimize(workspace_sync::handle_event(ctx, e));
         cloud.clear_requests();

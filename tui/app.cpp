@@ -56,7 +56,7 @@ std::optional<SelectedTool> App::selected_tool() const
 
 void load_modules(App& app)
 {
-    auto res = cloud::installed_modules(qv::cloud::Client::fixed(app.base_url, app.token));
+    auto res = cloud::installed_modules(app.cloud);
     if (!res) {
         app.status = fmt::format("Could not load installed modules: {}", res.error().message);
         app.screen = Screen::Welcome;
@@ -386,7 +386,7 @@ void submit_form(App& app)
     const auto& module = app.modules[app.selected.first];
     app.status = fmt::format("Running {}.{}…", sel->module_name, sel->tool.name);
     auto started = std::chrono::steady_clock::now();
-    auto res = cloud::run_tool(qv::cloud::Client::fixed(app.base_url, app.token), module.module_id, sel->tool.name, inputs);
+    auto res = cloud::run_tool(app.cloud, module.module_id, sel->tool.name, inputs);
     app.output_scroll = 0;
     app.screen = Screen::Output;
     if (!res) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/client.h"
 #include "form_schema.h"
 #include "modules.h"
 #include "session.h"
@@ -42,8 +43,8 @@ struct SelectedTool {
 };
 
 struct App {
-    std::string token;
-    std::string base_url;
+    // The session's cloud: its base URL and its token.
+    qv::cloud::Client cloud;
     std::string email;
     std::vector<InstalledModule> modules;
     std::vector<std::pair<size_t, size_t>> tool_entries;
@@ -58,7 +59,11 @@ struct App {
     bool show_help = false;
     Screen screen = Screen::Toolbar;
 
-    explicit App(const Session& s) : token(s.token), base_url(s.base_url), email(s.email) {}
+    explicit App(const Session& s)
+        : cloud(qv::cloud::Context { .base_url = [base = s.base_url] { return base; }, .token = qv::cloud::fixed_token(s.token) })
+        , email(s.email)
+    {
+    }
     std::optional<SelectedTool> selected_tool() const;
 };
 

@@ -10,12 +10,13 @@ namespace qv::tui::cloud {
 
 namespace {
 
-// The client's description of a failed exchange: its own text, or the refused status.
-std::string failure_text(const qv::cloud::Failure& f)
+// "<method> <URL> failed: " and the client's own text, or the refused status.
+Error failure(const qv::cloud::Failure& f)
 {
     if (f.answered())
-        return fmt::format("HTTP status {}{}{}", f.status(), f.answer.reason.empty() ? "" : " ", f.answer.reason);
-    return f.text();
+        return Error(fmt::format("{} {} failed: HTTP status {}{}{}", f.method, f.url, f.status(), f.answer.reason.empty() ? "" : " ",
+                                 f.answer.reason));
+    return Error(fmt::format("{} {} failed: {}", f.method, f.url, f.text()));
 }
 
 } // namespace
@@ -24,11 +25,10 @@ Result<InstalledModulesResponse> installed_modules(const qv::cloud::Client& clou
 {
     auto at = cloud.pinned();
     auto url = at.url("/v1/modules/installed");
-    auto res = at.send(qv::cloud::Request::get("/v1/modules/installed",
-                                               { .timeout = std::chrono::seconds(15), .accept = qv::cloud::Accept::BelowError }));
-    if (!res)
-        return failf("GET {} failed: {}", url, failure_text(res.error()));
-    auto doc = parse_json(res->body);
+    auto req = qv::cloud::Request::get("/v1/modules/installed", { .timeout = std::chrono::seconds(15), .accept = qv::cloud::Accept::BelowError });
+    req.wording = failure;
+    auto res = TRY(at.send(req));
+    auto doc = parse_json(res.body);
     if (!doc)
         return failf("GET {} returned non-JSON: {}", url, doc.error().message);
     auto modules = read_installed_modules(*doc);
@@ -42,11 +42,11 @@ Result<RunResponse> run_tool(const qv::cloud::Client& cloud, const std::string& 
     auto path = qv::cloud::module_run_path(module_id);
     auto at = cloud.pinned();
     auto url = at.url(path);
-    auto res = at.send(qv::cloud::Request::with_json("POST", path, qv::cloud::module_run_body({ inputs, "tui", tool }),
-                                                     { .timeout = std::chrono::seconds(60), .accept = qv::cloud::Accept::BelowError }));
-    if (!res)
-        return failf("POST {} failed: {}", url, failure_text(res.error()));
-    auto doc = parse_json(res->body);
+    auto req = qv::cloud::Request::with_json("POST", path, qv::cloud::module_run_body({ inputs, "tui", tool }),
+                                             { .timeout = std::chrono::seconds(60), .accept = qv::cloud::Accept::BelowError });
+    req.wording = failure;
+    auto res = TRY(at.send(req));
+    auto doc = parse_json(res.body);
     if (!doc)
         return failf("POST {} returned non-JSON: {}", url, doc.error().message);
     auto run = read_run_response(*doc);

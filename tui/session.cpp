@@ -94,7 +94,7 @@ SEE ALSO:
   qvane-marketplace  install/uninstall modules
   docs/qv-module-driven-surfaces-2026-09.md  the spec
 )",
-        PROGRAM, VERSION, DEFAULT_VORA_BASE);
+        PROGRAM, VERSION, qv::cloud::DEFAULT_VORA_BASE_URL);
 }
 
 std::string version_line()
@@ -150,7 +150,7 @@ Result<Session> session_from_json(const Json& doc)
     if (!token)
         return fail("session file has no token field");
     s.token = std::move(*token);
-    s.base_url = first_text(doc, { "vora_base", "api_base", "base_url" }).value_or(DEFAULT_VORA_BASE);
+    s.base_url = first_text(doc, { "vora_base", "api_base", "base_url" }).value_or(std::string(qv::cloud::DEFAULT_VORA_BASE_URL));
     s.email = first_text(doc, { "email", "user_email" }).value_or("unknown");
     return s;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/connection.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/version.h"
@@ -13,7 +14,6 @@ namespace qv::tui {
 
 inline constexpr const char* PROGRAM = "quorvane-terminal";
 inline constexpr const char* VERSION = build::VERSION.data();
-inline constexpr const char* DEFAULT_VORA_BASE = "https://api.vora.brenmoor.com";
 
 struct Session {
     std::string token;
@@ -38,7 +38,8 @@ std::string banner();
 // --session-file, else $XDG_DATA_HOME/brenmoor/session.json, else under $HOME, else ./brenmoor.
 std::string session_file_path(const Options& options);
 
-// Token, base URL and e-mail from the document (the first present key of each decides).
+// Token, base URL and e-mail from the document (the first present key of each decides); the
+// built-in cloud::DEFAULT_VORA_BASE_URL without a base URL.
 Result<Session> session_from_json(const Json& doc);
 Result<Session> read_session(const std::string& path);
 

@@ -5,10 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "cloud/client.h"
 #include "agent_client/device_id.h"
-#include "agent_client/task_events.h"
-#include "agent_client/times.h"
+#include "cloud/client.h"
 #include "credential_store/credential_store.h"
 #include "runner/kernel_keyring.h"
 #include "runner/runner_credential.h"
@@ -24,7 +22,7 @@ void say(std::string_view line)
     std::fflush(stderr);
 }
 
-void print_errors(const agent_client::TickOutcome& outcome)
+void print_errors(const agent_tick::TickOutcome& outcome)
 {
     for (const auto& e : outcome.errors)
         say(fmt::format("error: {}", e));
@@ -32,6 +30,20 @@ void print_errors(const agent_client::TickOutcome& outcome)
 
 // The companion client's sign-in first, then the desktop's Secret Service entry.
 const std::vector<StoreFactory> CREDENTIAL_STORES = { make_kernel_keyring_store, credential_store::make_secret_service_store };
+
+// The credential looked up afresh for every request, so a sign-out in the middle of a tick is
+// seen at its next request. A lookup that cannot run stops the program.
+Result<std::string> stored_credential()
+{
+    auto jwt = resolve_jwt(CREDENTIAL_STORES);
+    if (!jwt) {
+        fmt::print(stderr, "{}\n", jwt.error().message);
+        std::exit(1);
+    }
+    if (!*jwt)
+        return fail("no VORA credential found");
+    return **jwt;
+}
 
 // Counts in whole slices; the count saturates instead of wrapping.
 void wait_interval(Clock& clock, uint64_t interval_ms)
@@ -44,22 +56,15 @@ void wait_interval(Clock& clock, uint64_t interval_ms)
 
 } // namespace
 
-agent_client::TickOutcome run_once(const cloud::Client& cloud, const std::string& jwt, const std::string& device,
-                                   int64_t lookahead_minutes,
-                                   int64_t backfill_minutes)
+agent_tick::TickOutcome run_once(const cloud::Client& cloud, const std::string& device, int64_t lookahead_minutes,
+                                 int64_t backfill_minutes)
 {
-    int64_t now = agent_client::unix_now();
-    auto [window_start, window_end] = agent_client::window_bounds(now, lookahead_minutes, backfill_minutes);
-    std::string base = cloud.base_url();
-    // One connection for every request of the tick.
-    http::Session session;
-    auto events = agent_client::fetch_task_events(jwt, base, window_start, window_end, &session);
-    if (!events) {
-        say(fmt::format("fetch failed: {}", events.error().message));
+    auto outcome = agent_tick::run_tick(cloud, device, { agent_tick::seconds_now(cloud.clock()), lookahead_minutes, backfill_minutes });
+    if (!outcome) {
+        say(fmt::format("fetch failed: {}", outcome.error().message));
         return {};
     }
-    agent_client::VoraOccurrenceRunner occurrences(base, jwt, device, &session);
-    return agent_client::tick(occurrences, *events, now, lookahead_minutes);
+    return std::move(*outcome);
 }
 
 int runner_main(std::span<const std::string> args)
@@ -76,20 +81,10 @@ int runner_main(std::span<const std::string> args)
         return 0;
     }
     const RunnerOptions options = std::get<RunnerOptions>(parsed);
-    // The cloud where the desktop finds it; the token is the one looked up for each tick.
-    cloud::Client account;
+    // The cloud where the desktop finds it, with the runner's own credential.
+    cloud::Client account(cloud::Context { .token = cloud::token_from(stored_credential) });
 
-    auto lookup = [] {
-        auto jwt = resolve_jwt(CREDENTIAL_STORES);
-        if (!jwt) {
-            fmt::print(stderr, "{}\n", jwt.error().message);
-            std::exit(1);
-        }
-        return *jwt;
-    };
-
-    auto jwt = lookup();
-    if (!jwt) {
+    if (!account.token()) {
         say("no VORA credential found.");
         fmt::print(stderr, "Sign in with `qvane auth` (or set QV_AGENT_RUNNER_JWT) and try again.\n");
         return 2;
@@ -102,26 +97,24 @@ int runner_main(std::span<const std::string> args)
     }
 
     if (options.once) {
-        auto outcome = run_once(account, *jwt, *device, options.lookahead_minutes, options.backfill_minutes);
+        auto outcome = run_once(account, *device, options.lookahead_minutes, options.backfill_minutes);
         fmt::print("launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);
         std::fflush(stdout);
         print_errors(outcome);
         return outcome.failed != 0 ? 1 : 0;
     }
 
-    jwt.reset();
     say(fmt::format("started (tick {}s, lookahead {}m)", options.tick_seconds, options.lookahead_minutes));
     const uint64_t interval_ms = tick_interval_ms(options.tick_seconds);
     int64_t backfill = options.backfill_minutes;
     while (true) {
         wait_interval(account.clock(), interval_ms);
-        auto token = lookup();
-        if (!token) {
+        if (!account.token()) {
             say("credential vanished; retrying next tick");
             backfill = 0;
             continue;
         }
-        auto outcome = run_once(account, *token, *device, options.lookahead_minutes, backfill);
+        auto outcome = run_once(account, *device, options.lookahead_minutes, backfill);
         backfill = 0;
         if (options.verbose) {
             fmt::print("tick: launched={} skipped={} failed={}\n", outcome.launched, outcome.skipped, outcome.failed);

@@ -2,7 +2,7 @@
 // Where the runner finds its cloud token: QV_AGENT_RUNNER_JWT, then VORA_JWT, then the
 // credential stores in order (service CREDENTIAL_SERVICE, user "jwt"): the kernel keyring,
 // where the companion client's sign-in leaves it, then the Secret Service. Looked up afresh
-// before every tick.
+// before every request.
 
 #include <functional>
 #include <memory>

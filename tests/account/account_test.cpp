@@ -3,6 +3,7 @@
 #include "account/auto_relogin.h"
 #include "account/base_url.h"
 #include "account/tier.h"
+#include "cloud/connection.h"
 #include "shell_config/shell_config.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
@@ -48,31 +49,31 @@ TEST(BaseUrl, ResolveAndToken)
     qv::testing::TempHome home;
     for (const char* v : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL", "VORA_API_KEY" })
         env::unset(v);
-    EXPECT_EQ(resolve_vora_base_url(), "https://api.vora.brenmoor.com");
+    EXPECT_EQ(cloud::resolve_vora_base_url(), "https://api.vora.brenmoor.com");
     std::filesystem::create_directories(home / ".didideza");
     ASSERT_TRUE(fs::write_file_atomic(home / ".didideza/didideza.json", "{not json"));
-    EXPECT_EQ(resolve_vora_base_url(), "https://api.vora.brenmoor.com");
+    EXPECT_EQ(cloud::resolve_vora_base_url(), "https://api.vora.brenmoor.com");
     ASSERT_TRUE(fs::write_file_atomic(home / ".didideza/didideza.json", R"({"models":{"providers":{"vora":{"baseUrl":"  "}}}})"));
-    EXPECT_EQ(resolve_vora_base_url(), "https://api.vora.brenmoor.com");
+    EXPECT_EQ(cloud::resolve_vora_base_url(), "https://api.vora.brenmoor.com");
     ASSERT_TRUE(fs::write_file_atomic(home / ".didideza/didideza.json", R"({"models":{"providers":{"vora":{"baseUrl":" https://sys "}}}})"));
-    EXPECT_EQ(resolve_vora_base_url(), "https://sys");
+    EXPECT_EQ(cloud::resolve_vora_base_url(), "https://sys");
     env::set("VORA_URL", "https://second");
     env::set("VORA_BASE", "  ");
-    EXPECT_EQ(resolve_vora_base_url(), "https://second");
+    EXPECT_EQ(cloud::resolve_vora_base_url(), "https://second");
     env::set("VORA_BASE", " https://first ");
-    EXPECT_EQ(resolve_vora_base_url(), " https://first ");
+    EXPECT_EQ(cloud::resolve_vora_base_url(), " https://first ");
 
-    auto jwt = current_vora_jwt();
+    auto jwt = cloud::current_vora_jwt();
     ASSERT_FALSE(jwt);
     EXPECT_EQ(jwt.error().message, "not logged in");
     std::filesystem::create_directories(home / ".quorvane");
     ASSERT_TRUE(fs::write_file_atomic(home / ".quorvane/chat.json", R"({"models":{"providers":{"vora":{"apiKey":{"source":"env"}}}}})"));
-    EXPECT_FALSE(current_vora_jwt());
+    EXPECT_FALSE(cloud::current_vora_jwt());
     ASSERT_TRUE(fs::write_file_atomic(home / ".quorvane/chat.json", R"({"models":{"providers":{"vora":{"apiKey":" from-file "}}}})"));
     env::set("VORA_API_KEY", "   ");
-    EXPECT_EQ(*current_vora_jwt(), "from-file");
+    EXPECT_EQ(*cloud::current_vora_jwt(), "from-file");
     env::set("VORA_API_KEY", "  tok  ");
-    EXPECT_EQ(*current_vora_jwt(), "tok");
+    EXPECT_EQ(*cloud::current_vora_jwt(), "tok");
     for (const char* v : { "VORA_BASE", "VORA_URL", "VORA_API_KEY" })
         env::unset(v);
 }
@@ -91,10 +92,10 @@ TEST(TierNames, FromStr)
         EXPECT_EQ(tier_from_str(c.text), c.tier) << c.text;
     EXPECT_EQ(tier_name(Tier::StarterPlus), "starter_plus");
     EXPECT_EQ(tier_display_name(Tier::ProPlus), "ProPlus");
-    EXPECT_EQ(normalize_api_base(" https://h/v1/// "), "https://h");
-    EXPECT_EQ(normalize_api_base("https://h/v1/v1"), "https://h/v1");
-    EXPECT_EQ(normalize_api_base("/v1"), "");
-    EXPECT_EQ(normalize_api_base("   "), "");
+    EXPECT_EQ(cloud::normalize_api_base(" https://h/v1/// "), "https://h");
+    EXPECT_EQ(cloud::normalize_api_base("https://h/v1/v1"), "https://h/v1");
+    EXPECT_EQ(cloud::normalize_api_base("/v1"), "");
+    EXPECT_EQ(cloud::normalize_api_base("   "), "");
 }
 
 class CachedCreds : public ::testing::Test {

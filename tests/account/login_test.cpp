@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "credential_store/memory_store.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 
@@ -151,7 +152,7 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
 {
     state.vora_key_invalid = true;
     start_launcher();
-    ASSERT_TRUE(fetch_tier_fresh("t", cloud.base_url()));
+    ASSERT_TRUE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "t")));
     ::testing::internal::CaptureStderr();
     auto info = vora_login("user@example.com", "pw", true, state, *store, gw);
     auto err = ::testing::internal::GetCapturedStderr();
@@ -340,20 +341,20 @@ TEST_F(TierCache, ParseCacheAndChange)
 {
     EXPECT_EQ(current_tier(), Tier::Free);
     answer({ { "tier", "PRO_PLUS" }, { "plan_code", "pp" } });
-    auto first = fetch_tier_cached("tok", cloud.base_url() + "/v1/");
+    auto first = fetch_tier_cached(qv::testing::fixed_client(cloud.base_url() + "/v1/", "tok"));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(OrderedJson(*first).dump(), R"({"tier":"pro_plus","plan_code":"pp","email":null,"from_cache":false,"tier_changed":false})");
     now += std::chrono::seconds(299);
-    EXPECT_TRUE(fetch_tier_cached("tok", cloud.base_url())->from_cache);
+    EXPECT_TRUE(fetch_tier_cached(qv::testing::fixed_client(cloud.base_url(), "tok"))->from_cache);
     EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
     answer({ { "tier", "starter" }, { "name", "Ann" }, { "email", "a@x" } });
     now += std::chrono::seconds(1);
-    auto lower = fetch_tier_cached("tok", cloud.base_url());
+    auto lower = fetch_tier_cached(qv::testing::fixed_client(cloud.base_url(), "tok"));
     EXPECT_FALSE(lower->from_cache);
     EXPECT_TRUE(lower->tier_changed);
     EXPECT_EQ(lower->email, "a@x");
     answer({ { "tier", "enterprise" }, { "email", "a@x" } });
-    EXPECT_FALSE(fetch_tier_fresh("tok", cloud.base_url())->tier_changed);
+    EXPECT_FALSE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok"))->tier_changed);
     EXPECT_EQ(cloud.requests("GET", "/v1/auth/me").back().header("authorization"), "Bearer tok");
     // An old entry still answers current_tier without a request.
     now += std::chrono::hours(1);
@@ -364,7 +365,7 @@ TEST_F(TierCache, ParseCacheAndChange)
 TEST_F(TierCache, FailuresLeaveTheCache)
 {
     answer({ { "tier", "team" } });
-    ASSERT_TRUE(fetch_tier_fresh("tok", cloud.base_url()));
+    ASSERT_TRUE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok")));
     struct Case {
         Reply reply;
         std::string error;
@@ -376,7 +377,7 @@ TEST_F(TierCache, FailuresLeaveTheCache)
     };
     for (const auto& c : cases) {
         cloud.on("GET", "/v1/auth/me", c.reply);
-        auto r = fetch_tier_fresh("tok", cloud.base_url());
+        auto r = fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok"));
         ASSERT_FALSE(r);
         if (c.error.ends_with("*"))
             EXPECT_TRUE(r.error().message.starts_with(c.error.substr(0, c.error.size() - 1))) << r.error().message;
@@ -385,7 +386,7 @@ TEST_F(TierCache, FailuresLeaveTheCache)
         EXPECT_EQ(current_tier(), Tier::Team);
     }
     cloud.on("GET", "/v1/auth/me", Reply::hang());
-    auto r = fetch_tier_with_timeout("tok", cloud.base_url(), std::chrono::milliseconds(300));
+    auto r = fetch_tier_with_timeout(qv::testing::fixed_client(cloud.base_url(), "tok"), std::chrono::milliseconds(300));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("/v1/auth/me: ")) << r.error().message;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 
 namespace qv::agent_client {
@@ -16,14 +17,14 @@ const nlohmann::json TASK = { { "id", 7 }, { "name", "Digest" }, { "prompt", "Su
 class AgentClient : public ::testing::Test {
 protected:
     FakeCloud cloud;
-    qv::cloud::Client ep = qv::cloud::Client::fixed(cloud.base_url(), "tok-1");
+    qv::cloud::Client ep = qv::testing::fixed_client(cloud.base_url(), "tok-1");
 };
 
 TEST_F(AgentClient, EveryBaseFormGivesOneUrl)
 {
     for (std::string suffix : { "", "/", "//", "/v1", "/v1/", "/v1//", "  " }) {
         cloud.clear_requests();
-        auto e = qv::cloud::Client::fixed(cloud.base_url() + suffix, "tok-1");
+        auto e = qv::testing::fixed_client(cloud.base_url() + suffix, "tok-1");
         ASSERT_TRUE(list_agent_tasks(e)) << suffix;
         auto reqs = cloud.requests();
         ASSERT_EQ(reqs.size(), 1u);

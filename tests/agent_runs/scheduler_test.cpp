@@ -10,6 +10,7 @@
 #include "core/env.h"
 #include "core/resources.h"
 #include "support/children.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
@@ -41,16 +42,29 @@ struct Recorder {
     std::vector<std::pair<std::string, std::string>> windows;
 };
 
-// Sources that tick every 5 "seconds" of 1 ms slices, at a fixed time.
+// The time of every tick.
+ManualClock& at_now()
+{
+    static ManualClock clock { std::chrono::system_clock::time_point(std::chrono::seconds(NOW)) };
+    return clock;
+}
+
+// A client at `base` with token "tok" (or `token`'s answer), at the fixed time.
+cloud::Client client_at(std::string base, std::function<Result<std::string>()> token = [] { return Result<std::string>("tok"); })
+{
+    return cloud::Client(cloud::Context { .base_url = [base] { return base; }, .token = cloud::token_from(std::move(token)), .clock = &at_now() });
+}
+
+// A client that no cloud answers.
+cloud::Client nowhere() { return client_at("http://127.0.0.1:1"); }
+
+// Sources that tick every 5 "seconds" of 1 ms slices, their events recorded and answered.
 SchedulerSources fast_sources(std::shared_ptr<Recorder> rec, Result<std::vector<calendar::EventOut>> answer = std::vector<calendar::EventOut> {})
 {
     SchedulerSources s;
     s.slice = 1ms;
-    s.now = [] { return NOW; };
-    s.jwt = [] { return Result<std::string>("tok"); };
-    s.base_url = [] { return std::string("http://127.0.0.1:1"); };
     s.device_id = [] { return std::string("qv-dev"); };
-    s.fetch_events = [rec, answer](const std::string&, const std::string&, const std::string& start, const std::string& end) {
+    s.fetch_events = [rec, answer](const cloud::Client&, const std::string& start, const std::string& end) {
         std::lock_guard lock(rec->mutex);
         rec->windows.emplace_back(start, end);
         return answer;
@@ -58,14 +72,11 @@ SchedulerSources fast_sources(std::shared_ptr<Recorder> rec, Result<std::vector<
     return s;
 }
 
-// Sources that tick every 5 "seconds" of 1 ms slices, at a fixed time, against `cloud`.
-SchedulerSources cloud_sources(const FakeCloud& cloud)
+// Sources that tick every 5 "seconds" of 1 ms slices.
+SchedulerSources cloud_sources()
 {
     SchedulerSources s;
     s.slice = 1ms;
-    s.now = [] { return NOW; };
-    s.jwt = [] { return Result<std::string>("tok"); };
-    s.base_url = [&cloud] { return cloud.base_url(); };
     s.device_id = [] { return std::string("qv-dev"); };
     return s;
 }
@@ -81,7 +92,7 @@ TEST(Scheduler, IntervalClampAndConfigAsGiven)
     for (auto [given, used] : { std::pair<uint64_t, uint64_t> { 0, 5 }, { 3, 5 }, { 5, 5 }, { 6, 6 }, { 60, 60 } })
         EXPECT_EQ(effective_tick_seconds(given), used);
     auto rec = std::make_shared<Recorder>();
-    auto h = spawn({ 3, 10, 5, false }, cloud::Client(), fast_sources(rec));
+    auto h = spawn({ 3, 10, 5, false }, nowhere(), fast_sources(rec));
     ASSERT_TRUE(h);
     EXPECT_EQ(h->config().tick_seconds, 3u);
     EXPECT_FALSE(h->state().enabled);
@@ -91,7 +102,7 @@ TEST(Scheduler, IntervalClampAndConfigAsGiven)
     EXPECT_EQ(status.size(), 12u);
     EXPECT_EQ(status["running"], true);
     EXPECT_EQ(status["tick_seconds"], 3);
-    h->stop();
+    h->request_stop();
     EXPECT_TRUE(h->wait_finished(2s));
     status = scheduler_status(std::make_shared<SchedulerHandle>(*h));
     EXPECT_EQ(status["running"], false);
@@ -103,7 +114,7 @@ TEST(Scheduler, WithoutADeviceIdItDoesNotStart)
     auto rec = std::make_shared<Recorder>();
     auto sources = fast_sources(rec);
     sources.device_id = [] { return Result<std::string>(fail("device id: no hash")); };
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), sources);
+    auto h = spawn({ 5, 10, 5, true }, nowhere(), sources);
     ASSERT_FALSE(h);
     EXPECT_EQ(h.error().message, "failed to start agent scheduler: device id: no hash");
 }
@@ -113,10 +124,10 @@ TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
     auto rec = std::make_shared<Recorder>();
     auto sources = fast_sources(rec);
     sources.slice = 500ms; // the real slice
-    auto h = spawn({ 60, 10, 5, true }, cloud::Client(), sources);
+    auto h = spawn({ 60, 10, 5, true }, nowhere(), sources);
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([] { return qv::testing::thread_names().contains(std::string(SCHEDULER_THREAD_NAME)); }));
-    h->stop();
+    h->request_stop();
     // One slice (500 ms) is the most the thread sleeps before it sees the flag; the bound here
     // only keeps a hung thread from hanging the test.
     EXPECT_TRUE(h->wait_finished(3s));
@@ -128,10 +139,10 @@ TEST(Scheduler, StopDuringTheWaitEndsWithoutATick)
 TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
 {
     auto rec = std::make_shared<Recorder>();
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), fast_sources(rec));
+    auto h = spawn({ 5, 10, 5, true }, nowhere(), fast_sources(rec));
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { std::lock_guard l(rec->mutex); return rec->windows.size() >= 2; }));
-    h->stop();
+    h->request_stop();
     ASSERT_TRUE(h->wait_finished(2s));
     EXPECT_EQ(rec->windows[0], std::make_pair(std::string("2026-12-24T03:00:00Z"), std::string("2026-12-24T03:15:00Z")));
     EXPECT_EQ(rec->windows[1], std::make_pair(std::string("2026-12-24T03:05:00Z"), std::string("2026-12-24T03:15:00Z")));
@@ -140,20 +151,19 @@ TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
     EXPECT_FALSE(st.last_error);
     EXPECT_EQ(st.last_tick_at, NOW);
 
-    auto signed_out = fast_sources(rec);
-    signed_out.jwt = [] { return Result<std::string>(fail("not logged in")); };
-    auto h2 = spawn({ 5, 10, 5, true }, cloud::Client(), signed_out);
+    auto signed_out = client_at("http://127.0.0.1:1", [] { return Result<std::string>(fail("not logged in")); });
+    auto h2 = spawn({ 5, 10, 5, true }, signed_out, fast_sources(rec));
     ASSERT_TRUE(h2);
     EXPECT_TRUE(eventually([&] { return h2->state().total_failed >= 2; }));
-    h2->stop();
+    h2->request_stop();
     ASSERT_TRUE(h2->wait_finished(2s));
     EXPECT_EQ(h2->state().last_error, "not signed in");
     EXPECT_FALSE(h2->state().last_work_at);
 
-    auto h3 = spawn({ 5, 10, 5, true }, cloud::Client(), fast_sources(rec, fail("calendar fetch failed: down")));
+    auto h3 = spawn({ 5, 10, 5, true }, nowhere(), fast_sources(rec, fail("calendar fetch failed: down")));
     ASSERT_TRUE(h3);
     EXPECT_TRUE(eventually([&] { return h3->state().total_failed >= 1; }));
-    h3->stop();
+    h3->request_stop();
     ASSERT_TRUE(h3->wait_finished(2s));
     EXPECT_EQ(h3->state().last_error, "calendar fetch failed: down");
 }
@@ -161,14 +171,14 @@ TEST(Scheduler, WindowsSignedOutAndCalendarFailure)
 TEST(Scheduler, RecordWriters)
 {
     SchedulerState s;
-    agent_client::TickOutcome two_failures;
+    agent_tick::TickOutcome two_failures;
     two_failures.failed = 2;
     two_failures.errors = { "A: claim failed: x", "B: launch failed: y" };
     record_outcome(s, two_failures, 10);
     EXPECT_EQ(s.total_failed, 2u);
     EXPECT_EQ(s.last_error, "A: claim failed: x");
     EXPECT_FALSE(s.last_work_at);
-    agent_client::TickOutcome clean;
+    agent_tick::TickOutcome clean;
     clean.launched = 1;
     record_outcome(s, clean, 20);
     EXPECT_EQ(s.last_error, std::nullopt);
@@ -193,10 +203,10 @@ TEST(Scheduler, LaunchesThroughTheCloudAndLeavesNoProcessBehind)
     cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
         { { "id", 21 }, { "title", "Standup" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
         { { "id", 22 }, { "title", "Unbound" }, { "start_at", "2026-12-24T03:13:00Z" } } })));
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), cloud_sources(cloud));
+    auto h = spawn({ 5, 10, 5, true }, client_at(cloud.base_url()), cloud_sources());
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 1; }));
-    h->stop();
+    h->request_stop();
     ASSERT_TRUE(h->wait_finished(5s));
     auto st = h->state();
     EXPECT_EQ(st.total_launched, 1u);
@@ -223,10 +233,10 @@ TEST(Scheduler, EachTickIsOneConnection)
     cloud.on("GET", "/v1/calendars/events", Reply::json(200, Json::array({
         { { "id", 21 }, { "title", "A" }, { "start_at", "2026-12-24T03:13:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } },
         { { "id", 23 }, { "title", "B" }, { "start_at", "2026-12-24T03:14:00Z" }, { "agent_task_id", 3 }, { "agent_enabled", true } } })));
-    auto h = spawn({ 5, 10, 5, true }, cloud::Client(), cloud_sources(cloud));
+    auto h = spawn({ 5, 10, 5, true }, client_at(cloud.base_url()), cloud_sources());
     ASSERT_TRUE(h);
     EXPECT_TRUE(eventually([&] { return h->state().total_skipped >= 2; }));
-    h->stop();
+    h->request_stop();
     ASSERT_TRUE(h->wait_finished(5s));
     env::unset("QV_AGENT_WORKER");
     ASSERT_EQ(h->state().total_launched, 2u);

@@ -607,32 +607,6 @@ TEST_F(StartupTest, ExitWhileWaitingForALoginStopsEveryService)
         EXPECT_FALSE(left.contains(name)) << name;
 }
 
-TEST(Run, WorkspaceClientValuesFromTheEnvironment)
-{
-    struct Case {
-        std::map<std::string, std::optional<std::string>> vars;
-        std::string base_url;
-    };
-    const Case cases[] = {
-        { { { "VORA_BASE", "   " }, { "VORA_URL", "https://a.test/v1 " } }, "https://a.test/v1 " },
-        { { { "VORA_API_KEY", " tok " }, { "BRENMOOR_VORA_URL", "https://b.test" } }, "https://b.test" },
-        { { { "VORA_BASE", "https://c.test" }, { "VORA_URL", "https://a.test" } }, "https://c.test" },
-        { { { "VORA_BASE", "\xff" }, { "VORA_API_KEY", "\xfe" } }, default_base_url() },
-        { {}, default_base_url() },
-    };
-    for (const auto& c : cases) {
-        for (auto name : { "VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" })
-            env::unset(name);
-        for (const auto& [name, value] : c.vars)
-            env::set(name, *value);
-        auto values = read_workspace_env();
-        EXPECT_EQ(values.base_url, c.base_url);
-    }
-    for (auto name : { "VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" })
-        env::unset(name);
-    EXPECT_TRUE(default_base_url().starts_with("https://"));
-}
-
 TEST(Run, ProgramManagesTheStateAndRoutesCommands)
 {
     qv::testing::TempHome home;

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 
 namespace qv::calendar {
 namespace {
 
 // The calendar client under this base URL with this token.
-qv::cloud::Client signed_in(const std::string& base, const std::string& jwt) { return qv::cloud::Client::fixed(base, jwt); }
+qv::cloud::Client signed_in(const std::string& base, const std::string& jwt) { return qv::testing::fixed_client(base, jwt); }
 
 using qv::testing::FakeCloud;
 using qv::testing::Reply;

@@ -1,8 +1,14 @@
 #include "cloud/client.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.h"
+#include "core/env.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
+#include "support/temp_home.h"
 
 namespace qv::cloud {
 namespace {
@@ -32,7 +38,7 @@ TEST(CloudUrl, EveryBaseFormGivesTheOneRequestUrl)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(api_url(c.base, c.path), c.url) << "[" << c.base << "]";
-        EXPECT_EQ(Client::fixed(c.base, "t").url(c.path), c.url) << "[" << c.base << "]";
+        EXPECT_EQ(qv::testing::fixed_client(c.base, "t").url(c.path), c.url) << "[" << c.base << "]";
     }
 
     // On the wire: whatever form the base takes, the cloud sees the one path.
@@ -40,7 +46,7 @@ TEST(CloudUrl, EveryBaseFormGivesTheOneRequestUrl)
     cloud.on("GET", "/v1/users/me/x", Reply::json(200, nlohmann::json::object()));
     for (std::string suffix : { "", "/", "//", "/v1", "/v1/", "/v1//", " " }) {
         cloud.clear_requests();
-        auto sent = Client::fixed(" " + cloud.base_url() + suffix, "t").send(Request::get("/v1/users/me/x"));
+        auto sent = qv::testing::fixed_client(" " + cloud.base_url() + suffix, "t").send(Request::get("/v1/users/me/x"));
         ASSERT_TRUE(sent) << "[" << suffix << "] " << sent.error().text();
         auto seen = cloud.requests();
         ASSERT_EQ(seen.size(), 1u);
@@ -58,7 +64,7 @@ TEST(CloudFailures, StatusesTransportAndTokenReadOneWay)
     cloud.on("GET", "/v1/s/403", Reply::text(403, "no"));
     cloud.on("GET", "/v1/s/404", Reply::text(404, ""));
     cloud.on("GET", "/v1/s/500", Reply::text(500, "down"));
-    auto client = Client::fixed(cloud.base_url(), "tok");
+    auto client = qv::testing::fixed_client(cloud.base_url(), "tok");
 
     struct Case {
         std::string path;
@@ -112,7 +118,7 @@ TEST(CloudFailures, StatusesTransportAndTokenReadOneWay)
         FakeCloud gone;
         auto base = gone.base_url();
         gone.stop();
-        auto refused = Client::fixed(base, "tok").send(Request::get("/v1/s/200"));
+        auto refused = qv::testing::fixed_client(base, "tok").send(Request::get("/v1/s/200"));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, Failure::Kind::Transport);
         EXPECT_EQ(refused.error().to_error().code, "connect");
@@ -154,6 +160,44 @@ TEST(CloudClient, TheTokenAndBaseAreAskedForEveryRequest)
     EXPECT_EQ(seen[0].body, R"({"a":1})");
     EXPECT_EQ(seen[1].header("authorization"), "Bearer second");
     EXPECT_EQ(client.url("/v1/x"), "http://127.0.0.1:1/v1/x");
+}
+
+// Each base URL source has its own rule: the note sync's takes the first of its variables that is
+// not blank as it is set, and never the system configuration; the sign-in's takes VORA_API_URL
+// trimmed.
+TEST(CloudBaseUrl, EachSourceReadsItsOwnVariables)
+{
+    const std::string none(DEFAULT_VORA_BASE_URL);
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::string note_sync, login;
+    };
+    const Case cases[] = {
+        { { { "VORA_BASE", "   " }, { "VORA_URL", "https://a.test/v1 " } }, "https://a.test/v1 ", none },
+        { { { "VORA_API_KEY", " tok " }, { "BRENMOOR_VORA_URL", "https://b.test" } }, "https://b.test", none },
+        { { { "VORA_BASE", "https://c.test" }, { "VORA_URL", "https://a.test" }, { "VORA_API_URL", " https://l.test/v1 " } },
+          "https://c.test", "https://l.test/v1" },
+        { { { "VORA_BASE", "\xff" }, { "VORA_API_KEY", "\xfe" }, { "VORA_API_URL", "\xff" } }, none, none },
+        { { { "VORA_API_URL", " \t" } }, none, none },
+        { {}, none, none },
+    };
+    const char* names[] = { "VORA_API_KEY", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL", "VORA_API_URL" };
+    qv::testing::TempHome home;
+    std::filesystem::create_directories(system_didideza_json_path()->parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(*system_didideza_json_path(),
+                                      R"({"models":{"providers":{"vora":{"baseUrl":"https://sys.test"}}}})"));
+    for (const auto& c : cases) {
+        for (auto name : names)
+            env::unset(name);
+        for (const auto& [name, value] : c.vars)
+            env::set(name, value);
+        EXPECT_EQ(note_sync_base_url(), c.note_sync);
+        EXPECT_EQ(login_base_url(), c.login);
+    }
+    EXPECT_EQ(resolve_vora_base_url(), "https://sys.test");
+    for (auto name : names)
+        env::unset(name);
+    EXPECT_TRUE(none.starts_with("https://"));
 }
 
 } // namespace

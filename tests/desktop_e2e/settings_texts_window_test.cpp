@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell_config/permissions.h"
 #include "shell_config/shell_config.h"
+#include "support/cloud_client.h"
 #include "support/deadline.h"
 #include "support/fake_cloud.h"
 #include "support/fake_cloud/account.h"
@@ -69,7 +70,7 @@ TEST(SettingsTexts, EmailVersionAndModulesFolderAreTheProgramsOwn)
         if (command == "first_run_report")
             return reply(OrderedJson { { "needs_vora_login", false }, { "gateway_ready", true } });
         if (command == "qv_get_user_info") {
-            auto info = account::qv_get_user_info(cloud::Client::fixed(cloud.base_url(), testing::FakeCloud::DEFAULT_TOKEN));
+            auto info = account::qv_get_user_info(qv::testing::fixed_client(cloud.base_url(), testing::FakeCloud::DEFAULT_TOKEN));
             if (!info)
                 return reply(std::unexpected(OrderedJson(info.error().message)));
             return reply(dispatch::to_reply(*info));

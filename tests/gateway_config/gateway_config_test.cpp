@@ -76,9 +76,9 @@ TEST(GatewayPaths, FollowHomeAsSet)
         else
             env::unset("HOME");
         EXPECT_EQ(didideza_extensions_dir(), c.ext);
-        EXPECT_EQ(didideza_json_path(), c.chat);
+        EXPECT_EQ(cloud::didideza_json_path(), c.chat);
         EXPECT_EQ(model_seed_marker_path(), c.marker);
-        auto sys = system_didideza_json_path();
+        auto sys = cloud::system_didideza_json_path();
         EXPECT_EQ(sys ? std::optional<std::string>(sys->string()) : std::nullopt, c.system);
     }
     if (old)
@@ -100,8 +100,8 @@ TEST(GatewayPaths, LauncherPointsTheGatewayAtTheSameFile)
                     return fs::path(entry.substr(name.size() + 1)).lexically_normal();
             return fs::path();
         };
-        EXPECT_EQ(named("DIDIDEZA_CONFIG_PATH"), didideza_json_path().lexically_normal());
-        EXPECT_EQ(named("DIDIDEZA_STATE_DIR"), didideza_json_path().parent_path().lexically_normal());
+        EXPECT_EQ(named("DIDIDEZA_CONFIG_PATH"), cloud::didideza_json_path().lexically_normal());
+        EXPECT_EQ(named("DIDIDEZA_STATE_DIR"), cloud::didideza_json_path().parent_path().lexically_normal());
     }
     if (old)
         env::set("HOME", *old);

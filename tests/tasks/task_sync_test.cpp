@@ -56,7 +56,11 @@ protected:
     {
         env::unset("VORA_API_KEY");
     }
-    Result<SyncReport> run(SyncLimits limits = {}) { return sync(cloud.base_url() + "//", path, token, limits); }
+    Result<SyncReport> run(SyncLimits limits = {})
+    {
+        cloud::Client at(cloud::Context { .base_url = [base = cloud.base_url() + "//"] { return base; }, .token = cloud::token_from(token) });
+        return sync(at, path, limits);
+    }
     Task stored(std::string id, std::string name, std::optional<std::string> updated)
     {
         Task t = Task::make(std::move(name), "", Priority::Low, "2024-01-01");

@@ -62,10 +62,10 @@ TEST(Session, FirstPresentKeyDecides)
         const char* email;
     } cases[] = {
         { R"({"token":null,"jwt":"j"})", nullptr, "", "" },
-        { R"({"jwt":"j","api_base":5})", "j", DEFAULT_VORA_BASE, "unknown" },
-        { R"({"access_token":"a"})", "a", DEFAULT_VORA_BASE, "unknown" },
+        { R"({"jwt":"j","api_base":5})", "j", qv::cloud::DEFAULT_VORA_BASE_URL.data(), "unknown" },
+        { R"({"access_token":"a"})", "a", qv::cloud::DEFAULT_VORA_BASE_URL.data(), "unknown" },
         { R"({"token":"t","vora_base":"http://x/","base_url":"y","user_email":"u@x","email":7})", "t", "http://x/", "unknown" },
-        { R"({"token":"t","user_email":"u@x"})", "t", DEFAULT_VORA_BASE, "u@x" },
+        { R"({"token":"t","user_email":"u@x"})", "t", qv::cloud::DEFAULT_VORA_BASE_URL.data(), "u@x" },
         { R"(["token"])", nullptr, "", "" },
         { R"("token")", nullptr, "", "" },
     };

@@ -19,6 +19,7 @@
 #include "dispatch/command.h"
 #include "exec/path_policy.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/cloud_client.h"
 #include "support/deadline.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
@@ -156,12 +157,12 @@ TEST(WindowPages, FilesWithAFileOpenAndTheCalendarMonth)
         if (command.starts_with("qv_ui_") || command == "qv_stage_attachment")
             return real(command, std::move(args), caller, std::move(reply));
         if (command == "qv_calendar_list_events")
-            return reply(outcome(calendar::qv_calendar_list_events(qv::cloud::Client::fixed(base, "tok"), args.value("start", ""),
+            return reply(outcome(calendar::qv_calendar_list_events(qv::testing::fixed_client(base, "tok"), args.value("start", ""),
                                                                    args.value("end", ""))));
         if (command == "qv_calendar_list_categories")
-            return reply(outcome(calendar::qv_calendar_list_categories(qv::cloud::Client::fixed(base, "tok"))));
+            return reply(outcome(calendar::qv_calendar_list_categories(qv::testing::fixed_client(base, "tok"))));
         if (command == "qv_calendar_list_calendars")
-            return reply(outcome(calendar::qv_calendar_list_calendars(qv::cloud::Client::fixed(base, "tok"))));
+            return reply(outcome(calendar::qv_calendar_list_calendars(qv::testing::fixed_client(base, "tok"))));
         if (command == "qv_agent_task_list")
             return reply(OrderedJson::array());
         if (command == "qv_test_shot") {

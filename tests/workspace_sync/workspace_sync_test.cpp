@@ -10,6 +10,7 @@
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/env.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "workspace_sync/note_events.h"
@@ -117,7 +118,8 @@ protected:
                 return fail("not logged in");
             return *token;
         });
-        client = WorkspaceClient::with_cursor_dir(cloud.base_url() + "//", std::move(source), std::move(dir), std::move(o));
+        cloud::Client at(cloud::Context { .base_url = [base = cloud.base_url() + "//"] { return base; }, .token = std::move(source) });
+        client = WorkspaceClient::with_cursor_dir(at, std::move(dir), std::move(o));
         return client;
     }
     std::vector<std::string> poll_queries()
@@ -345,7 +347,7 @@ TEST_F(Sync, PollAnswers)
     for (const auto& c : cases) {
         auto r = [&] {
             cloud.enqueue("GET", "/v1/users/me/workspace/poll", c.reply);
-            return poll_events(cloud.base_url(), "t", 0, 1, 2s);
+            return poll_events(testing::fixed_client(cloud.base_url(), "t"), 0, 1, 2s);
         }();
         if (c.line.empty())
             EXPECT_TRUE(r && r->empty()) << c.reply.body;
@@ -353,7 +355,7 @@ TEST_F(Sync, PollAnswers)
             EXPECT_TRUE(!r && r.error().message.starts_with(c.line)) << (r ? "ok" : r.error().message);
     }
     cloud.on("GET", "/v1/users/me/workspace/poll", Reply::hang());
-    auto hung = poll_events(cloud.base_url(), "t", 0, 1, 300ms);
+    auto hung = poll_events(testing::fixed_client(cloud.base_url(), "t"), 0, 1, 300ms);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().code, kind::REQUEST);
 }
@@ -364,7 +366,7 @@ protected:
     {
         env::set("VORA_DESKTOP_DEVICE_ID", "dev-1");
         make("tok", std::nullopt);
-        ctx = NoteContext { cloud.base_url() + "/", "tok", client->shared().get() };
+        ctx = NoteContext { testing::fixed_client(cloud.base_url() + "/", "tok"), client->shared().get() };
     }
     void TearDown() override { env::unset("VORA_DESKTOP_DEVICE_ID"); }
     std::vector<nlohmann::json> puts(const std::string& encoded_id)

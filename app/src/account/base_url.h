@@ -1,6 +1,6 @@
 #pragma once
-// The account side's URL helpers (login, relogin, the provider block) over the cloud
-// connection, whose base URL and token lookups it passes on under its own name.
+// The account side's URL helpers (login, relogin, the provider block); where the cloud is and
+// which token to send are the cloud connection's (cloud/connection.h).
 
 #include <optional>
 #include <string>
@@ -10,9 +10,6 @@
 #include "core/error.h"
 
 namespace qv::account {
-
-using cloud::current_vora_jwt;
-using cloud::resolve_vora_base_url;
 
 enum class VoraKeySource : uint8_t { Env, SystemDidiDeza, Existing, None, LoginRequired };
 std::string_view key_source_name(VoraKeySource s);

@@ -32,13 +32,7 @@ bool stop_launcher(GatewaySide& gateway, std::string_view console_line, std::str
 
 } // namespace
 
-std::string login_endpoint()
-{
-    std::string base(DEFAULT_VORA_BASE_URL);
-    if (auto v = env::get("VORA_API_URL"); v && utf8::is_valid(*v) && !text::is_blank(*v))
-        base = std::string(text::trim_white_space(*v));
-    return strip_trailing_v1(base);
-}
+std::string login_endpoint() { return strip_trailing_v1(cloud::login_base_url()); }
 
 std::string login_body(std::string_view email, std::string_view password)
 {

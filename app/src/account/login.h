@@ -29,7 +29,7 @@ struct VoraLoginInfo {
 };
 QV_RECORD(VoraLoginInfo, token, email, tier, endpoint)
 
-// VORA_API_URL (trimmed, when not blank) or the built-in default, without a trailing "/v1".
+// cloud::login_base_url without a trailing "/v1".
 std::string login_endpoint();
 
 // `store` keeps the credentials for a silent relogin when `remember` is set.

@@ -125,16 +125,17 @@ Result<AuthMe> parse_auth_me(std::string_view body)
     return AuthMe { TierInfo { tier, *plan_code, *email, false, false }, usage_of(*doc) };
 }
 
-Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout)
+Result<TierInfo> fetch_tier_with_timeout(const cloud::Client& cloud, std::chrono::milliseconds timeout)
 {
     auto req = cloud::Request::get("/v1/auth/me", { .timeout = timeout, .accept = cloud::Accept::BelowError });
     req.headers.emplace_back("Accept", "application/json");
-    auto res = cloud::Client::fixed(base, token).send(req);
-    if (!res && res.error().answered())
-        return failf("/v1/auth/me: HTTP status {} {}", res.error().status(), res.error().answer.reason);
-    if (!res)
-        return failf("/v1/auth/me: {}", res.error().text());
-    auto me = TRY(parse_auth_me(res->body));
+    req.wording = [](const cloud::Failure& f) {
+        if (f.answered())
+            return Error(fmt::format("/v1/auth/me: HTTP status {} {}", f.status(), f.answer.reason));
+        return Error(fmt::format("/v1/auth/me: {}", f.text()));
+    };
+    auto res = TRY(cloud.send(req));
+    auto me = TRY(parse_auth_me(res.body));
     auto info = me.info;
     auto at = now();
     std::lock_guard g(g_cache_mutex);
@@ -143,12 +144,9 @@ Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::st
     return info;
 }
 
-Result<TierInfo> fetch_tier_fresh(const std::string& token, const std::string& base)
-{
-    return fetch_tier_with_timeout(token, base, std::chrono::seconds(10));
-}
+Result<TierInfo> fetch_tier_fresh(const cloud::Client& cloud) { return fetch_tier_with_timeout(cloud, std::chrono::seconds(10)); }
 
-Result<TierInfo> fetch_tier_cached(const std::string& token, const std::string& base)
+Result<TierInfo> fetch_tier_cached(const cloud::Client& cloud)
 {
     auto at = now();
     {
@@ -159,7 +157,7 @@ Result<TierInfo> fetch_tier_cached(const std::string& token, const std::string& 
             return info;
         }
     }
-    return fetch_tier_fresh(token, base);
+    return fetch_tier_fresh(cloud);
 }
 
 Tier current_tier()
@@ -188,23 +186,24 @@ void publish_tier_env(Tier tier)
 
 Result<TierInfo> qv_get_tier(const cloud::Client& cloud)
 {
-    auto token = TRY(cloud.token());
-    return fetch_tier_cached(token, cloud.base_url());
+    TRY(cloud.token());
+    return fetch_tier_cached(cloud);
 }
 
 Result<UserInfo> qv_get_user_info(const cloud::Client& cloud)
 {
-    auto token = TRY(cloud.token());
-    auto base = cloud.base_url();
-    auto info = TRY(fetch_tier_cached(token, base));
-    return UserInfo { std::string(tier_name(info.tier)), info.plan_code, info.email, base, info.from_cache, info.tier_changed,
+    TRY(cloud.token());
+    // The endpoint named is the one asked.
+    auto at = cloud.pinned();
+    auto info = TRY(fetch_tier_cached(at));
+    return UserInfo { std::string(tier_name(info.tier)), info.plan_code, info.email, at.base_url(), info.from_cache, info.tier_changed,
                       info.from_cache ? "cached (under 5 min old)" : "freshly fetched from VORA" };
 }
 
 Result<Usage> qv_get_quota(const cloud::Client& cloud)
 {
-    auto token = TRY(cloud.token());
-    TRY(fetch_tier_cached(token, cloud.base_url()));
+    TRY(cloud.token());
+    TRY(fetch_tier_cached(cloud));
     std::lock_guard g(g_cache_mutex);
     return g_cache ? g_cache->usage : Usage {};
 }

@@ -59,17 +59,16 @@ Result<AuthMe> parse_auth_me(std::string_view body);
 
 inline constexpr std::chrono::seconds TIER_CACHE_MAX_AGE { 299 };
 
-using cloud::normalize_api_base;
-// GET /v1/auth/me with the caller's token under `base` (normalised); the answer refreshes the cache.
-Result<TierInfo> fetch_tier_fresh(const std::string& token, const std::string& base);
-Result<TierInfo> fetch_tier_with_timeout(const std::string& token, const std::string& base, std::chrono::milliseconds timeout);
-Result<TierInfo> fetch_tier_cached(const std::string& token, const std::string& base);
+// GET /v1/auth/me through `cloud`; the answer refreshes the cache.
+Result<TierInfo> fetch_tier_fresh(const cloud::Client& cloud);
+Result<TierInfo> fetch_tier_with_timeout(const cloud::Client& cloud, std::chrono::milliseconds timeout);
+Result<TierInfo> fetch_tier_cached(const cloud::Client& cloud);
 Tier current_tier();
 bool has_cached_tier();
 void invalidate_tier_cache();
 void publish_tier_env(Tier tier);
 
-// The commands: the token and base URL of `cloud` (its token's error when there is none).
+// The commands through `cloud` (its token's error when there is none).
 Result<TierInfo> qv_get_tier(const cloud::Client& cloud);
 Result<UserInfo> qv_get_user_info(const cloud::Client& cloud);
 Result<Usage> qv_get_quota(const cloud::Client& cloud);

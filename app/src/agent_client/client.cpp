@@ -14,18 +14,6 @@ constexpr std::chrono::seconds CONNECT_TIMEOUT { 15 };
 constexpr std::chrono::seconds READ_TIMEOUT { 30 };
 constexpr long MAX_REDIRECTS = 5;
 
-cloud::Request make_request(std::string method, std::string path, std::optional<std::string> body)
-{
-    cloud::Request req;
-    req.method = std::move(method);
-    req.path = std::move(path);
-    req.json = std::move(body);
-    req.options = { .timeout = std::chrono::milliseconds(0), .connect_timeout = CONNECT_TIMEOUT, .read_timeout = READ_TIMEOUT,
-                    .redirects = cloud::Redirects::Follow, .max_redirects = MAX_REDIRECTS, .max_body_bytes = MAX_ANSWER_BYTES + 1,
-                    .accept = cloud::Accept::BelowError };
-    return req;
-}
-
 // The client's description of an answer with an error status.
 std::string status_text(const cloud::Failure& f)
 {
@@ -36,29 +24,33 @@ std::string status_text(const cloud::Failure& f)
     return text;
 }
 
+// A request of the call `what`: a transport failure or a refused status fails with "<what>
+// failed: <description>", a missing token with the token's own text.
+cloud::Request make_request(std::string method, std::string path, std::optional<std::string> body, const char* what)
+{
+    cloud::Request req;
+    req.wording = [what](const cloud::Failure& f) {
+        if (!f.sent())
+            return f.error;
+        if (!f.answered())
+            return Error(fmt::format("{} failed: {}: {}", what, f.url, f.text()));
+        return Error(fmt::format("{} failed: {}", what, status_text(f)));
+    };
+    req.method = std::move(method);
+    req.path = std::move(path);
+    req.json = std::move(body);
+    req.options = { .timeout = std::chrono::milliseconds(0), .connect_timeout = CONNECT_TIMEOUT, .read_timeout = READ_TIMEOUT,
+                    .redirects = cloud::Redirects::Follow, .max_redirects = MAX_REDIRECTS, .max_body_bytes = MAX_ANSWER_BYTES + 1,
+                    .accept = cloud::Accept::BelowError };
+    return req;
+}
+
 // The body as text: empty when it was cut at the limit or is not UTF-8.
 std::string body_text(const http::Response& res)
 {
     if (res.truncated || res.body.size() > MAX_ANSWER_BYTES || !utf8::is_valid(res.body))
         return {};
     return res.body;
-}
-
-// Sends the request; a transport failure or a refused status fails with "<what> failed:
-// <description>", a missing token with the token's own text.
-Result<http::Response> exchange(const cloud::Client& cloud, const cloud::Request& req, std::string_view what,
-                                http::Session* session = nullptr)
-{
-    auto res = session ? cloud.send(req, *session) : cloud.send(req);
-    if (res)
-        return std::move(*res);
-    const auto& f = res.error();
-    switch (f.kind) {
-    case cloud::Failure::Kind::NoToken: return std::unexpected(f.to_error());
-    case cloud::Failure::Kind::Transport: return failf("{} failed: {}: {}", what, f.url, f.text());
-    case cloud::Failure::Kind::Status: break;
-    }
-    return failf("{} failed: {}", what, status_text(f));
 }
 
 template<typename T>
@@ -112,67 +104,67 @@ std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t
 
 Result<StorageQuota> storage_quota(const cloud::Client& cloud)
 {
-    auto req = make_request("GET", "/v1/agent-storage/quota", std::nullopt);
-    auto res = TRY(exchange(cloud, req, "fetch storage quota"));
+    auto req = make_request("GET", "/v1/agent-storage/quota", std::nullopt, "fetch storage quota");
+    auto res = TRY(cloud.send(req));
     return with_context(parse_storage_quota(body_text(res)), "bad quota JSON");
 }
 
-Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id, http::Session* session)
+Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id)
 {
-    auto req = make_request("GET", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt);
-    auto res = TRY(exchange(cloud, req, "get agent task", session));
+    auto req = make_request("GET", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt, "get agent task");
+    auto res = TRY(cloud.send(req));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
 Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud)
 {
-    auto req = make_request("GET", "/v1/agent-tasks", std::nullopt);
-    auto res = TRY(exchange(cloud, req, "list agent tasks"));
+    auto req = make_request("GET", "/v1/agent-tasks", std::nullopt, "list agent tasks");
+    auto res = TRY(cloud.send(req));
     return with_context(parse_agent_task_list(body_text(res)), "bad agent-task list JSON");
 }
 
 Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create)
 {
-    auto req = make_request("POST", "/v1/agent-tasks", dump_compact(to_body(create)));
-    auto res = TRY(exchange(cloud, req, "create agent task"));
+    auto req = make_request("POST", "/v1/agent-tasks", dump_compact(to_body(create)), "create agent task");
+    auto res = TRY(cloud.send(req));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
 Result<AgentTask> patch_agent_task(const cloud::Client& cloud, int64_t task_id, const AgentTaskPatch& patch)
 {
-    auto req = make_request("PATCH", "/v1/agent-tasks/" + path_segment(task_id), dump_compact(to_body(patch)));
-    auto res = TRY(exchange(cloud, req, "patch agent task"));
+    auto req = make_request("PATCH", "/v1/agent-tasks/" + path_segment(task_id), dump_compact(to_body(patch)), "patch agent task");
+    auto res = TRY(cloud.send(req));
     return with_context(parse_agent_task(body_text(res)), "bad agent-task JSON");
 }
 
 Result<void> delete_agent_task(const cloud::Client& cloud, int64_t task_id)
 {
-    auto req = make_request("DELETE", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt);
-    TRY(exchange(cloud, req, "delete agent task"));
+    auto req = make_request("DELETE", "/v1/agent-tasks/" + path_segment(task_id), std::nullopt, "delete agent task");
+    TRY(cloud.send(req));
     return {};
 }
 
 Result<std::vector<AgentRun>> list_agent_runs(const cloud::Client& cloud, std::optional<int64_t> task_id, std::optional<int64_t> limit)
 {
-    auto req = make_request("GET", "/v1/agent-runs" + run_list_query(task_id, limit), std::nullopt);
-    auto res = TRY(exchange(cloud, req, "list agent runs"));
+    auto req = make_request("GET", "/v1/agent-runs" + run_list_query(task_id, limit), std::nullopt, "list agent runs");
+    auto res = TRY(cloud.send(req));
     return with_context(parse_agent_run_list(body_text(res)), "bad agent-run list JSON");
 }
 
 Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id)
 {
-    auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/acknowledge", std::string("{}"));
-    TRY(exchange(cloud, req, "acknowledge run"));
+    auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/acknowledge", std::string("{}"), "acknowledge run");
+    TRY(cloud.send(req));
     return {};
 }
 
 Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
-                               const std::string& scheduled_for, const std::string& claimed_by, http::Session* session)
+                               const std::string& scheduled_for, const std::string& claimed_by)
 {
     OrderedJson body = ClaimRequest { claimed_by, event_id, scheduled_for, task_id };
-    auto req = make_request("POST", "/v1/agent-runs/claim", dump_compact(body));
+    auto req = make_request("POST", "/v1/agent-runs/claim", dump_compact(body), "claim run");
     req.options.accept = cloud::Accept::Any;
-    auto res = TRY(exchange(cloud, req, "claim run", session));
+    auto res = TRY(cloud.send(req));
     auto text = body_text(res);
     if (res.status == 409)
         return ClaimOutcome { AlreadyClaimed {} };
@@ -189,11 +181,11 @@ Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std:
     return failf("claim response missing run_id: {}", text);
 }
 
-Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body, http::Session* session)
+Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body)
 {
-    auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/complete", dump_compact(to_body(body)));
+    auto req = make_request("POST", "/v1/agent-runs/" + path_segment(run_id) + "/complete", dump_compact(to_body(body)), "complete run");
     req.options.redirects = cloud::Redirects::Refuse;
-    TRY(exchange(cloud, req, "complete run", session));
+    TRY(cloud.send(req));
     return {};
 }
 
@@ -203,16 +195,15 @@ Result<Json> fetch_workspace_note(const cloud::Client& cloud, std::string_view n
     for (const char* key : { "result", "status", "request" }) {
         auto req = cloud::Request::get("/v1/users/me/workspace/notes/" + path_segment(note_id) + "/" + key,
                                        { .max_body_bytes = MAX_ANSWER_BYTES + 1, .accept = cloud::Accept::Any });
-        auto res = cloud.send(req);
-        if (!res && res.error().kind == cloud::Failure::Kind::NoToken)
-            return std::unexpected(res.error().to_error());
-        if (!res)
-            return failf("workspace fetch failed: {}: {}", res.error().url, res.error().text());
-        if (res->status == 404)
+        req.wording = [](const cloud::Failure& f) {
+            return f.sent() ? Error(fmt::format("workspace fetch failed: {}: {}", f.url, f.text())) : f.error;
+        };
+        auto res = TRY(cloud.send(req));
+        if (res.status == 404)
             continue;
-        if (res->status < 200 || res->status > 299)
-            return failf("workspace fetch failed (HTTP {})", res->status);
-        auto doc = parse_json(body_text(*res));
+        if (res.status < 200 || res.status > 299)
+            return failf("workspace fetch failed (HTTP {})", res.status);
+        auto doc = parse_json(body_text(res));
         if (!doc)
             return failf("bad workspace JSON: {}", doc.error().message);
         if (doc->is_object() && doc->contains("value"))

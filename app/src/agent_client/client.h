@@ -1,8 +1,8 @@
 #pragma once
 // Client of the cloud agent-task service: the records it exchanges and its blocking calls.
 // Every call goes through the cloud client it is handed (base URL and token as that client's
-// context gives them at the request), builds a fresh exchange (connect 15 s, read 30 s, up to
-// 5 redirects) and keeps no state. Calls given a session go over its kept connection.
+// context gives them at the request, its kept connection when it has one), with connect 15 s,
+// read 30 s and up to 5 redirects, and keeps no state.
 
 #include <cstdint>
 #include <optional>
@@ -112,7 +112,7 @@ inline std::string path_segment(int64_t id) { return std::to_string(id); }
 inline constexpr size_t MAX_ANSWER_BYTES = 10 * 1024 * 1024;
 
 Result<StorageQuota> storage_quota(const cloud::Client& cloud);
-Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id, http::Session* session = nullptr);
+Result<AgentTask> get_agent_task(const cloud::Client& cloud, int64_t task_id);
 Result<std::vector<AgentTask>> list_agent_tasks(const cloud::Client& cloud);
 Result<AgentTask> create_agent_task(const cloud::Client& cloud, const AgentTaskCreateArgs& create);
 Result<AgentTask> patch_agent_task(const cloud::Client& cloud, int64_t task_id, const AgentTaskPatch& patch);
@@ -121,11 +121,9 @@ Result<std::vector<AgentRun>> list_agent_runs(const cloud::Client& cloud, std::o
                                               std::optional<int64_t> limit);
 Result<void> acknowledge_run(const cloud::Client& cloud, int64_t run_id);
 Result<ClaimOutcome> claim_run(const cloud::Client& cloud, int64_t task_id, std::optional<int64_t> event_id,
-                               const std::string& scheduled_for, const std::string& claimed_by,
-                               http::Session* session = nullptr);
+                               const std::string& scheduled_for, const std::string& claimed_by);
 // POST /v1/agent-runs/<id>/complete; any status below 400 is success ("complete run failed: ..").
-Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body,
-                          http::Session* session = nullptr);
+Result<void> complete_run(const cloud::Client& cloud, int64_t run_id, const RunComplete& body);
 
 // The query of the run list: "", "?limit=20", "?task_id=7&limit=20".
 std::string run_list_query(std::optional<int64_t> task_id, std::optional<int64_t> limit);

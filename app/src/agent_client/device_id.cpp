@@ -9,8 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "agent_client/launch.h"
-#include "tasks/data_dir.h"
+#include "shell_config/data_folders.h"
 #include "core/env.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -87,7 +86,7 @@ Result<std::string> device_id()
     auto user = valid(env::get("USER"));
     if (!user)
         user = valid(env::get("USERNAME"));
-    return hashed_device_id(host, user, tasks::tasks_data_dir());
+    return hashed_device_id(host, user, shell_config::data_folder("tasks"));
 }
 
 } // namespace qv::agent_client

@@ -11,7 +11,7 @@
 namespace qv::agent_client {
 
 // QV_DEVICE_ID trimmed when it is not blank; otherwise "qv-" and 16 lower-case hex digits of
-// SipHash-1-3 (zero key) over HOSTNAME, USER (or USERNAME) and the tasks data directory, each
+// SipHash-1-3 (zero key) over HOSTNAME, USER (or USERNAME) and the data folder "tasks", each
 // followed by one 0xFF byte (an unset variable feeds nothing). Fails when the hash cannot be
 // computed: a stand-in value would give every such host the same id.
 Result<std::string> device_id();

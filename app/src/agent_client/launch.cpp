@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tasks/data_dir.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/file_lock.h"
@@ -63,26 +62,6 @@ Result<void> system_fail(std::string context, int err)
 }
 
 } // namespace
-
-stdfs::path run_dir(int64_t run_id) { return tasks::tasks_data_dir() / "runs" / std::to_string(run_id); }
-
-bool run_finished(int64_t run_id) { return regular_file(run_dir(run_id) / "done"); }
-
-size_t remove_stale_run_temporaries()
-{
-    size_t removed = 0;
-    std::error_code ec;
-    auto runs = tasks::tasks_data_dir() / "runs";
-    for (auto it = stdfs::directory_iterator(runs, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        // A link among the run folders leads elsewhere: not ours to clean.
-        if (!it->is_directory(sec) || it->is_symlink(sec))
-            continue;
-        for (const char* name : { "meta.json", "result.json", "done" })
-            removed += fs::remove_stale_temporaries_of(it->path() / name);
-    }
-    return removed;
-}
 
 std::string meta_json_text(const RunRequest& request)
 {

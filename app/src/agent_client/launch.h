@@ -1,6 +1,7 @@
 #pragma once
-// The run launch: a claimed run gets its own directory with meta.json, and the worker program
-// qv-agent-worker starts detached on it (own session, no standard streams).
+// The run launch: a claimed run gets its own folder (agent_client/run_folder.h) with meta.json,
+// and the worker program qv-agent-worker starts detached on it (own session, no standard
+// streams).
 
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_client/run_folder.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -36,14 +38,6 @@ struct LaunchedRun {
     uint32_t worker_pid = 0;
 };
 QV_RECORD(LaunchedRun, run_dir, run_id, worker_pid)
-
-// <tasks data dir>/runs/<run id>; nothing is created.
-std::filesystem::path run_dir(int64_t run_id);
-// Whether <run dir>/done exists as a regular file (links followed).
-bool run_finished(int64_t run_id);
-// Removes what killed writers of the run folders' meta.json, result.json and done left
-// behind, each under its file's lock. Returns how many went.
-size_t remove_stale_run_temporaries();
 
 // meta.json's text: pretty, two-space indent, no newline at the end.
 std::string meta_json_text(const RunRequest& request);

@@ -8,10 +8,10 @@
 
 #include "agent_client/device_id.h"
 #include "agent_client/launch.h"
-#include "agent_client/ticks.h"
 #include "agent_client/times.h"
 #include "agent_runs/agent_runs.h"
 #include "agent_runs/scheduler.h"
+#include "agent_tick/tick.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -154,14 +154,12 @@ CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
     if (std::holds_alternative<agent_client::AlreadyClaimed>(*claim))
         return command_error("already_claimed", "another device already claimed this run");
     auto run_id = std::get<agent_client::Claimed>(*claim).run_id;
-    auto request = agent_client::make_run_request(run_id, *task, at.base_url(), jwt, scheduled_for, *device);
-    request.task_id = task_id;
-    auto launched = agent_client::launch(request);
-    if (!launched) {
-        // Tell the cloud, so the run does not stay claimed by a worker that never started.
-        (void)agent_client::report_launch_failure(at, run_id, fmt::format("launch failed: {}", launched.error().message));
+    // The run is of the task asked for, whatever id the answer names.
+    task->id = task_id;
+    // A launch that fails is reported to the cloud, so the run does not stay claimed.
+    auto launched = agent_tick::launch_claimed(at, run_id, *task, scheduled_for, *device);
+    if (!launched)
         return command_error("launch_failed", launched.error().message);
-    }
     return RunNowResult { launched->run_id, launched->worker_pid, launched->run_dir, false };
 }
 

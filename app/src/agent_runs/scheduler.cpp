@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include "agent_client/device_id.h"
-#include "agent_client/task_events.h"
-#include "agent_client/times.h"
 
 namespace qv::agent_runs {
 
@@ -21,39 +19,8 @@ struct SchedulerHandle::Shared {
 
 namespace {
 
-SchedulerSources with_defaults(SchedulerSources s, const cloud::Client& cloud)
-{
-    if (!s.now)
-        s.now = agent_client::unix_now;
-    if (!s.jwt)
-        s.jwt = [cloud] { return cloud.token(); };
-    if (!s.base_url)
-        s.base_url = [cloud] { return cloud.base_url(); };
-    if (!s.device_id)
-        s.device_id = agent_client::device_id;
-    return s;
-}
-
-// The calendar listing and the runner of one tick; the real ones share the tick's connection.
-Result<std::vector<calendar::EventOut>> fetch_events(const SchedulerSources& src, http::Session& session, const std::string& jwt,
-                                                     const std::string& base, const std::string& start, const std::string& end)
-{
-    if (src.fetch_events)
-        return src.fetch_events(jwt, base, start, end);
-    return agent_client::fetch_task_events(jwt, base, start, end, &session);
-}
-
-std::unique_ptr<agent_client::OccurrenceRunner> make_runner(const SchedulerSources& src, http::Session& session,
-                                                            const std::string& base, const std::string& jwt,
-                                                            const std::string& device)
-{
-    if (src.make_runner)
-        return src.make_runner(base, jwt, device);
-    return std::make_unique<agent_client::VoraOccurrenceRunner>(base, jwt, device, &session);
-}
-
-void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, const SchedulerConfig& config, const SchedulerSources& src,
-              const std::string& device)
+void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, const SchedulerConfig& config, const cloud::Client& cloud,
+              const SchedulerSources& src, const std::string& device)
 {
     auto* shared = &shared_state;
     auto stopping = [&] { return shared->stop.load() || token.stop_requested(); };
@@ -68,27 +35,20 @@ void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, con
         }
         if (stopping())
             break;
-        int64_t now = src.now();
-        auto [start, end] = agent_client::window_bounds(now, config.lookahead_minutes, first ? config.backfill_minutes : 0);
+        agent_tick::TickWindow window { agent_tick::seconds_now(cloud.clock()), config.lookahead_minutes,
+                                        first ? config.backfill_minutes : 0 };
         first = false;
-        auto jwt = src.jwt();
-        if (!jwt || jwt->empty()) {
+        if (auto jwt = cloud.token(); !jwt || jwt->empty()) {
             std::lock_guard lock(shared->mutex);
-            record_error(shared->state, "not signed in", now);
+            record_error(shared->state, "not signed in", window.now);
             continue;
         }
-        auto base = src.base_url();
-        http::Session session;
-        auto events = fetch_events(src, session, *jwt, base, start, end);
-        if (!events) {
-            std::lock_guard lock(shared->mutex);
-            record_error(shared->state, events.error().message, now);
-            continue;
-        }
-        auto runner = make_runner(src, session, base, *jwt, device);
-        auto outcome = agent_client::tick(*runner, *events, now, config.lookahead_minutes);
+        auto outcome = agent_tick::run_tick(cloud, device, window, src.fetch_events);
         std::lock_guard lock(shared->mutex);
-        record_outcome(shared->state, outcome, now);
+        if (outcome)
+            record_outcome(shared->state, *outcome, window.now);
+        else
+            record_error(shared->state, outcome.error().message, window.now);
     }
     std::lock_guard lock(shared->mutex);
     shared->finished = true;
@@ -99,7 +59,7 @@ void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, con
 
 uint64_t effective_tick_seconds(uint64_t tick_seconds) { return tick_seconds >= 6 ? tick_seconds : 5; }
 
-void SchedulerHandle::stop()
+void SchedulerHandle::request_stop()
 {
     m_shared->stop.store(true);
     {
@@ -112,7 +72,7 @@ void SchedulerHandle::stop()
 
 bool SchedulerHandle::stop(std::chrono::milliseconds deadline)
 {
-    stop();
+    request_stop();
     return !m_task || m_task->stop(deadline);
 }
 
@@ -140,23 +100,22 @@ Result<SchedulerHandle> spawn(SchedulerConfig config, const cloud::Client& cloud
 {
     auto shared = std::make_shared<SchedulerHandle::Shared>();
     shared->state.enabled = config.enabled;
-    auto src = with_defaults(std::move(sources), cloud);
     // Taken here rather than on the thread: a program that ends right after start-up must not
     // find the new thread still reading the environment while it winds down.
     // Without its own id this desktop would claim runs under another host's; it does not schedule.
-    auto device = src.device_id();
+    auto device = sources.device_id ? sources.device_id() : agent_client::device_id();
     if (!device)
         return failf("failed to start agent scheduler: {}", device.error().message);
-    auto task = BackgroundTask::start(std::string(SCHEDULER_THREAD_NAME),
-                                      [shared, config, src = std::move(src), device = std::move(*device)](const StopToken& token) {
-                                          run_loop(token, *shared, config, src, device);
-                                      });
+    auto task = BackgroundTask::start(std::string(SCHEDULER_THREAD_NAME), [shared, config, cloud, src = std::move(sources),
+                                                                           device = std::move(*device)](const StopToken& token) {
+        run_loop(token, *shared, config, cloud, src, device);
+    });
     if (!task)
         return failf("failed to spawn agent scheduler thread: {}", task.error().message);
     return SchedulerHandle(config, std::move(shared), std::make_shared<BackgroundTask>(std::move(*task)));
 }
 
-void record_outcome(SchedulerState& state, const agent_client::TickOutcome& outcome, int64_t now)
+void record_outcome(SchedulerState& state, const agent_tick::TickOutcome& outcome, int64_t now)
 {
     state.last_tick_at = now;
     state.total_launched += outcome.launched;

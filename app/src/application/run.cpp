@@ -7,25 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "shell_config/shell_config.h"
-#include "core/env.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "core/thread.h"
-#include "core/utf8.h"
 
 namespace qv::application {
 namespace {
 
 constexpr size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
-
-std::optional<std::string> valid_text(std::string_view name)
-{
-    auto value = env::get(name);
-    if (!value || !utf8::is_valid(*value))
-        return std::nullopt;
-    return value;
-}
 
 struct ContextJob {
     const std::function<void()>* create;
@@ -45,25 +33,6 @@ void* context_thread(void* arg)
 }
 
 } // namespace
-
-WorkspaceEnv read_workspace_env()
-{
-    WorkspaceEnv values;
-    for (auto name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
-        auto value = valid_text(name);
-        if (value && !text::is_ascii_blank(*value)) {
-            values.base_url = *value;
-            return values;
-        }
-    }
-    values.base_url = default_base_url();
-    return values;
-}
-
-std::string default_base_url()
-{
-    return std::string(shell_config::CLOUD_API_ORIGIN);
-}
 
 void create_on_large_stack(const std::function<void()>& create)
 {

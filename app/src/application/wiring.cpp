@@ -51,7 +51,6 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
                .cloud = m_cloud }
 {
-    auto ws = read_workspace_env();
     // Every subsystem once, in start-up order; one that leaves something running has its place
     // in the exit order beside it.
     add(std::make_unique<bootstrap::GatewayFilesFeature>());
@@ -62,7 +61,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     auto& gateway = add(std::make_unique<gateway_lifecycle::GatewayFeature>(provider, *m_state, *m_credentials), ExitPlace { 1 });
     add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()));
     add(std::make_unique<modules::ModulesFeature>(), ExitPlace { 5 });
-    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(ws.base_url, cloud::account_token()), ExitPlace { 6 });
+    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(), ExitPlace { 6 });
     add(std::make_unique<agent_runs::AgentRunsFeature>(), ExitPlace { 3 });
     add(std::make_unique<pairing::PairingFeature>(), ExitPlace { 2 }); // the heartbeat, then the server
     // No start-up step.

@@ -1,5 +1,6 @@
 #include "bootstrap/user_config_migration.h"
 
+#include "cloud/connection.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "gateway_config/config_file.h"
@@ -40,7 +41,7 @@ std::filesystem::path legacy_didideza_json_path()
 MigrationOutcome migrate_user_config()
 {
     auto legacy = legacy_didideza_json_path();
-    auto current = gc::didideza_json_path();
+    auto current = cloud::didideza_json_path();
     auto lock = gc::config_lock();
     if (is_regular(current) || !is_regular(legacy))
         return NotNeeded { current };
@@ -98,7 +99,7 @@ Json minimal_config()
 
 Result<void> first_run_bootstrap()
 {
-    auto path = gc::didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto lock = gc::config_lock();
     if (!is_regular(path)) {
         gc::detail::begin_cycle();

@@ -19,22 +19,21 @@ std::string excerpt(std::string_view trimmed) { return std::string(text::first_c
 
 std::string url_encode(std::string_view text) { return url::percent_encode(text); }
 
-std::string map_http_error(std::string_view url, std::string_view transport_failure)
+Error failure_error(const cloud::Failure& f)
 {
-    return fmt::format("{}: {}", url, transport_failure);
-}
-
-std::string map_http_error(std::string_view url, long status, std::string_view body)
-{
-    auto trimmed = text::trim_white_space(body);
+    if (!f.sent())
+        return f.error;
+    if (!f.answered())
+        return Error(fmt::format("{}: {}", f.url, f.text()));
+    auto trimmed = text::trim_white_space(f.answer.body);
     std::string message;
     if (trimmed.empty())
-        message = fmt::format("HTTP {}", status);
+        message = fmt::format("HTTP {}", f.status());
     else
         message = cloud::answer_message(trimmed).value_or(excerpt(trimmed));
-    if (status == 401 || status == 403)
-        return fmt::format("VORA_AUTH_REJECTED: {}: {}", url, message);
-    return fmt::format("{}: {}", url, message);
+    if (f.auth_rejected())
+        return Error(fmt::format("VORA_AUTH_REJECTED: {}: {}", f.url, message));
+    return Error(fmt::format("{}: {}", f.url, message));
 }
 
 Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string_view body)
@@ -56,7 +55,7 @@ Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string
 }
 
 Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
-                         bool accept_json, http::Session* session)
+                         bool accept_json)
 {
     // Redirects are not followed (the token would go along): a 3xx is an error answer too.
     cloud::Request req;
@@ -67,21 +66,12 @@ Result<std::string> send(const cloud::Client& cloud, const std::string& method, 
         req.headers.emplace_back("Accept", "application/json");
     if (body)
         req.json = dump_compact(*body);
-    auto res = session ? cloud.send(req, *session) : cloud.send(req);
-    if (res)
-        return std::move(res->body);
-    const auto& f = res.error();
-    switch (f.kind) {
-    case cloud::Failure::Kind::NoToken: return std::unexpected(f.to_error());
-    case cloud::Failure::Kind::Transport: return fail(map_http_error(f.url, f.text()));
-    case cloud::Failure::Kind::Status: break;
-    }
-    return fail(map_http_error(f.url, f.status(), f.answer.body));
+    req.wording = failure_error;
+    return std::move(TRY(cloud.send(req)).body);
 }
 
 Result<EventListing> fetch_event_listing(const cloud::Client& cloud, const std::string& window_start,
-                                         const std::string& window_end, std::optional<int64_t> calendar_id,
-                                         http::Session* session)
+                                         const std::string& window_end, std::optional<int64_t> calendar_id)
 {
     auto path = fmt::format("/v1/calendars/events?window_start={}&window_end={}", url_encode(window_start), url_encode(window_end));
     if (calendar_id)
@@ -89,15 +79,14 @@ Result<EventListing> fetch_event_listing(const cloud::Client& cloud, const std::
     auto at = cloud.pinned();
     EventListing listing;
     listing.url = at.url(path);
-    listing.body = TRY(send(at, "GET", path, nullptr, true, session));
+    listing.body = TRY(send(at, "GET", path, nullptr, true));
     return listing;
 }
 
 Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
-                                                      const std::string& window_end, std::optional<int64_t> calendar_id,
-                                                      http::Session* session)
+                                                      const std::string& window_end, std::optional<int64_t> calendar_id)
 {
-    auto listing = TRY(fetch_event_listing(cloud, window_start, window_end, calendar_id, session));
+    auto listing = TRY(fetch_event_listing(cloud, window_start, window_end, calendar_id));
     return parse_event_list(listing.url, listing.body);
 }
 

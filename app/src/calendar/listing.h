@@ -48,16 +48,16 @@ QV_RECORD(EventOut, id, title, start_at, end_at, tz_name, all_day, status, show_
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ ("%{:02X}").
 std::string url_encode(std::string_view text);
 
-// The error text of a failed request: a transport failure ("URL: description") or an answer
-// with an error status ("URL: message", "VORA_AUTH_REJECTED: URL: message" for 401/403).
-std::string map_http_error(std::string_view url, std::string_view transport_failure);
-std::string map_http_error(std::string_view url, long status, std::string_view body);
+// The calendar's wording of a failed request, one line naming the request URL: a transport
+// failure ("URL: description") or an answer with an error status ("URL: message",
+// "VORA_AUTH_REJECTED: URL: message" for 401/403); a missing token keeps the token's own text.
+Error failure_error(const cloud::Failure& failure);
 
 // One request of the calendar API through `cloud`, redirects refused, 15 s for the whole
-// exchange: the answer's body, or one line of error text naming the request URL (a missing
-// token: the token's own text, and nothing is sent). On `session`'s connection when given.
+// exchange: the answer's body, or the failure in the calendar's wording (nothing is sent
+// without a token).
 Result<std::string> send(const cloud::Client& cloud, const std::string& method, const std::string& path, const Json* body,
-                         bool accept_json, http::Session* session = nullptr);
+                         bool accept_json);
 
 // The answer of a listing request as it came, and its URL for error texts.
 struct EventListing {
@@ -65,15 +65,13 @@ struct EventListing {
     std::string body;
 };
 Result<EventListing> fetch_event_listing(const cloud::Client& cloud, const std::string& window_start,
-                                         const std::string& window_end, std::optional<int64_t> calendar_id = std::nullopt,
-                                         http::Session* session = nullptr);
+                                         const std::string& window_end, std::optional<int64_t> calendar_id = std::nullopt);
 
 // GET <api>/v1/calendars/events?window_start=..&window_end=..[&calendar_id=..]. The events in
 // the order of the answer, or one line of error text.
 Result<std::vector<EventOut>> qv_calendar_list_events(const cloud::Client& cloud, const std::string& window_start,
                                                       const std::string& window_end,
-                                                      std::optional<int64_t> calendar_id = std::nullopt,
-                                                      http::Session* session = nullptr);
+                                                      std::optional<int64_t> calendar_id = std::nullopt);
 
 // The same answer decoding without a request (the body of a listing and its URL for errors).
 Result<std::vector<EventOut>> parse_event_list(std::string_view url, std::string_view body);

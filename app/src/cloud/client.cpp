@@ -115,6 +115,8 @@ std::optional<std::string> answer_message(std::string_view body)
 
 Error Failure::to_error() const
 {
+    if (wording)
+        return wording(*this);
     if (kind == Kind::Status)
         return Error(text(), fmt::format("http_{}", answer.status));
     return error;
@@ -131,11 +133,6 @@ Client::Client(Context context)
         m_context.clock = &system_clock();
 }
 
-Client Client::fixed(std::string base_url, std::string token)
-{
-    return Client(Context { [base = std::move(base_url)] { return base; }, fixed_token(std::move(token)), nullptr });
-}
-
 std::string Client::base_url() const { return m_context.base_url(); }
 
 std::string Client::url(std::string_view path) const { return api_url(base_url(), path); }
@@ -146,24 +143,32 @@ Client Client::with_token(std::shared_ptr<const TokenSource> token) const
 {
     Context c = m_context;
     c.token = std::move(token);
-    return Client(std::move(c));
+    Client out(std::move(c));
+    out.m_session = m_session;
+    return out;
 }
 
 Client Client::pinned() const
 {
     Context c = m_context;
     c.base_url = [base = base_url()] { return base; };
-    return Client(std::move(c));
+    Client out(std::move(c));
+    out.m_session = m_session;
+    return out;
 }
 
-CloudResult<http::Response> Client::send(const Request& request) const { return exchange(request, nullptr); }
-
-CloudResult<http::Response> Client::send(const Request& request, http::Session& session) const { return exchange(request, &session); }
+Client Client::on_one_connection() const
+{
+    Client c = pinned();
+    c.m_session = std::make_shared<http::Session>();
+    return c;
+}
 
 std::optional<http::Request> Client::prepare(const Request& request, Failure& failure) const
 {
     failure.method = request.method;
     failure.url = url(request.path);
+    failure.wording = request.wording;
 
     http::Request req;
     req.method = request.method;
@@ -208,13 +213,13 @@ CloudResult<http::Response> Client::outcome(Result<http::Response> res, Accept a
     return std::move(*res);
 }
 
-CloudResult<http::Response> Client::exchange(const Request& request, http::Session* session) const
+CloudResult<http::Response> Client::send(const Request& request) const
 {
     Failure failure;
     auto req = prepare(request, failure);
     if (!req)
         return std::unexpected(std::move(failure));
-    auto res = session ? session->request(*req) : http::request(*req);
+    auto res = m_session ? m_session->request(*req) : http::request(*req);
     return outcome(std::move(res), request.options.accept, std::move(failure));
 }
 

@@ -2,7 +2,8 @@
 // The one client of the cloud API. Every request asks its context for the base URL and the
 // token at the moment it is sent, so a client built before a sign-in sends the new token on
 // its next request. Time-outs and redirects are options of each request; transport failures
-// and refused statuses come back as one Failure that every caller reads the same way.
+// and refused statuses come back as one Failure that every caller reads the same way, and that
+// TRY turns into an Error in the wording its request asked for.
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +32,7 @@ public:
 
 // The account's token: current_vora_jwt.
 std::shared_ptr<const TokenSource> account_token();
-// A token its caller took once (a run request's, a scheduler tick's, a session file's).
+// A token its caller took once (a run request's, a session file's).
 std::shared_ptr<const TokenSource> fixed_token(std::string token);
 // A token asked of `read` for every request.
 std::shared_ptr<const TokenSource> token_from(std::function<Result<std::string>()> read);
@@ -71,6 +72,12 @@ struct Options {
     Accept accept = Accept::Success;
 };
 
+struct Failure;
+// How a caller words the failure of its requests: the Error that TRY gives for it. The
+// caller's own texts for a refused status or a lost connection; a caller that leaves a missing
+// token to the token source's own text returns `failure.error` for it.
+using Wording = std::function<Error(const Failure& failure)>;
+
 struct Request {
     std::string method = "GET";
     // The API path from "/v1" on, query included; joined to the normalised base URL.
@@ -81,6 +88,8 @@ struct Request {
     // "Authorization: Bearer <token>"; a request without it never asks for the token.
     bool bearer = true;
     Options options;
+    // None: Failure::text() with a code.
+    Wording wording;
 
     static Request get(std::string path, Options options = {});
     static Request with_json(std::string method, std::string path, std::string json, Options options = {});
@@ -102,7 +111,10 @@ struct Failure {
     std::string url;
     Error error; // NoToken and Transport
     http::Response answer; // Status
+    Wording wording; // the request's
 
+    // Whether the request went out (it did not without a token).
+    bool sent() const { return kind != Kind::NoToken; }
     bool answered() const { return kind == Kind::Status; }
     long status() const { return answered() ? answer.status : 0; }
     // 401 or 403: the cloud refused the token.
@@ -111,8 +123,11 @@ struct Failure {
     // "HTTP <status>: <body>". Callers whose answer has a wording of its own build it from
     // the fields instead.
     std::string text() const;
-    // text() with a code: the token source's or the transport's, or "http_<status>".
+    // The request's wording of the failure, else text() with a code: the token source's or the
+    // transport's, or "http_<status>".
     Error to_error() const;
+    // What TRY makes of it.
+    explicit operator Error() const { return to_error(); }
 };
 
 // The cloud's own words in the JSON body of a refused answer: its "detail" (a text, or the
@@ -126,8 +141,6 @@ using CloudResult = std::expected<T, Failure>;
 class Client {
 public:
     explicit Client(Context context = {});
-    // One base URL and one token, both taken by the caller.
-    static Client fixed(std::string base_url, std::string token);
 
     // The base URL as resolved now, not normalised.
     std::string base_url() const;
@@ -141,10 +154,13 @@ public:
     // The base URL resolved now and kept, for a request whose texts name its URL or several
     // requests that must go to one place; the token is still read for each request.
     Client pinned() const;
+    // For a pass of several requests to one host (a tick, a poll and its notes, a sync): the
+    // base URL resolved now and kept, and every request of the copy, and of copies of it, over
+    // one kept connection of their own. The token is still read for each request. The copies
+    // share the connection: one thread at a time sends through them.
+    Client on_one_connection() const;
 
     CloudResult<http::Response> send(const Request& request) const;
-    // The same over a kept connection (a pass of several requests to one host).
-    CloudResult<http::Response> send(const Request& request, http::Session& session) const;
     // Sends without waiting for the answer (the token is read now); `done`, if any, gets the
     // outcome on the HTTP layer's background thread, which ends with the program.
     void send_in_background(const Request& request, std::function<void(CloudResult<http::Response>)> done = {}) const;
@@ -153,8 +169,9 @@ private:
     // The HTTP request of `request`, or why none can be sent; `failure` names it either way.
     std::optional<http::Request> prepare(const Request& request, Failure& failure) const;
     static CloudResult<http::Response> outcome(Result<http::Response> res, Accept accept, Failure failure);
-    CloudResult<http::Response> exchange(const Request& request, http::Session* session) const;
     Context m_context;
+    // The kept connection of a pass, none for a request of its own.
+    std::shared_ptr<http::Session> m_session;
 };
 
 } // namespace qv::cloud

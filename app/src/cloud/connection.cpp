@@ -36,6 +36,19 @@ std::optional<std::string> vora_member(const std::filesystem::path& file, const 
     return std::string(trimmed);
 }
 
+// The first of the account's base URL variables whose value is valid UTF-8 and not `blank`.
+std::optional<std::string> base_from_environment(bool (*blank)(std::string_view))
+{
+    for (const char* name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
+        auto v = env::get(name);
+        if (v && utf8::is_valid(*v) && !blank(*v))
+            return v;
+    }
+    return std::nullopt;
+}
+
+bool ascii_blank(std::string_view s) { return text::is_ascii_blank(s); }
+
 } // namespace
 
 std::filesystem::path didideza_json_path()
@@ -54,16 +67,22 @@ std::optional<std::filesystem::path> system_didideza_json_path()
 
 std::string resolve_vora_base_url()
 {
-    for (const char* name : { "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL" }) {
-        auto v = env::get(name);
-        if (v && utf8::is_valid(*v) && !text::is_blank(*v))
-            return *v;
-    }
+    if (auto v = base_from_environment(text::is_blank))
+        return *v;
     if (auto path = system_didideza_json_path())
         if (auto sys = vora_member(*path, "baseUrl"))
             return *sys;
     return std::string(DEFAULT_VORA_BASE_URL);
 }
+
+std::string login_base_url()
+{
+    if (auto v = env::get("VORA_API_URL"); v && utf8::is_valid(*v) && !text::is_blank(*v))
+        return std::string(text::trim_white_space(*v));
+    return std::string(DEFAULT_VORA_BASE_URL);
+}
+
+std::string note_sync_base_url() { return base_from_environment(ascii_blank).value_or(std::string(DEFAULT_VORA_BASE_URL)); }
 
 Result<std::string> current_vora_jwt()
 {

@@ -22,9 +22,16 @@ std::filesystem::path didideza_json_path();
 // The system gateway configuration, $HOME/.didideza/didideza.json; none without HOME.
 std::optional<std::filesystem::path> system_didideza_json_path();
 
-// First non-blank of VORA_BASE, VORA_URL, BRENMOOR_VORA_URL (returned as set), then the system
-// gateway configuration's baseUrl (trimmed), then the built-in default. Not normalised.
+// The base URL sources, each a rule of the environment; none is normalised.
+// The account's: the first non-blank of VORA_BASE, VORA_URL, BRENMOOR_VORA_URL (returned as
+// set), then the system gateway configuration's baseUrl (trimmed), then the built-in default.
 std::string resolve_vora_base_url();
+// The sign-in's and the provider-key events': VORA_API_URL trimmed when it is not blank, else
+// the built-in default.
+std::string login_base_url();
+// The note sync's: the first of VORA_BASE, VORA_URL, BRENMOOR_VORA_URL that is not blank by ASCII
+// white space (returned as set), else the built-in default; never the system configuration.
+std::string note_sync_base_url();
 // VORA_API_KEY trimmed, else a string apiKey in chat.json (trimmed), else "not logged in".
 Result<std::string> current_vora_jwt();
 

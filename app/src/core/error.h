@@ -62,7 +62,7 @@ struct ErrorValue {
 
 // What TRY returns from the enclosing function on failure: it becomes that function's result,
 // whatever its value type.
-struct Failure {
+struct Propagated {
     Error error;
 
     template<typename T, typename E>
@@ -76,11 +76,12 @@ struct Failure {
 
 // TRY(expr): evaluates to the value of a successful result, or returns its error from the
 // enclosing function, whose result may carry any value and any error made from an Error.
-// Works for Result<void> too.
+// The expression's error is an Error or converts to one (a cloud request's failure, in the
+// wording of its request). Works for Result<void> too.
 #define TRY(expr)                                                           \
     ({                                                                      \
         auto&& _qv_try_result = (expr);                                     \
         if (!_qv_try_result) [[unlikely]]                                   \
-            return ::qv::Failure { ::qv::Error(std::move(_qv_try_result).error()) }; \
+            return ::qv::Propagated { ::qv::Error(std::move(_qv_try_result).error()) }; \
         std::move(_qv_try_result).value();                                  \
     })

@@ -129,7 +129,7 @@ Result<bool> ensure_agents_default_model_for_tier(Tier plan)
 
     auto lock = config_lock();
     begin_cycle();
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto loaded_result = load(path);
     if (!loaded_result || !loaded_result->doc)
         return false;

@@ -31,11 +31,9 @@ using account::VoraProviderBootstrap;
 
 // --- paths (HOME evaluated afresh on every call; the file system is never touched) ---------
 std::filesystem::path didideza_extensions_dir();
-// The application's gateway configuration, .quorvane/chat.json, and the system one,
-// .didideza/didideza.json under HOME (nothing when HOME is unset or not valid text): the cloud
-// connection reads its token and base URL from them, so their places are its.
-using cloud::didideza_json_path;
-using cloud::system_didideza_json_path;
+// The application's gateway configuration and the system one are where the cloud connection
+// reads its token and base URL, so their places are its: cloud::didideza_json_path and
+// cloud::system_didideza_json_path.
 std::filesystem::path model_seed_marker_path();
 
 // --- the one lock around chat.json cycles (recursive: a command may hold it across steps) --

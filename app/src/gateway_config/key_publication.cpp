@@ -22,7 +22,7 @@ Json secret_ref() { return Json { { "id", "VORA_API_KEY" }, { "provider", "defau
 
 Result<std::optional<std::string>> read_system_member(std::string_view name)
 {
-    auto path = system_didideza_json_path();
+    auto path = cloud::system_didideza_json_path();
     if (!path)
         return std::nullopt;
     std::error_code ec;
@@ -64,7 +64,7 @@ void replace_secret_ref_with_literal()
     auto token = *env::get("VORA_API_KEY");
     auto lock = config_lock();
     begin_cycle();
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto loaded = load(path);
     if (!loaded || !loaded->doc)
         return;
@@ -83,7 +83,7 @@ bool restore_vora_provider_secret_ref()
 {
     auto lock = config_lock();
     begin_cycle();
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto loaded = load(path);
     if (!loaded || !loaded->doc)
         return false;

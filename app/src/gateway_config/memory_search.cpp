@@ -20,7 +20,7 @@ Result<bool> ensure_memory_search_default()
 {
     auto lock = config_lock();
     begin_cycle();
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto loaded = load(path);
     if (!loaded || !loaded->doc || !loaded->doc->is_object())
         return false;

@@ -14,7 +14,7 @@ std::filesystem::path didideza_extensions_dir()
     return std::filesystem::path(".") / ".quorvane" / "extensions";
 }
 
-std::filesystem::path model_seed_marker_path() { return didideza_json_path().parent_path() / "model-seed-marker.json"; }
+std::filesystem::path model_seed_marker_path() { return cloud::didideza_json_path().parent_path() / "model-seed-marker.json"; }
 
 namespace {
 
@@ -42,7 +42,7 @@ ConfigLock::ConfigLock() : m_lock(g_config_mutex)
         return;
     // A lock file that cannot be made leaves the in-process lock alone in charge; the cycle's
     // own write then reports what is wrong with the folder.
-    if (auto lock = fs::FileLock::acquire(didideza_json_path()))
+    if (auto lock = fs::FileLock::acquire(cloud::didideza_json_path()))
         g_config_file_lock = std::move(*lock);
 }
 
@@ -56,7 +56,7 @@ ConfigLock config_lock() { return ConfigLock(); }
 
 size_t remove_stale_temporaries()
 {
-    auto dir = didideza_json_path().parent_path();
+    auto dir = cloud::didideza_json_path().parent_path();
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
         return 0;
@@ -68,7 +68,7 @@ size_t remove_stale_temporaries()
 
 std::optional<Json> read_chat_json()
 {
-    auto loaded = detail::load(didideza_json_path());
+    auto loaded = detail::load(cloud::didideza_json_path());
     if (!loaded || !loaded->doc)
         return std::nullopt;
     return std::move(loaded->doc);

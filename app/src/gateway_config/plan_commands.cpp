@@ -23,10 +23,9 @@ void qv_apply_tier_change(std::string_view new_tier_str)
 
 Result<TierInfo> qv_refresh_tier(const cloud::Client& cloud)
 {
-    auto token = TRY(cloud.token());
-    auto base = cloud.base_url();
+    TRY(cloud.token());
     account::invalidate_tier_cache();
-    auto info = TRY(account::fetch_tier_fresh(token, base));
+    auto info = TRY(account::fetch_tier_fresh(cloud));
     account::publish_tier_env(info.tier);
     auto lock = config_lock();
     if (auto r = ensure_agents_default_model_for_tier(info.tier); !r)
@@ -44,7 +43,7 @@ Result<bool> qv_set_tier_defaults(bool force)
     auto lock = config_lock();
     if (force) {
         begin_cycle();
-        auto path = didideza_json_path();
+        auto path = cloud::didideza_json_path();
         if (auto loaded = load(path); loaded && loaded->doc) {
             auto& doc = *loaded->doc;
             if (auto* model = doc.is_object() ? &doc : nullptr) {
@@ -68,7 +67,7 @@ Result<bool> migrate_legacy_qv_config()
 {
     auto lock = config_lock();
     begin_cycle();
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto loaded = TRY(load(path));
     if (!loaded.present)
         return false;

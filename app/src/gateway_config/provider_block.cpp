@@ -43,7 +43,7 @@ std::string resolve_base_url()
         return *url;
     if (auto url = read_system_didideza_vora_base_url(); url && *url)
         return **url;
-    return std::string(account::DEFAULT_VORA_BASE_URL);
+    return std::string(cloud::DEFAULT_VORA_BASE_URL);
 }
 
 Json model_entry(std::string_view id, std::string_view name)
@@ -203,7 +203,7 @@ Result<VoraProviderBootstrap> ensure_vora_provider_config_for_tier(Tier plan)
 {
     auto lock = config_lock();
     begin_cycle();
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     // An unreadable file is an error; one that is not UTF-8 or not JSON counts as empty (and
     // is kept as a backup copy before the rewrite).
     auto loaded = TRY(load(path));

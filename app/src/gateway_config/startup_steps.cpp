@@ -31,7 +31,7 @@ Result<void> ProviderBootstrapFeature::start(dispatch::StartContext&)
 
 void check_gateway_config()
 {
-    auto path = didideza_json_path();
+    auto path = cloud::didideza_json_path();
     auto shown = path.string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app_state/app_state.h"
+#include "cloud/connection.h"
 #include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/text.h"
@@ -18,7 +19,7 @@ namespace {
 // models.providers.vora of chat.json, when the file reads and parses.
 std::optional<Json> vora_block()
 {
-    auto raw = fs::read_file(gateway_config::didideza_json_path());
+    auto raw = fs::read_file(cloud::didideza_json_path());
     if (!raw)
         return std::nullopt;
     auto doc = parse_json(*raw);
@@ -61,7 +62,7 @@ FirstRunReport first_run_report(AppState& state, LauncherSlot& launcher)
         r.needs_vora_login = state.vora_key_invalid.load();
     } else {
         std::error_code ec;
-        bool is_file = std::filesystem::is_regular_file(gateway_config::didideza_json_path(), ec);
+        bool is_file = std::filesystem::is_regular_file(cloud::didideza_json_path(), ec);
         r.needs_vora_login = is_file && has_literal_key(vora_block()) ? state.vora_key_invalid.load() : true;
     }
     return r;

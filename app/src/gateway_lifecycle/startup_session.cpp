@@ -65,12 +65,11 @@ account::Tier resolve_tier_at_startup(const cloud::Client& cloud, const StartupS
         log_to_file(fmt::format("resolve_tier_at_startup: using cached tier {}", account::tier_name(current)));
         return current;
     }
-    auto token = cloud.token();
-    if (!token) {
+    if (auto token = cloud.token(); !token) {
         log_to_file(fmt::format("resolve_tier_at_startup: no JWT available ({})", token.error().message));
         return account::Tier::Free;
     }
-    auto fetched = account::fetch_tier_with_timeout(*token, cloud.base_url(), limits.plan_fetch);
+    auto fetched = account::fetch_tier_with_timeout(cloud, limits.plan_fetch);
     if (!fetched) {
         log_to_file(fmt::format("resolve_tier_at_startup: tier fetch failed ({}); falling back to Free seed", fetched.error().message));
         return account::Tier::Free;

@@ -24,10 +24,33 @@ using dispatch::Call;
 constexpr const char* AUTH_DEGRADED_CATALOG = "Showing bundled catalog — sign in to see your account's modules.";
 constexpr const char* AUTH_DEGRADED_REGISTRY = "Showing locally installed modules — sign in to sync with your account.";
 
-cloud::Request make(std::string method, std::string path, std::chrono::milliseconds timeout, bool bearer,
-                    std::optional<std::string> body = std::nullopt)
+// How a refused status reads in the failure's text.
+enum class StatusWords : uint8_t {
+    // As map_http_status words the answer.
+    Answer,
+    // In the HTTP client's own words (the categories' texts).
+    Client,
+};
+
+// The modules' wording of a failure: "<route>: " and the transport's text or the status.
+cloud::Wording failure_words(std::string route, StatusWords words)
+{
+    return [route = std::move(route), words](const cloud::Failure& f) {
+        if (!f.answered())
+            return Error(fmt::format("{}: {}", route, f.text()));
+        if (words == StatusWords::Client)
+            return Error(fmt::format("{}: HTTP status error ({} {}) for url ({}): status code {}", route, f.status(), f.answer.reason,
+                                     f.url, f.status()));
+        return Error(fmt::format("{}: {}", route, map_http_status(f.answer)));
+    };
+}
+
+// A request whose failure names `route`.
+cloud::Request make(std::string method, std::string path, std::string route, std::chrono::milliseconds timeout, bool bearer,
+                    std::optional<std::string> body = std::nullopt, StatusWords words = StatusWords::Answer)
 {
     cloud::Request req;
+    req.wording = failure_words(std::move(route), words);
     req.method = std::move(method);
     req.path = std::move(path);
     req.bearer = bearer;
@@ -43,20 +66,6 @@ Result<OrderedJson> parse_body(const http::Response& resp, std::string_view path
     if (!doc)
         return failf("parse {}: {}", path, doc.error().message);
     return std::move(*doc);
-}
-
-// "<path>: <the failure>": the transport's text, or the status as map_http_status words it.
-std::unexpected<Error> failed(std::string_view path, const cloud::Failure& f)
-{
-    if (f.answered())
-        return failf("{}: {}", path, map_http_status(f.answer));
-    return failf("{}: {}", path, f.text());
-}
-
-// The client's own words for an error status.
-std::string client_status_text(const cloud::Failure& f)
-{
-    return fmt::format("HTTP status error ({} {}) for url ({}): status code {}", f.status(), f.answer.reason, f.url, f.status());
 }
 
 Json local_entries(const registry::Registry* reg)
@@ -107,7 +116,7 @@ Result<OrderedJson> list_marketplace_modules(const cloud::Client& cloud, const r
     std::string path = "/v1/marketplace/modules";
     for (size_t i = 0; i < query.size(); ++i)
         path += (i == 0 ? "?" : "&") + query[i];
-    auto resp = cloud.send(make("GET", path, t.list, true));
+    auto resp = cloud.send(make("GET", path, "/v1/marketplace/modules", t.list, true));
     if (!resp && resp.error().auth_rejected()) {
         auto answer = catalog::bundled_catalog_response(reg, category, sort);
         answer["auth_degraded"] = true;
@@ -116,14 +125,12 @@ Result<OrderedJson> list_marketplace_modules(const cloud::Client& cloud, const r
     }
     if (!resp && resp.error().status() == 404)
         return ordered(catalog::bundled_catalog_response(reg, category, sort));
-    if (!resp)
-        return failed("/v1/marketplace/modules", resp.error());
-    return parse_body(*resp, "/v1/marketplace/modules");
+    return parse_body(TRY(resp), "/v1/marketplace/modules");
 }
 
 Result<OrderedJson> list_categories(const cloud::Client& cloud, const CloudTimeouts& t)
 {
-    auto resp = cloud.send(make("GET", "/v1/categories", t.list, false));
+    auto resp = cloud.send(make("GET", "/v1/categories", "/v1/categories", t.list, false, std::nullopt, StatusWords::Client));
     if (!resp && resp.error().status() == 404) {
         std::map<std::string, uint64_t> counts;
         for (const auto& e : catalog::load_bundled_modules_catalog()) {
@@ -138,17 +145,13 @@ Result<OrderedJson> list_categories(const cloud::Client& cloud, const CloudTimeo
             categories.push_back(Json { { "count", count }, { "id", name }, { "name", name }, { "slug", name } });
         return ordered(Json { { "categories", std::move(categories) }, { "source", "bundled" } });
     }
-    if (!resp && resp.error().answered())
-        return failf("/v1/categories: {}", client_status_text(resp.error()));
-    if (!resp)
-        return failf("/v1/categories: {}", resp.error().text());
-    return parse_body(*resp, "/v1/categories");
+    return parse_body(TRY(resp), "/v1/categories");
 }
 
 Result<OrderedJson> list_installed_modules(const cloud::Client& cloud, const registry::Registry* reg, const CloudTimeouts& t)
 {
     TRY(cloud.token());
-    auto resp = cloud.send(make("GET", "/v1/modules/installed", t.list, true));
+    auto resp = cloud.send(make("GET", "/v1/modules/installed", "/v1/modules/installed", t.list, true));
     if (!resp && resp.error().auth_rejected()) {
         Json answer;
         answer["auth_degraded"] = true;
@@ -157,9 +160,7 @@ Result<OrderedJson> list_installed_modules(const cloud::Client& cloud, const reg
         answer["source"] = "local_registry";
         return ordered(answer);
     }
-    if (!resp)
-        return failed("/v1/modules/installed", resp.error());
-    return parse_body(*resp, "/v1/modules/installed");
+    return parse_body(TRY(resp), "/v1/modules/installed");
 }
 
 Result<OrderedJson> install_module(const cloud::Client& cloud, const std::string& module_id, const CloudTimeouts& t)
@@ -167,12 +168,10 @@ Result<OrderedJson> install_module(const cloud::Client& cloud, const std::string
     if (module_id.empty())
         return fail("module_id is required");
     TRY(cloud.token());
-    auto resp = cloud.send(make("POST", "/v1/modules/install", t.install, true, post_body(module_id)));
+    auto resp = cloud.send(make("POST", "/v1/modules/install", "/v1/modules/install", t.install, true, post_body(module_id)));
     if (!resp && resp.error().status() == 404)
         return fail(INSTALL_OFFLINE_TEXT);
-    if (!resp)
-        return failed("/v1/modules/install", resp.error());
-    return parse_body(*resp, "/v1/modules/install");
+    return parse_body(TRY(resp), "/v1/modules/install");
 }
 
 Result<OrderedJson> uninstall_module(const cloud::Client& cloud, const std::string& module_id, const CloudTimeouts& t)
@@ -180,10 +179,8 @@ Result<OrderedJson> uninstall_module(const cloud::Client& cloud, const std::stri
     if (module_id.empty())
         return fail("module_id is required");
     TRY(cloud.token());
-    auto resp = cloud.send(make("POST", "/v1/modules/uninstall", t.install, true, post_body(module_id)));
-    if (!resp)
-        return failed("/v1/modules/uninstall", resp.error());
-    return parse_body(*resp, "/v1/modules/uninstall");
+    auto resp = TRY(cloud.send(make("POST", "/v1/modules/uninstall", "/v1/modules/uninstall", t.install, true, post_body(module_id))));
+    return parse_body(resp, "/v1/modules/uninstall");
 }
 
 Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& module_id, const std::string& tool, const Json& inputs,
@@ -195,11 +192,9 @@ Result<OrderedJson> run_module(const cloud::Client& cloud, const std::string& mo
         return fail("tool is required");
     TRY(cloud.token());
     auto body = cloud::module_run_body({ inputs, surface.value_or("tauri"), tool });
-    auto resp = cloud.send(make("POST", cloud::module_run_path(module_id), t.run, true, std::move(body)));
     auto path = fmt::format("/v1/modules/{}/run", module_id);
-    if (!resp)
-        return failed(path, resp.error());
-    return parse_body(*resp, path);
+    auto resp = TRY(cloud.send(make("POST", cloud::module_run_path(module_id), path, t.run, true, std::move(body))));
+    return parse_body(resp, path);
 }
 
 void register_cloud_commands(dispatch::Registry& registry, ModulesFeature& modules)

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "account/settings.h"
-#include "shell_config/shell_config.h"
 #include "cloud/client.h"
+#include "cloud/connection.h"
+#include "shell_config/shell_config.h"
 #include "core/env.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -29,11 +29,10 @@ std::string quote_escaped(std::string_view s)
     return out;
 }
 
+// The sign-in's base, every trailing "/v1" taken off.
 std::string cloud_base_for_events()
 {
-    std::string base(account::DEFAULT_VORA_BASE_URL);
-    if (auto v = env::get("VORA_API_URL"); v && utf8::is_valid(*v) && !text::is_blank(*v))
-        base = std::string(text::trim_white_space(*v));
+    std::string base = cloud::login_base_url();
     std::string_view b = text::trim_white_space(base);
     while (!b.empty() && b.back() == '/')
         b.remove_suffix(1);

@@ -32,7 +32,6 @@ inline constexpr std::string_view FRONTEND_DIST = "../dist";
 
 // Maker hosts named by the content security policy and the updater.
 inline constexpr std::string_view MAKER_SITE_ORIGIN = "https://brenmoor.com";
-inline constexpr std::string_view CLOUD_API_ORIGIN = "https://api.vora.brenmoor.com";
 inline constexpr std::string_view OLLAMA_SITE_ORIGIN = "https://ollama.com";
 
 // The content security policy of the application's pages, sent with every embedded response.

@@ -1,11 +1,11 @@
 #pragma once
-// Where the task list, its sync state and the agent runs live.
+// Where the task list and its sync state live.
 
 #include <filesystem>
 
 namespace qv::tasks {
 
-// <data dir of the application id>/tasks, else ~/.quorvane/tasks, else "qv-tasks".
+// The application's data folder "tasks" (shell_config::data_folder).
 std::filesystem::path tasks_data_dir();
 
 } // namespace qv::tasks

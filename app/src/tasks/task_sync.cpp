@@ -36,14 +36,21 @@ bool server_may_get_token(std::string_view server)
     return url::is_loopback_host(u->lower_host());
 }
 
-Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_store::CredentialStore& store,
-                                      const stdfs::path& tasks_path)
+namespace {
+
+// The account's token, trimmed, when it has one.
+std::optional<std::string> account_token(const cloud::Client& cloud)
 {
     if (auto jwt = cloud.token()) {
         auto trimmed = std::string(text::trim_white_space(*jwt));
         if (!trimmed.empty())
             return trimmed;
     }
+    return std::nullopt;
+}
+
+Result<std::string> stored_token(credential_store::CredentialStore& store, const stdfs::path& tasks_path)
+{
     const std::string none = "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.";
     auto legacy = legacy_token_path_for(tasks_path);
     auto stored = load_task_token(store, tasks_path);
@@ -60,6 +67,31 @@ Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_sto
     if (token.empty())
         return failf("token file {} is empty", legacy.string());
     return token;
+}
+
+// The account's token at each request; without one, the stored per-feature token, read from
+// its store once for the pass.
+std::shared_ptr<const cloud::TokenSource> pass_token(const cloud::Client& cloud, credential_store::CredentialStore& store,
+                                                     const stdfs::path& tasks_path)
+{
+    auto stored = std::make_shared<std::optional<Result<std::string>>>();
+    return cloud::token_from([cloud, &store, tasks_path, stored]() -> Result<std::string> {
+        if (auto jwt = account_token(cloud))
+            return *jwt;
+        if (!*stored)
+            *stored = stored_token(store, tasks_path);
+        return **stored;
+    });
+}
+
+} // namespace
+
+Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_store::CredentialStore& store,
+                                      const stdfs::path& tasks_path)
+{
+    if (auto jwt = account_token(cloud))
+        return *jwt;
+    return stored_token(store, tasks_path);
 }
 
 namespace {
@@ -112,46 +144,50 @@ Result<Task> remote_task(const Json& value)
     return t;
 }
 
-Result<std::vector<Task>> pull(const cloud::Client& cloud, http::Session& session, const std::optional<std::string>& last_sync,
-                               const SyncLimits& limits)
+// The sync's wording of a request that got no answer; without a token, the token's own text.
+cloud::Wording unanswered(std::string_view form)
+{
+    return [form](const cloud::Failure& f) { return f.sent() ? Error(fmt::format(fmt::runtime(form), f.url, f.text())) : f.error; };
+}
+
+Result<std::vector<Task>> pull(const cloud::Client& cloud, const std::optional<std::string>& last_sync, const SyncLimits& limits)
 {
     std::string path = "/v1/tasks";
     if (last_sync)
         path += "?since=" + url::percent_encode(*last_sync);
-    auto resp = cloud.send(cloud::Request::get(path, { .timeout = limits.pull_timeout, .accept = cloud::Accept::Any }), session);
-    if (!resp)
-        return failf("GET {} transport error: {}", resp.error().url, resp.error().text());
+    auto req = cloud::Request::get(path, { .timeout = limits.pull_timeout, .accept = cloud::Accept::Any });
+    req.wording = unanswered("GET {} transport error: {}");
+    auto resp = TRY(cloud.send(req));
     auto url = cloud.url(path);
-    if (resp->status == 401 || resp->status == 403)
-        return failf("auth failed ({}): check VORA_API_TOKEN or `qv_task_login`", resp->status);
-    if (resp->status < 200 || resp->status > 299)
-        return failf("GET {} -> {}: {}", url, resp->status, resp->body);
-    auto doc = parse_json_refusing_duplicates(resp->body);
+    if (resp.status == 401 || resp.status == 403)
+        return failf("auth failed ({}): check VORA_API_TOKEN or `qv_task_login`", resp.status);
+    if (resp.status < 200 || resp.status > 299)
+        return failf("GET {} -> {}: {}", url, resp.status, resp.body);
+    auto doc = parse_json_refusing_duplicates(resp.body);
     if (!doc || !doc->is_array())
-        return failf("decoding GET response: {}", resp->body);
+        return failf("decoding GET response: {}", resp.body);
     std::vector<Task> out;
     out.reserve(doc->size());
     for (const auto& item : *doc) {
         auto t = remote_task(item);
         if (!t)
-            return failf("decoding GET response: {}", resp->body);
+            return failf("decoding GET response: {}", resp.body);
         out.push_back(std::move(*t));
     }
     return out;
 }
 
-Result<void> push_one(const cloud::Client& cloud, http::Session& session, const Task& t, const SyncLimits& limits)
+Result<void> push_one(const cloud::Client& cloud, const Task& t, const SyncLimits& limits)
 {
     auto req = cloud::Request::with_json("PUT", "/v1/tasks/" + url::percent_encode(*t.local_id), body_of(t),
                                          { .timeout = limits.push_timeout, .accept = cloud::Accept::Any });
-    auto resp = cloud.send(req, session);
-    if (!resp)
-        return failf("PUT {}: {}", resp.error().url, resp.error().text());
-    if (resp->status < 200 || resp->status > 299)
-        return failf("PUT {} -> {}: {}", cloud.url(req.path), resp->status, resp->body);
-    auto doc = parse_json_refusing_duplicates(resp->body);
+    req.wording = unanswered("PUT {}: {}");
+    auto resp = TRY(cloud.send(req));
+    if (resp.status < 200 || resp.status > 299)
+        return failf("PUT {} -> {}: {}", cloud.url(req.path), resp.status, resp.body);
+    auto doc = parse_json_refusing_duplicates(resp.body);
     if (!doc || !remote_task(*doc))
-        return failf("decoding PUT response: {}", resp->body);
+        return failf("decoding PUT response: {}", resp.body);
     return {};
 }
 
@@ -175,8 +211,7 @@ bool local_wins(const Task& local, const Task& remote)
 
 } // namespace
 
-Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_path, const std::function<Result<std::string>()>& pick_token,
-                        const SyncLimits& limits)
+Result<SyncReport> sync(const cloud::Client& cloud, const stdfs::path& tasks_path, const SyncLimits& limits)
 {
     TaskList snapshot;
     {
@@ -197,19 +232,18 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
         if (changed)
             TRY(save_tasks(tasks_path, snapshot));
     }
-    // One token and one base URL for the whole pass.
-    auto client = cloud::Client::fixed(base_url, TRY(pick_token()));
+    TRY(cloud.token());
+    // One base URL and one connection for the whole pass; the token is read for each request.
+    auto client = cloud.on_one_connection();
     std::optional<std::string> last_sync;
     if (auto state = load_sync_state_for(tasks_path))
         last_sync = state->last_sync;
 
     SyncReport report;
-    // One connection for the whole pass.
-    http::Session session;
     for (const auto& t : snapshot) {
         if (!t.local_id)
             return fail("task missing local_id after backfill");
-        if (auto pushed = push_one(client, session, t, limits); pushed)
+        if (auto pushed = push_one(client, t, limits); pushed)
             ++report.pushed;
         else {
             ++report.push_errors;
@@ -219,7 +253,7 @@ Result<SyncReport> sync(const std::string& base_url, const stdfs::path& tasks_pa
 
     // Taken before the pull, so cloud changes made while it runs come next time.
     auto pull_started = now_iso8601();
-    auto remote = pull(client, session, last_sync, limits);
+    auto remote = pull(client, last_sync, limits);
     if (!remote)
         return wrap(remote.error(), "pulling remote tasks failed");
 
@@ -270,7 +304,10 @@ void register_sync_commands(dispatch::Registry& registry)
                 return sync_failed(fmt::format("refusing to send the token to {}: use https or a loopback http address", *server));
             auto path = default_tasks_path();
             auto& store = call.deps.credentials;
-            auto report = sync(base, path, [&] { return choose_sync_token(call.deps.cloud, store, path); });
+            cloud::Client at(cloud::Context { .base_url = [base] { return base; },
+                                              .token = pass_token(call.deps.cloud, store, path),
+                                              .clock = &call.deps.cloud.clock() });
+            auto report = sync(at, path);
             if (!report)
                 return sync_failed(report.error().message);
             return OrderedJson(report_line(*report));

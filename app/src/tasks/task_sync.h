@@ -44,10 +44,10 @@ bool server_may_get_token(std::string_view server);
 Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_store::CredentialStore& store,
                                       const std::filesystem::path& tasks_path);
 
-// Backfills ids and times, then syncs with the token `pick_token` gives (asked after the
-// backfill save, so a pass without a token still leaves the file backfilled).
-Result<SyncReport> sync(const std::string& base_url, const std::filesystem::path& tasks_path,
-                        const std::function<Result<std::string>()>& pick_token, const SyncLimits& limits = {});
+// Backfills ids and times, then syncs through `cloud`, every request of the pass over one
+// connection to its base URL as it is now. Its token is asked after the backfill save (a pass
+// without a token still leaves the file backfilled), and again for each request.
+Result<SyncReport> sync(const cloud::Client& cloud, const std::filesystem::path& tasks_path, const SyncLimits& limits = {});
 
 std::string report_line(const SyncReport& report);
 

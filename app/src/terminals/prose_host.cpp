@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/connection.h"
 #include "core/crypto.h"
 #include "core/env.h"
 #include "core/process.h"
@@ -218,7 +219,7 @@ Result<ProseRunResult> ProseSessions::run(const std::string& file_or_slug, const
     stdfs::path copy = TRY(prose_model_map::rewrite_to_temp_file_with_input(resolved, user_input));
 
     std::map<std::string, std::string> env_add;
-    env_add["DIDIDEZA_CONFIG_PATH"] = path_text(gateway_config::didideza_json_path());
+    env_add["DIDIDEZA_CONFIG_PATH"] = path_text(cloud::didideza_json_path());
     if (auto state = gateway_config::didideza_extensions_dir().parent_path(); !state.empty())
         env_add["DIDIDEZA_STATE_DIR"] = path_text(state);
 

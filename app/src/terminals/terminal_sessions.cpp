@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "cloud/connection.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -251,7 +252,7 @@ Result<Launch> launch_for_shell(const std::string& shell)
     if (!path_exists(script))
         return failf("bundled quorvane-gateway.mjs not found at {} (reinstall Quorvane)", path_text(script));
     Launch launch { path_text(node), { path_text(script), "tui", "--local" }, {} };
-    launch.env_add["DIDIDEZA_CONFIG_PATH"] = path_text(gateway_config::didideza_json_path());
+    launch.env_add["DIDIDEZA_CONFIG_PATH"] = path_text(cloud::didideza_json_path());
     if (auto state = gateway_config::didideza_extensions_dir().parent_path(); !state.empty())
         launch.env_add["DIDIDEZA_STATE_DIR"] = path_text(state);
     launch.env_add["DIDIDEZA_NO_PLUGINS"] = "1";

@@ -11,18 +11,12 @@ constexpr std::string_view DETAILS_TAIL = "(execution is stubbed in v1; Phase 5 
 
 std::unexpected<Error> err(Error e) { return std::unexpected(std::move(e)); }
 
-// One exchange, on the pass's connection when there is one. Redirects are never followed (the
-// bearer token would go along), so a 3xx answer is an error status like any other that is not
-// a success.
-Result<http::Response> exchange(const NoteContext& ctx, const cloud::Request& req, bool note_fetch)
+// A note that is not there is the fetch's own failure.
+Error fetch_failure(const cloud::Failure& failure)
 {
-    auto client = cloud::Client::fixed(ctx.base_url, ctx.token);
-    auto resp = ctx.pass ? client.send(req, ctx.pass->session) : client.send(req);
-    if (resp)
-        return std::move(*resp);
-    if (note_fetch && resp.error().status() == 404)
-        return err(workspace_error::other("note not found"));
-    return err(workspace_error::of(resp.error()));
+    if (failure.status() == 404)
+        return workspace_error::other("note not found");
+    return workspace_error::of(failure);
 }
 
 std::string note_path(const std::string& note_id)
@@ -118,10 +112,12 @@ Result<Json> fetch_note(const NoteContext& ctx, const std::string& note_id)
     if (ctx.pass)
         if (auto it = ctx.pass->notes.find(note_id); it != ctx.pass->notes.end())
             return it->second;
-    auto resp = exchange(ctx, cloud::Request::get(note_path(note_id), { .timeout = ctx.shared->options.note_limit }), true);
-    if (!resp)
-        return err(resp.error());
-    auto note = read_note(resp->body);
+    // Redirects are never followed (the bearer token would go along), so a 3xx answer is an
+    // error status like any other that is not a success.
+    auto req = cloud::Request::get(note_path(note_id), { .timeout = ctx.shared->options.note_limit });
+    req.wording = fetch_failure;
+    auto resp = TRY(ctx.cloud.send(req));
+    auto note = read_note(resp.body);
     if (note && ctx.pass)
         ctx.pass->notes.insert_or_assign(note_id, *note);
     return note;
@@ -138,7 +134,8 @@ Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, co
     auto req = cloud::Request::with_json("PUT", fmt::format("{}/{}", note_path(note_id), url::percent_encode(subkey)), std::move(body),
                                          { .timeout = ctx.shared->options.note_limit });
     req.headers.emplace_back("X-Quorvane-Device-Id", "desktop:" + desktop_device_id());
-    auto resp = exchange(ctx, req, false);
+    req.wording = workspace_error::of;
+    auto resp = ctx.cloud.send(req);
     if (ctx.pass) {
         auto it = ctx.pass->notes.find(note_id);
         if (it != ctx.pass->notes.end()) {
@@ -148,8 +145,7 @@ Result<void> write_subkey(const NoteContext& ctx, const std::string& note_id, co
                 ctx.pass->notes.erase(it);
         }
     }
-    if (!resp)
-        return err(resp.error());
+    TRY(resp);
     return {};
 }
 

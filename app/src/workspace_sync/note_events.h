@@ -12,21 +12,19 @@
 
 namespace qv::workspace_sync {
 
-// One poll's pass over its events: one connection for all its requests, and each note as
-// last read, with the desktop's own writes applied, so a note named by several events is
-// fetched once. A failed write drops the note: what the cloud holds then is not known.
+// One poll's pass over its events: each note as last read, with the desktop's own writes
+// applied, so a note named by several events is fetched once. A failed write drops the note:
+// what the cloud holds then is not known.
 struct NotePass {
-    http::Session session;
     std::unordered_map<std::string, Json> notes;
 };
 
-// What handle_event needs besides the event: where, with which token, and the clock for the
-// time stamps it writes.
+// What handle_event needs besides the event: the client its requests go through (a poll's is
+// on the poll's one connection), and the clock for the time stamps it writes.
 struct NoteContext {
-    std::string base_url;
-    std::string token;
+    cloud::Client cloud;
     Shared* shared = nullptr; // console, clock, time limits
-    NotePass* pass = nullptr; // none: every event fetches its note on a new connection
+    NotePass* pass = nullptr; // none: every event fetches its note
 };
 
 // The note's id when its task was claimed, acknowledged and marked done; nothing otherwise.

@@ -17,8 +17,8 @@ using dispatch::Call;
 
 } // namespace
 
-WorkspaceSyncFeature::WorkspaceSyncFeature(std::string base_url, std::shared_ptr<const cloud::TokenSource> token)
-    : m_client(WorkspaceClient::with_cursor_dir(std::move(base_url), std::move(token), std::nullopt))
+WorkspaceSyncFeature::WorkspaceSyncFeature()
+    : m_client(WorkspaceClient::with_cursor_dir(cloud::Client(cloud::Context { .base_url = cloud::note_sync_base_url }), std::nullopt))
 {
 }
 

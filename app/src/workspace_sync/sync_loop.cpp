@@ -72,12 +72,12 @@ void advance(std::atomic<int64_t>& cursor, int64_t id)
     }
 }
 
-void seed(const std::string& base_url, Shared& shared, const std::string& token)
+void seed(Shared& shared)
 {
     int64_t since = 0;
     int64_t highest = 0;
     for (int request = 0; request < SEED_MAX_REQUESTS; ++request) {
-        auto page = poll_events(base_url, token, since, 1, shared.options.seed_limit);
+        auto page = poll_events(shared.cloud, since, 1, shared.options.seed_limit);
         if (!page) {
             shared.say(fmt::format("[workspace-sync] could not seed cursor ({}); falling back to full replay", page.error().message));
             return;
@@ -97,8 +97,7 @@ void seed(const std::string& base_url, Shared& shared, const std::string& token)
     shared.say(fmt::format("[workspace-sync] cursor seeded to event {} (skipping history)", highest));
 }
 
-void settle_cursor(const std::string& base_url, Shared& shared, const std::optional<std::filesystem::path>& dir,
-                   const std::string& token)
+void settle_cursor(Shared& shared, const std::optional<std::filesystem::path>& dir, const std::string& token)
 {
     if (token.empty())
         return;
@@ -111,7 +110,7 @@ void settle_cursor(const std::string& base_url, Shared& shared, const std::optio
             return;
         }
     }
-    seed(base_url, shared, token);
+    seed(shared);
 }
 
 } // namespace
@@ -134,25 +133,22 @@ Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body)
     return out;
 }
 
-Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
-                                                  int wait_seconds, std::chrono::milliseconds limit, http::Session* session)
+Result<std::vector<WorkspaceEvent>> poll_events(const cloud::Client& cloud, int64_t since, int wait_seconds,
+                                                  std::chrono::milliseconds limit)
 {
     auto path = fmt::format("/v1/users/me/workspace/poll?since_event_id={}&timeout_seconds={}", since, wait_seconds);
     // The bearer token must never follow a redirect to wherever it points.
-    auto client = cloud::Client::fixed(base_url, token);
     auto req = cloud::Request::get(path, { .timeout = limit });
-    auto resp = session ? client.send(req, *session) : client.send(req);
-    if (!resp)
-        return err(workspace_error::of(resp.error()));
-    if (resp->status == 204 || text::is_blank(resp->body))
+    req.wording = workspace_error::of;
+    auto resp = TRY(cloud.send(req));
+    if (resp.status == 204 || text::is_blank(resp.body))
         return std::vector<WorkspaceEvent> {};
-    return parse_events(resp->body);
+    return parse_events(resp.body);
 }
 
-void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> cursor_dir,
-               std::string start_token)
+void sync_loop(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> cursor_dir, std::string start_token)
 {
-    settle_cursor(base_url, *shared, cursor_dir, start_token);
+    settle_cursor(*shared, cursor_dir, start_token);
     auto delay = BACKOFF_START;
     while (shared->running) {
         std::string token = shared->token();
@@ -161,11 +157,12 @@ void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::option
             continue;
         }
         auto user = workspace_cursor::user_id_from_jwt(token);
+        // The poll and its notes on one connection of their own.
         NotePass pass;
-        auto events = poll_events(base_url, token, shared->last_event_id.load(), 30, shared->options.poll_limit, &pass.session);
+        NoteContext ctx { shared->cloud.on_one_connection(), shared.get(), &pass };
+        auto events = poll_events(ctx.cloud, shared->last_event_id.load(), 30, shared->options.poll_limit);
         if (events) {
             delay = BACKOFF_START;
-            NoteContext ctx { base_url, token, shared.get(), &pass };
             for (const auto& e : *events) {
                 advance(shared->last_event_id, e.event_id);
                 if (cursor_dir)

@@ -13,16 +13,14 @@ namespace qv::workspace_sync {
 
 Error workspace_error::of(const cloud::Failure& failure)
 {
-    if (failure.auth_rejected())
+    if (!failure.sent() || failure.auth_rejected())
         return not_logged_in();
     return request(failure.text());
 }
 
 std::string Shared::token() const
 {
-    if (!token_source)
-        return {};
-    auto t = token_source->token();
+    auto t = cloud.token();
     return t ? *t : std::string();
 }
 
@@ -62,14 +60,12 @@ void Shared::nudge()
     m_wake.notify_all();
 }
 
-std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(std::string base_url, std::shared_ptr<const cloud::TokenSource> token,
-                                                                  std::optional<std::filesystem::path> cursor_dir,
+std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(const cloud::Client& cloud, std::optional<std::filesystem::path> cursor_dir,
                                                                   SyncOptions options)
 {
     std::shared_ptr<WorkspaceClient> client(new WorkspaceClient());
-    client->m_base_url = std::move(base_url);
     client->m_shared = std::make_shared<Shared>();
-    client->m_shared->token_source = std::move(token);
+    client->m_shared->cloud = cloud.pinned();
     client->m_shared->cursor_dir = std::move(cursor_dir);
     client->m_shared->clock = options.clock ? options.clock : &system_clock();
     client->m_shared->console = options.console;
@@ -101,13 +97,13 @@ void WorkspaceClient::start()
     }
     std::string token = m_shared->token();
     std::lock_guard lock(m_handle_mutex);
-    auto task = BackgroundTask::start("workspace-sync", [base = m_base_url, shared = m_shared, dir = std::move(dir), token = std::move(token)](
+    auto task = BackgroundTask::start("workspace-sync", [shared = m_shared, dir = std::move(dir), token = std::move(token)](
                                                             const StopToken& stop) mutable {
         stop.on_stop([shared] {
             shared->running = false;
             shared->wake();
         });
-        sync_loop(std::move(base), std::move(shared), std::move(dir), std::move(token));
+        sync_loop(std::move(shared), std::move(dir), std::move(token));
     });
     if (!task) {
         log::console_line("failed to spawn workspace-sync thread");

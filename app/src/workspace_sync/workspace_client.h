@@ -36,8 +36,8 @@ inline Error not_logged_in() { return Error("not logged in", std::string(kind::N
 inline Error request(std::string text) { return Error("VORA request failed: " + text, std::string(kind::REQUEST)); }
 inline Error json(std::string text) { return Error("VORA JSON parse: " + text, std::string(kind::JSON)); }
 inline Error other(std::string text) { return Error(std::move(text), std::string(kind::OTHER)); }
-// A refused token (401, 403) is "not logged in"; any other failure a request error in the
-// cloud client's words.
+// The note sync's wording of a failed request: no token or a refused one (401, 403) is "not
+// logged in"; any other failure a request error in the cloud client's words.
 Error of(const cloud::Failure& failure);
 }
 
@@ -70,8 +70,9 @@ struct SyncOptions {
 
 // The state the client shares with its thread.
 struct Shared {
-    // Asked before every poll: a sign-in, sign-out or relogin takes effect at the next one.
-    std::shared_ptr<const cloud::TokenSource> token_source;
+    // Asks for the token at every request: a sign-in, sign-out or relogin takes effect at the
+    // next one, within a poll's pass too.
+    cloud::Client cloud;
     std::mutex dir_mutex;
     std::optional<std::filesystem::path> cursor_dir;
     std::atomic<int64_t> last_event_id { 0 };
@@ -99,8 +100,8 @@ private:
 
 class WorkspaceClient {
 public:
-    static std::shared_ptr<WorkspaceClient> with_cursor_dir(std::string base_url, std::shared_ptr<const cloud::TokenSource> token,
-                                                            std::optional<std::filesystem::path> cursor_dir,
+    // Every request goes through `cloud`, its base URL taken once here.
+    static std::shared_ptr<WorkspaceClient> with_cursor_dir(const cloud::Client& cloud, std::optional<std::filesystem::path> cursor_dir,
                                                             SyncOptions options = {});
     ~WorkspaceClient();
     WorkspaceClient(const WorkspaceClient&) = delete;
@@ -117,12 +118,10 @@ public:
     // poll in flight ends only with its own time limit).
     bool stop(std::chrono::milliseconds deadline = BackgroundTask::DEFAULT_DEADLINE);
 
-    const std::string& base_url() const { return m_base_url; }
     const std::shared_ptr<Shared>& shared() const { return m_shared; }
 
 private:
     WorkspaceClient() = default;
-    std::string m_base_url;
     std::shared_ptr<Shared> m_shared;
     std::mutex m_handle_mutex;
     BackgroundTask m_task;
@@ -133,15 +132,12 @@ std::string desktop_device_id();
 // The clock's wall time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string now_iso8601(Clock& clock);
 
-// The poll (Part of the loop and of the seed): events after `since`; on `session`'s connection
-// when given.
-Result<std::vector<WorkspaceEvent>> poll_events(const std::string& base_url, const std::string& token, int64_t since,
-                                                  int wait_seconds, std::chrono::milliseconds limit,
-                                                  http::Session* session = nullptr);
+// The poll of the loop and of the seed: events after `since`.
+Result<std::vector<WorkspaceEvent>> poll_events(const cloud::Client& cloud, int64_t since, int wait_seconds,
+                                                  std::chrono::milliseconds limit);
 Result<std::vector<WorkspaceEvent>> parse_events(std::string_view body);
 
 // Settles the cursor (resume or seed) and then polls until `running` is false.
-void sync_loop(std::string base_url, std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> cursor_dir,
-               std::string start_token);
+void sync_loop(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> cursor_dir, std::string start_token);
 
 } // namespace qv::workspace_sync

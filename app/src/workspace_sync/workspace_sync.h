@@ -20,10 +20,10 @@ void start_at_startup(WorkspaceClient& client, const std::optional<std::filesyst
 
 class WorkspaceSyncFeature final : public dispatch::Feature {
 public:
-    // The client is made at once from the cloud address the program read while building and
-    // the account's token source, asked before each poll; start-up gives it its cursor folder
-    // and starts it.
-    WorkspaceSyncFeature(std::string base_url, std::shared_ptr<const cloud::TokenSource> token);
+    // The client is made at once, with the note sync's own base URL (cloud::note_sync_base_url,
+    // read now) and the account's token, asked before each request; start-up gives it its
+    // cursor folder and starts it.
+    WorkspaceSyncFeature();
     ~WorkspaceSyncFeature() override;
     std::string_view name() const override { return "note sync"; }
     // The cursor file's.

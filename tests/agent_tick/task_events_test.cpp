@@ -1,11 +1,12 @@
-#include "agent_client/task_events.h"
+#include "agent_tick/task_events.h"
 
 #include <gtest/gtest.h>
 
-#include "agent_client/ticks.h"
+#include "agent_tick/tick.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 
-namespace qv::agent_client {
+namespace qv::agent_tick {
 namespace {
 
 const std::string URL = "http://127.0.0.1:1/v1/calendars/events?window_start=a&window_end=b";
@@ -133,15 +134,17 @@ TEST(TaskEvents, AgreeWithTheListingsDecoding)
     }
 }
 
-// The tick's fetch words a refused answer as the old fetch does.
+// The tick's fetch words a refused answer as the full listing does, after "calendar fetch failed".
 TEST(TaskEvents, FetchWordsFailuresAsTheFullFetch)
 {
     qv::testing::FakeCloud cloud;
+    auto tok = qv::testing::fixed_client(cloud.base_url(), "tok");
     for (const auto& reply : { qv::testing::Reply::text(200, R"([{"id":1,"agent_enabled":true,"agent_task_id":7},{"title":null}])"),
                                qv::testing::Reply::text(500, "down"), qv::testing::Reply::text(200, "[]") }) {
         cloud.on("GET", "/v1/calendars/events", reply);
-        auto want = fetch_bound_events("tok", cloud.base_url(), "a", "b");
-        auto got = fetch_task_events("tok", cloud.base_url(), "a", "b");
+        auto listed = calendar::qv_calendar_list_events(tok, "a", "b");
+        auto want = listed ? listed : fail("calendar fetch failed: " + listed.error().message);
+        auto got = fetch_task_events(tok, "a", "b");
         ASSERT_EQ(got.has_value(), want.has_value());
         if (!want) {
             EXPECT_EQ(got.error().message, want.error().message);
@@ -158,7 +161,7 @@ TEST(TaskEvents, FetchFillsWhatATickReads)
         + BOUND + R"(},{"id":2,"title":"free"},{"id":3,"title":"\u00e9t\u00e9","tz_name":"Europe/Berlin","location":"Room 4",)" + BOUND + "}]";
     cloud.on("GET", "/v1/calendars/events", qv::testing::Reply::text(200, body));
     auto want = listing_bound(body);
-    auto got = fetch_task_events("tok", cloud.base_url(), "a", "b");
+    auto got = fetch_task_events(qv::testing::fixed_client(cloud.base_url(), "tok"), "a", "b");
     ASSERT_TRUE(want && got);
     ASSERT_EQ(got->size(), 2u);
     for (size_t i = 0; i < got->size(); ++i) {
@@ -179,4 +182,4 @@ TEST(TaskEvents, FetchFillsWhatATickReads)
 }
 
 } // namespace
-} // namespace qv::agent_client
+} // namespace qv::agent_tick

@@ -1,4 +1,4 @@
-#include "agent_client/task_events.h"
+#include "agent_tick/task_events.h"
 
 #include <array>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/json_fast.h"
 
-namespace qv::agent_client {
+namespace qv::agent_tick {
 namespace {
 
 using calendar::EventOut;
@@ -261,12 +261,10 @@ Result<std::vector<EventOut>> parse_task_events(std::string_view url, std::strin
     return read_task_events(url, std::move(body), ALL_FIELDS);
 }
 
-Result<std::vector<EventOut>> fetch_task_events(const std::string& jwt, const std::string& base_url,
-                                                const std::string& window_start, const std::string& window_end,
-                                                http::Session* session)
+Result<std::vector<EventOut>> fetch_task_events(const cloud::Client& cloud, const std::string& window_start,
+                                                const std::string& window_end)
 {
-    auto listing = calendar::fetch_event_listing(cloud::Client::fixed(base_url, jwt), window_start, window_end, std::nullopt,
-                                                 session);
+    auto listing = calendar::fetch_event_listing(cloud, window_start, window_end);
     if (!listing)
         return failf("calendar fetch failed: {}", listing.error().message);
     auto events = read_task_events(listing->url, std::move(listing->body), TICK_FIELDS);
@@ -275,4 +273,4 @@ Result<std::vector<EventOut>> fetch_task_events(const std::string& jwt, const st
     return std::move(*events);
 }
 
-} // namespace qv::agent_client
+} // namespace qv::agent_tick
