@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
@@ -160,6 +161,45 @@ TEST(CloudClient, TheTokenAndBaseAreAskedForEveryRequest)
     EXPECT_EQ(seen[0].body, R"({"a":1})");
     EXPECT_EQ(seen[1].header("authorization"), "Bearer second");
     EXPECT_EQ(client.url("/v1/x"), "http://127.0.0.1:1/v1/x");
+}
+
+// A pass's client keeps its base URL and one connection for every copy of it, and still asks for
+// the token at each request; TRY gives a failure in its request's wording.
+TEST(CloudClient, APassKeepsOneConnectionAndReadsTheTokenEachTime)
+{
+    FakeCloud cloud { FakeCloud::Options { .defaults = false } };
+    cloud.on("GET", "/v1/x", Reply::json(200, nlohmann::json::object()));
+    cloud.on("GET", "/v1/gone", Reply::text(410, "gone"));
+    std::string token = "first";
+    std::string base = cloud.base_url();
+    Client client(Context { .base_url = [&] { return base; }, .token = token_from([&] { return Result<std::string>(token); }) });
+    auto pass = client.on_one_connection();
+    base = "http://127.0.0.1:1";
+    ASSERT_TRUE(pass.send(Request::get("/v1/x")));
+    token = "second";
+    auto copy = pass;
+    ASSERT_TRUE(copy.send(Request::get("/v1/x")));
+    // The client itself goes where its base points now; the pass stays.
+    auto moved = client.send(Request::get("/v1/x"));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, Failure::Kind::Transport);
+    auto seen = cloud.requests("GET", "/v1/x");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("authorization"), "Bearer first");
+    EXPECT_EQ(seen[1].header("authorization"), "Bearer second");
+    EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+
+    auto worded = [&](Wording wording) -> Result<void> {
+        auto req = Request::get("/v1/gone");
+        req.wording = std::move(wording);
+        TRY(pass.send(req));
+        return {};
+    };
+    EXPECT_EQ(worded({}).error().message, "HTTP 410: gone");
+    EXPECT_EQ(worded({}).error().code, "http_410");
+    auto mine = worded([](const Failure& f) { return Error(fmt::format("gone from {} ({})", f.url, f.status()), "mine"); });
+    EXPECT_EQ(mine.error().message, fmt::format("gone from {}/v1/gone (410)", cloud.base_url()));
+    EXPECT_EQ(mine.error().code, "mine");
 }
 
 // Each base URL source has its own rule: the note sync's takes the first of its variables that is

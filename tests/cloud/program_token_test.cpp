@@ -1,19 +1,29 @@
 // The program builds its cloud client once; a sign-in and a sign-out after that reach every
-// subsystem's next request, because the client asks for the token at each one.
+// subsystem's next request, because the client asks for the token at each one, also in the
+// middle of a background pass.
+
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "agent_client/times.h"
+#include "agent_tick/tick.h"
 #include "application/wiring.h"
 #include "core/env.h"
 #include "credential_store/memory_store.h"
 #include "shell/headless_shell.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
+#include "workspace_sync/workspace_client.h"
 
 namespace qv {
 namespace {
 
+using namespace std::chrono_literals;
 using qv::testing::FakeCloud;
+using qv::testing::RecordedRequest;
+using qv::testing::Reply;
 
 class ProgramToken : public ::testing::Test {
 protected:
@@ -81,6 +91,73 @@ TEST_F(ProgramToken, SignInAndOutReachTheNextRequestOfEverySubsystem)
     for (const auto& c : cases)
         EXPECT_EQ(call(c.command), c.signed_out) << c.command;
     EXPECT_TRUE(cloud.requests().empty());
+}
+
+// The tick's claim is answered after a sign-out: the tick's next request, the task read, is not
+// sent with the old token, and the occurrence fails as signed out.
+TEST_F(ProgramToken, ASignOutDuringATickIsSeenAtItsNextRequest)
+{
+    auto signed_in = call("vora_login", { { "email", "user@example.com" }, { "password", "pw" }, { "remember", false } });
+    ASSERT_NE(signed_in.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << signed_in;
+    auto now = agent_tick::seconds_now(system_clock());
+    cloud.on("GET", "/v1/calendars/events",
+             Reply::json(200, Json::array({ { { "id", 21 }, { "title", "Standup" }, { "start_at", agent_client::format_utc(now + 180) },
+                                              { "agent_task_id", 3 }, { "agent_enabled", true } } })));
+    cloud.on("POST", "/v1/agent-runs/claim", [this](const RecordedRequest&) {
+        call("vora_logout");
+        return Reply::json(200, { { "run_id", 7 } });
+    });
+
+    // The program's own client: the account's base URL and token.
+    auto outcome = agent_tick::run_tick(cloud::Client(), "qv-dev", { now, 10, 0 });
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->failed, 1u);
+    EXPECT_EQ(outcome->errors, std::vector<std::string> { "Standup: task fetch failed: not logged in" });
+    auto claims = cloud.requests("POST", "/v1/agent-runs/claim");
+    ASSERT_EQ(claims.size(), 1u);
+    EXPECT_EQ(claims[0].header("authorization"), std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN);
+    EXPECT_EQ(cloud.count("GET", "/v1/agent-tasks/3"), 0u);
+}
+
+// The note sync's poll names a phone's note, whose fetch is answered after a sign-out: the
+// desktop's claim of it, the poll's next request, is not sent.
+TEST_F(ProgramToken, ASignOutDuringAPollIsSeenAtItsNextRequest)
+{
+    auto signed_in = call("vora_login", { { "email", "user@example.com" }, { "password", "pw" }, { "remember", false } });
+    ASSERT_NE(signed_in.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << signed_in;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto said = [&](std::string_view part) {
+        std::lock_guard lock(mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    auto until = [](const std::function<bool()>& done) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; !done() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    // The client the note sync makes for itself.
+    auto sync = workspace_sync::WorkspaceClient::with_cursor_dir(cloud::Client(cloud::Context { .base_url = cloud::note_sync_base_url }),
+                                                                 std::nullopt, { .console = [&](std::string_view l) {
+                                                                     std::lock_guard lock(mutex);
+                                                                     lines.emplace_back(l);
+                                                                 } });
+    sync->start();
+    ASSERT_TRUE(until([&] { return said("cursor seeded"); }));
+
+    cloud.on("GET", "/v1/users/me/workspace/notes/{id}", [this](const RecordedRequest&) {
+        call("vora_logout");
+        return Reply::json(200, { { "note_id", "phone-task" },
+                                  { "subkeys", { { "request", { { "value", { { "title", "Call" } } }, { "version", 1 } } } } } });
+    });
+    cloud.add_workspace_event("phone-task", "request");
+    EXPECT_TRUE(until([&] { return said("[workspace-sync] claim failed for phone-task: not logged in"); }));
+    sync->stop();
+    auto fetches = cloud.requests("GET", "/v1/users/me/workspace/notes/phone-task");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].header("authorization"), std::string("Bearer ") + FakeCloud::DEFAULT_TOKEN);
+    for (const auto& r : cloud.requests())
+        EXPECT_NE(r.method, "PUT") << r.path;
 }
 
 } // namespace
