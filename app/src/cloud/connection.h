@@ -11,9 +11,7 @@
 
 namespace qv::cloud {
 
-// Host of the cloud API in the built-in base URL.
-inline constexpr std::string_view CLOUD_API_HOST = "api.vora.brenmoor.com";
-// "https://" + CLOUD_API_HOST, no path, no trailing slash.
+// The built-in base URL of the cloud API: no path, no trailing slash.
 inline constexpr std::string_view DEFAULT_VORA_BASE_URL = "https://api.vora.brenmoor.com";
 
 // The files the connection is read from. The gateway configuration, which holds the account
