@@ -200,6 +200,36 @@ RunResult run_client(const RunRequest& request, const fs::path& client, const fs
 
 std::string exit_text(const RunResult& r) { return r.finished && r.exit_code ? fmt::format("Some({})", *r.exit_code) : "None"; }
 
+// A run that ended before its client could run.
+RunResult not_started(std::string reason)
+{
+    RunResult r;
+    r.error = std::move(reason);
+    return r;
+}
+
+// Records the run in its folder (result.json, then done) and reports it; the exit status. Once
+// the request is read the report is always made, also when the client never ran or the folder
+// cannot take the record: nothing else tells the cloud, where the run would stay "running".
+int finish_run(const RunRequest& request, const fs::path& dir, const RunResult& result)
+{
+    RunStatus status = status_of(result);
+    bool recorded = false;
+    if (auto w = qv::fs::write_file_atomic_locked(dir / "result.json", encode_result(result), qv::fs::PRIVATE_FILE_MODE); !w)
+        say(w.error().message);
+    else if (auto d = qv::fs::write_file_atomic_locked(dir / "done", run_status_text(status), qv::fs::PRIVATE_FILE_MODE); !d)
+        say(d.error().message);
+    else
+        recorded = true;
+    if (recorded)
+        say(fmt::format("run {} finished status={} exit={}", request.run_id, run_status_text(status), exit_text(result)));
+
+    // The cloud where the desktop finds it; the run's own token goes with the report.
+    if (auto reported = report_to_vora(cloud::Client(), request, result); !reported)
+        say(fmt::format("could not report run {} to VORA: {}", request.run_id, reported.error().message));
+    return recorded && status == RunStatus::Succeeded ? 0 : 1;
+}
+
 } // namespace
 
 Result<fs::path> run_dir_from_args(std::span<const std::string> args)
@@ -290,7 +320,7 @@ int worker_main(std::span<const std::string> args)
     auto client = find_client();
     if (!client) {
         say(client.error().message);
-        return 1;
+        return finish_run(*request, dir, not_started(client.error().message));
     }
     say(fmt::format("run {} -> {}", request->run_id, client->string()));
 
@@ -298,33 +328,18 @@ int worker_main(std::span<const std::string> args)
     auto out_fd = create_log(dir / "stdout.log");
     if (!out_fd) {
         say(out_fd.error().message);
-        return 1;
+        return finish_run(*request, dir, not_started(out_fd.error().message));
     }
     auto err_fd = create_log(dir / "stderr.log");
     if (!err_fd) {
         ::close(*out_fd);
         say(err_fd.error().message);
-        return 1;
+        return finish_run(*request, dir, not_started(err_fd.error().message));
     }
     RunResult result = run_client(*request, *client, work_dir, *out_fd, *err_fd);
     ::close(*out_fd);
     ::close(*err_fd);
-
-    if (auto w = qv::fs::write_file_atomic_locked(dir / "result.json", encode_result(result), qv::fs::PRIVATE_FILE_MODE); !w) {
-        say(w.error().message);
-        return 1;
-    }
-    RunStatus status = status_of(result);
-    if (auto w = qv::fs::write_file_atomic_locked(dir / "done", run_status_text(status), qv::fs::PRIVATE_FILE_MODE); !w) {
-        say(w.error().message);
-        return 1;
-    }
-    say(fmt::format("run {} finished status={} exit={}", request->run_id, run_status_text(status), exit_text(result)));
-
-    // The cloud where the desktop finds it; the run's own token goes with the report.
-    if (auto reported = report_to_vora(cloud::Client(), *request, result); !reported)
-        say(fmt::format("could not report run {} to VORA: {}", request->run_id, reported.error().message));
-    return status == RunStatus::Succeeded ? 0 : 1;
+    return finish_run(*request, dir, result);
 }
 
 } // namespace qv::agent::worker

@@ -242,19 +242,64 @@ TEST_F(Worker, BadCommandLinesAndRequests)
     EXPECT_TRUE(cloud.requests().empty());
 }
 
+// Without its client the run still ends: failed in its folder and in the cloud, with the
+// places looked in as the reason (else the cloud would show it running for ever).
 TEST_F(Worker, NoClientAnywhere)
 {
     make_run_dir(dir, qv::dump_compact(meta_for(7, "b")));
-    auto ran = run_program("qv-agent-worker", { "--run-dir", dir.string() }, { { "PATH", (home / "empty").string() } },
-                           { "QV_RESOURCES_DIR" });
+    auto ran = run_program("qv-agent-worker", { "--run-dir", dir.string() },
+                           { { "PATH", (home / "empty").string() }, { "VORA_BASE", cloud.base_url() } }, { "QV_RESOURCES_DIR" });
     EXPECT_EQ(ran.status, 1);
     fs::path bin = qv::testing::program("qv-agent-worker").parent_path();
-    EXPECT_TRUE(ran.err.starts_with(fmt::format("qv-agent-worker: could not find the qvane binary. Looked in: {}, {}, {}",
-                                                (bin / "qvane").string(), (bin / "bin" / "qvane").string(),
-                                                (bin / "resources" / "qvane").string())))
-        << ran.err;
-    EXPECT_FALSE(fs::exists(dir / "done"));
-    EXPECT_TRUE(cloud.requests().empty());
+    std::string looked = fmt::format("could not find the qvane binary. Looked in: {}, {}, {}", (bin / "qvane").string(),
+                                     (bin / "bin" / "qvane").string(), (bin / "resources" / "qvane").string());
+    EXPECT_TRUE(ran.err.starts_with("qv-agent-worker: " + looked)) << ran.err;
+    EXPECT_NE(ran.err.find("qv-agent-worker: run 7 finished status=failed exit=None\n"), std::string::npos) << ran.err;
+    auto r = result();
+    EXPECT_EQ(r["finished"], false);
+    EXPECT_EQ(r["exit_code"], nullptr);
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with(looked)) << r["error"];
+    EXPECT_EQ(slurp(dir / "done"), "failed");
+    EXPECT_FALSE(fs::exists(dir / "stdout.log"));
+    auto complete = cloud.requests("POST", "/v1/agent-runs/7/complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].json()["status"], "failed");
+    EXPECT_EQ(complete[0].json()["error"], r["error"]);
+}
+
+// A run folder that cannot take the client's logs, or the run's record: the cloud still hears
+// how the run ended, and the worker exits 1.
+TEST_F(Worker, FolderThatCannotTakeTheLogsOrTheRecordStillReports)
+{
+    struct Case {
+        std::string blocked; // made a folder, so the file cannot be written
+        std::string status; // as reported
+        std::string error_start; // "" : none reported
+        bool done;
+    } cases[] = {
+        { "stdout.log", "failed", "creating " + (dir / "stdout.log").string() + ": Is a directory", true },
+        { "stderr.log", "failed", "creating " + (dir / "stderr.log").string() + ": Is a directory", true },
+        { "result.json", "succeeded", "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        fs::remove_all(dir);
+        cloud.clear_requests();
+        make_run_dir(dir, qv::dump_compact(meta_for(7, "b")));
+        fs::create_directory(dir / c.blocked);
+        auto ran = run_program("qv-agent-worker", { "--run-dir", dir.string() }, env_for("success"));
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_EQ(fs::is_regular_file(dir / "done") ? slurp(dir / "done") : "", c.done ? "failed" : "");
+        auto complete = cloud.requests("POST", "/v1/agent-runs/7/complete");
+        ASSERT_EQ(complete.size(), 1u) << ran.err;
+        auto body = complete[0].json();
+        EXPECT_EQ(body["status"], c.status);
+        if (c.error_start.empty()) {
+            EXPECT_FALSE(body.contains("error")) << body;
+        } else {
+            EXPECT_TRUE(body.value("error", "").starts_with(c.error_start)) << body;
+        }
+    }
 }
 
 // Each step of the report answering an error, or never answering: the run's files and exit
