@@ -1,4 +1,5 @@
 // qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD] [--trial]
+//               [--state FILE]
 //
 // Serves the fake cloud on 127.0.0.1 with an ephemeral port. Prints the port as the first
 // line of standard output; with --tls the second line is the path of the CA certificate to
@@ -6,6 +7,8 @@
 // line. With --account only that e-mail and password sign in, and the account is that e-mail
 // (the local run's demo account). With --trial the account holds the local trial's marketplace,
 // calendar and tasks, and the module packages built beside this program download from it.
+// With --state what the cloud holds is read from FILE at the start and written back to it after
+// every change (a FILE that cannot be read is moved aside, and a line on standard error says so).
 // Runs until SIGTERM or SIGINT, or until its parent ends.
 
 #include <csignal>
@@ -32,7 +35,7 @@ int usage(const std::string& problem)
     std::cerr
         << "qv-fake-cloud: " << problem << "\n"
         << "usage: qv-fake-cloud [--script FILE] [--tls] [--no-defaults] [--requests FILE] [--account EMAIL:PASSWORD]"
-           " [--trial]\n";
+           " [--trial] [--state FILE]\n";
     return 2;
 }
 
@@ -40,7 +43,7 @@ int usage(const std::string& problem)
 
 int main(int argc, char** argv)
 {
-    std::optional<std::string> script_path, requests_path, account;
+    std::optional<std::string> script_path, requests_path, account, state_path;
     bool tls = false, defaults = true, trial = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -50,6 +53,8 @@ int main(int argc, char** argv)
             tls = true;
         else if (a == "--account" && i + 1 < argc)
             account = argv[++i];
+        else if (a == "--state" && i + 1 < argc)
+            state_path = argv[++i];
         else if (a == "--no-defaults")
             defaults = false;
         else if (a == "--trial")
@@ -100,6 +105,15 @@ int main(int argc, char** argv)
         }
         if (trial)
             qv::testing::fake_cloud::trial_routes(cloud, QV_TRIAL_PACKAGES);
+        if (state_path) {
+            auto kept = qv::testing::fake_cloud::keep_state(cloud, *state_path, std::cerr);
+            if (!kept) {
+                std::cerr << "qv-fake-cloud: " << kept.error().message << "\n";
+                return 1;
+            }
+            if (!kept->empty())
+                std::cerr << "qv-fake-cloud: " << *kept << "\n";
+        }
 
         std::mutex log_mutex;
         std::ofstream log;

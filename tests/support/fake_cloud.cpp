@@ -57,6 +57,16 @@ struct FakeCloud::Impl {
     std::mutex state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> state;
 
+    // The stores that can be saved (FakeCloud::keep), and who hears of a change.
+    struct Kept {
+        std::function<nlohmann::json()> save;
+        std::function<void(const nlohmann::json&)> load;
+    };
+    mutable std::mutex kept_mutex;
+    std::map<std::string, Kept> kept;
+    std::mutex change_mutex; // one observer call at a time
+    std::function<void()> change_observer;
+
     Route* find_route_locked(const std::string& method, const std::string& path)
     {
         for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
@@ -119,6 +129,11 @@ struct FakeCloud::Impl {
                 reply = handler(rec);
             } catch (const std::exception& e) {
                 reply = Reply::text(500, std::string("fake cloud handler threw: ") + e.what());
+            }
+            if (rec.method != "GET" && rec.method != "HEAD" && rec.method != "OPTIONS") {
+                std::lock_guard lock(change_mutex);
+                if (change_observer)
+                    change_observer();
             }
         }
 
@@ -309,6 +324,47 @@ std::shared_ptr<void> FakeCloud::state_slot(std::type_index type, const std::fun
     if (!slot)
         slot = make();
     return slot;
+}
+
+void FakeCloud::keep(std::string name, std::function<nlohmann::json()> save, std::function<void(const nlohmann::json&)> load)
+{
+    std::lock_guard lock(m_impl->kept_mutex);
+    m_impl->kept[std::move(name)] = Impl::Kept { std::move(save), std::move(load) };
+}
+
+nlohmann::json FakeCloud::saved_state() const
+{
+    std::lock_guard lock(m_impl->kept_mutex);
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, kept] : m_impl->kept)
+        out[name] = kept.save();
+    return out;
+}
+
+Result<void> FakeCloud::restore_state(const nlohmann::json& state)
+{
+    if (!state.is_object())
+        return fail("the saved state is not an object");
+    auto before = saved_state();
+    std::lock_guard lock(m_impl->kept_mutex);
+    for (const auto& [name, kept] : m_impl->kept) {
+        if (!state.contains(name))
+            continue;
+        try {
+            kept.load(state[name]);
+        } catch (const std::exception& e) {
+            for (const auto& [n, k] : m_impl->kept)
+                k.load(before[n]);
+            return fail(fmt::format("the saved {} cannot be taken: {}", name, e.what()));
+        }
+    }
+    return {};
+}
+
+void FakeCloud::set_change_observer(std::function<void()> observer)
+{
+    std::lock_guard lock(m_impl->change_mutex);
+    m_impl->change_observer = std::move(observer);
 }
 
 Result<void> FakeCloud::load_script(const nlohmann::json& script)

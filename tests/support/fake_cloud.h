@@ -138,6 +138,19 @@ public:
     void set_calendars(nlohmann::json calendars);
     void set_categories(nlohmann::json categories);
 
+    // --- what the stores hold, saved and restored ------------------------------------------
+    // A store that can be saved registers itself under a name: `save` gives what it holds as
+    // JSON, `load` replaces that (and throws on a form it cannot take).
+    void keep(std::string name, std::function<nlohmann::json()> save, std::function<void(const nlohmann::json&)> load);
+    // {name: what it holds} of every registered store.
+    nlohmann::json saved_state() const;
+    // Replaces what each registered store named in `state` holds. When one of them cannot take
+    // its part, every store is put back as it was and the error names that store.
+    Result<void> restore_state(const nlohmann::json& state);
+    // Called after each request that may have changed a store (any method but GET, HEAD and
+    // OPTIONS) once its handler has answered, one call at a time.
+    void set_change_observer(std::function<void()> observer);
+
     struct Impl;
 
 private:

@@ -1,6 +1,6 @@
 // Agent tasks, runs, quota and artifacts: a small stateful service. A second claim of the same
 // task, event and time answers 409; a completion report updates the run and stores its summary
-// as the artifact note "note-<run id>".
+// as the artifact note "note-<run id>". Saved as "agent".
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +24,27 @@ void agent_routes(FakeCloud& cloud)
         int64_t next_run = 100;
     };
     auto store = std::make_shared<AgentStore>();
+    auto clock = cloud.state<AgentClock>();
+    cloud.keep(
+        "agent",
+        [store] {
+            std::lock_guard lock(store->mutex);
+            return nlohmann::json { { "tasks", store->tasks }, { "runs", store->runs }, { "claims", store->claims },
+                { "next_task", store->next_task }, { "next_run", store->next_run } };
+        },
+        [store](const nlohmann::json& saved) {
+            auto tasks = saved.at("tasks").get<std::vector<nlohmann::json>>();
+            auto runs = saved.at("runs").get<std::vector<nlohmann::json>>();
+            auto claims = saved.at("claims").get<std::set<std::string>>();
+            auto next_task = saved.at("next_task").get<int64_t>();
+            auto next_run = saved.at("next_run").get<int64_t>();
+            std::lock_guard lock(store->mutex);
+            store->tasks = std::move(tasks);
+            store->runs = std::move(runs);
+            store->claims = std::move(claims);
+            store->next_task = next_task;
+            store->next_run = next_run;
+        });
     auto id_at = [](const RecordedRequest& req, std::string_view prefix) -> std::optional<int64_t> {
         auto rest = std::string_view(req.path).substr(prefix.size());
         rest = rest.substr(0, rest.find('/'));
@@ -45,7 +66,7 @@ void agent_routes(FakeCloud& cloud)
         std::lock_guard lock(store->mutex);
         return Reply::json(200, nlohmann::json(store->tasks));
     });
-    cloud.on("POST", "/v1/agent-tasks", [store, task_defaults](const RecordedRequest& req) {
+    cloud.on("POST", "/v1/agent-tasks", [store, clock, task_defaults](const RecordedRequest& req) {
         if (!authorised(req))
             return not_authenticated();
         auto body = req.json();
@@ -55,8 +76,8 @@ void agent_routes(FakeCloud& cloud)
         nlohmann::json t = task_defaults;
         t.update(body);
         t["id"] = store->next_task++;
-        t["created_at"] = "2026-12-24T08:00:00Z";
-        t["updated_at"] = "2026-12-24T08:00:00Z";
+        t["created_at"] = clock->stamp("2026-12-24T08:00:00Z");
+        t["updated_at"] = t["created_at"];
         store->tasks.push_back(t);
         return Reply::json(200, t);
     });
@@ -83,11 +104,11 @@ void agent_routes(FakeCloud& cloud)
     on_item("GET", "/v1/agent-tasks/{id}", &AgentStore::tasks, "task not found",
         [](Items&, Items::iterator it, const RecordedRequest&) { return Reply::json(200, *it); });
     on_item("PATCH", "/v1/agent-tasks/{id}", &AgentStore::tasks, "task not found",
-        [](Items&, Items::iterator it, const RecordedRequest& req) {
+        [clock](Items&, Items::iterator it, const RecordedRequest& req) {
             auto body = req.json();
             if (body.is_object())
                 it->update(body);
-            (*it)["updated_at"] = "2026-12-24T09:00:00Z";
+            (*it)["updated_at"] = clock->stamp("2026-12-24T09:00:00Z");
             return Reply::json(200, *it);
         });
     on_item("DELETE", "/v1/agent-tasks/{id}", &AgentStore::tasks, "task not found",
@@ -95,7 +116,7 @@ void agent_routes(FakeCloud& cloud)
             list.erase(it);
             return Reply::text(204, "");
         });
-    cloud.on("POST", "/v1/agent-runs/claim", [store](const RecordedRequest& req) {
+    cloud.on("POST", "/v1/agent-runs/claim", [store, clock](const RecordedRequest& req) {
         if (!authorised(req))
             return not_authenticated();
         auto body = req.json();
@@ -110,7 +131,7 @@ void agent_routes(FakeCloud& cloud)
         store->runs.insert(store->runs.begin(),
             nlohmann::json { { "id", id }, { "task_id", body["task_id"] },
                 { "event_id", body.value("event_id", nlohmann::json()) }, { "status", "running" },
-                { "scheduled_for", body["scheduled_for"] }, { "started_at", "2026-12-24T08:00:00Z" },
+                { "scheduled_for", body["scheduled_for"] }, { "started_at", clock->stamp("2026-12-24T08:00:00Z") },
                 { "claimed_by", body.value("claimed_by", nlohmann::json()) }, { "artifact_bytes", 0 } });
         return Reply::json(200, { { "run_id", id } });
     });
@@ -140,12 +161,12 @@ void agent_routes(FakeCloud& cloud)
         return Reply::json(200, out);
     });
     on_item("POST", "/v1/agent-runs/{id}/acknowledge", &AgentStore::runs, "run not found",
-        [](Items&, Items::iterator it, const RecordedRequest&) {
-            (*it)["acknowledged_at"] = "2026-12-24T10:00:00Z";
+        [clock](Items&, Items::iterator it, const RecordedRequest&) {
+            (*it)["acknowledged_at"] = clock->stamp("2026-12-24T10:00:00Z");
             return Reply::json(200, { { "ok", true } });
         });
     on_item("POST", "/v1/agent-runs/{id}/complete", &AgentStore::runs, "run not found",
-        [&cloud](Items&, Items::iterator it, const RecordedRequest& req) {
+        [&cloud, clock](Items&, Items::iterator it, const RecordedRequest& req) {
             auto body = req.json();
             if (body.is_object()) {
                 for (const char* k :
@@ -160,7 +181,7 @@ void agent_routes(FakeCloud& cloud)
                         note, "result", { { "content", body["summary"] }, { "usage", { { "tokens", 12 } } } });
                 }
             }
-            (*it)["finished_at"] = "2026-12-24T08:01:00Z";
+            (*it)["finished_at"] = clock->stamp("2026-12-24T08:01:00Z");
             return Reply::json(200, { { "ok", true } });
         });
     cloud.on("GET", "/v1/agent-storage/quota", [](const RecordedRequest& req) {

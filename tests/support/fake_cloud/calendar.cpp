@@ -1,8 +1,10 @@
-// The calendar: its events, calendars and categories, and the free-slot search.
+// The calendar: its events, calendars and categories (saved as "calendar"), and the free-slot
+// search.
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 
 #include "support/fake_cloud/routes.h"
 
@@ -35,6 +37,26 @@ namespace fake_cloud {
     void calendar_routes(FakeCloud& cloud)
     {
         auto store = cloud.state<CalendarStore>();
+        cloud.keep(
+            "calendar",
+            [store] {
+                std::lock_guard lock(store->mutex);
+                return nlohmann::json { { "events", store->events }, { "next_id", store->next_id },
+                    { "calendars", store->calendars }, { "categories", store->categories } };
+            },
+            [store](const nlohmann::json& saved) {
+                auto events = saved.at("events").get<std::vector<nlohmann::json>>();
+                auto next_id = saved.at("next_id").get<int64_t>();
+                const auto& calendars = saved.at("calendars");
+                const auto& categories = saved.at("categories");
+                if (!calendars.is_array() || !categories.is_array())
+                    throw std::runtime_error("calendars and categories are lists");
+                std::lock_guard lock(store->mutex);
+                store->events = std::move(events);
+                store->next_id = next_id;
+                store->calendars = calendars;
+                store->categories = categories;
+            });
         cloud.on("GET", "/v1/calendars/events", [store](const RecordedRequest& req) {
             if (!authorised(req))
                 return not_authenticated();

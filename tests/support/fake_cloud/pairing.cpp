@@ -1,5 +1,5 @@
-// Desktops for device pairing: the desktop record, its drop folder and paired phones, kept per
-// instance id. A heartbeat for an unknown desktop answers 404.
+// Desktops for device pairing: the desktop record, its drop folder and paired phones, per
+// instance id (saved as "pairing"). A heartbeat for an unknown desktop answers 404.
 
 #include <chrono>
 #include <map>
@@ -18,6 +18,19 @@ void pairing_routes(FakeCloud& cloud)
         std::map<std::string, std::vector<nlohmann::json>> devices;
     };
     auto desks = std::make_shared<DesktopStore>();
+    cloud.keep(
+        "pairing",
+        [desks] {
+            std::lock_guard lock(desks->mutex);
+            return nlohmann::json { { "desktops", desks->desktops }, { "devices", desks->devices } };
+        },
+        [desks](const nlohmann::json& saved) {
+            auto desktops = saved.at("desktops").get<std::map<std::string, nlohmann::json>>();
+            auto devices = saved.at("devices").get<std::map<std::string, std::vector<nlohmann::json>>>();
+            std::lock_guard lock(desks->mutex);
+            desks->desktops = std::move(desktops);
+            desks->devices = std::move(devices);
+        });
     // /v1/users/me/desktops/{id}/paired-devices/{device}
     auto desktop = [](const RecordedRequest& req) { return std::string(split_path(req.path).at(5)); };
     auto device = [](const RecordedRequest& req) { return std::string(split_path(req.path).at(7)); };

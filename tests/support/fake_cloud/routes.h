@@ -3,6 +3,7 @@
 // `void <name>_routes(FakeCloud&)`. They are installed in the order of this list; a route added
 // later wins over an earlier one whose pattern overlaps. A subsystem adds its file and one line.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ namespace qv::testing::fake_cloud {
 #define QV_DECLARE_ROUTES(name) void name##_routes(FakeCloud& cloud);
 QV_FAKE_CLOUD_ROUTES(QV_DECLARE_ROUTES)
 #undef QV_DECLARE_ROUTES
+
+// The times the agent service stamps on what it records: fixed ones a test can compare, or
+// with `real` set (the local trial) the time of the request.
+struct AgentClock {
+    std::atomic<bool> real = false;
+    // `fixed`, or with `real` now as "YYYY-MM-DDTHH:MM:SSZ".
+    std::string stamp(const char* fixed) const;
+};
 
 // What the route files share.
 

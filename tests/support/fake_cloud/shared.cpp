@@ -1,6 +1,8 @@
 // What the route files share.
 
 #include <charconv>
+#include <chrono>
+#include <ctime>
 
 #include "support/fake_cloud/routes.h"
 
@@ -69,6 +71,18 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         start = amp + 1;
     }
     return std::nullopt;
+}
+
+std::string AgentClock::stamp(const char* fixed) const
+{
+    if (!real)
+        return fixed;
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc {};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }
 
 Reply empty(int status)

@@ -1,7 +1,8 @@
-// The task list.
+// The task list (saved as "tasks").
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,22 @@ void tasks_routes(FakeCloud& cloud)
         std::unordered_map<std::string, size_t> by_local_id; // position in `tasks`
     };
     auto tasks = std::make_shared<TaskStore>();
+    cloud.keep(
+        "tasks",
+        [tasks] {
+            std::lock_guard lock(tasks->mutex);
+            return nlohmann::json(tasks->tasks);
+        },
+        [tasks](const nlohmann::json& saved) {
+            auto list = saved.get<std::vector<nlohmann::json>>();
+            std::unordered_map<std::string, size_t> by_local_id;
+            for (size_t i = 0; i < list.size(); ++i)
+                if (!by_local_id.try_emplace(list[i].at("local_id").get<std::string>(), i).second)
+                    throw std::runtime_error("a task's local_id is given twice");
+            std::lock_guard lock(tasks->mutex);
+            tasks->tasks = std::move(list);
+            tasks->by_local_id = std::move(by_local_id);
+        });
     cloud.on("PUT", "/v1/tasks/{id}", [tasks](const RecordedRequest& req) {
         auto body = req.json();
         if (!body.is_object())

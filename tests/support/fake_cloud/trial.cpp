@@ -1,5 +1,5 @@
 // The local trial's account: what a newcomer finds in the marketplace, the calendar and the
-// task list, and the module packages it downloads.
+// task list, and the module packages it downloads; and the file that keeps what it holds.
 
 #include "support/fake_cloud/trial.h"
 
@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 
@@ -15,6 +16,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/utf8.h"
 #include "support/fake_cloud/routes.h"
 
 namespace qv::testing::fake_cloud {
@@ -99,6 +103,17 @@ namespace {
     void marketplace(FakeCloud& cloud, const std::filesystem::path& packages)
     {
         auto installed = std::make_shared<Installed>();
+        cloud.keep(
+            "trial_modules",
+            [installed] {
+                std::lock_guard lock(installed->mutex);
+                return nlohmann::json(installed->ids);
+            },
+            [installed](const nlohmann::json& saved) {
+                auto ids = saved.get<std::set<std::string>>();
+                std::lock_guard lock(installed->mutex);
+                installed->ids = std::move(ids);
+            });
         std::string base = cloud.base_url();
         cloud.on("GET", "/v1/categories",
             Reply::json(200,
@@ -217,9 +232,50 @@ namespace {
 
 void trial_routes(FakeCloud& cloud, const std::filesystem::path& packages)
 {
+    // A run started now has run for seconds, not since the fixed times of the tests.
+    cloud.state<AgentClock>()->real = true;
     marketplace(cloud, packages);
     calendar(cloud);
     tasks(cloud);
+}
+
+Result<std::string> keep_state(FakeCloud& cloud, const std::filesystem::path& file, std::ostream& log)
+{
+    std::string said;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        auto restored = [&]() -> Result<void> {
+            auto text = TRY(qv::fs::read_file(file));
+            if (!utf8::is_valid(text))
+                return fail("it is not UTF-8");
+            auto doc = TRY(parse_json(text));
+            return cloud.restore_state(doc);
+        }();
+        if (!restored) {
+            auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+            auto aside = file;
+            aside += fmt::format(".broken-{}", stamp);
+            for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
+                aside = file;
+                aside += fmt::format(".broken-{}-{}", stamp, n);
+            }
+            std::filesystem::rename(file, aside, ec);
+            if (ec)
+                return failf("{} cannot be read ({}) nor moved aside: {}", file.string(), restored.error().message,
+                    ec.message());
+            said = fmt::format("{} could not be read ({}); it is kept as {}, and the trial starts afresh", file.string(),
+                restored.error().message, aside.string());
+        }
+    }
+    // One write at a time (the cloud calls this so), each of the whole state.
+    cloud.set_change_observer([&cloud, file, &log] {
+        if (auto saved = qv::fs::write_file_atomic(file, cloud.saved_state().dump(2), qv::fs::PRIVATE_FILE_MODE);
+            !saved)
+            log << "qv-fake-cloud: could not save " << file.string() << ": " << saved.error().message << std::endl;
+    });
+    return said;
 }
 
 } // namespace qv::testing::fake_cloud

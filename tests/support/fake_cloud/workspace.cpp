@@ -1,5 +1,5 @@
 // The workspace: an event history and notes with versioned subkeys (a PUT of a subkey adds an
-// event, as the cloud does).
+// event, as the cloud does). Saved as "workspace".
 
 #include <cstdint>
 #include <map>
@@ -33,6 +33,26 @@ namespace fake_cloud {
     void workspace_routes(FakeCloud& cloud)
     {
         auto store = cloud.state<NoteStore>();
+        cloud.keep(
+            "workspace",
+            [store] {
+                std::lock_guard lock(store->mutex);
+                nlohmann::json notes = nlohmann::json::object();
+                for (const auto& [id, subkeys] : store->notes)
+                    for (const auto& [name, entry] : subkeys)
+                        notes[id][name] = { { "value", entry.first }, { "version", entry.second } };
+                return nlohmann::json { { "events", store->events }, { "notes", notes } };
+            },
+            [store](const nlohmann::json& saved) {
+                auto events = saved.at("events").get<std::vector<nlohmann::json>>();
+                std::map<std::string, std::map<std::string, std::pair<nlohmann::json, int64_t>>> notes;
+                for (const auto& [id, subkeys] : saved.at("notes").items())
+                    for (const auto& [name, entry] : subkeys.items())
+                        notes[id][name] = { entry.at("value"), entry.at("version").get<int64_t>() };
+                std::lock_guard lock(store->mutex);
+                store->events = std::move(events);
+                store->notes = std::move(notes);
+            });
         // Up to 50 events after the cursor. With none, a long poll (timeout_seconds above 1) is held
         // a moment before its empty answer, so a client that polls again at once does not spin.
         cloud.on("GET", "/v1/users/me/workspace/poll", [store](const RecordedRequest& req) {
