@@ -12,6 +12,7 @@
 //                    (values are never shown, only their hashes)
 //   GET /__print?stream=stdout|stderr&line=TEXT   prints TEXT as one line
 //   GET /__exit?code=N                             answers, then exits with N
+//   POST /__ask {"prompt", "model"}   the answer an agent run gets: {"content", "usage", "duration_ms"}
 // and prints "stand-in gateway listening on 127.0.0.1:<port>" on stdout once listening.
 //
 // Run as `<script> prose run FILE` it plays the workflow FILE, one directive per line (other
@@ -24,6 +25,10 @@
 // As `<script> tui --local` it prints "tui ready", then answers each input line L with
 // "tui got: L"; the line "marker" makes it print "[QV-401] relogin" on stderr; a Ctrl+C byte
 // drops the line typed so far and prints "tui interrupted".
+// As `<script> qvane ask PROMPT --json [--model M]` it is the companion client an agent run's
+// worker calls: it asks the gateway listening on QV_STANDIN_GATEWAY_PORT (default 28789), prints
+// the answer as one JSON object and exits 0; a gateway it cannot reach, or that answers an error,
+// gives the reason on stderr and exit 1. Other client commands exit 2.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import process from 'node:process';
@@ -39,6 +44,12 @@ if (argv[1] === 'prose') {
     await prose(argv[2], argv[3]);
 } else if (argv[1] === 'tui') {
     tui();
+} else if (argv[1] === 'qvane') {
+    if (argv[2] !== 'ask') {
+        process.stderr.write(`qvane: only "ask" is here in the local trial\n`);
+        process.exit(2);
+    }
+    await ask(argv.slice(3));
 } else {
     gateway();
 }
@@ -106,6 +117,30 @@ function tui() {
     process.stdin.on('end', () => process.exit(0));
 }
 
+async function ask(args) {
+    const prompt = args[0] ?? '';
+    const at = args.indexOf('--model', 1);
+    const model = at >= 0 ? args[at + 1] : undefined;
+    const gateway = `http://127.0.0.1:${process.env.QV_STANDIN_GATEWAY_PORT || 28789}`;
+    const fail = (why) => {
+        process.stderr.write(`qvane: ${why}\n`);
+        process.exit(1);
+    };
+    let res;
+    try {
+        res = await fetch(`${gateway}/__ask`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({ prompt, model }),
+        });
+    } catch (e) {
+        fail(`could not reach the gateway at ${gateway}: ${e.cause?.message ?? e.message}`);
+    }
+    const body = await res.text();
+    if (!res.ok) fail(`the gateway at ${gateway} answered ${res.status}: ${body.trim()}`);
+    process.stdout.write(body.trim() + '\n');
+}
+
 function gateway() {
 printAll(process.stdout, process.env.QV_STANDIN_STDOUT);
 printAll(process.stderr, process.env.QV_STANDIN_STDERR);
@@ -146,6 +181,7 @@ function serve() {
             res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
             res.end(body);
         };
+        if (req.method === 'POST' && url.pathname === '/__ask') return answer(req, send);
         if (req.method !== 'GET') return send(405, 'text/plain', 'method not allowed\n');
         if (url.pathname === '/') {
             return send(200, 'text/html; charset=utf-8',
@@ -170,6 +206,29 @@ function serve() {
         }
         return send(404, 'text/plain', 'not found\n');
     });
+    const answer = (req, send) => {
+        const started = Date.now();
+        let body = '';
+        req.setEncoding('utf8');
+        req.on('data', (chunk) => { body += chunk; });
+        req.on('end', () => {
+            let question;
+            try {
+                question = JSON.parse(body);
+            } catch {
+                return send(400, 'text/plain', 'the question is not JSON\n');
+            }
+            const prompt = typeof question.prompt === 'string' ? question.prompt : '';
+            const words = prompt.split(/\s+/).filter(Boolean).length;
+            const model = typeof question.model === 'string' && question.model.trim() ? ` (model ${question.model})` : '';
+            const content = `Stand-in answer to "${prompt}"${model}: the local trial asks no model.`;
+            send(200, 'application/json', JSON.stringify({
+                content,
+                usage: { input_tokens: words, output_tokens: content.split(/\s+/).length },
+                duration_ms: Date.now() - started,
+            }));
+        });
+    };
     server.listen(port, '127.0.0.1', () => {
         process.stdout.write(`stand-in gateway listening on 127.0.0.1:${port}\n`);
     });
