@@ -5,8 +5,9 @@
 # project's fake cloud with the trial account (demo@quorvane.local / demo-password: a small
 # marketplace, a calendar, two tasks), the stand-in gateway and the machine's node as the
 # gateway resources, a private keyring session and a home folder of its own under
-# build/local-home, so nothing of the user's own account, keys or settings is touched. The home
-# and its keyring stay for the next run; --fresh starts over with an empty one.
+# build/local-home, so nothing of the user's own account, keys or settings is touched. The home,
+# its keyring and what the fake cloud holds (in the home's fake-cloud-state.json) stay for the
+# next run; --fresh starts over with an empty one.
 # QV_RUN_SKIP_BUILD=1 skips the set-up and the build (the build must exist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,7 +67,7 @@ mkdir -p "$LOCAL_HOME"
 sh tests/stand_in_gateway/make-trial-resources.sh "$RESOURCES"
 
 CLOUD_OUT="$(mktemp /tmp/qv-local-cloud.XXXXXX)"
-"$BUILD"/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" --trial >"$CLOUD_OUT" &
+"$BUILD"/bin/qv-fake-cloud --account "$DEMO_EMAIL:$DEMO_PASSWORD" --trial --state "$LOCAL_HOME/fake-cloud-state.json" >"$CLOUD_OUT" &
 CLOUD_PID=$!
 stop_cloud() {
   kill "$CLOUD_PID" 2>/dev/null || true
