@@ -2,7 +2,8 @@
 // Child processes: own process group, explicit environment (built from the env overlay by
 // default), line-by-line output (lossy UTF-8), group kill, no inherited descriptors,
 // SIGPIPE restored to default in the child, only our own children reaped.
-// The interface is the same on every platform; process_posix.cpp implements it here.
+// The interface is the same on every platform: process.cpp holds what every platform shares,
+// and each platform's start, readers and reaper have a file of their own (*_posix.cpp here).
 
 #include <chrono>
 #include <csignal>
