@@ -71,7 +71,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands));
     add(std::make_unique<secrets::SecretsFeature>());
     add(std::make_unique<tasks::TasksFeature>());
-    add(std::make_unique<workspace::WorkspaceFeature>(gateway.chat_window()));
+    add(std::make_unique<workspace::WorkspaceFeature>([&chat = gateway.chat_window()](shell::Shell& app) { return chat.open(app); }));
     add(std::make_unique<dispatch::CommandsFeature>("calendar", calendar::register_commands));
     // The last start-up step.
     add(std::make_unique<updater::UpdaterFeature>());

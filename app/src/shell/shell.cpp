@@ -9,10 +9,7 @@
 #include "core/thread.h"
 #include "core/env.h"
 #include "core/log.h"
-#if __has_include("core/resources.h")
 #include "core/resources.h"
-#define QV_HAVE_RESOURCES_DIR 1
-#endif
 
 namespace qv::shell {
 
@@ -155,11 +152,7 @@ Result<std::filesystem::path> Shell::app_data_dir() const
 
 std::filesystem::path Shell::resources_dir() const
 {
-#ifdef QV_HAVE_RESOURCES_DIR
     return qv::resources_dir();
-#else
-    return std::filesystem::path("resources");
-#endif
 }
 
 std::string Shell::identifier() const

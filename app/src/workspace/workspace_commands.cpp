@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "dispatch/command.h"
 #include "dispatch/deps.h"
-#include "gateway_lifecycle/navigation.h"
 #include "workspace/attachments.h"
 #include "workspace/commands.h"
 #include "dispatch/reply.h"
@@ -57,7 +56,7 @@ void register_memory_files(dispatch::Registry& registry)
     registry.add(OPEN_DATA_FOLDER, [](Call&) -> ArmResult { return reply(open_data_folder()); });
 }
 
-void register_attachments(dispatch::Registry& registry, gateway_lifecycle::ChatWindow& chat)
+void register_attachments(dispatch::Registry& registry, const OpenChat& open_chat)
 {
     registry.add(STAGE_ATTACHMENT, [](Call& call, const StageAttachmentCall& a) -> ArmResult {
         return reply(stage_attachment(a.args, call.deps.clock.epoch_ms()));
@@ -72,14 +71,14 @@ void register_attachments(dispatch::Registry& registry, gateway_lifecycle::ChatW
             return dispatch::err_text(n.error().message);
         return OrderedJson(*n);
     });
-    registry.add(SEND_ATTACHMENTS_TO_CHAT, [&chat](Call& call, const SendAttachmentsArgs& a, std::function<void(ArmResult)> done) {
+    registry.add(SEND_ATTACHMENTS_TO_CHAT, [&open_chat](Call& call, const SendAttachmentsArgs& a, std::function<void(ArmResult)> done) {
         auto staged = list_attachments();
         if (staged.empty()) {
             done(dispatch::err_text("no staged attachments to send"));
             return;
         }
         auto message = build_attachment_message(staged, a.user_message);
-        if (auto opened = chat.open(call.app); !opened)
+        if (auto opened = open_chat(call.app); !opened)
             log::console(fmt::format("didideza_open_window failed: {}", opened.error().message));
         done(OrderedJson(message));
     });
@@ -93,7 +92,7 @@ void WorkspaceFeature::register_commands(dispatch::Registry& registry, const dis
 {
     register_file_browser(registry);
     register_memory_files(registry);
-    register_attachments(registry, m_chat);
+    register_attachments(registry, m_open_chat);
 }
 
 } // namespace qv::workspace
