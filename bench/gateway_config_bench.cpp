@@ -30,7 +30,7 @@ public:
         env::set("HOME", m_dir.string());
         env::set("VORA_API_KEY", "bench-token");
         (void)gateway_config::ensure_vora_provider_config_for_tier(account::Tier::Pro);
-        (void)gateway_config::ensure_agents_default_model_for_tier(account::Tier::Pro);
+        (void)gateway_config::ensure_agents_default_model_for_tier(account::Tier::Pro, system_clock());
         auto doc = *gateway_config::read_chat_json();
         auto& models = doc["models"]["providers"]["vora"]["models"];
         for (size_t i = 0; i < extra_models; ++i)
@@ -89,7 +89,7 @@ void BM_PlanChange(benchmark::State& state)
     QuietStderr quiet;
     BenchHome home(extra_for(state.range(0)));
     for (auto _ : state)
-        gateway_config::qv_apply_tier_change("pro");
+        gateway_config::qv_apply_tier_change("pro", system_clock());
     state.counters["file_bytes"] = double(home.bytes().size());
 }
 

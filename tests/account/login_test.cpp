@@ -326,14 +326,9 @@ TEST_F(Login, RegisterUrlChecks)
 
 class TierCache : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        invalidate_tier_cache();
-        set_tier_clock_for_tests([this] { return now; });
-    }
-    void TearDown() override { set_tier_clock_for_tests({}); }
+    void SetUp() override { invalidate_tier_cache(); }
     void answer(nlohmann::json body) { cloud.on("GET", "/v1/auth/me", Reply::json(200, std::move(body))); }
-    std::chrono::steady_clock::time_point now {};
+    ManualClock clock;
     FakeCloud cloud;
 };
 
@@ -341,23 +336,23 @@ TEST_F(TierCache, ParseCacheAndChange)
 {
     EXPECT_EQ(current_tier(), Tier::Free);
     answer({ { "tier", "PRO_PLUS" }, { "plan_code", "pp" } });
-    auto first = fetch_tier_cached(qv::testing::fixed_client(cloud.base_url() + "/v1/", "tok"));
+    auto first = fetch_tier_cached(qv::testing::fixed_client(cloud.base_url() + "/v1/", "tok", &clock));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(OrderedJson(*first).dump(), R"({"tier":"pro_plus","plan_code":"pp","email":null,"from_cache":false,"tier_changed":false})");
-    now += std::chrono::seconds(299);
-    EXPECT_TRUE(fetch_tier_cached(qv::testing::fixed_client(cloud.base_url(), "tok"))->from_cache);
+    clock.advance(std::chrono::seconds(299));
+    EXPECT_TRUE(fetch_tier_cached(qv::testing::fixed_client(cloud.base_url(), "tok", &clock))->from_cache);
     EXPECT_EQ(cloud.count("GET", "/v1/auth/me"), 1u);
     answer({ { "tier", "starter" }, { "name", "Ann" }, { "email", "a@x" } });
-    now += std::chrono::seconds(1);
-    auto lower = fetch_tier_cached(qv::testing::fixed_client(cloud.base_url(), "tok"));
+    clock.advance(std::chrono::seconds(1));
+    auto lower = fetch_tier_cached(qv::testing::fixed_client(cloud.base_url(), "tok", &clock));
     EXPECT_FALSE(lower->from_cache);
     EXPECT_TRUE(lower->tier_changed);
     EXPECT_EQ(lower->email, "a@x");
     answer({ { "tier", "enterprise" }, { "email", "a@x" } });
-    EXPECT_FALSE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok"))->tier_changed);
+    EXPECT_FALSE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok", &clock))->tier_changed);
     EXPECT_EQ(cloud.requests("GET", "/v1/auth/me").back().header("authorization"), "Bearer tok");
     // An old entry still answers current_tier without a request.
-    now += std::chrono::hours(1);
+    clock.advance(std::chrono::hours(1));
     EXPECT_EQ(current_tier(), Tier::Enterprise);
     EXPECT_TRUE(has_cached_tier());
 }
@@ -365,7 +360,7 @@ TEST_F(TierCache, ParseCacheAndChange)
 TEST_F(TierCache, FailuresLeaveTheCache)
 {
     answer({ { "tier", "team" } });
-    ASSERT_TRUE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok")));
+    ASSERT_TRUE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok", &clock)));
     struct Case {
         Reply reply;
         std::string error;
@@ -377,7 +372,7 @@ TEST_F(TierCache, FailuresLeaveTheCache)
     };
     for (const auto& c : cases) {
         cloud.on("GET", "/v1/auth/me", c.reply);
-        auto r = fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok"));
+        auto r = fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "tok", &clock));
         ASSERT_FALSE(r);
         if (c.error.ends_with("*"))
             EXPECT_TRUE(r.error().message.starts_with(c.error.substr(0, c.error.size() - 1))) << r.error().message;
@@ -386,7 +381,7 @@ TEST_F(TierCache, FailuresLeaveTheCache)
         EXPECT_EQ(current_tier(), Tier::Team);
     }
     cloud.on("GET", "/v1/auth/me", Reply::hang());
-    auto r = fetch_tier_with_timeout(qv::testing::fixed_client(cloud.base_url(), "tok"), std::chrono::milliseconds(300));
+    auto r = fetch_tier_with_timeout(qv::testing::fixed_client(cloud.base_url(), "tok", &clock), std::chrono::milliseconds(300));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("/v1/auth/me: ")) << r.error().message;
 }

@@ -259,7 +259,7 @@ TEST_F(GatewayConfig, PlanChangesReseedUntilTheUserPicks)
     ASSERT_TRUE(ensure_vora_provider_config_for_tier(Tier::Free));
 
     capture();
-    auto seeded = ensure_agents_default_model_for_tier(Tier::Free);
+    auto seeded = ensure_agents_default_model_for_tier(Tier::Free, m_clock);
     auto lines = captured();
     ASSERT_TRUE(seeded);
     EXPECT_TRUE(*seeded);
@@ -273,11 +273,11 @@ TEST_F(GatewayConfig, PlanChangesReseedUntilTheUserPicks)
 
     // Same plan again: the early return touches neither file.
     auto before = read_text(chat_json());
-    ASSERT_TRUE(ensure_agents_default_model_for_tier(Tier::Free));
+    ASSERT_TRUE(ensure_agents_default_model_for_tier(Tier::Free, m_clock));
     EXPECT_EQ(read_text(chat_json()), before);
 
     capture();
-    qv_apply_tier_change("Pro_Plus");
+    qv_apply_tier_change("Pro_Plus", m_clock);
     lines = captured();
     EXPECT_TRUE(contains_line(lines, "[quorvane] tier: wrote agents.defaults.model primary=vora/chat-nemotron-super "
                                      "fallbacks=[\"vora/chat-nemotron-ultra\", \"vora/chat-nemotron-nano\", "
@@ -293,17 +293,17 @@ TEST_F(GatewayConfig, PlanChangesReseedUntilTheUserPicks)
     doc["agents"]["defaults"]["model"]["primary"] = "vora/mine";
     put_chat_doc(doc);
     capture();
-    qv_apply_tier_change("gold");
+    qv_apply_tier_change("gold", m_clock);
     lines = captured();
     EXPECT_TRUE(contains_line(lines, "[quorvane] tier: recorded user-owned model selection (primary=vora/mine) \u2014 preserving on "
                                      "future tier changes"));
     EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/mine");
     EXPECT_EQ(parse_json(read_text(marker()))->at("owned"), "user");
-    qv_apply_tier_change("pro");
+    qv_apply_tier_change("pro", m_clock);
     EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/mine");
 
     // Forcing the plan defaults blanks the primary first, so the plan's seed comes back.
-    auto forced = qv_set_tier_defaults(true);
+    auto forced = qv_set_tier_defaults(true, m_clock);
     ASSERT_TRUE(forced);
     EXPECT_TRUE(*forced);
     EXPECT_EQ(chat()["agents"]["defaults"]["model"]["primary"], "vora/brenmoor-halcyon-ash");
@@ -338,7 +338,7 @@ TEST_F(GatewayConfig, ForcedPlanDefaultsBlankThePrimaryFirst)
         put_chat(c.file);
         fs::remove(marker());
         auto before = chat_writes().size();
-        auto r = qv_set_tier_defaults(c.force);
+        auto r = qv_set_tier_defaults(c.force, m_clock);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(*r, c.result);
         auto written = chat_writes();
@@ -402,7 +402,7 @@ TEST_F(GatewayConfig, DefaultModelMigrations)
         if (c.marker)
             write_text(marker(), dump_sorted(*c.marker));
         capture();
-        auto r = ensure_agents_default_model_for_tier(Tier::Free);
+        auto r = ensure_agents_default_model_for_tier(Tier::Free, m_clock);
         auto out = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(*r, c.result);
@@ -417,7 +417,7 @@ TEST_F(GatewayConfig, MarkerThatCannotBeWrittenStillWritesConfig)
     put_chat(R"({"models":{}})");
     fs::create_directories(marker()); // a folder where the marker goes: the rename fails
     capture();
-    auto r = ensure_agents_default_model_for_tier(Tier::Free);
+    auto r = ensure_agents_default_model_for_tier(Tier::Free, m_clock);
     auto out = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
@@ -729,13 +729,13 @@ bool holds_all(const Json& whole, const Json& part)
 }
 
 // The steps of a start with a key in the environment, as start-up and login run them.
-void start_with_key()
+void start_with_key(Clock& clock)
 {
     ASSERT_TRUE(migration::first_run_bootstrap());
     auto provider = ensure_vora_provider_config_for_tier(Tier::Free);
     ASSERT_TRUE(provider) << provider.error().message;
     EXPECT_TRUE(provider->configured);
-    ASSERT_TRUE(ensure_agents_default_model_for_tier(Tier::Free));
+    ASSERT_TRUE(ensure_agents_default_model_for_tier(Tier::Free, clock));
     ASSERT_TRUE(ensure_memory_search_default());
 }
 
@@ -791,7 +791,7 @@ TEST_F(GatewayConfig, BrokenChatJsonTable)
         put_chat(c.file);
         env::set("VORA_API_KEY", key);
         capture();
-        start_with_key();
+        start_with_key(m_clock);
         auto lines = captured();
 
         auto doc = chat();
@@ -969,7 +969,7 @@ TEST_F(GatewayConfig, PrivateModesFromCreationWhateverTheUmask)
     fs::remove_all(state_dir());
     put_chat("{");
     fs::permissions(chat_json(), fs::perms(0644));
-    start_with_key();
+    start_with_key(m_clock);
     log_to_file("another line");
     ::umask(old_umask);
     EXPECT_EQ(files_starting(state_dir(), "chat.json.bak-").size(), 1u);
@@ -1004,7 +1004,7 @@ TEST_F(GatewayConfig, ConcurrentWritersKeepEachOthersChanges)
             for (int i = 0; i < 3; ++i)
                 (void)ensure_vora_provider_config_for_tier(Tier::Pro);
         });
-        std::thread model([] { (void)ensure_agents_default_model_for_tier(Tier::Free); });
+        std::thread model([this] { (void)ensure_agents_default_model_for_tier(Tier::Free, m_clock); });
         std::thread memory([] { (void)ensure_memory_search_default(); });
         std::thread bootstrap([] { (void)migration::first_run_bootstrap(); });
         provider.join();

@@ -94,8 +94,6 @@ GatewayHome::GatewayHome()
 {
     for (auto name : { "VORA_API_KEY", "VORA_API_URL", "VORA_BASE", "VORA_URL", "BRENMOOR_VORA_URL", "QV_USER_TIER" })
         env::unset(name);
-    // 2026-01-02T03:04:05Z
-    gateway_config::set_marker_clock_for_tests([] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)); });
     gateway_config::detail::set_write_observer_for_tests(
         [written = m_written](const fs::path& path, std::string_view bytes) { written->push_back({ path, std::string(bytes) }); });
 }
@@ -125,7 +123,6 @@ void GatewayHome::TearDown()
 GatewayHome::~GatewayHome()
 {
     gateway_config::detail::set_write_observer_for_tests(nullptr);
-    gateway_config::set_marker_clock_for_tests(nullptr);
     env::unset("VORA_API_KEY");
     env::unset("VORA_API_URL");
 }

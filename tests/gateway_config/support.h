@@ -11,6 +11,7 @@
 
 #include "support/text.h"
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "support/temp_home.h"
 
@@ -56,6 +57,8 @@ protected:
     std::vector<std::string> captured() { return lines_of(::testing::internal::GetCapturedStderr()); }
 
     qv::testing::TempHome m_home;
+    // 2026-01-02T03:04:05Z: the seed marker's stamp.
+    ManualClock m_clock { std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)) };
 
     struct Written {
         fs::path path;

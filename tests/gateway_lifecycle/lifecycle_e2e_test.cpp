@@ -45,7 +45,7 @@ public:
         auto real = std::chrono::steady_clock::now();
         return m_start + (real - m_start) * 5;
     }
-    uint64_t epoch_ms() override { return system_clock()->epoch_ms(); }
+    uint64_t epoch_ms() override { return system_clock().epoch_ms(); }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d / 5); }
 
 private:
@@ -134,7 +134,8 @@ protected:
         env::unset("VORA_API_KEY");
         EXPECT_TRUE(qv::testing::wait_gateway_port_closed()) << "a gateway still answers on the gateway port";
     }
-    pid_t launcher_pid() { return m_launcher.slot().pid().value_or(-1); }
+    pid_t launcher_pid() { return launcher_pid(m_launcher); }
+    static pid_t launcher_pid(Launcher& launcher) { return launcher.slot().pid().value_or(-1); }
 
     qv::testing::TempHome m_home;
     qv::testing::TempDir m_tmp { "qv-gwlife" };
@@ -142,7 +143,7 @@ protected:
     shell::HeadlessShell m_shell;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>();
     std::shared_ptr<credential_store::MemoryStore> m_credentials = std::make_shared<credential_store::MemoryStore>();
-    Launcher m_launcher { *m_state, *m_credentials };
+    Launcher m_launcher { *m_state, *m_credentials, system_clock() };
     std::atomic<int> m_relogins { 0 };
 };
 
@@ -222,50 +223,49 @@ TEST_F(GatewayPort, RefreshServesTheNewTokenNeverTheOldGateway)
 
 TEST_F(GatewayPort, StartAfterLogin)
 {
-    auto s = settings();
-    s.clock = std::make_shared<FastClock>();
-    set_settings(s);
+    FastClock fast;
+    Launcher launcher { *m_state, *m_credentials, fast };
 
     // No token anywhere: refused after the wait, nothing started.
-    auto refused = m_launcher.start_gateway_after_login();
+    auto refused = launcher.start_gateway_after_login();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "start_gateway_after_login called before VORA_API_KEY was set; frontend must call vora_login first.");
-    EXPECT_EQ(launcher_pid(), -1);
+    EXPECT_EQ(launcher_pid(launcher), -1);
 
     // The token only in chat.json: published after the wait, then the gateway starts with it.
     stdfs::create_directories(m_home / ".quorvane");
     ASSERT_TRUE(fs::write_file_atomic(m_home / ".quorvane/chat.json", R"({"models":{"providers":{"vora":{"apiKey":"file-token"}}}})"));
-    ASSERT_TRUE(m_launcher.start_gateway_after_login());
+    ASSERT_TRUE(launcher.start_gateway_after_login());
     EXPECT_EQ(env::get("VORA_API_KEY"), "file-token");
     EXPECT_EQ(gateway_env()["env"].value("VORA_API_KEY", ""), sha("file-token"));
 
     // Serving: left alone.
-    auto pid = launcher_pid();
-    ASSERT_TRUE(m_launcher.start_gateway_after_login());
-    EXPECT_EQ(launcher_pid(), pid);
+    auto pid = launcher_pid(launcher);
+    ASSERT_TRUE(launcher.start_gateway_after_login());
+    EXPECT_EQ(launcher_pid(launcher), pid);
     EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(),
                                       "start_gateway_after_login: idempotent no-op — gateway already serving on port 28789"));
 
     // A token that arrives during the wait lets it go on.
-    m_launcher.slot().stop();
+    launcher.slot().stop();
     env::unset("VORA_API_KEY");
     std::thread late([] {
         std::this_thread::sleep_for(300ms);
         env::set("VORA_API_KEY", "late-token");
     });
-    auto started = m_launcher.start_gateway_after_login();
+    auto started = launcher.start_gateway_after_login();
     late.join();
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(gateway_env()["env"].value("VORA_API_KEY", ""), sha("late-token"));
 
     // A launcher that cannot be spawned: the old one is stopped and the slot stays empty.
-    s = settings();
+    auto s = settings();
     s.launcher_program = (m_tmp / "missing/quorvane-launcher").string();
     set_settings(s);
-    auto failed = m_launcher.qv_refresh_gateway();
+    auto failed = launcher.qv_refresh_gateway();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "sidecar spawn failed: No such file or directory");
-    EXPECT_EQ(launcher_pid(), -1);
+    EXPECT_EQ(launcher_pid(launcher), -1);
     EXPECT_FALSE(tcp_port_open_now(GATEWAY_PORT));
 }
 

@@ -123,7 +123,6 @@ protected:
     {
         Settings s;
         s.port = port;
-        s.clock = m_clock;
         return s;
     }
     qv::testing::TempHome m_home;
@@ -134,7 +133,7 @@ TEST_F(ReadinessWait, ClosedPortBacksOffAndTimesOut)
 {
     auto port = closed_port();
     ScopedSettings scoped(with_port(port));
-    auto r = wait_for_gateway_ready(30s);
+    auto r = wait_for_gateway_ready(*m_clock, 30s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("gateway did not become ready on port {} within 30s", port));
 
@@ -176,7 +175,7 @@ TEST_F(ReadinessWait, EndsOnceTheLauncherHasExited)
                 return std::nullopt;
             return "gateway launcher exited before the gateway was ready (code=Some(1) signal=None): no bundle";
         };
-        auto r = wait_for_gateway_ready(30s, ended);
+        auto r = wait_for_gateway_ready(*m_clock, 30s, ended);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "gateway launcher exited before the gateway was ready (code=Some(1) signal=None): no bundle");
         EXPECT_EQ(m_clock->now() - start, c.slept) << c.exits_at.count();
@@ -186,7 +185,7 @@ TEST_F(ReadinessWait, EndsOnceTheLauncherHasExited)
     EXPECT_FALSE(qv::testing::has_line(lines, "wait_for_gateway_ready: TIMEOUT"));
 
     // While the launcher runs, the budget and the pauses are those of the plain wait.
-    auto r = wait_for_gateway_ready(30s, [] { return std::optional<std::string>(); });
+    auto r = wait_for_gateway_ready(*m_clock, 30s, [] { return std::optional<std::string>(); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, fmt::format("gateway did not become ready on port {} within 30s", port));
 }
@@ -196,14 +195,14 @@ TEST_F(ReadinessWait, RedirectIsNeverReadyAndOkIsAtOnce)
     {
         auto redirect = RawServer::status(302);
         ScopedSettings scoped(with_port(redirect.port()));
-        auto r = wait_for_gateway_ready(3s);
+        auto r = wait_for_gateway_ready(*m_clock, 3s);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, fmt::format("gateway did not become ready on port {} within 3s", redirect.port()));
         EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "TCP bound but HTTP not ready iter=1 "));
     }
     auto ok = RawServer::status(200);
     ScopedSettings scoped(with_port(ok.port()));
-    ASSERT_TRUE(wait_for_gateway_ready(30s));
+    ASSERT_TRUE(wait_for_gateway_ready(*m_clock, 30s));
     EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "wait_for_gateway_ready: HTTP ready iter=1 "));
 }
 
@@ -211,7 +210,7 @@ TEST_F(ReadinessWait, OpenPortCountsAsServingForTheStartAfterLogin)
 {
     AppState state;
     auto credentials = std::make_shared<credential_store::MemoryStore>();
-    Launcher launcher(state, *credentials);
+    Launcher launcher(state, *credentials, *m_clock);
     for (int status : { 200, 500 }) {
         auto gateway = RawServer::status(status);
         ScopedSettings scoped(with_port(gateway.port()));
@@ -355,7 +354,7 @@ protected:
     }
     qv::testing::TempHome m_home;
     AppState m_state;
-    LauncherSlot m_launcher;
+    LauncherSlot m_launcher { system_clock() };
 };
 
 TEST_F(FirstRun, ShapeAndSignInCases)
@@ -433,7 +432,7 @@ TEST(LauncherSlot, StopsARunningOrAnEndedLauncherOnce)
     Settings s;
     s.port = closed_port();
     ScopedSettings scoped(s);
-    LauncherSlot slot;
+    LauncherSlot slot { system_clock() };
     int found = 0;
     auto count = [&] { ++found; };
     EXPECT_FALSE(slot.holds() || slot.running() || slot.pid());

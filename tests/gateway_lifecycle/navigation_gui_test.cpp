@@ -39,7 +39,7 @@ TEST(NavigationWindow, ChatOverlaysAndBack)
         QV_SKIP() << "no display: " << made.error().message;
     auto& app = **made;
     auto state = std::make_shared<AppState>();
-    ChatWindow chat_window;
+    ChatWindow chat_window { system_clock() };
 
     httplib::Server gateway;
     gateway.Get("/", [](const httplib::Request&, httplib::Response& res) {

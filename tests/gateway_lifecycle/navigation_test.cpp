@@ -33,7 +33,6 @@ protected:
     {
         Settings s;
         s.port = port;
-        s.clock = m_clock;
         set_settings(s);
     }
     std::string url() { return m_window->url().value_or("<none>"); }
@@ -43,7 +42,7 @@ protected:
     shell::HeadlessShell m_shell;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>();
     std::shared_ptr<shell::HeadlessWindow> m_window;
-    ChatWindow m_chat;
+    ChatWindow m_chat { *m_clock };
 };
 
 TEST_F(Navigation, OpensTheChatInTheMainWindow)
@@ -117,7 +116,8 @@ TEST_F(Navigation, SlowOpeningIsReportedWhileTheWorkerGoesOn)
 {
     // The worker outlives the command; it needs a shell (and workers) that stay alive.
     static auto* shell = new shell::HeadlessShell();
-    static auto* chat = new ChatWindow();
+    static auto* clock = new FakeClock();
+    static auto* chat = new ChatWindow(*clock);
     RawServer silent([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
     use_gateway(silent.port());
     auto r = chat->open(*shell, 200ms);

@@ -120,7 +120,7 @@ private:
     std::vector<std::string> m_requests;
 };
 
-class FakeClock final : public gateway_lifecycle::Clock {
+class FakeClock final : public Clock {
 public:
     std::chrono::steady_clock::time_point now() override
     {

@@ -20,13 +20,6 @@ struct CachedTier {
 
 std::mutex g_cache_mutex;
 std::optional<CachedTier> g_cache;
-std::function<std::chrono::steady_clock::time_point()> g_now;
-
-std::chrono::steady_clock::time_point now()
-{
-    std::lock_guard g(g_cache_mutex);
-    return g_now ? g_now() : qv::system_clock().now();
-}
 
 Result<std::optional<std::string>> optional_text(const Json& doc, const char* key)
 {
@@ -137,7 +130,7 @@ Result<TierInfo> fetch_tier_with_timeout(const cloud::Client& cloud, std::chrono
     auto res = TRY(cloud.send(req));
     auto me = TRY(parse_auth_me(res.body));
     auto info = me.info;
-    auto at = now();
+    auto at = cloud.clock().now();
     std::lock_guard g(g_cache_mutex);
     info.tier_changed = g_cache && static_cast<int>(info.tier) < static_cast<int>(g_cache->tier);
     g_cache = CachedTier { info, info.tier, me.usage, at };
@@ -148,7 +141,7 @@ Result<TierInfo> fetch_tier_fresh(const cloud::Client& cloud) { return fetch_tie
 
 Result<TierInfo> fetch_tier_cached(const cloud::Client& cloud)
 {
-    auto at = now();
+    auto at = cloud.clock().now();
     {
         std::lock_guard g(g_cache_mutex);
         if (g_cache && std::chrono::duration_cast<std::chrono::seconds>(at - g_cache->at) <= TIER_CACHE_MAX_AGE) {
@@ -206,12 +199,6 @@ Result<Usage> qv_get_quota(const cloud::Client& cloud)
     TRY(fetch_tier_cached(cloud));
     std::lock_guard g(g_cache_mutex);
     return g_cache ? g_cache->usage : Usage {};
-}
-
-void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> fn)
-{
-    std::lock_guard g(g_cache_mutex);
-    g_now = std::move(fn);
 }
 
 } // namespace qv::account

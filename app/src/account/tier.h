@@ -3,7 +3,6 @@
 // published to child processes as QV_USER_TIER.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -59,7 +58,8 @@ Result<AuthMe> parse_auth_me(std::string_view body);
 
 inline constexpr std::chrono::seconds TIER_CACHE_MAX_AGE { 299 };
 
-// GET /v1/auth/me through `cloud`; the answer refreshes the cache.
+// GET /v1/auth/me through `cloud`; the answer refreshes the cache. The clock of `cloud` ages the
+// cache: its monotonic time stamps an answer and judges its age.
 Result<TierInfo> fetch_tier_fresh(const cloud::Client& cloud);
 Result<TierInfo> fetch_tier_with_timeout(const cloud::Client& cloud, std::chrono::milliseconds timeout);
 Result<TierInfo> fetch_tier_cached(const cloud::Client& cloud);
@@ -72,8 +72,5 @@ void publish_tier_env(Tier tier);
 Result<TierInfo> qv_get_tier(const cloud::Client& cloud);
 Result<UserInfo> qv_get_user_info(const cloud::Client& cloud);
 Result<Usage> qv_get_quota(const cloud::Client& cloud);
-
-// Test support: the monotonic clock that ages the cache.
-void set_tier_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> now);
 
 } // namespace qv::account

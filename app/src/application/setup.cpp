@@ -18,11 +18,12 @@ void banner_and_panic_report(const std::filesystem::path& resources)
 
 } // namespace
 
-Result<void> setup(shell::Shell& app, AppState& state, const cloud::Client& cloud, std::span<dispatch::Feature* const> start_order)
+Result<void> setup(shell::Shell& app, AppState& state, const cloud::Client& cloud, Clock& clock,
+                   std::span<dispatch::Feature* const> start_order)
 {
     // From here on a panic goes to the log file only.
     banner_and_panic_report(app.resources_dir());
-    dispatch::StartContext ctx { .shell = app, .state = state, .cloud = cloud };
+    dispatch::StartContext ctx { .shell = app, .state = state, .cloud = cloud, .clock = clock };
     for (auto* feature : start_order)
         TRY(feature->start(ctx));
     return {};

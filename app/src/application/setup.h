@@ -12,6 +12,7 @@
 
 namespace qv {
 struct AppState;
+class Clock;
 namespace cloud {
 class Client;
 }
@@ -21,6 +22,7 @@ namespace qv::application {
 
 inline constexpr std::string_view BUILD_STAMP = "2026-11-23-1612";
 
-Result<void> setup(shell::Shell& app, AppState& state, const cloud::Client& cloud, std::span<dispatch::Feature* const> start_order);
+Result<void> setup(shell::Shell& app, AppState& state, const cloud::Client& cloud, Clock& clock,
+                   std::span<dispatch::Feature* const> start_order);
 
 } // namespace qv::application

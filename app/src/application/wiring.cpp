@@ -58,7 +58,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<gateway_lifecycle::StoredSessionFeature>());
     add(std::make_unique<gateway_config::ConfigCheckFeature>());
     add(std::make_unique<provider_keys::ProviderKeysFeature>(*m_vault));
-    auto& gateway = add(std::make_unique<gateway_lifecycle::GatewayFeature>(provider, *m_state, *m_credentials), ExitPlace { 1 });
+    auto& gateway = add(std::make_unique<gateway_lifecycle::GatewayFeature>(provider, *m_state, *m_credentials, clock), ExitPlace { 1 });
     add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()));
     add(std::make_unique<modules::ModulesFeature>(), ExitPlace { 5 });
     add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(), ExitPlace { 6 });
@@ -107,7 +107,7 @@ Program::~Program()
 
 Result<void> Program::setup()
 {
-    return application::setup(m_app, *m_state, m_cloud, m_start_order);
+    return application::setup(m_app, *m_state, m_cloud, m_deps.clock, m_start_order);
 }
 
 void Program::stop_commands()

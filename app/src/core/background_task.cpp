@@ -107,6 +107,14 @@ struct BackgroundTask::Shared {
     }
 };
 
+StopDeadline::StopDeadline(std::chrono::milliseconds deadline) : m_until(std::chrono::steady_clock::now() + deadline) { }
+
+std::chrono::milliseconds StopDeadline::left() const
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_until - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
 void report_not_stopped(std::string_view name, std::chrono::milliseconds deadline)
 {
     log::console(fmt::format("{}: did not stop within {} ms", name, deadline.count()));
@@ -285,13 +293,11 @@ std::vector<std::string> TaskGroup::stop(std::chrono::milliseconds deadline)
     }
     for (auto& task : tasks)
         task.request_stop();
-    auto until = std::chrono::steady_clock::now() + deadline;
+    StopDeadline until(deadline);
     std::vector<std::string> left;
-    for (auto& task : tasks) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (!task.stop(std::max(remaining, std::chrono::milliseconds(0))))
+    for (auto& task : tasks)
+        if (!task.stop(until.left()))
             left.push_back(task.name());
-    }
     // Those that did not end go back, so that a later stop (or the destructor) finds them; it
     // does not wait for them again.
     if (!left.empty()) {

@@ -117,6 +117,18 @@ private:
     std::list<BackgroundTask> m_tasks;
 };
 
+// One stop deadline spent by several stops in turn: each gets what the ones before it left.
+// Real time, as the joins it bounds.
+class StopDeadline {
+public:
+    explicit StopDeadline(std::chrono::milliseconds deadline);
+    // What is left of it, never below zero.
+    std::chrono::milliseconds left() const;
+
+private:
+    std::chrono::steady_clock::time_point m_until;
+};
+
 // The console line for a task that did not stop in time: "{name}: did not stop within {ms} ms".
 void report_not_stopped(std::string_view name, std::chrono::milliseconds deadline);
 

@@ -12,6 +12,7 @@
 
 namespace qv {
 struct AppState;
+class Clock;
 namespace shell {
 class Shell;
 }
@@ -28,6 +29,8 @@ struct StartContext {
     AppState& state;
     // The account's connection, as the commands have it.
     const cloud::Client& cloud;
+    // Every wait and time stamp of a step goes through it.
+    Clock& clock;
 };
 
 class Feature {

@@ -27,15 +27,6 @@ const Seed PAID_TIER_SEED { "chat-nemotron-super",
                             { "chat-nemotron-ultra", "chat-nemotron-nano", "brenmoor-relay-umber", "brenmoor-relay-sable",
                               "brenmoor-relay-amber", "brenmoor-halcyon-cedar" } };
 
-std::mutex g_clock_mutex;
-std::function<std::chrono::system_clock::time_point()> g_clock;
-
-std::chrono::system_clock::time_point marker_now()
-{
-    std::lock_guard g(g_clock_mutex);
-    return g_clock ? g_clock() : qv::system_clock().wall_now();
-}
-
 std::string prefixed(std::string_view id) { return std::string(VORA_PREFIX) + std::string(id); }
 
 std::vector<std::string> string_elements(const Json* list)
@@ -86,12 +77,6 @@ std::string utc_stamp(std::chrono::system_clock::time_point when)
                        tm.tm_min, tm.tm_sec);
 }
 
-void set_marker_clock_for_tests(std::function<std::chrono::system_clock::time_point()> now)
-{
-    std::lock_guard g(g_clock_mutex);
-    g_clock = std::move(now);
-}
-
 void write_model_field(Json& defaults, bool model_is_object, const std::optional<std::string>& primary,
                        const std::optional<std::vector<std::string>>& fallbacks)
 {
@@ -119,7 +104,7 @@ void write_model_field(Json& defaults, bool model_is_object, const std::optional
     }
 }
 
-Result<bool> ensure_agents_default_model_for_tier(Tier plan)
+Result<bool> ensure_agents_default_model_for_tier(Tier plan, Clock& clock)
 {
     const Seed& seed = plan == Tier::Free ? FREE_TIER_SEED : PAID_TIER_SEED;
     std::string seed_primary = prefixed(seed.primary);
@@ -230,7 +215,7 @@ Result<bool> ensure_agents_default_model_for_tier(Tier plan)
         { "tier", account::tier_name(plan) },
         { "primary", marker_primary },
         { "owned", changed || legacy_root ? "seeded" : "user" },
-        { "seededAt", utc_stamp(marker_now()) },
+        { "seededAt", utc_stamp(clock.wall_now()) },
     };
     if (auto saved = write_plain(model_seed_marker_path(), marker_doc); !saved)
         say(fmt::format("tier: WARNING \u2014 could not write seed-marker sidecar ({}). Model config still written; the app "

@@ -2,7 +2,6 @@
 // The agents' default model (agents.defaults.model) and its seed marker.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +17,5 @@ void write_model_field(Json& defaults, bool model_is_object, const std::optional
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; a time before 1970 gives the start of 1970.
 std::string utc_stamp(std::chrono::system_clock::time_point when);
-
-// Test support: the clock that stamps the seed marker.
-void set_marker_clock_for_tests(std::function<std::chrono::system_clock::time_point()> now);
 
 } // namespace qv::gateway_config

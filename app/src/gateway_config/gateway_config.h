@@ -18,6 +18,7 @@
 #include "account/tier.h"
 #include "cloud/client.h"
 #include "cloud/connection.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "dispatch/feature.h"
@@ -79,13 +80,13 @@ inline constexpr uint32_t TOOLS_VERSION = 9;
 Result<VoraProviderBootstrap> ensure_vora_provider_config_for_tier(Tier plan);
 
 // --- agent default model and seed marker -----------------------------------------------------
-// True when a seed or a migration was written.
-Result<bool> ensure_agents_default_model_for_tier(Tier plan);
+// True when a seed or a migration was written; the seed marker is stamped with `clock`'s time.
+Result<bool> ensure_agents_default_model_for_tier(Tier plan, Clock& clock);
 
 // --- plan change commands and legacy migration -----------------------------------------------
-void qv_apply_tier_change(std::string_view new_tier_str);
+void qv_apply_tier_change(std::string_view new_tier_str, Clock& clock);
 // The error is the text the interface receives.
-Result<bool> qv_set_tier_defaults(bool force);
+Result<bool> qv_set_tier_defaults(bool force, Clock& clock);
 Result<TierInfo> qv_refresh_tier(const cloud::Client& cloud);
 // True when gateway.auth was rewritten from text into {mode}.
 Result<bool> migrate_legacy_qv_config();

@@ -9,13 +9,13 @@
 namespace qv::gateway_config {
 using namespace detail;
 
-void qv_apply_tier_change(std::string_view new_tier_str)
+void qv_apply_tier_change(std::string_view new_tier_str, Clock& clock)
 {
     auto plan = account::tier_from_str(new_tier_str);
     account::publish_tier_env(plan);
     account::invalidate_tier_cache();
     auto lock = config_lock();
-    if (auto r = ensure_agents_default_model_for_tier(plan); !r)
+    if (auto r = ensure_agents_default_model_for_tier(plan, clock); !r)
         say(fmt::format("qv_apply_tier_change: WARNING \u2014 failed to write tier defaults: {}", r.error().message));
     if (auto r = ensure_vora_provider_config_for_tier(plan); !r)
         say(fmt::format("qv_apply_tier_change: WARNING \u2014 failed to re-stamp tool schemas: {}", r.error().message));
@@ -28,7 +28,7 @@ Result<TierInfo> qv_refresh_tier(const cloud::Client& cloud)
     auto info = TRY(account::fetch_tier_fresh(cloud));
     account::publish_tier_env(info.tier);
     auto lock = config_lock();
-    if (auto r = ensure_agents_default_model_for_tier(info.tier); !r)
+    if (auto r = ensure_agents_default_model_for_tier(info.tier, cloud.clock()); !r)
         say(fmt::format("qv_refresh_tier: WARNING \u2014 failed to write tier defaults: {}", r.error().message));
     if (auto r = ensure_memory_search_default(); !r)
         say(fmt::format("qv_refresh_tier: WARNING \u2014 failed to seed memorySearch: {}", r.error().message));
@@ -37,7 +37,7 @@ Result<TierInfo> qv_refresh_tier(const cloud::Client& cloud)
     return info;
 }
 
-Result<bool> qv_set_tier_defaults(bool force)
+Result<bool> qv_set_tier_defaults(bool force, Clock& clock)
 {
     auto plan = account::current_tier();
     auto lock = config_lock();
@@ -57,7 +57,7 @@ Result<bool> qv_set_tier_defaults(bool force)
             (void)write(path, doc, *loaded);
         }
     }
-    auto seeded = ensure_agents_default_model_for_tier(plan);
+    auto seeded = ensure_agents_default_model_for_tier(plan, clock);
     if (!seeded)
         return failf("set_tier_defaults: {}", seeded.error().message);
     return *seeded;
@@ -94,13 +94,13 @@ using dispatch::err_text;
 
 void ProviderBootstrapFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add(APPLY_TIER_CHANGE, [](Call&, const ApplyTierChangeArgs& a) -> ArmResult {
-        qv_apply_tier_change(a.new_tier_str);
+    registry.add(APPLY_TIER_CHANGE, [](Call& call, const ApplyTierChangeArgs& a) -> ArmResult {
+        qv_apply_tier_change(a.new_tier_str, call.deps.clock);
         return OrderedJson(nullptr);
     });
 
-    registry.add(SET_TIER_DEFAULTS, [](Call&, const SetTierDefaultsArgs& a) -> ArmResult {
-        auto r = qv_set_tier_defaults(a.force.value_or(false));
+    registry.add(SET_TIER_DEFAULTS, [](Call& call, const SetTierDefaultsArgs& a) -> ArmResult {
+        auto r = qv_set_tier_defaults(a.force.value_or(false), call.deps.clock);
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);

@@ -17,7 +17,7 @@ bool AccountGateway::restore_vora_provider_secret_ref() { return gateway_config:
 
 Result<void> AccountGateway::ensure_agents_default_model_for_tier(account::Tier plan)
 {
-    TRY(gateway_config::ensure_agents_default_model_for_tier(plan));
+    TRY(gateway_config::ensure_agents_default_model_for_tier(plan, m_clock));
     return {};
 }
 
@@ -27,7 +27,10 @@ Result<void> AccountGateway::ensure_memory_search_default()
     return {};
 }
 
-Result<void> AccountGateway::wait_for_gateway_ready(std::chrono::milliseconds budget) { return gateway_lifecycle::wait_for_gateway_ready(budget); }
+Result<void> AccountGateway::wait_for_gateway_ready(std::chrono::milliseconds budget)
+{
+    return gateway_lifecycle::wait_for_gateway_ready(m_clock, budget);
+}
 
 Result<void> AccountGateway::check_http_ready(const std::string& url, std::chrono::milliseconds timeout)
 {

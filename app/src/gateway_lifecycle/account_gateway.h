@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "account/gateway_side.h"
+#include "core/clock.h"
 
 namespace qv::gateway_lifecycle {
 
@@ -12,7 +13,8 @@ class LauncherSlot;
 
 class AccountGateway final : public account::GatewaySide {
 public:
-    explicit AccountGateway(std::shared_ptr<LauncherSlot> launcher) : m_launcher(std::move(launcher)) { }
+    // The readiness wait and the seed marker's stamp go through `clock`, which outlives it.
+    AccountGateway(std::shared_ptr<LauncherSlot> launcher, Clock& clock) : m_launcher(std::move(launcher)), m_clock(clock) { }
 
     Result<account::VoraProviderBootstrap> ensure_vora_provider_config_for_tier(account::Tier plan) override;
     void replace_secret_ref_with_literal() override;
@@ -26,6 +28,7 @@ public:
 
 private:
     std::shared_ptr<LauncherSlot> m_launcher;
+    Clock& m_clock;
 };
 
 } // namespace qv::gateway_lifecycle

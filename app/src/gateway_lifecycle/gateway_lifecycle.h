@@ -13,6 +13,7 @@
 
 namespace qv {
 struct AppState;
+class Clock;
 namespace credential_store {
 class CredentialStore;
 }
@@ -31,7 +32,7 @@ class GatewayFeature final : public dispatch::Feature {
 public:
     // `provider` (which starts before this feature) outlives it.
     GatewayFeature(const gateway_config::ProviderBootstrapFeature& provider, AppState& state,
-                   credential_store::CredentialStore& credentials);
+                   credential_store::CredentialStore& credentials, Clock& clock);
     ~GatewayFeature() override;
     std::string_view name() const override { return "gateway launcher"; }
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/background_task.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "gateway_lifecycle/account_gateway.h"
 #include "gateway_lifecycle/launcher_slot.h"
@@ -25,7 +26,8 @@ namespace qv::gateway_lifecycle {
 // the launcher is stopped), the running launcher, and the relogins its output watcher fires.
 class Launcher {
 public:
-    Launcher(AppState& state, credential_store::CredentialStore& credentials);
+    // Its waits go through `clock`, which outlives it.
+    Launcher(AppState& state, credential_store::CredentialStore& credentials, Clock& clock);
     ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -50,9 +52,10 @@ public:
 private:
     AppState& m_state;
     credential_store::CredentialStore& m_credentials;
+    Clock& m_clock;
     // Shared with the relogins (through the account side), which a stop may not wait out.
-    std::shared_ptr<LauncherSlot> m_slot = std::make_shared<LauncherSlot>();
-    std::shared_ptr<AccountGateway> m_account = std::make_shared<AccountGateway>(m_slot);
+    std::shared_ptr<LauncherSlot> m_slot = std::make_shared<LauncherSlot>(m_clock);
+    std::shared_ptr<AccountGateway> m_account = std::make_shared<AccountGateway>(m_slot, m_clock);
     std::unique_ptr<Spawner> m_spawner;
     // Shared with the output watchers, which may hold it after a launcher's end.
     std::shared_ptr<TaskGroup> m_relogins;

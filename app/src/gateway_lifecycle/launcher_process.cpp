@@ -55,7 +55,7 @@ struct WatchState {
     std::string err_buffer;
     std::atomic<uint64_t> last_fire { 0 };
     std::optional<std::filesystem::path> log_path;
-    std::shared_ptr<Clock> clock;
+    Clock* clock = nullptr;
     std::weak_ptr<AppState> state;
     std::weak_ptr<credential_store::CredentialStore> credentials;
     // Where a fired relogin runs; gone once the launcher's owner is.
@@ -235,9 +235,10 @@ void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& 
     log_to_file("VORA 401 detector: silent_relogin() returned, thread exiting");
 }
 
-Launcher::Launcher(AppState& state, credential_store::CredentialStore& credentials)
+Launcher::Launcher(AppState& state, credential_store::CredentialStore& credentials, Clock& clock)
     : m_state(state)
     , m_credentials(credentials)
+    , m_clock(clock)
     , m_spawner(std::make_unique<Spawner>())
     , m_relogins(std::make_shared<TaskGroup>("qv-vora-relogin"))
 {
@@ -247,13 +248,10 @@ Launcher::~Launcher() { (void)stop(BackgroundTask::DEFAULT_DEADLINE); }
 
 bool Launcher::stop(std::chrono::milliseconds deadline)
 {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    auto left = [&] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
-    };
+    StopDeadline until(deadline);
     (void)m_slot->stop();
-    bool ended = m_relogins->stop(left()).empty();
-    return m_spawner->stop(left()) && ended;
+    bool ended = m_relogins->stop(until.left()).empty();
+    return m_spawner->stop(until.left()) && ended;
 }
 
 Result<void> Launcher::spawn_and_wait()
@@ -266,7 +264,7 @@ Result<void> Launcher::spawn_and_wait()
 
     auto watch = std::make_shared<WatchState>();
     watch->log_path = log::log_file_path();
-    watch->clock = s.clock;
+    watch->clock = &m_clock;
     // A state that is not shared (tests) fires no relogin.
     watch->state = state.weak_from_this();
     watch->credentials = m_credentials.weak_from_this();
@@ -328,7 +326,7 @@ Result<void> Launcher::spawn_and_wait()
         return failf("sidecar spawn failed: {}", child.error().message);
     }
     m_slot->put(std::move(*child));
-    return wait_for_gateway_ready(30s, [watch] { return ended_text(*watch); });
+    return wait_for_gateway_ready(m_clock, 30s, [watch] { return ended_text(*watch); });
 }
 
 } // namespace qv::gateway_lifecycle

@@ -2,8 +2,6 @@
 
 #include "gateway_lifecycle/launcher_slot.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -15,20 +13,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void stop_child(proc::Child& child)
+void stop_child(proc::Child& child, Clock& clock)
 {
     auto s = settings();
     (void)child.kill_group(SIGKILL);
     (void)child.wait_for(2s);
     // The gateway dies with the group; wait for its port so that a restart that follows
     // cannot mistake the old gateway for the new one.
-    auto deadline = std::chrono::steady_clock::now() + s.port_close_wait;
+    auto deadline = clock.now() + s.port_close_wait;
     while (tcp_port_open(s.port, 200ms)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (clock.now() >= deadline) {
             log_to_file(fmt::format("stop_launcher: gateway port {} still open after {}", s.port, format_duration(s.port_close_wait)));
             return;
         }
-        std::this_thread::sleep_for(50ms);
+        clock.sleep_for(50ms);
     }
 }
 
@@ -51,7 +49,7 @@ bool LauncherSlot::stop(const std::function<void()>& found)
         return false;
     if (found)
         found();
-    stop_child(*child);
+    stop_child(*child, m_clock);
     return true;
 }
 

@@ -9,14 +9,16 @@
 #include <functional>
 #include <memory>
 
+#include "core/clock.h"
 #include "core/guarded.h"
 #include "core/process.h"
 
 namespace qv::gateway_lifecycle {
 
+// The wait for the port goes through `clock`, which outlives the slot.
 class LauncherSlot {
 public:
-    LauncherSlot() = default;
+    explicit LauncherSlot(Clock& clock) : m_clock(clock) { }
     LauncherSlot(const LauncherSlot&) = delete;
     LauncherSlot& operator=(const LauncherSlot&) = delete;
 
@@ -35,6 +37,7 @@ public:
     std::optional<proc::Pid> pid();
 
 private:
+    Clock& m_clock;
     Guarded<std::unique_ptr<proc::Child>> m_child;
 };
 

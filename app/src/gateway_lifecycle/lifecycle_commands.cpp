@@ -24,9 +24,10 @@ using dispatch::err_text;
 } // namespace
 
 GatewayFeature::GatewayFeature(const gateway_config::ProviderBootstrapFeature& provider, AppState& state,
-                               credential_store::CredentialStore& credentials)
+                               credential_store::CredentialStore& credentials, Clock& clock)
     : m_provider(provider)
-    , m_launcher(state, credentials)
+    , m_launcher(state, credentials, clock)
+    , m_chat(clock)
 {
 }
 
@@ -79,10 +80,9 @@ Result<void> GatewayFeature::start(dispatch::StartContext&)
 
 bool GatewayFeature::stop(std::chrono::milliseconds deadline)
 {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    bool ended = m_launcher.stop(deadline);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    return m_chat.stop(std::max(left, std::chrono::milliseconds(0))) && ended;
+    StopDeadline until(deadline);
+    bool ended = m_launcher.stop(until.left());
+    return m_chat.stop(until.left()) && ended;
 }
 
 } // namespace qv::gateway_lifecycle

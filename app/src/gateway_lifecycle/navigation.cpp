@@ -63,7 +63,7 @@ std::string allowed_list()
 
 void console_text(std::string_view text) { log::console_line(text); }
 
-Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url)
+Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url, Clock& clock)
 {
     auto s = settings();
     auto root = gateway_root_url();
@@ -87,7 +87,7 @@ Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url
         console_text(fmt::format("[quorvane] didideza-chat: gateway HTTP check failed: {}", m));
         last_error = m;
         if (attempt < 6)
-            s.clock->sleep_for(500ms);
+            clock.sleep_for(500ms);
     }
     if (!ready)
         return failf("DidiDeza gateway is still initializing (this can happen when              your VORA login updates settings right at "
@@ -125,19 +125,19 @@ Result<std::string> blocking_open(shell::Shell& app, const std::string& chat_url
 
 bool is_dashboard_page(std::string_view url) { return url == "about:blank" || main_window::is_dashboard_url(url); }
 
-Result<std::string> didideza_open_window(shell::Shell& app, TaskGroup& workers, std::chrono::milliseconds limit)
+Result<std::string> didideza_open_window(shell::Shell& app, TaskGroup& workers, Clock& clock, std::chrono::milliseconds limit)
 {
-    auto now_ms = settings().clock->epoch_ms();
+    auto now_ms = clock.epoch_ms();
     auto chat_url = fmt::format("{}?v={}", gateway_root_url(), now_ms);
     log_to_file(fmt::format("didideza_open_window: cache_buster v={}, chat_url={}", now_ms, chat_url));
 
     // The worker may outlive this wait; the promise and the shell stay alive for it.
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
-    auto started = workers.spawn([&app, chat_url, promise](const StopToken&) {
+    auto started = workers.spawn([&app, &clock, chat_url, promise](const StopToken&) {
         Result<std::string> result = fail("navigation worker exited unexpectedly");
         try {
-            result = blocking_open(app, chat_url);
+            result = blocking_open(app, chat_url, clock);
         } catch (...) {
             promise->set_exception(std::current_exception());
             return;

@@ -151,11 +151,10 @@ Result<uint16_t> check_http_ready(std::string_view url, std::chrono::millisecond
     return failf("HTTP {} from gateway", status);
 }
 
-Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget, const LauncherEnded& launcher_ended)
+Result<void> wait_for_gateway_ready(Clock& clock, std::chrono::milliseconds budget, const LauncherEnded& launcher_ended)
 {
     using namespace std::chrono_literals;
     auto s = settings();
-    auto& clock = *s.clock;
     auto budget_text = format_duration(budget);
     auto deadline = clock.now() + budget;
     log_to_file(fmt::format("wait_for_gateway_ready: start port={} timeout={} (rc5: HTTP-level final probe, 30s budget)",

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv::gateway_lifecycle {
@@ -28,6 +29,6 @@ using LauncherEnded = std::function<std::optional<std::string>()>;
 
 // Waits until the gateway answers 2xx or the budget is spent; with `launcher_ended`, also
 // ends (with its text) as soon as the launcher has exited, for no gateway comes up then.
-Result<void> wait_for_gateway_ready(std::chrono::milliseconds budget, const LauncherEnded& launcher_ended = {});
+Result<void> wait_for_gateway_ready(Clock& clock, std::chrono::milliseconds budget, const LauncherEnded& launcher_ended = {});
 
 } // namespace qv::gateway_lifecycle

@@ -30,7 +30,7 @@ bool token_present()
 Result<void> Launcher::start_gateway_after_login()
 {
     auto s = settings();
-    auto& clock = *s.clock;
+    auto& clock = m_clock;
 
     if (tcp_port_open(s.port, 300ms)) {
         auto probe = check_http_ready(gateway_root_url(), 500ms);
@@ -77,7 +77,7 @@ Result<void> Launcher::qv_refresh_gateway()
     log_to_file("qv_refresh_gateway: force-killing launcher to pick up new JWT");
     write_stderr_line("[quorvane] qv_refresh_gateway: force-killing launcher sidecar");
     if (m_slot->stop())
-        settings().clock->sleep_for(500ms);
+        m_clock.sleep_for(500ms);
     return spawn_and_wait();
 }
 

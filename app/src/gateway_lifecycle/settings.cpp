@@ -16,13 +16,6 @@ Settings& settings_slot()
 
 } // namespace
 
-std::shared_ptr<Clock> system_clock()
-{
-    // Shares without owning: the system clock lives as long as the process.
-    static const std::shared_ptr<Clock> clock(std::shared_ptr<Clock>(), &qv::system_clock());
-    return clock;
-}
-
 Settings settings()
 {
     std::lock_guard g(g_settings_mutex);
@@ -31,8 +24,6 @@ Settings settings()
 
 void set_settings(Settings s)
 {
-    if (!s.clock)
-        s.clock = system_clock();
     std::lock_guard g(g_settings_mutex);
     settings_slot() = std::move(s);
 }

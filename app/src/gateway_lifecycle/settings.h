@@ -1,18 +1,16 @@
 #pragma once
 // Where the gateway listens, which program starts it, and this subsystem's settings: the
-// port, the clock of its waits, the launcher program, the stop's port wait and the 401 relogin
-// (only tests change them).
+// port, the launcher program, the stop's port wait and the 401 relogin (only tests change
+// them). Its waits go through the clock each of its parts is handed.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "account/login.h"
-#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv {
@@ -25,15 +23,9 @@ inline constexpr uint16_t GATEWAY_PORT = 28789;
 inline constexpr std::string_view GATEWAY_HOST = "127.0.0.1";
 inline constexpr std::string_view LAUNCHER_PROGRAM = "quorvane-launcher";
 
-// The waits of this subsystem go through a clock so that tests can run them in no time.
-using Clock = qv::Clock;
-// qv::system_clock(), shared.
-std::shared_ptr<Clock> system_clock();
-
 struct Settings {
     // The gateway's port; only tests change it.
     uint16_t port = GATEWAY_PORT;
-    std::shared_ptr<Clock> clock = system_clock();
     // Empty: the sidecar "quorvane-launcher" beside the running program.
     std::string launcher_program;
     // How long a stop waits for the old gateway's port to close.

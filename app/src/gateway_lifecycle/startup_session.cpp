@@ -79,9 +79,9 @@ account::Tier resolve_tier_at_startup(const cloud::Client& cloud, const StartupS
     return fetched->tier;
 }
 
-void seed_agents_default_model(account::Tier plan)
+void seed_agents_default_model(account::Tier plan, Clock& clock)
 {
-    auto seeded = gateway_config::ensure_agents_default_model_for_tier(plan);
+    auto seeded = gateway_config::ensure_agents_default_model_for_tier(plan, clock);
     if (!seeded)
         log::console(fmt::format("agents.defaults.model seed error: {} (chat will fall back to login flow)", seeded.error().message));
     else if (*seeded)
@@ -94,7 +94,7 @@ Result<void> StoredSessionFeature::start(dispatch::StartContext& ctx)
 {
     validate_vora_key_at_startup(ctx.cloud, &ctx.state);
     purge_dead_vora_key(&ctx.state);
-    seed_agents_default_model(resolve_tier_at_startup(ctx.cloud));
+    seed_agents_default_model(resolve_tier_at_startup(ctx.cloud), ctx.clock);
     return {};
 }
 

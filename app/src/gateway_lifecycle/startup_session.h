@@ -23,8 +23,10 @@ struct StartupSessionLimits {
 void validate_vora_key_at_startup(const cloud::Client& cloud, AppState* state, const StartupSessionLimits& limits = {});
 // Runs when the key check found the token rejected.
 void purge_dead_vora_key(AppState* state);
+// The plan fetch's answer ages in the cache by the clock of `cloud`.
 account::Tier resolve_tier_at_startup(const cloud::Client& cloud, const StartupSessionLimits& limits = {});
-void seed_agents_default_model(account::Tier plan);
+// The seed marker is stamped with `clock`'s time.
+void seed_agents_default_model(account::Tier plan, Clock& clock);
 
 // The three as start-up's step.
 class StoredSessionFeature final : public dispatch::Feature {

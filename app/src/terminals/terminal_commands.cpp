@@ -74,10 +74,9 @@ void TerminalsFeature::register_commands(dispatch::Registry& registry, const dis
 
 bool TerminalsFeature::stop(std::chrono::milliseconds deadline)
 {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    bool ended = m_terminals->end_all(deadline);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    return m_prose->end_all(std::max(left, std::chrono::milliseconds(0))) && ended;
+    StopDeadline until(deadline);
+    bool ended = m_terminals->end_all(until.left());
+    return m_prose->end_all(until.left()) && ended;
 }
 
 } // namespace qv::terminals
