@@ -24,7 +24,7 @@ struct Fixture {
     {
         tasks::TaskList list;
         for (int i = 0; i < n; ++i)
-            list.push_back(tasks::Task::make(fmt::format("task {}", i), "details", tasks::Priority::Medium, fmt::format("2024-01-{:02}", i % 28 + 1)));
+            list.push_back(tasks::Task::make(fmt::format("task {}", i), "details", tasks::Priority::Medium, fmt::format("2024-01-{:02}", i % 28 + 1), qv::system_clock()));
         (void)tasks::save_tasks(path, list);
     }
 };
@@ -44,7 +44,7 @@ void BM_TasksPage(benchmark::State& state)
 {
     Fixture f(10000);
     for (auto _ : state)
-        benchmark::DoNotOptimize(tasks::tasks_page(f.path, false));
+        benchmark::DoNotOptimize(tasks::tasks_page(f.path, false, qv::system_clock()));
 }
 BENCHMARK(BM_TasksPage)->Unit(benchmark::kMillisecond);
 
@@ -52,7 +52,7 @@ void BM_TaskAdd(benchmark::State& state)
 {
     Fixture f(10000);
     for (auto _ : state)
-        benchmark::DoNotOptimize(tasks::task_add(f.path, tasks::AddTaskArgs { "x", {}, {}, "2024-01-01" }));
+        benchmark::DoNotOptimize(tasks::task_add(f.path, tasks::AddTaskArgs { "x", {}, {}, "2024-01-01" }, qv::system_clock()));
 }
 BENCHMARK(BM_TaskAdd)->Unit(benchmark::kMillisecond);
 

@@ -44,12 +44,6 @@ std::string bad_port(std::string_view v)
     return fmt::format("--port value '{}' is not a valid integer in 1024-65535 (use 0 for OS-assigned)", v);
 }
 
-uint64_t unix_now()
-{
-    auto t = std::time(nullptr);
-    return t < 0 ? 0 : static_cast<uint64_t>(t);
-}
-
 std::optional<std::filesystem::path> user_data_dir()
 {
     if (auto x = env::get("XDG_DATA_HOME"); x && !x->empty() && x->front() == '/')
@@ -305,6 +299,7 @@ int run_pair(int argc, char** argv)
         return 1;
     }
     PairOptions opt = std::get<PairOptions>(parsed);
+    Clock& clock = system_clock();
     bool child = opt.child_of_detach;
     for (int i = 0; i < argc; ++i)
         child = child || std::string_view(argv[i]) == "--child-of-detach";
@@ -313,7 +308,7 @@ int run_pair(int argc, char** argv)
     std::optional<std::filesystem::path> path;
     pairing::Identity identity;
     if (opt.ephemeral_identity) {
-        auto made = pairing::generate_in_memory_identity(unix_now());
+        auto made = pairing::generate_in_memory_identity(pairing::now_unix(clock));
         if (!made) {
             say(fmt::format("identity error: {}", made.error().message));
             return 3;
@@ -338,7 +333,7 @@ int run_pair(int argc, char** argv)
         if (*loaded) {
             identity = std::move(**loaded);
         } else {
-            auto made = pairing::generate_in_memory_identity(unix_now());
+            auto made = pairing::generate_in_memory_identity(pairing::now_unix(clock));
             auto saved = made ? (opt.identity_file ? pairing::save_identity_to(*path, *made)
                                                    : pairing::save_identity(path->parent_path().parent_path(), *made))
                               : Result<void>(std::unexpected(made.error()));
@@ -351,7 +346,7 @@ int run_pair(int argc, char** argv)
     }
     crypto::wipe(identity.desktop_secret_key);
 
-    auto commands = pairing::build_pairing_state();
+    auto commands = pairing::build_pairing_state(clock);
     if (path) {
         // The file named on the command line (or the default one) is the one restored and
         // registered.
@@ -399,7 +394,7 @@ int run_pair(int argc, char** argv)
                     { "identity_path", path ? path->string() : std::string("(ephemeral)") },
                     { "port", (*server)->bound_port() },
                     { "public_key", identity.desktop_pubkey_b64 },
-                    { "started_at_unix", unix_now() } };
+                    { "started_at_unix", pairing::now_unix(clock) } };
         std::cout << dump_compact(info) << '\n' << std::flush;
     }
 

@@ -22,7 +22,7 @@ void tasks(std::string_view text)
 {
     auto path = folder() / "tasks.json";
     qv::fuzz::write_file(path, text);
-    auto loaded = qv::tasks::load_tasks(path);
+    auto loaded = qv::tasks::load_tasks(path, qv::system_clock());
     if (!loaded) {
         qv::fuzz::check_error(
             loaded.error().message, { "Failed to read ", "Failed to parse " }, "task list error text");
@@ -31,7 +31,7 @@ void tasks(std::string_view text)
     // A migrated list was written back: it now loads strictly, as the same list.
     auto rendered = qv::tasks::render_tasks(*loaded);
     check(qv::tasks::save_tasks(path, *loaded).has_value(), "a loaded list does not save");
-    auto again = qv::tasks::load_tasks(path);
+    auto again = qv::tasks::load_tasks(path, qv::system_clock());
     check(again.has_value(), "a saved list does not load");
     check(qv::tasks::render_tasks(*again) == rendered, "a saved list loads as another list");
 }

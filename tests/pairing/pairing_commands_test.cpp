@@ -31,7 +31,7 @@ protected:
         env::set("VORA_BASE", cloud.base_url() + "//");
         env::set("VORA_API_KEY", "tok-1");
         env::set("HOSTNAME", "deskbox");
-        cmds = build_pairing_state();
+        cmds = build_pairing_state(system_clock());
     }
     void TearDown() override
     {
@@ -165,7 +165,7 @@ TEST_F(Commands, PairListRevokeDropFolderUnregister)
     ASSERT_TRUE(initiate_pair(*cmds, base64::encode(phone.public_key), "p2"));
     ASSERT_TRUE(unregister_desktop(*cmds));
     EXPECT_FALSE(cmds->instance_id());
-    EXPECT_EQ(cmds->state->active_count(now_unix()), 0u);
+    EXPECT_EQ(cmds->state->active_count(now_unix(system_clock())), 0u);
 }
 
 // Only nothing, or an existing folder under the user's home; anything else is refused with
@@ -235,7 +235,7 @@ TEST_F(Commands, InitiateInputChecksInOrder)
              Reply::json(200, { { "device_id", "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE" } }));
     auto other = initiate_pair(*cmds, k32, "p");
     EXPECT_TRUE(other.error().message.starts_with("VORA returned malformed JSON: VORA echoed device_id aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee but we sent "));
-    EXPECT_EQ(cmds->state->active_count(now_unix()), 0u);
+    EXPECT_EQ(cmds->state->active_count(now_unix(system_clock())), 0u);
 }
 
 TEST(PairedDevices, CloudRecordsReadLeniently)

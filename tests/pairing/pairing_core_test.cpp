@@ -45,7 +45,7 @@ Json vectors(const char* name)
 TEST(Identity, GenerateWritesAPrivateFileInTheCurrentForm)
 {
     testing::TempDir dir;
-    auto id = generate_identity(dir.path());
+    auto id = generate_identity(dir.path(), system_clock());
     ASSERT_TRUE(id) << id.error().message;
     auto path = dir / "pairing" / "identity.json";
     struct stat st {};

@@ -46,7 +46,7 @@ protected:
     {
         env::set("VORA_BASE", cloud.base_url());
         env::set("VORA_API_KEY", "tok");
-        cmds = build_pairing_state();
+        cmds = build_pairing_state(system_clock());
         options.initiate_per_peer_per_minute = 0;
     }
     void TearDown() override
@@ -153,7 +153,7 @@ TEST_F(Server, InitiateBodiesAndErrors)
         keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string> { "capabilities", "encrypted_secret_b64", "ephemeral_pubkey_b64", "expires_at", "session_id" }));
     EXPECT_EQ(j["capabilities"].get<std::vector<std::string>>(), pairing_capabilities());
-    EXPECT_EQ(j["expires_at"].get<uint64_t>(), cmds->state->list_active(now_unix())[0].expires_at_unix);
+    EXPECT_EQ(j["expires_at"].get<uint64_t>(), cmds->state->list_active(now_unix(system_clock()))[0].expires_at_unix);
 }
 
 TEST_F(Server, BodyLimitCutsAtTheRuleAndDrainsTheRest)
@@ -280,7 +280,7 @@ TEST_F(Server, ConcurrentClientsGetDistinctSessionsUpToTheCap)
     EXPECT_EQ(ok.load() + full.load(), 1000);
     EXPECT_EQ(ok.load(), static_cast<int>(MAX_SESSIONS));
     EXPECT_EQ(ids.size(), static_cast<size_t>(ok.load()));
-    EXPECT_EQ(cmds->state->active_count(now_unix()), static_cast<size_t>(ok.load()));
+    EXPECT_EQ(cmds->state->active_count(now_unix(system_clock())), static_cast<size_t>(ok.load()));
 }
 
 TEST_F(Server, SlowClientNeitherBlocksPairingNorStop)

@@ -21,7 +21,7 @@ protected:
 
     TaskSummary add(std::string name, std::optional<std::string> date = "2024-05-01", std::optional<std::string> priority = {})
     {
-        auto r = task_add(path, AddTaskArgs { std::move(name), {}, std::move(priority), std::move(date) });
+        auto r = task_add(path, AddTaskArgs { std::move(name), {}, std::move(priority), std::move(date) }, qv::system_clock());
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r.value_or(TaskSummary {});
     }
@@ -30,7 +30,7 @@ protected:
 
 TEST_F(TaskCommands, PageWithoutFileIsEmptyAndCreatesNothing)
 {
-    auto page = tasks_page(path, false);
+    auto page = tasks_page(path, false, qv::system_clock());
     ASSERT_TRUE(page);
     OrderedJson j;
     to_json(j, *page);
@@ -44,7 +44,7 @@ TEST_F(TaskCommands, PageGroupsByDateInFileOrder)
     auto b = add("b", "2024-05-01");
     auto c = add("c", "2024-05-02");
     ASSERT_TRUE(save_sync_state_for(path, SyncState { "2026-01-01T00:00:00+00:00" }));
-    auto page = tasks_page(path, true);
+    auto page = tasks_page(path, true, qv::system_clock());
     ASSERT_TRUE(page);
     ASSERT_EQ(page->tasks.size(), 3u);
     EXPECT_EQ(page->tasks[0].name, "a");
@@ -62,8 +62,8 @@ TEST_F(TaskCommands, AddDatesAndPriorities)
         std::optional<std::string> date, priority;
         std::string want_date, want_priority;
     };
-    for (const auto& c : std::vector<Case> { { std::nullopt, std::nullopt, local_today(), "medium" },
-                                             { "", "HIGH", local_today(), "high" },
+    for (const auto& c : std::vector<Case> { { std::nullopt, std::nullopt, local_today(qv::system_clock()), "medium" },
+                                             { "", "HIGH", local_today(qv::system_clock()), "high" },
                                              { "2024-5-3", "urgent", "2024-5-3", "medium" },
                                              { "2024-05-03", "low", "2024-05-03", "low" } }) {
         auto t = add("  name kept  ", c.date, c.priority);
@@ -75,7 +75,7 @@ TEST_F(TaskCommands, AddDatesAndPriorities)
         EXPECT_FALSE(t.completed);
     }
     auto before = file();
-    auto bad = task_add(path, AddTaskArgs { "x", {}, {}, "2024-13-01" });
+    auto bad = task_add(path, AddTaskArgs { "x", {}, {}, "2024-13-01" }, qv::system_clock());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code, "invalid_date");
     EXPECT_EQ(bad.error().message, "invalid date '2024-13-01', expected YYYY-MM-DD");
@@ -85,18 +85,18 @@ TEST_F(TaskCommands, AddDatesAndPriorities)
 TEST_F(TaskCommands, UpdateAndDone)
 {
     auto t = add("a", "2024-05-01", "high");
-    ASSERT_TRUE(task_done(path, *t.local_id, true));
-    auto kept = task_update(path, UpdateTaskArgs { *t.local_id, {}, {}, {}, {}, {} });
+    ASSERT_TRUE(task_done(path, *t.local_id, true, qv::system_clock()));
+    auto kept = task_update(path, UpdateTaskArgs { *t.local_id, {}, {}, {}, {}, {} }, qv::system_clock());
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->priority, "high");
     EXPECT_TRUE(kept->completed);
-    auto changed = task_update(path, UpdateTaskArgs { *t.local_id, "b", "d", "urgent", "", {} });
+    auto changed = task_update(path, UpdateTaskArgs { *t.local_id, "b", "d", "urgent", "", {} }, qv::system_clock());
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->priority, "medium");
     EXPECT_EQ(changed->date, "");
     EXPECT_EQ(changed->name, "b");
-    EXPECT_EQ(tasks_page(path, false)->tasks[0].description, "d");
-    for (auto r : { task_update(path, UpdateTaskArgs { "nope" }), task_done(path, "nope", false) }) {
+    EXPECT_EQ(tasks_page(path, false, qv::system_clock())->tasks[0].description, "d");
+    for (auto r : { task_update(path, UpdateTaskArgs { "nope" }, qv::system_clock()), task_done(path, "nope", false, qv::system_clock()) }) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, "not_found");
         EXPECT_EQ(r.error().message, "no task with local_id 'nope'");
@@ -105,15 +105,15 @@ TEST_F(TaskCommands, UpdateAndDone)
 
 TEST_F(TaskCommands, DeleteRemovesEveryMatchAndOnlyThen)
 {
-    TaskList list { Task::make("a", "", Priority::Low, "d"), Task::make("b", "", Priority::Low, "d"), Task {} };
+    TaskList list { Task::make("a", "", Priority::Low, "d", qv::system_clock()), Task::make("b", "", Priority::Low, "d", qv::system_clock()), Task {} };
     list[1].local_id = list[0].local_id;
     list[2].name = "no id";
     ASSERT_TRUE(save_tasks(path, list));
     auto before = fs::read_file(path).value();
-    EXPECT_EQ(task_delete(path, "other"), false);
+    EXPECT_EQ(task_delete(path, "other", qv::system_clock()), false);
     EXPECT_EQ(file(), before);
-    EXPECT_EQ(task_delete(path, *list[0].local_id), true);
-    auto page = tasks_page(path, false);
+    EXPECT_EQ(task_delete(path, *list[0].local_id, qv::system_clock()), true);
+    auto page = tasks_page(path, false, qv::system_clock());
     ASSERT_EQ(page->tasks.size(), 1u);
     EXPECT_EQ(page->tasks[0].name, "no id");
 }
@@ -124,7 +124,7 @@ TEST_F(TaskCommands, LoadAndSaveFailuresCarryTheirCodes)
     {
         std::ofstream(path) << "{";
     }
-    auto page = tasks_page(path, false);
+    auto page = tasks_page(path, false, qv::system_clock());
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().code, "load_failed");
     EXPECT_EQ(page.error().message.rfind("Failed to parse " + path.string(), 0), 0u);
@@ -133,7 +133,7 @@ TEST_F(TaskCommands, LoadAndSaveFailuresCarryTheirCodes)
     {
         std::ofstream(dir / "file") << "x";
     }
-    auto add = task_add(blocked, AddTaskArgs { "x" });
+    auto add = task_add(blocked, AddTaskArgs { "x" }, qv::system_clock());
     ASSERT_FALSE(add);
     // Nothing readable at the path is an empty list; the write then fails on the parent.
     EXPECT_EQ(add.error().code, "save_failed");
@@ -147,11 +147,11 @@ TEST_F(TaskCommands, ConcurrentEditsAllSurvive)
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i)
-                (void)task_add(path, AddTaskArgs { fmt::format("{}-{}", t, i), {}, {}, "2024-01-01" });
+                (void)task_add(path, AddTaskArgs { fmt::format("{}-{}", t, i), {}, {}, "2024-01-01" }, qv::system_clock());
         });
     for (auto& th : threads)
         th.join();
-    EXPECT_EQ(tasks_page(path, false)->tasks.size(), 200u);
+    EXPECT_EQ(tasks_page(path, false, qv::system_clock())->tasks.size(), 200u);
 }
 
 } // namespace

@@ -31,13 +31,13 @@ TEST(TaskStore, MissingOrBlankFileReadsEmptyAndIsNotWritten)
 {
     TempDir dir;
     auto path = dir / "sub" / "tasks.json";
-    auto none = load_tasks(path);
+    auto none = load_tasks(path, qv::system_clock());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_FALSE(stdfs::exists(path.parent_path()));
     stdfs::create_directories(path.parent_path());
     write(path, " \n\t ");
-    ASSERT_TRUE(load_tasks(path));
+    ASSERT_TRUE(load_tasks(path, qv::system_clock()));
     EXPECT_EQ(read(path), " \n\t ");
 }
 
@@ -45,14 +45,14 @@ TEST(TaskStore, RoundTripKeepsOrderAndAbsentKeys)
 {
     TempDir dir;
     auto path = dir / "a" / "b" / "tasks.json";
-    TaskList list { Task::make("one", "d", Priority::High, "2024-05-01"), Task {} };
+    TaskList list { Task::make("one", "d", Priority::High, "2024-05-01", qv::system_clock()), Task {} };
     list[1].name = "bare";
     list[1].date = "x";
     ASSERT_TRUE(save_tasks(path, list));
     EXPECT_EQ(read(path).substr(0, 2), "[\n");
     EXPECT_NE(read(path).back(), '\n');
     EXPECT_EQ(read(path).find("\"local_id\"", read(path).find("bare")), std::string::npos);
-    auto back = load_tasks(path);
+    auto back = load_tasks(path, qv::system_clock());
     ASSERT_TRUE(back) << back.error().message;
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ((*back)[0].local_id, list[0].local_id);
@@ -65,7 +65,7 @@ TEST(TaskStore, RoundTripKeepsOrderAndAbsentKeys)
 
 TEST(TaskStore, NowForm)
 {
-    auto now = now_iso8601();
+    auto now = now_iso8601(qv::system_clock());
     EXPECT_EQ(now.size(), 25u);
     EXPECT_EQ(now.substr(19), "+00:00");
 }
@@ -80,7 +80,7 @@ TEST(TaskStore, CalendarDates)
 
 TEST(TaskStore, LegacyConversion)
 {
-    auto t = migrate_legacy_task(Json::parse(R"({"id":7,"time":"2024-05-03 09:30","description":"\nsecond"})"));
+    auto t = migrate_legacy_task(Json::parse(R"({"id":7,"time":"2024-05-03 09:30","description":"\nsecond"})"), qv::system_clock());
     EXPECT_EQ(t.local_id, "7");
     EXPECT_EQ(t.name, "2024-05-03 09:30");
     EXPECT_EQ(t.description, "\nsecond");
@@ -89,25 +89,25 @@ TEST(TaskStore, LegacyConversion)
     EXPECT_FALSE(t.completed);
     EXPECT_TRUE(t.updated_at);
 
-    auto milk = migrate_legacy_task(Json::parse(R"({"description":"  buy milk  \r\nmore"})"));
+    auto milk = migrate_legacy_task(Json::parse(R"({"description":"  buy milk  \r\nmore"})"), qv::system_clock());
     EXPECT_EQ(milk.name, "buy milk");
     for (const char* bare : { "5", "\"text\"", "null", "[1]" }) {
-        auto u = migrate_legacy_task(Json::parse(bare));
+        auto u = migrate_legacy_task(Json::parse(bare), qv::system_clock());
         EXPECT_EQ(u.name, "Untitled task") << bare;
-        EXPECT_EQ(u.date, local_today());
+        EXPECT_EQ(u.date, local_today(qv::system_clock()));
         ASSERT_TRUE(u.local_id);
         EXPECT_EQ(u.local_id->size(), 36u);
     }
     auto kept = migrate_legacy_task(Json::parse(R"({"local_id":"","id":"x","name":"","priority":"HIGH","completed":1,
-                                                    "date":"2024-02-30","time":"2024-06-01"})"));
+                                                    "date":"2024-02-30","time":"2024-06-01"})"), qv::system_clock());
     EXPECT_EQ(kept.local_id, "");
     EXPECT_EQ(kept.name, "");
     EXPECT_EQ(kept.priority, Priority::High);
     EXPECT_FALSE(kept.completed);
     EXPECT_EQ(kept.date, "2024-06-01");
-    auto fallback = migrate_legacy_task(Json::parse(R"({"id":"s","date":"2024-05-03T10:00","time":"2024-05-0x"})"));
+    auto fallback = migrate_legacy_task(Json::parse(R"({"id":"s","date":"2024-05-03T10:00","time":"2024-05-0x"})"), qv::system_clock());
     EXPECT_EQ(fallback.local_id, "s");
-    EXPECT_EQ(fallback.date, local_today());
+    EXPECT_EQ(fallback.date, local_today(qv::system_clock()));
 }
 
 // Each broken file: what the read answers, and which names it keeps.
@@ -141,7 +141,7 @@ TEST(TaskStore, BrokenFiles)
         TempDir dir;
         auto path = dir / "tasks.json";
         write(path, c.text);
-        auto r = load_tasks(path);
+        auto r = load_tasks(path, qv::system_clock());
         ASSERT_EQ(bool(r), c.ok) << c.what << ": " << (r ? "" : r.error().message);
         if (!c.ok) {
             EXPECT_EQ(r.error().message.rfind(c.error_prefix + path.string(), 0), 0u) << c.what << ": " << r.error().message;
@@ -155,7 +155,7 @@ TEST(TaskStore, BrokenFiles)
         for (const auto& t : *r)
             EXPECT_TRUE(t.local_id) << c.what;
         // A converted file is rewritten in the current layout and now reads strictly.
-        auto again = load_tasks(path);
+        auto again = load_tasks(path, qv::system_clock());
         ASSERT_TRUE(again) << c.what;
         EXPECT_EQ(render_tasks(*again), render_tasks(*r)) << c.what;
     }
@@ -192,7 +192,7 @@ TEST(TaskStore, StrictReadOrConversion)
         TempDir dir;
         auto path = dir / "tasks.json";
         write(path, c.text);
-        auto r = load_tasks(path);
+        auto r = load_tasks(path, qv::system_clock());
         ASSERT_TRUE(r) << c.what << ": " << r.error().message;
         ASSERT_EQ(r->size(), 1u) << c.what;
         EXPECT_EQ(read(path) == c.text, c.strict) << c.what;
@@ -201,7 +201,7 @@ TEST(TaskStore, StrictReadOrConversion)
     TempDir dir;
     write(dir / "tasks.json", R"([{"local_id":"i","name":"a\"b\u00e9\n","description":"\u0000","priority":"high","completed":true,)"
                               R"("date":"d","updated_at":"u"}])");
-    auto r = load_tasks(dir / "tasks.json");
+    auto r = load_tasks(dir / "tasks.json", qv::system_clock());
     ASSERT_TRUE(r && r->size() == 1);
     const Task& t = (*r)[0];
     EXPECT_EQ(t.local_id, "i");
@@ -217,7 +217,7 @@ TEST(TaskStore, StrictReadOrConversion)
 // and for bytes that are not UTF-8 (replaced).
 TEST(TaskStore, WrittenTextIsTheLibrarysDump)
 {
-    TaskList list { Task::make("q\"b\\s/\x01\x1f\x7f\t\r\n\b\f", "\u00e9\u4e2d\U0001F600", Priority::Low, "2024-01-01"), Task {} };
+    TaskList list { Task::make("q\"b\\s/\x01\x1f\x7f\t\r\n\b\f", "\u00e9\u4e2d\U0001F600", Priority::Low, "2024-01-01", qv::system_clock()), Task {} };
     list[1].name = "bad \xff\xc3 utf-8";
     list[1].completed = true;
     for (size_t n : { size_t(0), size_t(1), size_t(2) }) {
@@ -234,7 +234,7 @@ TEST(TaskStore, ParseErrorNamesTheStrictReadsComplaint)
     TempDir dir;
     auto path = dir / "tasks.json";
     write(path, "{}");
-    auto r = load_tasks(path);
+    auto r = load_tasks(path, qv::system_clock());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Failed to parse " + path.string() + ": invalid type: map, expected a sequence (and migration also failed)");
 }
@@ -274,7 +274,7 @@ TEST(TaskStore, KilledWriterLeavesAParseableFile)
     auto path = dir / "tasks.json";
     TaskList list;
     for (int i = 0; i < 2000; ++i)
-        list.push_back(Task::make(fmt::format("task {}", i), std::string(64, 'x'), Priority::Low, "2024-01-01"));
+        list.push_back(Task::make(fmt::format("task {}", i), std::string(64, 'x'), Priority::Low, "2024-01-01", qv::system_clock()));
     ASSERT_TRUE(save_tasks(path, list));
     for (int round = 0; round < 200; ++round) {
         pid_t pid = fork();
@@ -287,7 +287,7 @@ TEST(TaskStore, KilledWriterLeavesAParseableFile)
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        auto back = load_tasks(path);
+        auto back = load_tasks(path, qv::system_clock());
         ASSERT_TRUE(back) << "round " << round << ": " << back.error().message;
         ASSERT_EQ(back->size(), list.size()) << "round " << round;
     }

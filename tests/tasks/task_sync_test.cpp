@@ -63,7 +63,7 @@ protected:
     }
     Task stored(std::string id, std::string name, std::optional<std::string> updated)
     {
-        Task t = Task::make(std::move(name), "", Priority::Low, "2024-01-01");
+        Task t = Task::make(std::move(name), "", Priority::Low, "2024-01-01", qv::system_clock());
         t.local_id = std::move(id);
         t.updated_at = std::move(updated);
         return t;
@@ -111,7 +111,7 @@ TEST_F(TaskSync, PushesEveryTaskWithEncodedIdsAndPulls)
     EXPECT_EQ(paths[4], "/v1/tasks/cr%0D%0Alf");
     EXPECT_EQ(paths[5], "/v1/tasks/0b7e8a52-1c3d-4e5f-8a9b-0c1d2e3f4a5b");
     // The backfilled id went out and stayed in the file.
-    auto back = load_tasks(path);
+    auto back = load_tasks(path, qv::system_clock());
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->back().local_id);
     EXPECT_EQ(paths[6], "/v1/tasks/" + *back->back().local_id);
@@ -145,7 +145,7 @@ TEST_F(TaskSync, MergeByUpdatedAt)
     EXPECT_EQ(report->added, 1u);
     EXPECT_EQ(report->updated, 4u); // tie, older, blank, and the second "fresh" over the first
     EXPECT_EQ(report->pulled, 5u);
-    auto list = load_tasks(path).value();
+    auto list = load_tasks(path, qv::system_clock()).value();
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].name, "cloud tie");
     EXPECT_EQ(list[1].name, "local newer");
@@ -204,7 +204,7 @@ TEST_F(TaskSync, EditsDuringASyncSurvive)
     int added = 0;
     std::thread editor([&] {
         while (!done) {
-            if (task_add(path, AddTaskArgs { fmt::format("during {}", added), {}, {}, "2024-01-01" }))
+            if (task_add(path, AddTaskArgs { fmt::format("during {}", added), {}, {}, "2024-01-01" }, qv::system_clock()))
                 ++added;
             // Room for the pass to take the lock: the mutex is not fair to a waiter.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -215,7 +215,7 @@ TEST_F(TaskSync, EditsDuringASyncSurvive)
     done = true;
     editor.join();
     ASSERT_GT(added, 0);
-    EXPECT_EQ(load_tasks(path)->size(), static_cast<size_t>(added) + 1);
+    EXPECT_EQ(load_tasks(path, qv::system_clock())->size(), static_cast<size_t>(added) + 1);
 }
 
 TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
@@ -265,7 +265,7 @@ TEST_F(TaskSync, NoTokenStillBackfillsTheFile)
     ASSERT_TRUE(save_tasks(path, { bare }));
     token = [] { return Result<std::string>(fail("no token")); };
     ASSERT_FALSE(run());
-    auto back = load_tasks(path).value();
+    auto back = load_tasks(path, qv::system_clock()).value();
     EXPECT_TRUE(back[0].local_id);
     EXPECT_TRUE(back[0].updated_at);
     EXPECT_TRUE(cloud.requests().empty());

@@ -63,7 +63,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<modules::ModulesFeature>(), ExitPlace { 5 });
     add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(), ExitPlace { 6 });
     add(std::make_unique<agent_runs::AgentRunsFeature>(), ExitPlace { 3 });
-    add(std::make_unique<pairing::PairingFeature>(), ExitPlace { 2 }); // the heartbeat, then the server
+    add(std::make_unique<pairing::PairingFeature>(clock), ExitPlace { 2 }); // the heartbeat, then the server
     // No start-up step.
     add(std::make_unique<terminals::TerminalsFeature>(app), ExitPlace { 4 }); // sessions and workflow runs
     add(std::make_unique<account::AccountFeature>(gateway.account_side()));

@@ -79,7 +79,7 @@ size_t heartbeat_tick(PairingCommands& commands, uint16_t bound_port, const Hear
         auto colon = u.rfind(':');
         announce = (colon == std::string::npos ? u : u.substr(0, colon)) + ":" + std::to_string(bound_port);
     }
-    size_t removed = commands.state->cleanup_expired(now_unix());
+    size_t removed = commands.state->cleanup_expired(now_unix(commands.clock));
     if (removed > 0)
         console(fmt::format("heartbeat: cleanup_expired removed {} sessions", removed));
     auto id = commands.instance_id();

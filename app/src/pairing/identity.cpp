@@ -181,10 +181,9 @@ Result<Identity> generate_in_memory_identity(uint64_t now_unix)
     return id;
 }
 
-Result<Identity> generate_identity(const std::filesystem::path& data_dir)
+Result<Identity> generate_identity(const std::filesystem::path& data_dir, Clock& clock)
 {
-    auto now = std::time(nullptr);
-    Identity id = TRY(generate_in_memory_identity(now < 0 ? 0 : static_cast<uint64_t>(now)));
+    Identity id = TRY(generate_in_memory_identity(clock.epoch_ms() / 1000));
     TRY(save_identity(data_dir, id));
     return id;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/crypto.h"
 #include "core/error.h"
 
@@ -32,7 +33,8 @@ struct Identity {
 
 // Error codes: "not_found" is never returned (absence is an empty optional); "invalid_data"
 // for content that does not parse or migrate; "io" for the file system.
-Result<Identity> generate_identity(const std::filesystem::path& data_dir);
+// Created now by `clock`.
+Result<Identity> generate_identity(const std::filesystem::path& data_dir, Clock& clock);
 Result<std::optional<Identity>> load_identity(const std::filesystem::path& data_dir);
 Result<void> save_identity(const std::filesystem::path& data_dir, const Identity& identity);
 Result<std::optional<Identity>> load_identity_from(const std::filesystem::path& path);

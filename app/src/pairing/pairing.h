@@ -29,7 +29,7 @@ std::optional<PairingBind> parse_socket_address(std::string_view text);
 class PairingFeature final : public dispatch::Feature {
 public:
     // Builds the one commands state the panel's commands and the server share.
-    PairingFeature();
+    explicit PairingFeature(Clock& clock);
     ~PairingFeature() override;
     std::string_view name() const override { return "pairing"; }
     // The identity file's.

@@ -125,6 +125,7 @@ void PairingWindow::finish(bool paired)
 PairingCommands::PairingCommands(std::shared_ptr<VoraHttp> http_client, Clock& clock, std::shared_ptr<PairingState> table)
     : state(std::move(table))
     , http(std::move(http_client))
+    , clock(clock)
     , window(clock)
 {
 }
@@ -159,7 +160,7 @@ std::string pairing_base_url()
     return DEFAULT_BASE_URL;
 }
 
-SharedCommands build_pairing_state()
+SharedCommands build_pairing_state(Clock& clock)
 {
     // The desktop API takes the session key as the environment holds it, sent as it is.
     auto token = cloud::token_from([]() -> Result<std::string> {
@@ -167,7 +168,7 @@ SharedCommands build_pairing_state()
         return v && utf8::is_valid(*v) ? *v : std::string();
     });
     cloud::Context context { .base_url = [base = pairing_base_url()] { return base; }, .token = std::move(token) };
-    return std::make_shared<PairingCommands>(std::make_shared<LiveVoraHttp>(cloud::Client(std::move(context))));
+    return std::make_shared<PairingCommands>(std::make_shared<LiveVoraHttp>(cloud::Client(std::move(context))), clock);
 }
 
 std::string hostname_or_default()
@@ -216,7 +217,7 @@ Result<DesktopRegistration> register_desktop_self_at(PairingCommands& commands, 
     if (*loaded) {
         identity = std::move(**loaded);
     } else {
-        auto made = generate_in_memory_identity(now_unix());
+        auto made = generate_in_memory_identity(now_unix(commands.clock));
         if (!made)
             return std::unexpected(storage("could not create pairing identity: " + made.error().message));
         auto saved = private_folder ? save_identity(file.parent_path().parent_path(), *made) : save_identity_to(file, *made);
@@ -294,7 +295,7 @@ PairingStatus get_pairing_status(PairingCommands& commands)
 {
     std::string id = commands.instance_id().value_or("");
     PairingStatus s;
-    s.active_session_count = commands.state->active_count(now_unix());
+    s.active_session_count = commands.state->active_count(now_unix(commands.clock));
     if (!id.empty()) {
         auto list = commands.http->get_paired_devices(id);
         s.paired_device_count = list ? list->size() : 0;
@@ -345,7 +346,7 @@ Result<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::st
     if (device_name.empty())
         return perr(kind::INVALID_INPUT, "device_name is empty");
     // A full table is refused before the cloud records a phone that would get no session.
-    uint64_t now = now_unix();
+    uint64_t now = now_unix(commands.clock);
     if (commands.state->active_count(now) >= commands.state->max_sessions())
         return perr(kind::LIMIT, fmt::format("too many active pairing sessions (limit {})", commands.state->max_sessions()));
 
@@ -363,7 +364,7 @@ Result<HandshakeResponse> initiate_pair(PairingCommands& commands, const std::st
     if (*echoed_id != device_id)
         return perr(kind::MALFORMED_JSON, fmt::format("VORA echoed device_id {} but we sent {}", *echoed_id, device_id));
 
-    now = now_unix();
+    now = now_unix(commands.clock);
     std::string session_id = new_session_id_string();
     auto secret_bytes = crypto::random_bytes(32);
     if (!secret_bytes)

@@ -50,11 +50,13 @@ inline constexpr std::chrono::seconds PANEL_WINDOW_SPAN { 30 };
 
 class PairingCommands {
 public:
-    PairingCommands(std::shared_ptr<VoraHttp> http, Clock& clock = system_clock(),
+    PairingCommands(std::shared_ptr<VoraHttp> http, Clock& clock,
                     std::shared_ptr<PairingState> state = std::make_shared<PairingState>());
 
     const std::shared_ptr<PairingState> state;
     const std::shared_ptr<VoraHttp> http;
+    // Session expiries, the pairing window and the server's attempt counts go by it.
+    Clock& clock;
     PairingWindow window;
 
     Result<std::string> require_instance_id();
@@ -70,7 +72,7 @@ using SharedCommands = std::shared_ptr<PairingCommands>;
 
 // Cloud base URL from VORA_BASE / VORA_URL / BRENMOOR_VORA_URL (read once) and the token from
 // VORA_API_KEY, read again for every request.
-SharedCommands build_pairing_state();
+SharedCommands build_pairing_state(Clock& clock);
 std::string pairing_base_url();
 
 Result<std::optional<std::string>> restore_identity(PairingCommands& commands, const std::filesystem::path& data_dir);

@@ -76,7 +76,7 @@ std::optional<PairingBind> parse_socket_address(std::string_view text)
     return PairingBind { .address = host_text, .port = static_cast<uint16_t>(port), .ipv6 = ipv6 };
 }
 
-PairingFeature::PairingFeature() : m_commands(build_pairing_state()) { }
+PairingFeature::PairingFeature(Clock& clock) : m_commands(build_pairing_state(clock)) { }
 
 PairingFeature::~PairingFeature() { (void)stop(BackgroundTask::DEFAULT_DEADLINE); }
 

@@ -222,11 +222,11 @@ http1::Response route_request(PairingCommands& commands, uint16_t bound_port, co
 struct ServerLoop {
     static constexpr size_t PEER_TABLE_LIMIT = 4096;
 
-    static bool rate_limited(PairingServerState& st, const std::string& peer, size_t per_minute)
+    static bool rate_limited(PairingServerState& st, const std::string& peer, size_t per_minute, Clock& clock)
     {
         if (per_minute == 0)
             return false;
-        auto now = Clock_::now();
+        auto now = clock.now();
         std::lock_guard lock(st.m_mutex);
         // Bounded bookkeeping: forget peers whose last attempt is over a minute old, then,
         // when the table is still full, the peer seen longest ago. A full table never turns a
@@ -308,7 +308,7 @@ struct ServerLoop {
                 if (timed_out) {
                     answer = json_error(408, "bad_request", "request body not received in time");
                 } else {
-                    auto over_limit = [&] { return rate_limited(*st, peer, opt.initiate_per_peer_per_minute); };
+                    auto over_limit = [&] { return rate_limited(*st, peer, opt.initiate_per_peer_per_minute, commands->clock); };
                     answer = route_request(*commands, st->m_bound_port, *head, body, opt.require_window, over_limit);
                 }
             }

@@ -28,11 +28,7 @@ std::vector<Capability> locked_v1_scope()
              Capability::VoicePassthrough, Capability::FilesystemRead, Capability::FilesystemWrite };
 }
 
-uint64_t now_unix()
-{
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return s < 0 ? 0 : static_cast<uint64_t>(s);
-}
+uint64_t now_unix(Clock& clock) { return clock.epoch_ms() / 1000; }
 
 SessionEntry::SessionEntry(SessionEntry&& o) noexcept
     : session_id(std::move(o.session_id))

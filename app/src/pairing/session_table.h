@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv::pairing {
@@ -23,7 +24,8 @@ std::vector<Capability> locked_v1_scope();
 inline constexpr uint64_t MAX_TTL_SECS = 31536000;
 inline constexpr size_t MAX_SESSIONS = 256;
 
-uint64_t now_unix();
+// Whole seconds since the Unix epoch by `clock`.
+uint64_t now_unix(Clock& clock);
 
 struct SessionEntry {
     std::string session_id;

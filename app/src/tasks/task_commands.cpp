@@ -22,9 +22,9 @@ std::unexpected<Error> command_error(std::string code, std::string message)
     return fail(std::move(message), std::move(code));
 }
 
-Result<TaskList> read_list(const stdfs::path& path)
+Result<TaskList> read_list(const stdfs::path& path, Clock& clock)
 {
-    auto list = load_tasks(path);
+    auto list = load_tasks(path, clock);
     if (!list)
         return command_error("load_failed", std::move(list.error().message));
     return list;
@@ -66,67 +66,67 @@ TasksPage page_from(const TaskList& list, const stdfs::path& tasks_path, bool ha
     return make_tasks_page(std::move(summaries), has_token, std::move(last_sync));
 }
 
-CommandResult<TasksPage> tasks_page(const stdfs::path& tasks_path, bool has_token)
+CommandResult<TasksPage> tasks_page(const stdfs::path& tasks_path, bool has_token, Clock& clock)
 {
     auto held = TRY(hold(tasks_path, false, "load_failed"));
     if (held.folder_missing())
         return page_from({}, tasks_path, has_token);
-    auto list = TRY(read_list(tasks_path));
+    auto list = TRY(read_list(tasks_path, clock));
     return page_from(list, tasks_path, has_token);
 }
 
-CommandResult<TaskSummary> task_add(const stdfs::path& tasks_path, const AddTaskArgs& args)
+CommandResult<TaskSummary> task_add(const stdfs::path& tasks_path, const AddTaskArgs& args, Clock& clock)
 {
     auto held = TRY(hold(tasks_path, true, "save_failed"));
-    auto list = TRY(read_list(tasks_path));
-    std::string date = args.date && !args.date->empty() ? *args.date : local_today();
+    auto list = TRY(read_list(tasks_path, clock));
+    std::string date = args.date && !args.date->empty() ? *args.date : local_today(clock);
     if (!is_calendar_date(date))
         return command_error("invalid_date", fmt::format("invalid date '{}', expected YYYY-MM-DD", date));
-    list.push_back(Task::make(args.name, args.description.value_or(""), parse_priority(args.priority), date));
+    list.push_back(Task::make(args.name, args.description.value_or(""), parse_priority(args.priority), date, clock));
     TRY(write_list(tasks_path, list));
     return summary_of(list.back());
 }
 
-CommandResult<TaskSummary> task_update(const stdfs::path& tasks_path, const UpdateTaskArgs& args)
+CommandResult<TaskSummary> task_update(const stdfs::path& tasks_path, const UpdateTaskArgs& args, Clock& clock)
 {
     auto held = TRY(hold(tasks_path, false, "load_failed"));
     TaskList list;
     if (!held.folder_missing())
-        list = TRY(read_list(tasks_path));
+        list = TRY(read_list(tasks_path, clock));
     std::optional<Priority> priority;
     if (args.priority)
         priority = parse_priority(args.priority);
     Task* task = find_task(list, args.local_id);
     if (!task)
         return command_error("not_found", fmt::format("no task with local_id '{}'", args.local_id));
-    task->update(args.name, args.description, priority, args.date, args.completed);
+    task->update(args.name, args.description, priority, args.date, args.completed, clock);
     auto out = summary_of(*task);
     TRY(write_list(tasks_path, list));
     return out;
 }
 
-CommandResult<TaskSummary> task_done(const stdfs::path& tasks_path, const std::string& local_id, bool completed)
+CommandResult<TaskSummary> task_done(const stdfs::path& tasks_path, const std::string& local_id, bool completed, Clock& clock)
 {
     auto held = TRY(hold(tasks_path, false, "load_failed"));
     TaskList list;
     if (!held.folder_missing())
-        list = TRY(read_list(tasks_path));
+        list = TRY(read_list(tasks_path, clock));
     Task* task = find_task(list, local_id);
     if (!task)
         return command_error("not_found", fmt::format("no task with local_id '{}'", local_id));
     task->completed = completed;
-    task->updated_at = now_iso8601();
+    task->updated_at = now_iso8601(clock);
     auto out = summary_of(*task);
     TRY(write_list(tasks_path, list));
     return out;
 }
 
-CommandResult<bool> task_delete(const stdfs::path& tasks_path, const std::string& local_id)
+CommandResult<bool> task_delete(const stdfs::path& tasks_path, const std::string& local_id, Clock& clock)
 {
     auto held = TRY(hold(tasks_path, false, "load_failed"));
     TaskList list;
     if (!held.folder_missing())
-        list = TRY(read_list(tasks_path));
+        list = TRY(read_list(tasks_path, clock));
     auto before = list.size();
     std::erase_if(list, [&](const Task& t) { return t.local_id && *t.local_id == local_id; });
     if (list.size() == before)
@@ -166,17 +166,19 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
     registry.add(TASKS_PAGE, [](Call& call, Reply reply) {
         auto path = default_tasks_path();
-        reply(to_arm(tasks_page(path, has_token(call.deps, path))));
+        reply(to_arm(tasks_page(path, has_token(call.deps, path), call.deps.clock)));
     });
-    registry.add(TASK_ADD, [](Call&, const TaskAddCall& a, Reply reply) { reply(to_arm(task_add(default_tasks_path(), a.args))); });
-    registry.add(TASK_UPDATE, [](Call&, const TaskUpdateCall& a, Reply reply) {
-        reply(to_arm(task_update(default_tasks_path(), a.args)));
+    registry.add(TASK_ADD, [](Call& call, const TaskAddCall& a, Reply reply) {
+        reply(to_arm(task_add(default_tasks_path(), a.args, call.deps.clock)));
     });
-    registry.add(TASK_DONE, [](Call&, const TaskDoneArgs& a, Reply reply) {
-        reply(to_arm(task_done(default_tasks_path(), a.local_id, a.completed)));
+    registry.add(TASK_UPDATE, [](Call& call, const TaskUpdateCall& a, Reply reply) {
+        reply(to_arm(task_update(default_tasks_path(), a.args, call.deps.clock)));
     });
-    registry.add(TASK_DELETE, [](Call&, const TaskDeleteArgs& a, Reply reply) {
-        reply(to_arm(task_delete(default_tasks_path(), a.local_id)));
+    registry.add(TASK_DONE, [](Call& call, const TaskDoneArgs& a, Reply reply) {
+        reply(to_arm(task_done(default_tasks_path(), a.local_id, a.completed, call.deps.clock)));
+    });
+    registry.add(TASK_DELETE, [](Call& call, const TaskDeleteArgs& a, Reply reply) {
+        reply(to_arm(task_delete(default_tasks_path(), a.local_id, call.deps.clock)));
     });
     register_sync_commands(registry);
 }

@@ -20,11 +20,12 @@ using CommandResult = Result<T>;
 
 TasksPage page_from(const TaskList& list, const std::filesystem::path& tasks_path, bool has_token);
 
-CommandResult<TasksPage> tasks_page(const std::filesystem::path& tasks_path, bool has_token);
-CommandResult<TaskSummary> task_add(const std::filesystem::path& tasks_path, const AddTaskArgs& args);
-CommandResult<TaskSummary> task_update(const std::filesystem::path& tasks_path, const UpdateTaskArgs& args);
-CommandResult<TaskSummary> task_done(const std::filesystem::path& tasks_path, const std::string& local_id, bool completed);
-CommandResult<bool> task_delete(const std::filesystem::path& tasks_path, const std::string& local_id);
+CommandResult<TasksPage> tasks_page(const std::filesystem::path& tasks_path, bool has_token, Clock& clock);
+CommandResult<TaskSummary> task_add(const std::filesystem::path& tasks_path, const AddTaskArgs& args, Clock& clock);
+CommandResult<TaskSummary> task_update(const std::filesystem::path& tasks_path, const UpdateTaskArgs& args, Clock& clock);
+CommandResult<TaskSummary> task_done(const std::filesystem::path& tasks_path, const std::string& local_id, bool completed,
+                                      Clock& clock);
+CommandResult<bool> task_delete(const std::filesystem::path& tasks_path, const std::string& local_id, Clock& clock);
 
 void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps);
 

@@ -49,11 +49,9 @@ Priority parse_priority(const std::optional<std::string>& text)
     return Priority::Medium;
 }
 
-std::string now_iso8601()
+std::string now_iso8601(Clock& clock)
 {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (secs < 0)
-        secs = 0;
+    auto secs = static_cast<int64_t>(clock.epoch_ms() / 1000);
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm {};
     if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 > 9999)
@@ -62,9 +60,9 @@ std::string now_iso8601()
                        tm.tm_sec);
 }
 
-std::string local_today()
+std::string local_today(Clock& clock)
 {
-    std::time_t t = std::time(nullptr);
+    std::time_t t = static_cast<std::time_t>(clock.epoch_ms() / 1000);
     std::tm tm {};
     localtime_r(&t, &tm);
     return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
@@ -103,7 +101,7 @@ bool is_calendar_date(std::string_view text)
     return d <= max;
 }
 
-Task Task::make(std::string name, std::string description, Priority priority, std::string date)
+Task Task::make(std::string name, std::string description, Priority priority, std::string date, Clock& clock)
 {
     Task t;
     t.local_id = crypto::uuid_v4();
@@ -111,12 +109,12 @@ Task Task::make(std::string name, std::string description, Priority priority, st
     t.description = std::move(description);
     t.priority = priority;
     t.date = std::move(date);
-    t.updated_at = now_iso8601();
+    t.updated_at = now_iso8601(clock);
     return t;
 }
 
 void Task::update(std::optional<std::string> new_name, std::optional<std::string> new_description, std::optional<Priority> new_priority,
-                  std::optional<std::string> new_date, std::optional<bool> new_completed)
+                  std::optional<std::string> new_date, std::optional<bool> new_completed, Clock& clock)
 {
     if (new_name)
         name = std::move(*new_name);
@@ -128,7 +126,7 @@ void Task::update(std::optional<std::string> new_name, std::optional<std::string
         date = std::move(*new_date);
     if (new_completed)
         completed = *new_completed;
-    updated_at = now_iso8601();
+    updated_at = now_iso8601(clock);
 }
 
 const std::string& Task::ensure_local_id()
@@ -416,7 +414,7 @@ size_t remove_stale_temporaries(const stdfs::path& dir)
     return fs::remove_stale_temporaries_of(dir / "tasks.json") + fs::remove_stale_temporaries_of(dir / "sync_state.json");
 }
 
-Result<TaskList> load_tasks(const stdfs::path& path)
+Result<TaskList> load_tasks(const stdfs::path& path, Clock& clock)
 {
     std::error_code ec;
     if (!stdfs::exists(stdfs::status(path, ec)))
@@ -440,7 +438,7 @@ Result<TaskList> load_tasks(const stdfs::path& path)
     TaskList migrated;
     migrated.reserve(loose->size());
     for (const auto& item : *loose)
-        migrated.push_back(migrate_legacy_task(item));
+        migrated.push_back(migrate_legacy_task(item, clock));
     TRY(save_tasks(path, migrated));
     return migrated;
 }
@@ -541,7 +539,7 @@ Result<void> save_sync_state_for(const stdfs::path& tasks_path, const SyncState&
     return {};
 }
 
-Task migrate_legacy_task(const Json& value)
+Task migrate_legacy_task(const Json& value, Clock& clock)
 {
     auto str = [&](const char* key) -> const std::string* {
         if (!value.is_object())
@@ -585,11 +583,11 @@ Task migrate_legacy_task(const Json& value)
                && is_calendar_date(std::string_view(*time).substr(0, 10))) {
         t.date = time->substr(0, 10);
     } else {
-        t.date = local_today();
+        t.date = local_today(clock);
     }
     auto* prio = str("priority");
     t.priority = parse_priority(prio ? std::optional<std::string>(*prio) : std::nullopt);
-    t.updated_at = now_iso8601();
+    t.updated_at = now_iso8601(clock);
     return t;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/file_lock.h"
 #include "core/json.h"
@@ -29,9 +30,10 @@ struct Task {
     std::string date;
     std::optional<std::string> updated_at;
 
-    static Task make(std::string name, std::string description, Priority priority, std::string date);
+    // Both stamp updated_at with `clock`'s time.
+    static Task make(std::string name, std::string description, Priority priority, std::string date, Clock& clock);
     void update(std::optional<std::string> name, std::optional<std::string> description, std::optional<Priority> priority,
-                std::optional<std::string> date, std::optional<bool> completed);
+                std::optional<std::string> date, std::optional<bool> completed, Clock& clock);
     const std::string& ensure_local_id();
 };
 
@@ -46,9 +48,9 @@ struct SyncState {
 QV_RECORD(SyncState, last_sync)
 
 // UTC, whole seconds, "+00:00".
-std::string now_iso8601();
+std::string now_iso8601(Clock& clock);
 // Today in the local time zone as YYYY-MM-DD.
-std::string local_today();
+std::string local_today(Clock& clock);
 // Whether the whole text is a real calendar date in the form %Y-%m-%d.
 bool is_calendar_date(std::string_view text);
 
@@ -79,7 +81,8 @@ size_t remove_stale_temporaries(const std::filesystem::path& dir);
 
 std::filesystem::path default_data_dir();
 std::filesystem::path default_tasks_path();
-Result<TaskList> load_tasks(const std::filesystem::path& path);
+// A legacy file is migrated on the way (its tasks stamped with `clock`'s time) and written back.
+Result<TaskList> load_tasks(const std::filesystem::path& path, Clock& clock);
 Result<void> save_tasks(const std::filesystem::path& path, const TaskList& tasks);
 std::string render_tasks(const TaskList& tasks);
 // The directory that holds the task file's neighbours (sync state, token).
@@ -87,6 +90,6 @@ std::filesystem::path tasks_dir_for(const std::filesystem::path& tasks_path);
 std::filesystem::path sync_state_path_for(const std::filesystem::path& tasks_path);
 Result<SyncState> load_sync_state_for(const std::filesystem::path& tasks_path);
 Result<void> save_sync_state_for(const std::filesystem::path& tasks_path, const SyncState& state);
-Task migrate_legacy_task(const Json& value);
+Task migrate_legacy_task(const Json& value, Clock& clock);
 
 } // namespace qv::tasks

@@ -213,11 +213,12 @@ bool local_wins(const Task& local, const Task& remote)
 
 Result<SyncReport> sync(const cloud::Client& cloud, const stdfs::path& tasks_path, const SyncLimits& limits)
 {
+    auto& clock = cloud.clock();
     TaskList snapshot;
     {
         auto held = TRY(TaskFileHold::take(tasks_path, false));
         if (!held.folder_missing())
-            snapshot = TRY(load_tasks(tasks_path));
+            snapshot = TRY(load_tasks(tasks_path, clock));
         bool changed = false;
         for (auto& t : snapshot) {
             if (!t.local_id) {
@@ -225,7 +226,7 @@ Result<SyncReport> sync(const cloud::Client& cloud, const stdfs::path& tasks_pat
                 changed = true;
             }
             if (!t.updated_at) {
-                t.updated_at = now_iso8601();
+                t.updated_at = now_iso8601(clock);
                 changed = true;
             }
         }
@@ -252,14 +253,14 @@ Result<SyncReport> sync(const cloud::Client& cloud, const stdfs::path& tasks_pat
     }
 
     // Taken before the pull, so cloud changes made while it runs come next time.
-    auto pull_started = now_iso8601();
+    auto pull_started = now_iso8601(clock);
     auto remote = pull(client, last_sync, limits);
     if (!remote)
         return wrap(remote.error(), "pulling remote tasks failed");
 
     auto held = TRY(TaskFileHold::take(tasks_path, true));
     // Edits made while the requests ran are in the file: merge into it, not into the snapshot.
-    auto list = TRY(load_tasks(tasks_path));
+    auto list = TRY(load_tasks(tasks_path, clock));
     std::unordered_map<std::string, size_t> first_by_id;
     first_by_id.reserve(list.size() + remote->size());
     for (size_t i = 0; i < list.size(); ++i)

@@ -46,7 +46,8 @@ Result<std::string> choose_sync_token(const cloud::Client& cloud, credential_sto
 
 // Backfills ids and times, then syncs through `cloud`, every request of the pass over one
 // connection to its base URL as it is now. Its token is asked after the backfill save (a pass
-// without a token still leaves the file backfilled), and again for each request.
+// without a token still leaves the file backfilled), and again for each request. Backfilled
+// times and the pass's start are the clock's of `cloud`.
 Result<SyncReport> sync(const cloud::Client& cloud, const std::filesystem::path& tasks_path, const SyncLimits& limits = {});
 
 std::string report_line(const SyncReport& report);
