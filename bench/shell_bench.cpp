@@ -166,7 +166,7 @@ Json program_round_trips()
 {
     qv::AppState state;
     qv::credential_store::MemoryStore store;
-    qv::secrets::Vault vault([] { return qv::Result<fs::path>(qv::fail("the bench keeps no data")); }, store, "qv.bench");
+    qv::secrets::Vault vault([] { return qv::Result<fs::path>(qv::fail("the bench keeps no data")); }, store, "qv.bench", qv::system_clock());
     qv::secrets_friendly::EphemeralPool ephemerals;
     qv::cloud::Client cloud;
     qv::dispatch::Registry arms;

@@ -49,7 +49,7 @@ struct Streamed {
 // as the JSON text that the page receives.
 Streamed through_poll(const std::filesystem::path& file, bool as_text = false)
 {
-    terminals::TerminalSessions sessions;
+    terminals::TerminalSessions sessions { qv::system_clock() };
     Streamed out;
     auto t0 = Clock::now();
     auto id = sessions.start_launch("bash", { "cat", { file.string() }, {} });
@@ -117,7 +117,7 @@ double percentile(std::vector<double> v, double p)
 // The child stamps each line with the wall clock right as it writes it.
 std::vector<double> latencies_ms(int samples, microseconds poll_every)
 {
-    terminals::TerminalSessions sessions;
+    terminals::TerminalSessions sessions { qv::system_clock() };
     std::vector<double> out;
     auto id = sessions.start_launch(
         "bash", { "bash", { "-c", "for i in $(seq 1 " + std::to_string(samples) + "); do date +%s%N; sleep 0.005; done" }, {} });

@@ -154,7 +154,7 @@ TEST_F(Login, SuccessRunsTheRoadInOrder)
     start_launcher();
     ASSERT_TRUE(fetch_tier_fresh(qv::testing::fixed_client(cloud.base_url(), "t")));
     ::testing::internal::CaptureStderr();
-    auto info = vora_login("user@example.com", "pw", true, state, *store, gw);
+    auto info = vora_login("user@example.com", "pw", true, state, *store, gw, system_clock());
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->endpoint, cloud.base_url());
@@ -220,12 +220,12 @@ TEST_F(Login, ProviderBootstrapFailuresStopAfterTheToken)
     state.vora_key_invalid = true;
     start_launcher();
     bootstrap_error = "No space left on device";
-    auto r = vora_login("user@example.com", "pw", true, state, *store, gw);
+    auto r = vora_login("user@example.com", "pw", true, state, *store, gw, system_clock());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Login succeeded but provider config could not be written: No space left on device");
     bootstrap_error.reset();
     configured = false;
-    r = vora_login("user@example.com", "pw", true, state, *store, gw);
+    r = vora_login("user@example.com", "pw", true, state, *store, gw, system_clock());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "Login succeeded but provider still not configured (key_source=LoginRequired). Please restart Quorvane and try again.");
@@ -243,7 +243,7 @@ TEST_F(Login, UnreadyGatewayStillSignsIn)
     unready.wait = [](std::chrono::milliseconds) -> Result<void> { return fail("gateway did not answer"); };
     start_launcher(unready);
     ::testing::internal::CaptureStderr();
-    auto info = vora_login("user@example.com", "pw", false, state, *store, unready);
+    auto info = vora_login("user@example.com", "pw", false, state, *store, unready, system_clock());
     auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(info);
     EXPECT_NE(err.find("[quorvane] vora_login: WARNING — wait_for_gateway_ready timeout (gateway did not answer); gateway may still be reloading"),
@@ -266,7 +266,7 @@ TEST_F(Login, NoRunningLauncherSkipsTheSettle)
             gw.launcher = std::move(*child);
         }
         ::testing::internal::CaptureStderr();
-        auto info = vora_login("user@example.com", "pw", false, state, *store, gw);
+        auto info = vora_login("user@example.com", "pw", false, state, *store, gw, system_clock());
         auto err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(info) << info.error().message;
         EXPECT_EQ(calls, (std::vector<std::string> { "bootstrap pro", std::string("literal ") + FakeCloud::DEFAULT_TOKEN, "defaults", "memory" }))
@@ -282,7 +282,7 @@ TEST_F(Login, NoRunningLauncherSkipsTheSettle)
 
 TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
 {
-    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state, *store, gw));
+    ASSERT_TRUE(vora_login("user@example.com", "pw", true, state, *store, gw, system_clock()));
     start_launcher();
     store->fail_removes("bus gone");
     ::testing::internal::CaptureStderr();

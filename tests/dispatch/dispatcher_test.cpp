@@ -65,7 +65,7 @@ protected:
     AppState m_state;
     credential_store::MemoryStore m_store;
     secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
-                             "qv.test" };
+                             "qv.test", system_clock() };
     secrets_friendly::EphemeralPool m_ephemerals;
     cloud::Client m_cloud;
     Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock(),

@@ -27,7 +27,7 @@ protected:
     // A vault that has not read its key yet, as after a restart of the program.
     void reopen_vault()
     {
-        vault_ptr = std::make_unique<Vault>([this] { return app.app_data_dir(); }, *store, "com.brenmoor.quorvane");
+        vault_ptr = std::make_unique<Vault>([this] { return app.app_data_dir(); }, *store, "com.brenmoor.quorvane", system_clock());
     }
     std::filesystem::path data_dir() const { return home.path() / ".local/share/com.brenmoor.quorvane"; }
     std::filesystem::path vault_file() const { return data_dir() / "secrets.json"; }

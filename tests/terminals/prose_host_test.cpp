@@ -38,7 +38,7 @@ protected:
         stdfs::create_symlink(*node, resources / "node");
         env::set("QV_RESOURCES_DIR", resources.path().string());
         env::set("XDG_RUNTIME_DIR", runtime.path().string());
-        sessions = std::make_unique<ProseSessions>([this](std::string_view event, const Json& payload) {
+        sessions = std::make_unique<ProseSessions>(system_clock(), [this](std::string_view event, const Json& payload) {
             std::lock_guard lock(events_mutex);
             events.emplace_back(std::string(event), payload);
         });

@@ -87,7 +87,7 @@ TEST(TerminalShells, ChoosesProgramsAndRefusesOthers)
               "bundled quorvane-gateway.mjs not found at " + (resources / "quorvane-gateway.mjs").string() + " (reinstall Quorvane)");
     env::unset("QV_RESOURCES_DIR");
 
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     env::set("PATH", "/nonexistent-dir");
     auto missing = sessions.start("zsh");
     env::unset("PATH");
@@ -121,7 +121,7 @@ TEST(TerminalWrite, LineEndingsByShell)
 
 TEST(TerminalSessions, LinesKeepTheirEndingsAndAnExitIsReportedOnce)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start_launch("bash", script("printf 'h\\xc3\\xa9llo\\n'; printf 'abc\\r\\n'; printf 'err\\n' >&2; "
                                                    "printf 'no line end'; exit 3"));
     ASSERT_TRUE(id) << id.error().message;
@@ -150,7 +150,7 @@ TEST(TerminalSessions, LinesKeepTheirEndingsAndAnExitIsReportedOnce)
 
 TEST(TerminalSessions, BytesThatAreNotUtf8AreRepairedAndReadingGoesOn)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start_launch("bash", script("printf 'a\\xffb\\n'; printf 'after\\n'; printf '\\xc3\\n' >&2; "
                                                    "printf 'err after\\n' >&2"));
     ASSERT_TRUE(id);
@@ -164,7 +164,7 @@ TEST(TerminalSessions, BytesThatAreNotUtf8AreRepairedAndReadingGoesOn)
 
 TEST(TerminalSessions, TenMegabytesKeepTheNewest5000LinesAndLoseNoCount)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     // 10 MiB in lines of 99 bytes and a line feed, then one 3 MiB line without any.
     auto id = sessions.start_launch("bash", script("head -c 10485700 /dev/zero | tr '\\0' x | fold -w 99; echo; "
                                                    "head -c 3145728 /dev/zero | tr '\\0' y"));
@@ -188,7 +188,7 @@ TEST(TerminalSessions, TenMegabytesKeepTheNewest5000LinesAndLoseNoCount)
 
 TEST(TerminalSessions, CharactersSplitAcrossReadsStayWholeAndOnlyBadLinesAreRepaired)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     // Each pause ends a read in the middle of a character (the last one in a read that also
     // holds a bad line).
     auto id = sessions.start_launch("bash", script("printf 'h\\xc3'; sleep 0.2; printf '\\xa9llo\\n\\xe2\\x82'; sleep 0.2; "
@@ -207,7 +207,7 @@ TEST(TerminalSessions, CharactersSplitAcrossReadsStayWholeAndOnlyBadLinesAreRepa
 
 TEST(TerminalSessions, AFastProducerPolledAtThePagesPaceLosesNoLineUntold)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     // Line n is "n" and an é, and is chunk n: the first chunk of every answer tells exactly how
     // many lines went before the poll came.
     constexpr uint64_t LINES = 3'000'000;
@@ -247,7 +247,7 @@ TEST(TerminalSessions, AFastProducerPolledAtThePagesPaceLosesNoLineUntold)
 
 TEST(TerminalSessions, AChildThatNeverReadsItsInputDoesNotHoldPollsOrKills)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start_launch("bash", script("exec sleep 300"));
     ASSERT_TRUE(id);
     std::string big(4 << 20, 'z');
@@ -269,7 +269,7 @@ TEST(TerminalSessions, AChildThatNeverReadsItsInputDoesNotHoldPollsOrKills)
 
 TEST(TerminalSessions, KillEndsTheWholeGroupEvenWhenTermIsIgnored)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start_launch("bash", script("trap '' TERM; sleep 300 & echo bg $!; sleep 300; echo never"));
     ASSERT_TRUE(id);
     Poller p { sessions, *id };
@@ -293,7 +293,7 @@ TEST(TerminalSessions, KillEndsTheWholeGroupEvenWhenTermIsIgnored)
 
 TEST(TerminalSessions, ABackgroundChildHoldingThePipeEndsWithItsLeader)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start_launch("bash", script("sleep 300 & echo bg $!; exit 0"));
     ASSERT_TRUE(id);
     auto leader = sessions.child_pid(*id);
@@ -306,7 +306,7 @@ TEST(TerminalSessions, ABackgroundChildHoldingThePipeEndsWithItsLeader)
 
 TEST(TerminalSessions, ListSeesAnExitThatTheNextPollStillReports)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start_launch("bash", script("kill -9 $$"));
     ASSERT_TRUE(id);
     ASSERT_TRUE(testing::eventually([&] {
@@ -324,7 +324,7 @@ TEST(TerminalSessions, ListSeesAnExitThatTheNextPollStillReports)
 
 TEST(TerminalSessions, InputReachesTheChildAndMarkerLinesAreNeverShown)
 {
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     std::vector<std::string> payloads;
     std::mutex m;
     auto id = sessions.start_launch(
@@ -354,7 +354,7 @@ TEST(TerminalSessions, InputReachesTheChildAndMarkerLinesAreNeverShown)
 TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
 {
     testing::TempHome home;
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto bash = sessions.start("bash");
     ASSERT_TRUE(bash) << bash.error().message;
     ASSERT_TRUE(sessions.write(*bash, "echo hi-from-bash"));
@@ -394,7 +394,7 @@ TEST(TerminalSessions, InteractiveBashAndTheGatewayInterface)
 TEST(TerminalSessions, AMissingCompanionToolSaysWhatToInstall)
 {
     testing::TempHome home;
-    TerminalSessions sessions;
+    TerminalSessions sessions { qv::system_clock() };
     auto id = sessions.start("bash");
     ASSERT_TRUE(id) << id.error().message;
     Poller p { sessions, *id };
@@ -441,7 +441,7 @@ TEST(TerminalSessions, ShellsStartAtHomeAndSurviveAnInterrupt)
     for (std::string shell : { "bash", "sh" }) {
         SCOPED_TRACE(shell);
         testing::TempHome home;
-        TerminalSessions sessions;
+        TerminalSessions sessions { qv::system_clock() };
         auto id = sessions.start(shell);
         ASSERT_TRUE(id) << id.error().message;
         Poller p { sessions, *id };
@@ -472,7 +472,7 @@ TEST(TerminalSessions, EndAllLeavesNoProcessOfAnyGroup)
 {
     std::vector<pid_t> leaders;
     {
-        TerminalSessions sessions;
+        TerminalSessions sessions { qv::system_clock() };
         for (int i = 0; i < 3; ++i) {
             auto id = sessions.start_launch("bash", script("trap '' TERM HUP; sleep 300 & sleep 300"));
             ASSERT_TRUE(id);

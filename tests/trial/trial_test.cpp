@@ -253,7 +253,7 @@ namespace {
         // its parent's standard input, which is the command driver's request pipe).
         env::set("QV_RESOURCES_DIR", resources.string());
         {
-            prose_host::ProseSessions workflows([](std::string_view, const Json&) {});
+            prose_host::ProseSessions workflows(system_clock(), [](std::string_view, const Json&) {});
             for (const auto& e : prose_host::prose_examples()) {
                 SCOPED_TRACE(e.file);
                 auto r = workflows.run(e.file, "look around");

@@ -34,7 +34,7 @@ std::string login_endpoint();
 
 // `store` keeps the credentials for a silent relogin when `remember` is set.
 Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state,
-                                 credential_store::CredentialStore& store, GatewaySide& gateway, Clock& clock = system_clock());
+                                 credential_store::CredentialStore& store, GatewaySide& gateway, Clock& clock);
 // POST {base}/v1/users/login with a 10 s limit; the answer body, or the error text.
 Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body);
 Result<void> open_register_url(const std::string& url);
@@ -45,7 +45,7 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_
 // After a login rewrote the gateway's provider config: waits (15 s at most) for the gateway to
 // be ready, then until six probes of `gateway_url` in a row succeed, 13 s after the start at
 // the latest. Never fails; an unsettled gateway is only logged.
-void settle_gateway(const std::string& gateway_url, GatewaySide& gateway, Clock& clock = system_clock());
+void settle_gateway(const std::string& gateway_url, GatewaySide& gateway, Clock& clock);
 
 // The login request body: {"email": trimmed e-mail, "password": unchanged}.
 std::string login_body(std::string_view email, std::string_view password);

@@ -45,7 +45,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_state(std::make_shared<AppState>())
     , m_credentials(std::move(credentials))
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
-                                               std::string(shell_config::IDENTIFIER)))
+                                               std::string(shell_config::IDENTIFIER), clock))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
     , m_cloud(cloud::Context { .clock = &clock })
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
@@ -65,7 +65,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     add(std::make_unique<agent_runs::AgentRunsFeature>(), ExitPlace { 3 });
     add(std::make_unique<pairing::PairingFeature>(clock), ExitPlace { 2 }); // the heartbeat, then the server
     // No start-up step.
-    add(std::make_unique<terminals::TerminalsFeature>(app), ExitPlace { 4 }); // sessions and workflow runs
+    add(std::make_unique<terminals::TerminalsFeature>(app, clock), ExitPlace { 4 }); // sessions and workflow runs
     add(std::make_unique<account::AccountFeature>(gateway.account_side()));
     add(std::make_unique<dispatch::CommandsFeature>("voice", voice::register_commands));
     add(std::make_unique<dispatch::CommandsFeature>("tool schemas", tools::schemas::register_commands));

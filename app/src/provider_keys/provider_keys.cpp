@@ -188,7 +188,7 @@ Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(secrets::Vault& va
     std::map<std::string, const secrets::SecretEntry*> by_name;
     for (const auto& e : entries)
         by_name.try_emplace(e.name, &e);
-    auto now = secrets::epoch_stamp();
+    auto now = vault.epoch_stamp();
     std::vector<ProviderKeySummary> out;
     for (const auto& p : providers()) {
         ProviderKeySummary s { std::string(p.provider_id), std::string(p.env_var), std::string(p.display_name), false, 0, std::nullopt, now };

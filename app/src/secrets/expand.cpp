@@ -28,7 +28,7 @@ void append_audit_line(Vault& vault, const std::string& name)
     if (!dir)
         return;
     (void)fs::ensure_dir(*dir, fs::PRIVATE_DIR_MODE);
-    auto line = fmt::format("{} {}\n", epoch_stamp(), name);
+    auto line = fmt::format("{} {}\n", vault.epoch_stamp(), name);
     auto path = (*dir / "secrets.audit.log").string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, fs::PRIVATE_FILE_MODE);
     if (fd < 0)
@@ -95,7 +95,7 @@ Result<std::string> qv_secret_expand(Vault& vault, secrets_friendly::EphemeralPo
     std::lock_guard g(g_audit_lock);
     auto cycle = TRY(vault.begin_cycle());
     auto current = TRY(vault.read());
-    auto stamp = epoch_stamp();
+    auto stamp = vault.epoch_stamp();
     for (const auto& name : used) {
         append_audit_line(vault, name);
         for (auto& e : current)

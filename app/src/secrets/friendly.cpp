@@ -90,7 +90,7 @@ Result<FriendlySetResult> EphemeralPool::set(secrets::Vault& vault, std::string_
     auto kind = normalise_kind(kind_text);
     auto base = base_name(label, kind);
     auto value_len = text::scalar_count(value);
-    auto stamp = secrets::epoch_stamp();
+    auto stamp = vault.epoch_stamp();
 
     std::lock_guard g(m_mutex);
     auto& p = m_entries;
@@ -103,8 +103,7 @@ Result<FriendlySetResult> EphemeralPool::set(secrets::Vault& vault, std::string_
                 name = candidate;
         }
         if (name.empty()) {
-            auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-            name = fmt::format("{}_{}", base, secs);
+            name = fmt::format("{}_{}", base, vault.clock().epoch_ms() / 1000);
         }
     }
     if (lifetime == Lifetime::Vault) {

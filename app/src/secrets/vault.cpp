@@ -34,18 +34,15 @@ Result<std::string> field_text(const OrderedJson& obj, const char* field, bool r
 
 } // namespace
 
-std::string epoch_stamp()
-{
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return fmt::format("epoch:{}", secs < 0 ? 0 : secs);
-}
-
-Vault::Vault(DataDir data_dir, credential_store::CredentialStore& store, std::string key_service)
+Vault::Vault(DataDir data_dir, credential_store::CredentialStore& store, std::string key_service, Clock& clock)
     : m_data_dir(std::move(data_dir))
     , m_store(store)
     , m_key_service(std::move(key_service))
+    , m_clock(clock)
 {
 }
+
+std::string Vault::epoch_stamp() const { return fmt::format("epoch:{}", m_clock.epoch_ms() / 1000); }
 
 Result<crypto::Bytes> Vault::fill_key()
 {

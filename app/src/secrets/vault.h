@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/crypto.h"
 #include "core/file_lock.h"
@@ -34,22 +35,23 @@ struct SecretEntry {
 // The credential-store account under the application identifier that holds the vault key.
 inline constexpr std::string_view VAULT_KEY_ACCOUNT = "secrets-vault-v1";
 
-// "epoch:" and the whole seconds since the Unix epoch (0 before it).
-std::string epoch_stamp();
-
 // The vault of one data directory, with its key in one credential store. The key is read (or
 // made) on first use and kept for the vault's life; failures are retried on the next use,
 // except a key that could not be stored, which holds so that no second fresh key is made.
 class Vault {
 public:
     // `data_dir` names the application data directory (or why there is none) at each use;
-    // `key_service` is the credential-store service of the key.
+    // `key_service` is the credential-store service of the key; `clock` dates the entries.
     using DataDir = std::function<Result<std::filesystem::path>()>;
-    Vault(DataDir data_dir, credential_store::CredentialStore& store, std::string key_service);
+    Vault(DataDir data_dir, credential_store::CredentialStore& store, std::string key_service, Clock& clock);
     Vault(const Vault&) = delete;
     Vault& operator=(const Vault&) = delete;
 
     Result<std::filesystem::path> data_dir() const { return m_data_dir(); }
+    // "epoch:" and the whole seconds since the Unix epoch by the vault's clock: the form of an
+    // entry's dates.
+    std::string epoch_stamp() const;
+    Clock& clock() const { return m_clock; }
     // Full path of secrets.json; creates the data directory (0700) on every call.
     Result<std::filesystem::path> path() const;
     Result<std::vector<SecretEntry>> read();
@@ -87,6 +89,7 @@ private:
     DataDir m_data_dir;
     credential_store::CredentialStore& m_store;
     std::string m_key_service;
+    Clock& m_clock;
     std::mutex m_key_mutex;
     std::mutex m_cycle_mutex;
     std::optional<Result<crypto::Bytes>> m_key;

@@ -29,7 +29,7 @@ Result<SecretSummary> qv_secret_set(Vault& vault, const std::string& name, const
         return fail("secret value cannot be empty");
     auto cycle = TRY(vault.begin_cycle());
     auto entries = TRY(vault.read());
-    auto stamp = epoch_stamp();
+    auto stamp = vault.epoch_stamp();
     SecretEntry* found = nullptr;
     for (auto& e : entries)
         if (e.name == name) {

@@ -33,12 +33,6 @@ bool path_exists(const stdfs::path& p)
 
 std::string path_text(const stdfs::path& p) { return utf8::lossy(p.string()); }
 
-uint64_t now_seconds()
-{
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    return d.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-}
-
 std::string without_cr(std::string line)
 {
     if (!line.empty() && line.back() == '\r')
@@ -190,7 +184,7 @@ Result<std::string> resolve_prose_file(const std::string& file_or_slug)
     return fail(std::string(NOT_FOUND));
 }
 
-ProseSessions::ProseSessions(EventSink sink) : m_sink(std::move(sink)) {}
+ProseSessions::ProseSessions(Clock& clock, EventSink sink) : m_clock(clock), m_sink(std::move(sink)) {}
 
 ProseSessions::~ProseSessions() { (void)end_all(); }
 
@@ -207,7 +201,7 @@ Result<ProseRunResult> ProseSessions::run(const std::string& file_or_slug, const
     auto handle = std::make_shared<ProseHandle>();
     handle->id = crypto::uuid_v4();
     handle->workflow_file = resolved;
-    handle->started_at = now_seconds();
+    handle->started_at = m_clock.epoch_ms() / 1000;
 
     stdfs::path resources = resources_dir();
     stdfs::path node = resources / "node";

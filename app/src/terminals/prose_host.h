@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/background_task.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "terminals/chunk_buffer.h"
@@ -66,7 +67,8 @@ class ProseHandle;
 // The workflow session table. Sessions stay until the program ends.
 class ProseSessions {
 public:
-    explicit ProseSessions(EventSink sink = {});
+    // `clock` dates the runs.
+    explicit ProseSessions(Clock& clock, EventSink sink = {});
     ~ProseSessions();
     ProseSessions(const ProseSessions&) = delete;
     ProseSessions& operator=(const ProseSessions&) = delete;
@@ -80,6 +82,7 @@ public:
 
 private:
     std::shared_ptr<ProseHandle> find(const std::string& id);
+    Clock& m_clock;
     EventSink m_sink;
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<ProseHandle>> m_table;

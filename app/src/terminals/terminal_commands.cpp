@@ -27,10 +27,10 @@ ArmResult record_answer(const Result<T>& r)
 
 } // namespace
 
-TerminalsFeature::TerminalsFeature(shell::Shell& app)
-    : m_terminals(std::make_shared<TerminalSessions>())
+TerminalsFeature::TerminalsFeature(shell::Shell& app, Clock& clock)
+    : m_terminals(std::make_shared<TerminalSessions>(clock))
     , m_prose(std::make_shared<prose_host::ProseSessions>(
-          [shell = &app](std::string_view event, const Json& payload) { (void)shell->emit(event, payload); }))
+          clock, [shell = &app](std::string_view event, const Json& payload) { (void)shell->emit(event, payload); }))
 {
 }
 

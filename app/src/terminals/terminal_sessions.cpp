@@ -203,14 +203,6 @@ struct Readers {
     }
 };
 
-uint64_t now_ns()
-{
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    if (d.count() < 0)
-        return 0;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
-
 std::string exit_text(const proc::ExitStatus& status)
 {
     return fmt::format("exit code {}", status.code ? *status.code : -1);
@@ -281,7 +273,7 @@ std::string marker_notice(const std::string& id, std::string_view payload)
                        id, text::first_chars(payload, 200));
 }
 
-TerminalSessions::TerminalSessions() = default;
+TerminalSessions::TerminalSessions(Clock& clock) : m_clock(clock) { }
 
 TerminalSessions::~TerminalSessions() { (void)end_all(); }
 
@@ -298,7 +290,8 @@ Result<std::string> TerminalSessions::start_launch(const std::string& shell, con
 {
     auto handle = std::make_shared<TerminalHandle>();
     handle->shell = shell;
-    uint64_t t = now_ns();
+    auto since = m_clock.wall_now().time_since_epoch();
+    uint64_t t = since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
     handle->started_at = t / 1'000'000'000ULL;
     auto readers = std::make_shared<Readers>();
     readers->buffer = handle->chunks;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -65,7 +66,8 @@ public:
     static constexpr std::chrono::milliseconds WRITE_LIMIT { 1000 };
     using MarkerCallback = std::function<void(const std::string& id, std::string_view payload)>;
 
-    TerminalSessions();
+    // `clock` dates the sessions.
+    explicit TerminalSessions(Clock& clock);
     ~TerminalSessions();
     TerminalSessions(const TerminalSessions&) = delete;
     TerminalSessions& operator=(const TerminalSessions&) = delete;
@@ -96,6 +98,7 @@ private:
     // A session whose child is still held, with that child.
     using Live = std::pair<std::shared_ptr<TerminalHandle>, std::shared_ptr<proc::Child>>;
     Result<Live> live(const std::string& id);
+    Clock& m_clock;
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<TerminalHandle>> m_table;
 };

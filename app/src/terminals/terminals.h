@@ -6,6 +6,7 @@
 #include "dispatch/feature.h"
 
 namespace qv {
+class Clock;
 namespace shell {
 class Shell;
 }
@@ -21,8 +22,9 @@ namespace qv::terminals {
 
 class TerminalsFeature final : public dispatch::Feature {
 public:
-    // Workflow runs push their output to the pages through `app`, which outlives the feature.
-    explicit TerminalsFeature(shell::Shell& app);
+    // Workflow runs push their output to the pages through `app`, which outlives the feature;
+    // `clock` dates the sessions and runs.
+    TerminalsFeature(shell::Shell& app, Clock& clock);
     ~TerminalsFeature() override;
     std::string_view name() const override { return "terminals"; }
     void register_commands(dispatch::Registry& registry, const dispatch::Deps& deps) override;
