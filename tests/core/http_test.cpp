@@ -345,8 +345,9 @@ TEST_F(Http, ProxyComesFromTheOverlayAndNeverCarriesCheckedRequests)
 TEST_F(Http, AsynchronousFormsDeliverTheResult)
 {
     FakeCloud cloud;
+    qv::TaskGroup workers("qv-http");
     auto fut
-        = qv::http::request_async(qv::http::post_json(cloud.base_url() + "/v1/users/login", R"({"email":"x@y.z"})"));
+        = qv::http::request_async(workers, qv::http::post_json(cloud.base_url() + "/v1/users/login", R"({"email":"x@y.z"})"));
     auto r = fut.get();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
@@ -354,13 +355,13 @@ TEST_F(Http, AsynchronousFormsDeliverTheResult)
 
     std::promise<qv::Result<qv::http::Response>> done;
     auto req = qv::http::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
-    qv::http::request_detached(req, [&](qv::Result<qv::http::Response> res) { done.set_value(std::move(res)); });
+    qv::http::request_detached(workers, req, [&](qv::Result<qv::http::Response> res) { done.set_value(std::move(res)); });
     auto failed = done.get_future().get();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "connect");
 
     // Without a callback it still sends.
-    qv::http::request_detached(qv::http::post_json(cloud.base_url() + "/v1/telemetry/byok-event", "{}"));
+    qv::http::request_detached(workers, qv::http::post_json(cloud.base_url() + "/v1/telemetry/byok-event", "{}"));
     EXPECT_TRUE(cloud.wait_for("POST", "/v1/telemetry/byok-event"));
 }
 
@@ -376,7 +377,9 @@ TEST(HttpDeathTest, WorkersStopWhenTheProgramEnds)
             auto req = qv::http::get(cloud.base_url() + "/hang");
             req.timeout = std::chrono::minutes(10);
             req.no_proxy = true;
-            qv::http::request_detached(req, [](qv::Result<qv::http::Response> r) {
+            // Stopped when the program ends, as a static of the program.
+            static qv::TaskGroup workers("qv-http");
+            qv::http::request_detached(workers, req, [](qv::Result<qv::http::Response> r) {
                 std::fprintf(stderr, "ended: %s\n", r ? "answered" : r.error().message.c_str());
             });
             std::exit(cloud.wait_for("GET", "/hang") ? 0 : 3);

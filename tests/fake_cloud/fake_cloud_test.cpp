@@ -149,7 +149,8 @@ TEST(FakeCloud, StopReleasesRequestsThatNeverGetAnAnswer)
     auto req = qv::http::get(cloud.base_url() + "/hang");
     req.timeout = std::chrono::seconds(60);
     req.no_proxy = true;
-    auto pending = qv::http::request_async(req);
+    qv::TaskGroup workers("qv-http");
+    auto pending = qv::http::request_async(workers, req);
 
     ASSERT_TRUE(cloud.wait_for("GET", "/hang"));
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

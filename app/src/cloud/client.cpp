@@ -223,7 +223,7 @@ CloudResult<http::Response> Client::send(const Request& request) const
     return outcome(std::move(res), request.options.accept, std::move(failure));
 }
 
-void Client::send_in_background(const Request& request, std::function<void(CloudResult<http::Response>)> done) const
+void Client::send_in_background(TaskGroup& workers, const Request& request, std::function<void(CloudResult<http::Response>)> done) const
 {
     Failure failure;
     auto req = prepare(request, failure);
@@ -232,7 +232,7 @@ void Client::send_in_background(const Request& request, std::function<void(Cloud
             done(std::unexpected(std::move(failure)));
         return;
     }
-    http::request_detached(std::move(*req), [accept = request.options.accept, failure = std::move(failure),
+    http::request_detached(workers, std::move(*req), [accept = request.options.accept, failure = std::move(failure),
                                              done = std::move(done)](Result<http::Response> res) mutable {
         if (done)
             done(outcome(std::move(res), accept, std::move(failure)));

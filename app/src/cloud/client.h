@@ -161,9 +161,10 @@ public:
     Client on_one_connection() const;
 
     CloudResult<http::Response> send(const Request& request) const;
-    // Sends without waiting for the answer (the token is read now); `done`, if any, gets the
-    // outcome on the HTTP layer's background thread, which ends with the program.
-    void send_in_background(const Request& request, std::function<void(CloudResult<http::Response>)> done = {}) const;
+    // Sends without waiting for the answer (the token is read now) from a task of `workers`, the
+    // caller's; `done`, if any, gets the outcome on that task's thread.
+    void send_in_background(TaskGroup& workers, const Request& request,
+                            std::function<void(CloudResult<http::Response>)> done = {}) const;
 
 private:
     // The HTTP request of `request`, or why none can be sent; `failure` names it either way.

@@ -412,15 +412,7 @@ Result<Response> request(const Request& req)
 
 namespace {
 
-// The threads of request_async and request_detached, in one group for the life of the process:
-// none is let go on its own, and a transfer still running when the group stops ends at its next
-// progress call.
-TaskGroup& workers()
-{
-    static TaskGroup group("qv-http");
-    return group;
-}
-
+// A transfer still running when its group stops ends at its next progress call.
 Result<Response> request_until_stopped(const Request& req, const StopToken& stop)
 {
     global_init_once();
@@ -436,25 +428,25 @@ Result<Response> request_until_stopped(const Request& req, const StopToken& stop
 
 } // namespace
 
-std::future<Result<Response>> request_async(Request req)
+std::future<Result<Response>> request_async(TaskGroup& workers, Request req)
 {
     auto promise = std::make_shared<std::promise<Result<Response>>>();
     auto future = promise->get_future();
-    auto started = workers().spawn(
+    auto started = workers.spawn(
         [promise, req = std::move(req)](const StopToken& stop) { promise->set_value(request_until_stopped(req, stop)); });
     if (!started)
         promise->set_value(fail(fmt::format("could not start the HTTP worker: {}", started.error().message), "io"));
     return future;
 }
 
-void request_detached(Request req, std::function<void(Result<Response>)> done)
+void request_detached(TaskGroup& workers, Request req, std::function<void(Result<Response>)> done)
 {
     auto body = [req = std::move(req), done](const StopToken& stop) {
         auto r = request_until_stopped(req, stop);
         if (done)
             done(std::move(r));
     };
-    if (auto started = workers().spawn(std::move(body)); !started && done)
+    if (auto started = workers.spawn(std::move(body)); !started && done)
         done(fail(fmt::format("could not start the HTTP worker: {}", started.error().message), "io"));
 }
 

@@ -16,6 +16,7 @@
 
 #include <sys/socket.h>
 
+#include "core/background_task.h"
 #include "core/error.h"
 
 namespace qv::http {
@@ -86,12 +87,12 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Runs the request on a worker thread; the future never throws. The workers are one task group
-// of the process: when it ends, a transfer still running is stopped and its thread joined.
-std::future<Result<Response>> request_async(Request req);
+// Runs the request on a worker thread of `workers`, the caller's; the future never throws.
+// When the group stops, a transfer still running is stopped and its thread joined.
+std::future<Result<Response>> request_async(TaskGroup& workers, Request req);
 
 // Fire-and-forget: callback (optional) runs on the worker thread (a worker as above).
-void request_detached(Request req, std::function<void(Result<Response>)> done = {});
+void request_detached(TaskGroup& workers, Request req, std::function<void(Result<Response>)> done = {});
 
 #ifdef QV_HTTP_TEST_CA
 void set_test_ca_file(std::optional<std::string> pem_path);

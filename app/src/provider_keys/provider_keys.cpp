@@ -117,15 +117,16 @@ std::string byok_event_body(std::string_view event, std::string_view provider_id
                        quote_escaped(fmt::format("v{}", shell_config::VERSION)));
 }
 
-void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override)
+void ping_byok_event(TaskGroup& events, std::string_view event, std::string_view provider_id, std::string_view env_var,
+                     bool has_override)
 {
     // The events go to their own base; the token is sent only when the environment has one.
     auto key = env::get("VORA_API_KEY");
-    cloud::Client events(cloud::Context { .base_url = cloud_base_for_events, .token = cloud::fixed_token(key.value_or("")) });
+    cloud::Client client(cloud::Context { .base_url = cloud_base_for_events, .token = cloud::fixed_token(key.value_or("")) });
     auto request = cloud::Request::with_json("POST", "/v1/telemetry/byok-event", byok_event_body(event, provider_id, env_var, has_override),
                                              { .timeout = std::chrono::seconds(5), .accept = cloud::Accept::Any });
     request.bearer = key.has_value();
-    events.send_in_background(request, [ev = std::string(event), id = std::string(provider_id)](cloud::CloudResult<http::Response> r) {
+    client.send_in_background(events, request, [ev = std::string(event), id = std::string(provider_id)](cloud::CloudResult<http::Response> r) {
         if (!r)
             log::console(fmt::format("byok telemetry: send failed for {} {}: {}", ev, id, r.error().error.message));
         else if (r->status < 200 || r->status > 299)
@@ -133,8 +134,8 @@ void ping_byok_event(std::string_view event, std::string_view provider_id, std::
     });
 }
 
-Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, const std::string& provider_id, const std::string& api_key,
-                                                 const std::optional<std::string>& base_url)
+Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, TaskGroup& events, const std::string& provider_id,
+                                                 const std::string& api_key, const std::optional<std::string>& base_url)
 {
     TRY(require_jwt());
     auto provider = TRY(validate_provider_id(provider_id));
@@ -163,21 +164,21 @@ Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, const st
         env::set(base_url_var(provider->env_var), chosen);
     else
         env::unset(base_url_var(provider->env_var));
-    ping_byok_event("byok_key_saved", provider_id, provider->env_var, has_override);
+    ping_byok_event(events, "byok_key_saved", provider_id, provider->env_var, has_override);
     ProviderKeySummary summary { std::string(provider->provider_id), std::string(provider->env_var), std::string(provider->display_name), true,
                                  stored.value_len, chosen != provider->default_base_url ? std::optional<std::string>(chosen) : std::nullopt,
                                  stored.created_at };
     return SetProviderKeyResult { std::string(provider->provider_id), std::string(provider->env_var), summary };
 }
 
-Result<bool> qv_clear_provider_key(secrets::Vault& vault, const std::string& provider_id)
+Result<bool> qv_clear_provider_key(secrets::Vault& vault, TaskGroup& events, const std::string& provider_id)
 {
     TRY(require_jwt());
     auto provider = TRY(validate_provider_id(provider_id));
     TRY(secrets::qv_secret_delete(vault, std::string(provider->env_var)));
     env::unset(provider->env_var);
     env::unset(base_url_var(provider->env_var));
-    ping_byok_event("byok_key_cleared", provider_id, provider->env_var, false);
+    ping_byok_event(events, "byok_key_cleared", provider_id, provider->env_var, false);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/background_task.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "dispatch/feature.h"
@@ -51,18 +52,23 @@ Result<const Provider*> validate_provider_id(std::string_view provider_id);
 // Only https://, or plain http to this machine (exact host, any port).
 Result<void> check_base_url(std::string_view chosen);
 
-Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, const std::string& provider_id, const std::string& api_key,
-                                                 const std::optional<std::string>& base_url);
-Result<bool> qv_clear_provider_key(secrets::Vault& vault, const std::string& provider_id);
+// Both report to the cloud from a task of `events`.
+Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, TaskGroup& events, const std::string& provider_id,
+                                                 const std::string& api_key, const std::optional<std::string>& base_url);
+Result<bool> qv_clear_provider_key(secrets::Vault& vault, TaskGroup& events, const std::string& provider_id);
 Result<std::vector<ProviderKeySummary>> qv_list_provider_keys(secrets::Vault& vault);
 Result<size_t> restore_provider_keys_on_boot(secrets::Vault& vault);
 
 // The usage event's body, exactly as sent.
 std::string byok_event_body(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
-void ping_byok_event(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
+// Sends the event from a task of `events`, without waiting for it.
+void ping_byok_event(TaskGroup& events, std::string_view event, std::string_view provider_id, std::string_view env_var,
+                     bool has_override);
 
 // The provider-key commands, and their restore into the environment at start-up (with its
-// console line; a failed restore is reported and start-up goes on).
+// console line; a failed restore is reported and start-up goes on). Its usage events are sent
+// from a task group of its own, which ends with the feature (a transfer still running then
+// stops at once).
 class ProviderKeysFeature final : public dispatch::Feature {
 public:
     explicit ProviderKeysFeature(secrets::Vault& vault) : m_vault(vault) { }
@@ -72,6 +78,7 @@ public:
 
 private:
     secrets::Vault& m_vault;
+    TaskGroup m_events { "qv-byok-event" };
 };
 
 } // namespace qv::provider_keys

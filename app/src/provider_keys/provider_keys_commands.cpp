@@ -21,14 +21,14 @@ using dispatch::err_text;
 
 void ProviderKeysFeature::register_commands(dispatch::Registry& registry, const dispatch::Deps&)
 {
-    registry.add(SET_PROVIDER_KEY, [](Call& call, const SetProviderKeyArgs& a) -> ArmResult {
-        return answer(qv_set_provider_key(call.deps.vault, a.provider_id, a.api_key, a.base_url));
+    registry.add(SET_PROVIDER_KEY, [this](Call& call, const SetProviderKeyArgs& a) -> ArmResult {
+        return answer(qv_set_provider_key(call.deps.vault, m_events, a.provider_id, a.api_key, a.base_url));
     });
 
     registry.add(LIST_PROVIDER_KEYS, [](Call& call) -> ArmResult { return answer(qv_list_provider_keys(call.deps.vault)); });
 
-    registry.add(CLEAR_PROVIDER_KEY, [](Call& call, const ProviderIdArgs& a) -> ArmResult {
-        return answer(qv_clear_provider_key(call.deps.vault, a.provider_id));
+    registry.add(CLEAR_PROVIDER_KEY, [this](Call& call, const ProviderIdArgs& a) -> ArmResult {
+        return answer(qv_clear_provider_key(call.deps.vault, m_events, a.provider_id));
     });
 }
 
