@@ -65,6 +65,9 @@ Result<BackgroundTask> start_reader(std::shared_ptr<State> state, int out_fd, in
 // Hands a child that has an on_exit and no pipes to the one thread that reports the end of all
 // such children. False when it cannot be watched there: it then needs a reader of its own.
 bool watch_end(const std::shared_ptr<State>& state);
+// Takes over the reader of a handle that went while its child still ran: it reads on until the
+// child ends.
+void adopt_reader(BackgroundTask reader);
 
 // Whether the caller reads the pipes itself (run_capture) or a reader thread does.
 enum class Reading { Thread, Caller };

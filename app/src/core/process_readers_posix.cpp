@@ -103,18 +103,6 @@ Result<BackgroundTask> start_reader(std::shared_ptr<State> state, int out_fd, in
 
 } // namespace detail
 
-namespace {
-
-// The readers of children whose handle went while the child still ran: they read on until it
-// ends and are stopped, at the latest, when the program ends.
-TaskGroup& let_go_readers()
-{
-    static TaskGroup group("qv-proc-reader");
-    return group;
-}
-
-} // namespace
-
 Child::Impl::~Impl()
 {
     close_fd(stdin_fd);
@@ -123,7 +111,7 @@ Child::Impl::~Impl()
     if (!reader.running())
         reader.wait(std::chrono::milliseconds(0));
     else
-        let_go_readers().adopt(std::move(reader));
+        adopt_reader(std::move(reader));
 }
 
 namespace {

@@ -148,10 +148,11 @@ namespace {
 
 using namespace detail;
 
-// Reports the end of children that have no pipes (detached workers, say) from one thread that
-// waits on all their pidfds, instead of a thread per child. The thread ends a moment after the
-// last of them, so an idle program keeps no thread for it; at exit it is stopped like a reader,
-// and children still running then are not waited for.
+// What watches a child once nobody holds it: the end of children that have no pipes (detached
+// workers, say), reported from one thread that waits on all their pidfds instead of a thread per
+// child, and the readers of handles that went while their child ran, which read on until it
+// ends. The thread ends a moment after the last of its children, so an idle program keeps no
+// thread for it. At exit both are stopped, and children still running then are not waited for.
 class Reaper {
 public:
     static constexpr int LINGER_MS = 250;
@@ -162,6 +163,9 @@ public:
         close_fd(m_epoll);
         close_fd(m_wake);
     }
+
+    // Ended ones are joined as others come; the rest stop with the watcher.
+    void adopt(BackgroundTask reader) { m_readers.adopt(std::move(reader)); }
 
     // False when the child cannot be watched here (no pidfd, or the system gave no epoll or
     // thread): it then needs a reader of its own.
@@ -261,6 +265,7 @@ private:
     std::unordered_map<int, std::shared_ptr<State>> m_watched;
     bool m_running = false;
     BackgroundTask m_task;
+    TaskGroup m_readers { "qv-proc-reader" };
 };
 
 Reaper& reaper()
@@ -272,6 +277,8 @@ Reaper& reaper()
 } // namespace
 
 bool detail::watch_end(const std::shared_ptr<State>& state) { return reaper().watch(state); }
+
+void detail::adopt_reader(BackgroundTask reader) { reaper().adopt(std::move(reader)); }
 
 Child::Child(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)), m_pid(m_impl->state->pid) {}
 
