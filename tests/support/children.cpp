@@ -1,15 +1,35 @@
 #include "support/children.h"
 
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 namespace qv::testing {
+namespace {
+
+// The first line of a /proc file; nothing once its process or thread has gone (the read then
+// fails with ESRCH, which a file stream would throw).
+std::optional<std::string> first_line(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    std::string text(buf, static_cast<size_t>(n));
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
 
 int zombie_children()
 {
@@ -20,9 +40,7 @@ int zombie_children()
     while (auto* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
-        std::ifstream stat(fmt::format("/proc/{}/stat", e->d_name));
-        std::string line;
-        std::getline(stat, line);
+        auto line = first_line(fmt::format("/proc/{}/stat", e->d_name)).value_or("");
         auto close = line.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -44,10 +62,8 @@ std::multiset<std::string> thread_names()
     while (auto* e = ::readdir(tasks)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
-        std::ifstream comm(fmt::format("/proc/self/task/{}/comm", e->d_name));
-        std::string name;
-        std::getline(comm, name);
-        names.insert(name);
+        if (auto name = first_line(fmt::format("/proc/self/task/{}/comm", e->d_name)))
+            names.insert(*name);
     }
     ::closedir(tasks);
     return names;
