@@ -1,6 +1,6 @@
 // The end of a child on POSIX: reaping it (only our own children, by pid), waits with and
-// without a limit, the group kill, and the one thread that reports the end of every child that
-// has an on_exit and no reader.
+// without a limit, the group kill, the words for its exit status, and the watcher of children
+// nobody holds or reads.
 
 #include "core/process_posix.h"
 
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <string.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace qv::proc {
 namespace detail {
@@ -293,6 +296,20 @@ Result<ExitStatus> Child::wait() { return m_impl->state->wait_blocking(); }
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit)
 {
     return m_impl->state->wait_until(std::chrono::steady_clock::now() + limit);
+}
+
+std::string describe_exit_status(const ExitStatus& status)
+{
+    if (status.code)
+        return fmt::format("exit status: {}", *status.code);
+    if (status.signal) {
+        const char* name = ::sigabbrev_np(*status.signal);
+        std::string text = name ? fmt::format("signal: {} (SIG{})", *status.signal, name) : fmt::format("signal: {}", *status.signal);
+        if (status.core_dumped)
+            text += " (core dumped)";
+        return text;
+    }
+    return "unknown wait status";
 }
 
 } // namespace qv::proc

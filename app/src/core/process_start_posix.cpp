@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -454,20 +453,6 @@ std::optional<std::filesystem::path> current_exe()
     if (ec || p.empty())
         return std::nullopt;
     return p;
-}
-
-std::string describe_exit_status(const ExitStatus& status)
-{
-    if (status.code)
-        return fmt::format("exit status: {}", *status.code);
-    if (status.signal) {
-        const char* name = ::sigabbrev_np(*status.signal);
-        std::string text = name ? fmt::format("signal: {} (SIG{})", *status.signal, name) : fmt::format("signal: {}", *status.signal);
-        if (status.core_dumped)
-            text += " (core dumped)";
-        return text;
-    }
-    return "unknown wait status";
 }
 
 } // namespace qv::proc
