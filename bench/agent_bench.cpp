@@ -98,7 +98,7 @@ void BM_RunnerTick100OwnConnections(benchmark::State& state)
     DueCloud due;
     auto client = testing::fixed_client(due.cloud.base_url(), "bench-token");
     for (auto _ : state) {
-        int64_t now = agent_client::unix_now();
+        int64_t now = agent_client::unix_now(qv::system_clock());
         auto [start, end] = agent_client::window_bounds(now, 10, 0);
         auto events = calendar::qv_calendar_list_events(client, start, end).value();
         agent_tick::CloudOccurrences runner(client, "bench");

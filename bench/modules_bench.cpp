@@ -15,6 +15,7 @@
 #include "modules/installer.h"
 #include "modules/registry.h"
 #include "modules/module_fixtures.h"
+#include "support/cloud_client.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -55,7 +56,7 @@ void BM_ModuleCallRoundTrip(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto r = dispatcher::dispatch(qv::cloud::Client(), reg, "sample_echo", qv::Json { { "text", "hi" } });
+        auto r = dispatcher::dispatch(qv::testing::account_client(), reg, "sample_echo", qv::Json { { "text", "hi" } });
         if (!r) {
             state.SkipWithError(r.error().message.c_str());
             break;

@@ -168,7 +168,7 @@ Json program_round_trips()
     qv::credential_store::MemoryStore store;
     qv::secrets::Vault vault([] { return qv::Result<fs::path>(qv::fail("the bench keeps no data")); }, store, "qv.bench", qv::system_clock());
     qv::secrets_friendly::EphemeralPool ephemerals;
-    qv::cloud::Client cloud;
+    qv::cloud::Client cloud(qv::cloud::Context { .clock = qv::system_clock() });
     qv::dispatch::Registry arms;
     arms.add("qv_get_tier", [](qv::dispatch::Call& call) -> qv::dispatch::ArmResult { return OrderedJson(call.args.args()["data"]); });
     std::optional<qv::dispatch::Deps> deps;

@@ -292,7 +292,7 @@ int main()
 
     // The same two screens, rendered in-process and written whole.
     qv::tui::Session session { "bench-token", cloud.base_url(), "bench@example.com" };
-    qv::tui::App app(session);
+    qv::tui::App app(session, qv::system_clock());
     qv::tui::load_modules(app);
     qv::tui::handle_key(app, qv::tui::Key::character(U'j'));
     qv::tui::Canvas after_j(COLS, ROWS);

@@ -59,8 +59,10 @@ struct App {
     bool show_help = false;
     Screen screen = Screen::Toolbar;
 
-    explicit App(const Session& s)
-        : cloud(qv::cloud::Context { .base_url = [base = s.base_url] { return base; }, .token = qv::cloud::fixed_token(s.token) })
+    // `clock` outlives the application.
+    App(const Session& s, qv::Clock& clock)
+        : cloud(qv::cloud::Context {
+              .base_url = [base = s.base_url] { return base; }, .token = qv::cloud::fixed_token(s.token), .clock = clock })
         , email(s.email)
     {
     }

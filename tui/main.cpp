@@ -45,6 +45,6 @@ int main(int argc, char** argv)
     else
         fmt::print("{}", banner());
     std::fflush(stdout);
-    run_tui(*session);
+    run_tui(*session, qv::system_clock());
     return 0;
 }

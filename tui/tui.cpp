@@ -32,13 +32,13 @@ Result<void> event_loop(App& app)
 
 } // namespace
 
-void run_tui(const Session& session)
+void run_tui(const Session& session, qv::Clock& clock)
 {
     if (auto ok = Terminal::setup(); !ok) {
         fmt::print(stderr, "could not init terminal: {}\n", ok.error().message);
         std::exit(2);
     }
-    App app(session);
+    App app(session, clock);
     load_modules(app);
     auto result = event_loop(app);
     if (auto restored = Terminal::teardown(); !restored)

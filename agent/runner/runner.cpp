@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/device_id.h"
+#include "agent_client/times.h"
 #include "cloud/client.h"
 #include "credential_store/credential_store.h"
 #include "runner/kernel_keyring.h"
@@ -59,7 +60,7 @@ void wait_interval(Clock& clock, uint64_t interval_ms)
 agent_tick::TickOutcome run_once(const cloud::Client& cloud, const std::string& device, int64_t lookahead_minutes,
                                  int64_t backfill_minutes)
 {
-    auto outcome = agent_tick::run_tick(cloud, device, { agent_tick::seconds_now(cloud.clock()), lookahead_minutes, backfill_minutes });
+    auto outcome = agent_tick::run_tick(cloud, device, { agent_client::unix_now(cloud.clock()), lookahead_minutes, backfill_minutes });
     if (!outcome) {
         say(fmt::format("fetch failed: {}", outcome.error().message));
         return {};
@@ -67,7 +68,7 @@ agent_tick::TickOutcome run_once(const cloud::Client& cloud, const std::string& 
     return std::move(*outcome);
 }
 
-int runner_main(std::span<const std::string> args)
+int runner_main(std::span<const std::string> args, Clock& clock)
 {
     auto parsed = parse_command_line(args);
     if (auto* bad = std::get_if<BadArgument>(&parsed)) {
@@ -82,7 +83,7 @@ int runner_main(std::span<const std::string> args)
     }
     const RunnerOptions options = std::get<RunnerOptions>(parsed);
     // The cloud where the desktop finds it, with the runner's own credential.
-    cloud::Client account(cloud::Context { .token = cloud::token_from(stored_credential) });
+    cloud::Client account(cloud::Context { .token = cloud::token_from(stored_credential), .clock = clock });
 
     if (!account.token()) {
         say("no VORA credential found.");

@@ -19,7 +19,7 @@ namespace qv::agent::runner {
 agent_tick::TickOutcome run_once(const cloud::Client& cloud, const std::string& device, int64_t lookahead_minutes,
                                  int64_t backfill_minutes);
 
-// The whole program; the exit status.
-int runner_main(std::span<const std::string> args);
+// The whole program; the exit status. Its waits and tick times go through `clock`.
+int runner_main(std::span<const std::string> args, Clock& clock);
 
 } // namespace qv::agent::runner

@@ -162,7 +162,7 @@ Result<std::string> upload_artifacts(const cloud::Client& cloud, const std::opti
         return failf("reading workspace history failed: HTTP {} {}", res->status, res->reason);
     else
         stored = res->truncated ? std::string_view() : std::string_view(res->body);
-    Json history = next_history(stored, history_entry(result, entry, run_id, agent_client::chrono_like_now()));
+    Json history = next_history(stored, history_entry(result, entry, run_id, agent_client::chrono_like_now(cloud.clock())));
     TRY(put_workspace(cloud, note, "history", history));
     return note;
 }

@@ -208,10 +208,11 @@ RunResult not_started(std::string reason)
     return r;
 }
 
-// Records the run in its folder (result.json, then done) and reports it; the exit status. Once
-// the request is read the report is always made, also when the client never ran or the folder
-// cannot take the record: nothing else tells the cloud, where the run would stay "running".
-int finish_run(const RunRequest& request, const fs::path& dir, const RunResult& result)
+// Records the run in its folder (result.json, then done) and reports it through a client on
+// `clock`; the exit status. Once the request is read the report is always made, also when the
+// client never ran or the folder cannot take the record: nothing else tells the cloud, where
+// the run would stay "running".
+int finish_run(const RunRequest& request, const fs::path& dir, const RunResult& result, Clock& clock)
 {
     RunStatus status = status_of(result);
     bool recorded = false;
@@ -225,7 +226,7 @@ int finish_run(const RunRequest& request, const fs::path& dir, const RunResult& 
         say(fmt::format("run {} finished status={} exit={}", request.run_id, run_status_text(status), exit_text(result)));
 
     // The cloud where the desktop finds it; the run's own token goes with the report.
-    if (auto reported = report_to_vora(cloud::Client(), request, result); !reported)
+    if (auto reported = report_to_vora(cloud::Client(cloud::Context { .clock = clock }), request, result); !reported)
         say(fmt::format("could not report run {} to VORA: {}", request.run_id, reported.error().message));
     return recorded && status == RunStatus::Succeeded ? 0 : 1;
 }
@@ -289,7 +290,7 @@ Result<fs::path> find_client()
     return failf("could not find the {} binary. Looked in: {}", CLIENT_NAME, listed);
 }
 
-int worker_main(std::span<const std::string> args)
+int worker_main(std::span<const std::string> args, Clock& clock)
 {
     auto dir_arg = run_dir_from_args(args);
     if (!dir_arg) {
@@ -320,7 +321,7 @@ int worker_main(std::span<const std::string> args)
     auto client = find_client();
     if (!client) {
         say(client.error().message);
-        return finish_run(*request, dir, not_started(client.error().message));
+        return finish_run(*request, dir, not_started(client.error().message), clock);
     }
     say(fmt::format("run {} -> {}", request->run_id, client->string()));
 
@@ -328,18 +329,18 @@ int worker_main(std::span<const std::string> args)
     auto out_fd = create_log(dir / "stdout.log");
     if (!out_fd) {
         say(out_fd.error().message);
-        return finish_run(*request, dir, not_started(out_fd.error().message));
+        return finish_run(*request, dir, not_started(out_fd.error().message), clock);
     }
     auto err_fd = create_log(dir / "stderr.log");
     if (!err_fd) {
         ::close(*out_fd);
         say(err_fd.error().message);
-        return finish_run(*request, dir, not_started(err_fd.error().message));
+        return finish_run(*request, dir, not_started(err_fd.error().message), clock);
     }
     RunResult result = run_client(*request, *client, work_dir, *out_fd, *err_fd);
     ::close(*out_fd);
     ::close(*err_fd);
-    return finish_run(*request, dir, result);
+    return finish_run(*request, dir, result, clock);
 }
 
 } // namespace qv::agent::worker

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv::agent::worker {
@@ -29,7 +30,8 @@ Result<std::filesystem::path> run_dir_from_args(std::span<const std::string> arg
 // upwards, then PATH (absolute entries only).
 Result<std::filesystem::path> find_client();
 
-// The whole run; the exit status. Messages go to standard error.
-int worker_main(std::span<const std::string> args);
+// The whole run; the exit status. Messages go to standard error; the report's times are those
+// of `clock`.
+int worker_main(std::span<const std::string> args, Clock& clock);
 
 } // namespace qv::agent::worker

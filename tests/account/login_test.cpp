@@ -299,7 +299,7 @@ TEST_F(Login, LogoutWithAnUnreachableStoreStillForgetsTheToken)
     store->fail_removes(std::nullopt);
     start_launcher();
     calls.clear();
-    auto again = silent_relogin(state, *store, gw);
+    auto again = silent_relogin(state, *store, gw, system_clock());
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->email, "user@example.com");
     EXPECT_FALSE(launcher_alive());

@@ -59,7 +59,9 @@ int main(int argc, char** argv)
         body.exit_code = 0;
         body.summary = std::string("stand-in result for run ") + run;
         body.artifact_bytes = static_cast<int64_t>(body.summary->size());
-        qv::cloud::Client cloud(qv::cloud::Context { .base_url = [b = std::string(base)] { return b; }, .token = qv::cloud::fixed_token(jwt) });
+        qv::cloud::Client cloud(qv::cloud::Context { .base_url = [b = std::string(base)] { return b; },
+                                                     .token = qv::cloud::fixed_token(jwt),
+                                                     .clock = qv::system_clock() });
         (void)qv::agent_client::complete_run(cloud, std::atoll(run), body);
     }
     std::ofstream(dir + "/done") << "";

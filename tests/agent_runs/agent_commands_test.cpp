@@ -11,6 +11,7 @@
 #include "core/args.h"
 #include "core/env.h"
 #include "core/resources.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/paths.h"
 #include "support/temp_home.h"
@@ -66,7 +67,7 @@ protected:
     }
     qv::testing::TempHome home;
     FakeCloud cloud;
-    qv::cloud::Client client;
+    qv::cloud::Client client = qv::testing::account_client();
 };
 
 TEST_F(AgentCommands, SignedOutNothingReachesTheCloud)

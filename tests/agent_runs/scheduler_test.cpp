@@ -52,7 +52,8 @@ ManualClock& at_now()
 // A client at `base` with token "tok" (or `token`'s answer), at the fixed time.
 cloud::Client client_at(std::string base, std::function<Result<std::string>()> token = [] { return Result<std::string>("tok"); })
 {
-    return cloud::Client(cloud::Context { .base_url = [base] { return base; }, .token = cloud::token_from(std::move(token)), .clock = &at_now() });
+    return cloud::Client(
+        cloud::Context { .base_url = [base] { return base; }, .token = cloud::token_from(std::move(token)), .clock = at_now() });
 }
 
 // A client that no cloud answers.

@@ -147,7 +147,9 @@ TEST(CloudClient, TheTokenAndBaseAreAskedForEveryRequest)
     cloud.on("PUT", "/v1/x", Reply::json(200, nlohmann::json::object()));
     std::string token = "first";
     std::string base = cloud.base_url() + "/v1/";
-    Client client(Context { .base_url = [&] { return base; }, .token = token_from([&] { return Result<std::string>(token); }) });
+    Client client(Context { .base_url = [&] { return base; },
+                            .token = token_from([&] { return Result<std::string>(token); }),
+                            .clock = qv::system_clock() });
     ASSERT_TRUE(client.send(Request::with_json("PUT", "/v1/x", R"({"a":1})")));
     token = "second";
     base = cloud.base_url();
@@ -172,7 +174,9 @@ TEST(CloudClient, APassKeepsOneConnectionAndReadsTheTokenEachTime)
     cloud.on("GET", "/v1/gone", Reply::text(410, "gone"));
     std::string token = "first";
     std::string base = cloud.base_url();
-    Client client(Context { .base_url = [&] { return base; }, .token = token_from([&] { return Result<std::string>(token); }) });
+    Client client(Context { .base_url = [&] { return base; },
+                            .token = token_from([&] { return Result<std::string>(token); }),
+                            .clock = qv::system_clock() });
     auto pass = client.on_one_connection();
     base = "http://127.0.0.1:1";
     ASSERT_TRUE(pass.send(Request::get("/v1/x")));

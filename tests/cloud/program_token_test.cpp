@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "credential_store/memory_store.h"
 #include "shell/headless_shell.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "workspace_sync/workspace_client.h"
@@ -99,7 +100,7 @@ TEST_F(ProgramToken, ASignOutDuringATickIsSeenAtItsNextRequest)
 {
     auto signed_in = call("vora_login", { { "email", "user@example.com" }, { "password", "pw" }, { "remember", false } });
     ASSERT_NE(signed_in.find(FakeCloud::DEFAULT_TOKEN), std::string::npos) << signed_in;
-    auto now = agent_tick::seconds_now(system_clock());
+    auto now = agent_client::unix_now(system_clock());
     cloud.on("GET", "/v1/calendars/events",
              Reply::json(200, Json::array({ { { "id", 21 }, { "title", "Standup" }, { "start_at", agent_client::format_utc(now + 180) },
                                               { "agent_task_id", 3 }, { "agent_enabled", true } } })));
@@ -109,7 +110,7 @@ TEST_F(ProgramToken, ASignOutDuringATickIsSeenAtItsNextRequest)
     });
 
     // The program's own client: the account's base URL and token.
-    auto outcome = agent_tick::run_tick(cloud::Client(), "qv-dev", { now, 10, 0 });
+    auto outcome = agent_tick::run_tick(qv::testing::account_client(), "qv-dev", { now, 10, 0 });
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(outcome->failed, 1u);
     EXPECT_EQ(outcome->errors, std::vector<std::string> { "Standup: task fetch failed: not logged in" });
@@ -137,11 +138,11 @@ TEST_F(ProgramToken, ASignOutDuringAPollIsSeenAtItsNextRequest)
         return done();
     };
     // The client the note sync makes for itself.
-    auto sync = workspace_sync::WorkspaceClient::with_cursor_dir(cloud::Client(cloud::Context { .base_url = cloud::note_sync_base_url }),
-                                                                 std::nullopt, { .console = [&](std::string_view l) {
-                                                                     std::lock_guard lock(mutex);
-                                                                     lines.emplace_back(l);
-                                                                 } });
+    cloud::Client note_sync(cloud::Context { .base_url = cloud::note_sync_base_url, .clock = qv::system_clock() });
+    auto sync = workspace_sync::WorkspaceClient::with_cursor_dir(note_sync, std::nullopt, { .console = [&](std::string_view l) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(l);
+    } });
     sync->start();
     ASSERT_TRUE(until([&] { return said("cursor seeded"); }));
 

@@ -22,6 +22,7 @@
 #include "secrets/vault.h"
 #include "shell/headless_shell.h"
 #include "support/children.h"
+#include "support/cloud_client.h"
 #include "core/thread.h"
 
 namespace qv::dispatch {
@@ -67,7 +68,7 @@ protected:
     secrets::Vault m_vault { [] { return Result<std::filesystem::path>(fail("no data directory in this test")); }, m_store,
                              "qv.test", system_clock() };
     secrets_friendly::EphemeralPool m_ephemerals;
-    cloud::Client m_cloud;
+    cloud::Client m_cloud = qv::testing::account_client();
     Deps m_deps { .shell = m_shell, .state = m_state, .vault = m_vault, .ephemerals = m_ephemerals, .credentials = m_store, .clock = system_clock(),
                   .cloud = m_cloud };
 };

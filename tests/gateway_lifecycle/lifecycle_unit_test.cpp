@@ -20,6 +20,7 @@
 #include "gateway_lifecycle/session_lines.h"
 #include "gateway_lifecycle/startup_session.h"
 #include "shell/headless_shell.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "test_support.h"
@@ -494,7 +495,7 @@ TEST_F(StartupSession, KeyCheckOutcomes)
         env::set("VORA_API_KEY", "stored-token");
         m_state.vora_key_invalid = false;
         m_cloud.on("GET", "/v1/auth/me", qv::testing::Reply::json(c.status, { { "tier", "pro" } }));
-        validate_vora_key_at_startup(qv::cloud::Client(), &m_state);
+        validate_vora_key_at_startup(qv::testing::account_client(), &m_state);
         EXPECT_EQ(m_state.vora_key_invalid.load(), c.invalid_after) << c.status;
         EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), c.line)) << c.status;
         auto req = m_cloud.requests("GET", "/v1/auth/me");
@@ -510,9 +511,9 @@ TEST_F(StartupSession, KeyCheckOutcomes)
 
 TEST_F(StartupSession, NoTokenMeansFreeWithoutAsking)
 {
-    validate_vora_key_at_startup(qv::cloud::Client(), &m_state);
+    validate_vora_key_at_startup(qv::testing::account_client(), &m_state);
     purge_dead_vora_key(&m_state);
-    EXPECT_EQ(resolve_tier_at_startup(qv::cloud::Client()), account::Tier::Free);
+    EXPECT_EQ(resolve_tier_at_startup(qv::testing::account_client()), account::Tier::Free);
     auto lines = qv::testing::log_lines();
     EXPECT_TRUE(qv::testing::has_line(lines, "validate_vora_key_at_startup: no VORA key present; skipping"));
     EXPECT_TRUE(qv::testing::has_line(lines, "resolve_tier_at_startup: no JWT available (not logged in)"));
@@ -524,7 +525,7 @@ TEST_F(StartupSession, PlanFromCloudIsPublished)
 {
     env::set("VORA_API_KEY", "stored-token");
     m_cloud.on("GET", "/v1/auth/me", qv::testing::Reply::json(200, { { "tier", "pro" }, { "email", "u@example.com" } }));
-    EXPECT_EQ(resolve_tier_at_startup(qv::cloud::Client()), account::Tier::Pro);
+    EXPECT_EQ(resolve_tier_at_startup(qv::testing::account_client()), account::Tier::Pro);
     EXPECT_EQ(env::get("QV_USER_TIER"), "pro");
     EXPECT_TRUE(qv::testing::has_line(qv::testing::log_lines(), "resolve_tier_at_startup: resolved tier pro from VORA"));
 }
@@ -535,10 +536,10 @@ TEST_F(StartupSession, SilentCloudGivesUpWithinTheLimits)
     m_cloud.on("GET", "/v1/auth/me", qv::testing::Reply::hang());
     // Shortened limits: what matters is that both checks stop at their limit and go on.
     StartupSessionLimits limits { .key_check = 300ms, .plan_fetch = 300ms };
-    validate_vora_key_at_startup(qv::cloud::Client(), &m_state, limits);
+    validate_vora_key_at_startup(qv::testing::account_client(), &m_state, limits);
     EXPECT_FALSE(m_state.vora_key_invalid.load());
     EXPECT_EQ(env::get("VORA_API_KEY"), "stored-token");
-    EXPECT_EQ(resolve_tier_at_startup(qv::cloud::Client(), limits), account::Tier::Free);
+    EXPECT_EQ(resolve_tier_at_startup(qv::testing::account_client(), limits), account::Tier::Free);
     auto lines = qv::testing::log_lines();
     EXPECT_TRUE(qv::testing::has_line(lines, "validate_vora_key_at_startup: check inconclusive ("));
     EXPECT_TRUE(qv::testing::has_line(lines, "resolve_tier_at_startup: tier fetch failed ("));

@@ -9,6 +9,7 @@
 #include "modules/catalog.h"
 #include "modules/registry.h"
 #include "module_fixtures.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 
@@ -40,7 +41,7 @@ protected:
     stdfs::path resources = home / "resources";
     FakeCloud cloud { FakeCloud::Options { .tls = false, .defaults = false } };
     registry::Registry reg;
-    qv::cloud::Client client;
+    qv::cloud::Client client = qv::testing::account_client();
 };
 
 TEST_F(Cloud, RunModuleEncodesTheIdAndSendsTheBodyInKeyOrder)

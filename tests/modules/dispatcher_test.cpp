@@ -13,6 +13,7 @@
 #include "modules/installer.h"
 #include "module_fixtures.h"
 #include "support/children.h"
+#include "support/cloud_client.h"
 #include "support/temp_home.h"
 
 namespace qv::modules::dispatcher {
@@ -30,7 +31,7 @@ protected:
     }
     Result<OrderedJson> call(const std::string& command, Json params = Json::object())
     {
-        return dispatch(qv::cloud::Client(), reg, command, std::move(params));
+        return dispatch(qv::testing::account_client(), reg, command, std::move(params));
     }
     testing::TempDir dir;
     stdfs::path modules = dir / "modules";

@@ -14,6 +14,7 @@
 #include "core/url.h"
 #include "credential_store/credential_store.h"
 #include "credential_store/memory_store.h"
+#include "support/cloud_client.h"
 #include "support/fake_cloud.h"
 #include "support/temp_home.h"
 #include "tasks/task_commands.h"
@@ -58,7 +59,9 @@ protected:
     }
     Result<SyncReport> run(SyncLimits limits = {})
     {
-        cloud::Client at(cloud::Context { .base_url = [base = cloud.base_url() + "//"] { return base; }, .token = cloud::token_from(token) });
+        cloud::Client at(cloud::Context { .base_url = [base = cloud.base_url() + "//"] { return base; },
+                                          .token = cloud::token_from(token),
+                                          .clock = system_clock() });
         return sync(at, path, limits);
     }
     Task stored(std::string id, std::string name, std::optional<std::string> updated)
@@ -221,7 +224,7 @@ TEST_F(TaskSync, EditsDuringASyncSurvive)
 TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
 {
     MemoryStore store;
-    auto none = choose_sync_token(cloud::Client(), store, path);
+    auto none = choose_sync_token(qv::testing::account_client(), store, path);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message,
               "no VORA API token configured. Log in to VORA first, or run `qv_task_login <token>` to set a per-feature token.");
@@ -229,22 +232,22 @@ TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
     {
         std::ofstream(legacy_token_path_for(path)) << "  legacy-tok \n";
     }
-    EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "legacy-tok");
+    EXPECT_EQ(choose_sync_token(qv::testing::account_client(), store, path).value_or(""), "legacy-tok");
     EXPECT_FALSE(stdfs::exists(legacy_token_path_for(path)));
-    EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "legacy-tok");
+    EXPECT_EQ(choose_sync_token(qv::testing::account_client(), store, path).value_or(""), "legacy-tok");
     ASSERT_TRUE(save_task_token(store, path, "  "));
-    auto empty = choose_sync_token(cloud::Client(), store, path);
+    auto empty = choose_sync_token(qv::testing::account_client(), store, path);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, fmt::format("token file {} is empty", legacy_token_path_for(path).string()));
     env::set("VORA_API_KEY", " jwt ");
-    EXPECT_EQ(choose_sync_token(cloud::Client(), store, path).value_or(""), "jwt");
+    EXPECT_EQ(choose_sync_token(qv::testing::account_client(), store, path).value_or(""), "jwt");
     env::unset("VORA_API_KEY");
 
     // A store that does not answer: with no file the token is simply not configured; a file
     // that cannot be moved into the store is named.
     credential_store::MemoryStore silent;
     silent.fail_reads("no session bus");
-    auto unread = choose_sync_token(cloud::Client(), silent, path);
+    auto unread = choose_sync_token(qv::testing::account_client(), silent, path);
     ASSERT_FALSE(unread);
     EXPECT_EQ(unread.error().message, none.error().message);
     EXPECT_EQ(unread.error().cause, "no session bus");
@@ -252,7 +255,7 @@ TEST_F(TaskSync, TokenChoiceAndLegacyFileMovesIntoTheStore)
     {
         std::ofstream(legacy_token_path_for(path)) << "tok";
     }
-    auto unmoved = choose_sync_token(cloud::Client(), silent, path);
+    auto unmoved = choose_sync_token(qv::testing::account_client(), silent, path);
     ASSERT_FALSE(unmoved);
     EXPECT_EQ(unmoved.error().message, fmt::format("reading token from {}", legacy_token_path_for(path).string()));
     EXPECT_TRUE(stdfs::exists(legacy_token_path_for(path)));

@@ -154,7 +154,7 @@ namespace {
 
 App app_with(const char* form_schema)
 {
-    App app(Session { "tok", "http://127.0.0.1:1", "me@x" });
+    App app(Session { "tok", "http://127.0.0.1:1", "me@x" }, qv::system_clock());
     auto doc = Json::parse(R"({"modules":[{"module_id":"m","name":"mod","client_manifest":{"tools":[]}}]})");
     doc["modules"][0]["client_manifest"]["tools"].push_back(
         { { "name", "tool" }, { "description", "d" }, { "form_schema", Json::parse(form_schema) } });

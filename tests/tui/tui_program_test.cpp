@@ -141,7 +141,7 @@ TEST(TerminalProgram, ModuleLoadFailuresShowOnTheWelcomeScreen)
     };
     for (auto& c : cases) {
         cloud.enqueue("GET", "/v1/modules/installed", c.reply);
-        tui::App app(tui::Session { TOKEN, cloud.base_url(), "me@x" });
+        tui::App app(tui::Session { TOKEN, cloud.base_url(), "me@x" }, qv::system_clock());
         tui::load_modules(app);
         EXPECT_EQ(app.screen, tui::Screen::Welcome) << c.status_prefix;
         EXPECT_TRUE(app.status.starts_with(c.status_prefix)) << app.status;

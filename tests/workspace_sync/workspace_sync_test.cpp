@@ -107,7 +107,6 @@ protected:
     {
         set_token(std::move(first_token));
         SyncOptions o;
-        o.clock = clock;
         o.console = lines.sink();
         o.seed_limit = 2s;
         o.poll_limit = 3s;
@@ -118,7 +117,9 @@ protected:
                 return fail("not logged in");
             return *token;
         });
-        cloud::Client at(cloud::Context { .base_url = [base = cloud.base_url() + "//"] { return base; }, .token = std::move(source) });
+        cloud::Client at(cloud::Context { .base_url = [base = cloud.base_url() + "//"] { return base; },
+                                          .token = std::move(source),
+                                          .clock = clock ? *clock : system_clock() });
         client = WorkspaceClient::with_cursor_dir(at, std::move(dir), std::move(o));
         return client;
     }
@@ -366,7 +367,7 @@ protected:
     {
         env::set("VORA_DESKTOP_DEVICE_ID", "dev-1");
         make("tok", std::nullopt);
-        ctx = NoteContext { testing::fixed_client(cloud.base_url() + "/", "tok"), client->shared().get() };
+        ctx.shared = client->shared().get();
     }
     void TearDown() override { env::unset("VORA_DESKTOP_DEVICE_ID"); }
     std::vector<nlohmann::json> puts(const std::string& encoded_id)
@@ -377,7 +378,7 @@ protected:
                 out.push_back({ { "subkey", r.path.substr(r.path.rfind('/') + 1) }, { "body", r.body } });
         return out;
     }
-    NoteContext ctx;
+    NoteContext ctx { testing::fixed_client(cloud.base_url() + "/", "tok") };
 };
 
 TEST_F(Notes, TheSevenRowsOfTheTaskStates)

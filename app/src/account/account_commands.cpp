@@ -31,7 +31,7 @@ void AccountFeature::register_commands(dispatch::Registry& registry, const dispa
     });
 
     registry.add(SILENT_RELOGIN, [gateway](Call& call) -> ArmResult {
-        auto r = silent_relogin(call.state, call.deps.credentials, *gateway);
+        auto r = silent_relogin(call.state, call.deps.credentials, *gateway, call.deps.clock);
         if (!r)
             return err_text(r.error().message);
         return OrderedJson(*r);

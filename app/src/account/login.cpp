@@ -42,10 +42,10 @@ std::string login_body(std::string_view email, std::string_view password)
     return dump_compact(body);
 }
 
-Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body)
+Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body, Clock& clock)
 {
     // The login's own endpoint, and no token: the answer is where the token comes from.
-    cloud::Client client(cloud::Context { .base_url = [&base] { return base; } });
+    cloud::Client client(cloud::Context { .base_url = [&base] { return base; }, .clock = clock });
     auto req = cloud::Request::with_json("POST", "/v1/users/login", body, { .timeout = 10s, .accept = cloud::Accept::Any });
     req.bearer = false;
     req.headers.emplace_back("Accept", "application/json");
@@ -111,7 +111,7 @@ Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& pa
         return fail("Please enter a valid email address.");
     if (password.empty())
         return fail("Password cannot be empty.");
-    auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(email, password));
+    auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(email, password), clock);
     if (!answer_text)
         return failf("Login request failed: {}", answer_text.error().message);
     // Refused before anything changes.
@@ -182,7 +182,7 @@ void vora_logout(AppState& state, credential_store::CredentialStore& store, Gate
     log::console("vora_logout: complete");
 }
 
-Result<std::optional<VoraLoginInfo>> silent_relogin(AppState&, credential_store::CredentialStore& store, GatewaySide& gw)
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState&, credential_store::CredentialStore& store, GatewaySide& gw, Clock& clock)
 {
     log_to_file("silent_relogin: entered");
     auto endpoint = login_endpoint();
@@ -200,7 +200,7 @@ Result<std::optional<VoraLoginInfo>> silent_relogin(AppState&, credential_store:
     }
     log_to_file(fmt::format("silent_relogin: creds loaded for {}", creds->email));
     log_to_file("silent_relogin: POST /v1/users/login starting");
-    auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(creds->email, creds->password));
+    auto answer_text = http_post_json_with_tls_fallback(endpoint, login_body(creds->email, creds->password), clock);
     if (!answer_text) {
         log_to_file(fmt::format("silent_relogin: HTTP failed: {}", answer_text.error().message));
         return failf("silent relogin HTTP failed: {}", answer_text.error().message);

@@ -35,12 +35,14 @@ std::string login_endpoint();
 // `store` keeps the credentials for a silent relogin when `remember` is set.
 Result<VoraLoginInfo> vora_login(const std::string& email, const std::string& password, bool remember, AppState& state,
                                  credential_store::CredentialStore& store, GatewaySide& gateway, Clock& clock);
-// POST {base}/v1/users/login with a 10 s limit; the answer body, or the error text.
-Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body);
+// POST {base}/v1/users/login with a 10 s limit through a client on `clock`; the answer body,
+// or the error text.
+Result<std::string> http_post_json_with_tls_fallback(const std::string& base, const std::string& body, Clock& clock);
 Result<void> open_register_url(const std::string& url);
 
 void vora_logout(AppState& state, credential_store::CredentialStore& store, GatewaySide& gateway);
-Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store, GatewaySide& gateway);
+Result<std::optional<VoraLoginInfo>> silent_relogin(AppState& state, credential_store::CredentialStore& store, GatewaySide& gateway,
+                                                    Clock& clock);
 
 // After a login rewrote the gateway's provider config: waits (15 s at most) for the gateway to
 // be ready, then until six probes of `gateway_url` in a row succeed, 13 s after the start at

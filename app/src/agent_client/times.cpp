@@ -1,10 +1,10 @@
 #include "agent_client/times.h"
 
-#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/text.h"
 
 namespace qv::agent_client {
@@ -307,12 +307,8 @@ std::optional<int64_t> parse_iso_to_unix(std::string_view text)
     return chrono_like_parse(s);
 }
 
-int64_t unix_now()
-{
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return secs < 0 ? 0 : int64_t(secs);
-}
+int64_t unix_now(Clock& clock) { return static_cast<int64_t>(clock.epoch_ms() / 1000); }
 
-std::string chrono_like_now() { return format_utc(unix_now()); }
+std::string chrono_like_now(Clock& clock) { return format_utc(unix_now(clock)); }
 
 } // namespace qv::agent_client

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <utility>
 
+namespace qv {
+class Clock;
+}
+
 namespace qv::agent_client {
 
 // Days since 1970-01-01 of a civil date (the day is not checked against the month); no value
@@ -40,9 +44,9 @@ std::optional<int64_t> chrono_like_parse(std::string_view text);
 // A calendar start time in Unix seconds (trims, reads "Z", retries with "+00:00").
 std::optional<int64_t> parse_iso_to_unix(std::string_view text);
 
-// Whole seconds of the system clock since 1970 (0 for an earlier clock).
-int64_t unix_now();
-// format_utc of the current time, 1970-01-01T00:00:00Z for a clock before 1970.
-std::string chrono_like_now();
+// Whole seconds of `clock` since 1970 (0 for an earlier clock).
+int64_t unix_now(Clock& clock);
+// format_utc of the time of `clock`, 1970-01-01T00:00:00Z for a clock before 1970.
+std::string chrono_like_now(Clock& clock);
 
 } // namespace qv::agent_client

@@ -144,7 +144,7 @@ CommandResult<RunNowResult> run_now(const cloud::Client& cloud, int64_t task_id)
     auto task = agent_client::get_agent_task(at, task_id);
     if (!task)
         return command_error("task_fetch_failed", task.error().message);
-    auto scheduled_for = agent_client::chrono_like_now();
+    auto scheduled_for = agent_client::chrono_like_now(cloud.clock());
     auto device = agent_client::device_id();
     if (!device)
         return command_error("claim_failed", device.error().message);

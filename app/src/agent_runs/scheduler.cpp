@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_client/device_id.h"
+#include "agent_client/times.h"
 
 namespace qv::agent_runs {
 
@@ -35,7 +36,7 @@ void run_loop(const StopToken& token, SchedulerHandle::Shared& shared_state, con
         }
         if (stopping())
             break;
-        agent_tick::TickWindow window { agent_tick::seconds_now(cloud.clock()), config.lookahead_minutes,
+        agent_tick::TickWindow window { agent_client::unix_now(cloud.clock()), config.lookahead_minutes,
                                         first ? config.backfill_minutes : 0 };
         first = false;
         if (auto jwt = cloud.token(); !jwt || jwt->empty()) {

@@ -52,8 +52,6 @@ TickOutcome tick(OccurrenceRunner& runner, const std::vector<calendar::EventOut>
     return out;
 }
 
-int64_t seconds_now(Clock& clock) { return static_cast<int64_t>(clock.epoch_ms() / 1000); }
-
 Result<TickOutcome> run_tick(const cloud::Client& cloud, const std::string& device_id, const TickWindow& window, const EventFetch& fetch)
 {
     auto [start, end] = agent_client::window_bounds(window.now, window.lookahead_minutes, window.backfill_minutes);

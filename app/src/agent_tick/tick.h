@@ -15,7 +15,6 @@
 #include "agent_client/launch.h"
 #include "calendar/listing.h"
 #include "cloud/client.h"
-#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv::agent_tick {
@@ -69,9 +68,6 @@ struct TickWindow {
     int64_t lookahead_minutes = 10;
     int64_t backfill_minutes = 0;
 };
-
-// Whole seconds since 1970 on `clock` (0 before it).
-int64_t seconds_now(Clock& clock);
 
 // Where a tick's events come from: fetch_task_events, unless a test sets its own.
 using EventFetch = std::function<Result<std::vector<calendar::EventOut>>(const cloud::Client& cloud, const std::string& window_start,

@@ -47,7 +47,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     , m_vault(std::make_unique<secrets::Vault>([&app] { return app.app_data_dir(); }, *m_credentials,
                                                std::string(shell_config::IDENTIFIER), clock))
     , m_ephemerals(std::make_unique<secrets_friendly::EphemeralPool>())
-    , m_cloud(cloud::Context { .clock = &clock })
+    , m_cloud(cloud::Context { .clock = clock })
     , m_deps { .shell = app, .state = *m_state, .vault = *m_vault, .ephemerals = *m_ephemerals, .credentials = *m_credentials, .clock = clock,
                .cloud = m_cloud }
 {
@@ -61,7 +61,7 @@ Program::Program(shell::Shell& app, std::shared_ptr<credential_store::Credential
     auto& gateway = add(std::make_unique<gateway_lifecycle::GatewayFeature>(provider, *m_state, *m_credentials, clock), ExitPlace { 1 });
     add(std::make_unique<main_window::MainWindowFeature>(web_assets::main_window_script()));
     add(std::make_unique<modules::ModulesFeature>(), ExitPlace { 5 });
-    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(), ExitPlace { 6 });
+    add(std::make_unique<workspace_sync::WorkspaceSyncFeature>(clock), ExitPlace { 6 });
     add(std::make_unique<agent_runs::AgentRunsFeature>(), ExitPlace { 3 });
     add(std::make_unique<pairing::PairingFeature>(clock), ExitPlace { 2 }); // the heartbeat, then the server
     // No start-up step.

@@ -123,37 +123,33 @@ Error Failure::to_error() const
 }
 
 Client::Client(Context context)
-    : m_context(std::move(context))
+    : m_base_url(std::move(context.base_url))
+    , m_token(std::move(context.token))
+    , m_clock(&context.clock)
 {
-    if (!m_context.base_url)
-        m_context.base_url = resolve_vora_base_url;
-    if (!m_context.token)
-        m_context.token = account_token();
-    if (!m_context.clock)
-        m_context.clock = &system_clock();
+    if (!m_base_url)
+        m_base_url = resolve_vora_base_url;
+    if (!m_token)
+        m_token = account_token();
 }
 
-std::string Client::base_url() const { return m_context.base_url(); }
+std::string Client::base_url() const { return m_base_url(); }
 
 std::string Client::url(std::string_view path) const { return api_url(base_url(), path); }
 
-Result<std::string> Client::token() const { return m_context.token->token(); }
+Result<std::string> Client::token() const { return m_token->token(); }
 
 Client Client::with_token(std::shared_ptr<const TokenSource> token) const
 {
-    Context c = m_context;
-    c.token = std::move(token);
-    Client out(std::move(c));
-    out.m_session = m_session;
+    Client out = *this;
+    out.m_token = std::move(token);
     return out;
 }
 
 Client Client::pinned() const
 {
-    Context c = m_context;
-    c.base_url = [base = base_url()] { return base; };
-    Client out(std::move(c));
-    out.m_session = m_session;
+    Client out = *this;
+    out.m_base_url = [base = base_url()] { return base; };
     return out;
 }
 

@@ -37,13 +37,14 @@ std::shared_ptr<const TokenSource> fixed_token(std::string token);
 // A token asked of `read` for every request.
 std::shared_ptr<const TokenSource> token_from(std::function<Result<std::string>()> read);
 
-// What a client works with, handed in by whoever builds it. Members left empty take the
-// account's: resolve_vora_base_url, current_vora_jwt and the system clock.
+// What a client works with, handed in by whoever builds it. The base URL and the token left
+// empty take the account's: resolve_vora_base_url and current_vora_jwt.
 struct Context {
     std::function<std::string()> base_url;
     std::shared_ptr<const TokenSource> token;
-    // Every wait between requests (retries, back-off, pauses between polls) goes through it.
-    Clock* clock = nullptr;
+    // Every wait between requests (retries, back-off, pauses between polls) and every time its
+    // users read goes through it; it outlives the client.
+    Clock& clock;
 };
 
 enum class Redirects : uint8_t {
@@ -140,7 +141,7 @@ using CloudResult = std::expected<T, Failure>;
 
 class Client {
 public:
-    explicit Client(Context context = {});
+    explicit Client(Context context);
 
     // The base URL as resolved now, not normalised.
     std::string base_url() const;
@@ -148,7 +149,7 @@ public:
     std::string url(std::string_view path) const;
     // The token a request would carry now.
     Result<std::string> token() const;
-    Clock& clock() const { return *m_context.clock; }
+    Clock& clock() const { return *m_clock; }
     // The same base URL and clock with another token source.
     Client with_token(std::shared_ptr<const TokenSource> token) const;
     // The base URL resolved now and kept, for a request whose texts name its URL or several
@@ -170,7 +171,9 @@ private:
     // The HTTP request of `request`, or why none can be sent; `failure` names it either way.
     std::optional<http::Request> prepare(const Request& request, Failure& failure) const;
     static CloudResult<http::Response> outcome(Result<http::Response> res, Accept accept, Failure failure);
-    Context m_context;
+    std::function<std::string()> m_base_url;
+    std::shared_ptr<const TokenSource> m_token;
+    Clock* m_clock;
     // The kept connection of a pass, none for a request of its own.
     std::shared_ptr<http::Session> m_session;
 };

@@ -11,6 +11,15 @@ std::chrono::system_clock::time_point Clock::wall_now()
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(epoch_ms()));
 }
 
+bool Clock::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable&, std::chrono::milliseconds d,
+                     const std::function<bool()>& done)
+{
+    lock.unlock();
+    sleep_for(d);
+    lock.lock();
+    return done();
+}
+
 std::chrono::steady_clock::time_point SystemClock::now() { return std::chrono::steady_clock::now(); }
 
 uint64_t SystemClock::epoch_ms()
@@ -22,6 +31,12 @@ uint64_t SystemClock::epoch_ms()
 void SystemClock::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 std::chrono::system_clock::time_point SystemClock::wall_now() { return std::chrono::system_clock::now(); }
+
+bool SystemClock::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& woken, std::chrono::milliseconds d,
+                           const std::function<bool()>& done)
+{
+    return woken.wait_for(lock, d, done);
+}
 
 Clock& system_clock()
 {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +27,11 @@ public:
     virtual void sleep_for(std::chrono::milliseconds d) = 0;
     // Wall-clock time; by default epoch_ms() as a time point.
     virtual std::chrono::system_clock::time_point wall_now();
+    // Sleeps like sleep_for, but a notify of `woken` ends the sleep early once `done` holds
+    // (`lock` holds the mutex `done` is read under, as for a condition variable). True when
+    // `done` holds at the end. By default the sleep is never cut short (a test's clock).
+    virtual bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& woken, std::chrono::milliseconds d,
+                          const std::function<bool()>& done);
 };
 
 class SystemClock final : public Clock {
@@ -34,6 +40,8 @@ public:
     uint64_t epoch_ms() override;
     void sleep_for(std::chrono::milliseconds d) override;
     std::chrono::system_clock::time_point wall_now() override;
+    bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& woken, std::chrono::milliseconds d,
+                  const std::function<bool()>& done) override;
 };
 
 // The one system clock of the process.

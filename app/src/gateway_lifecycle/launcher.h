@@ -63,6 +63,6 @@ private:
 
 // The silent relogin run for a fired model-fetch 401 line (on its own thread).
 void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, account::GatewaySide& gateway,
-                            const std::string& line);
+                            const std::string& line, Clock& clock);
 
 } // namespace qv::gateway_lifecycle

@@ -212,14 +212,14 @@ std::optional<std::string> scan_stdout_for_vora_401(std::string& buffer, std::st
 }
 
 void run_401_relogin_worker(AppState& state, credential_store::CredentialStore& credentials, account::GatewaySide& gateway,
-                            const std::string& line)
+                            const std::string& line, Clock& clock)
 {
     auto cut = text::first_chars(line, 200);
     log_to_file(fmt::format("VORA 401 detected on stdout; firing silent_relogin (line: {})", cut));
     write_stderr(fmt::format("[quorvane][launcher] VORA 401 detected on stdout; firing silent_relogin (line: {})\n", cut));
     log_to_file("VORA 401 detector: entering silent_relogin()");
     auto relogin = settings().silent_relogin;
-    auto outcome = relogin ? relogin(state) : account::silent_relogin(state, credentials, gateway);
+    auto outcome = relogin ? relogin(state) : account::silent_relogin(state, credentials, gateway, clock);
     if (!outcome) {
         write_stderr(fmt::format("[quorvane][launcher] silent_relogin failed: {}; user must log in manually\n", outcome.error().message));
         log_to_file(fmt::format("VORA 401 detector: silent_relogin failed: {}", outcome.error().message));
@@ -302,8 +302,9 @@ Result<void> Launcher::spawn_and_wait()
             auto relogins = watch->relogins.lock();
             auto gateway = watch->gateway.lock();
             if (state && credentials && relogins && gateway) {
-                auto started = relogins->spawn([state, credentials, gateway, line = std::move(*found)](const StopToken&) {
-                    run_401_relogin_worker(*state, *credentials, *gateway, line);
+                auto clock = watch->clock;
+                auto started = relogins->spawn([state, credentials, gateway, clock, line = std::move(*found)](const StopToken&) {
+                    run_401_relogin_worker(*state, *credentials, *gateway, line, *clock);
                 });
                 if (!started)
                     log_to_file(fmt::format("VORA 401 detector: could not start the relogin thread: {}", started.error().message));

@@ -167,7 +167,7 @@ SharedCommands build_pairing_state(Clock& clock)
         auto v = env::get("VORA_API_KEY");
         return v && utf8::is_valid(*v) ? *v : std::string();
     });
-    cloud::Context context { .base_url = [base = pairing_base_url()] { return base; }, .token = std::move(token) };
+    cloud::Context context { .base_url = [base = pairing_base_url()] { return base; }, .token = std::move(token), .clock = clock };
     return std::make_shared<PairingCommands>(std::make_shared<LiveVoraHttp>(cloud::Client(std::move(context))), clock);
 }
 

@@ -117,12 +117,13 @@ std::string byok_event_body(std::string_view event, std::string_view provider_id
                        quote_escaped(fmt::format("v{}", shell_config::VERSION)));
 }
 
-void ping_byok_event(TaskGroup& events, std::string_view event, std::string_view provider_id, std::string_view env_var,
+void ping_byok_event(TaskGroup& events, Clock& clock, std::string_view event, std::string_view provider_id, std::string_view env_var,
                      bool has_override)
 {
     // The events go to their own base; the token is sent only when the environment has one.
     auto key = env::get("VORA_API_KEY");
-    cloud::Client client(cloud::Context { .base_url = cloud_base_for_events, .token = cloud::fixed_token(key.value_or("")) });
+    cloud::Client client(
+        cloud::Context { .base_url = cloud_base_for_events, .token = cloud::fixed_token(key.value_or("")), .clock = clock });
     auto request = cloud::Request::with_json("POST", "/v1/telemetry/byok-event", byok_event_body(event, provider_id, env_var, has_override),
                                              { .timeout = std::chrono::seconds(5), .accept = cloud::Accept::Any });
     request.bearer = key.has_value();
@@ -164,7 +165,7 @@ Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, TaskGrou
         env::set(base_url_var(provider->env_var), chosen);
     else
         env::unset(base_url_var(provider->env_var));
-    ping_byok_event(events, "byok_key_saved", provider_id, provider->env_var, has_override);
+    ping_byok_event(events, vault.clock(), "byok_key_saved", provider_id, provider->env_var, has_override);
     ProviderKeySummary summary { std::string(provider->provider_id), std::string(provider->env_var), std::string(provider->display_name), true,
                                  stored.value_len, chosen != provider->default_base_url ? std::optional<std::string>(chosen) : std::nullopt,
                                  stored.created_at };
@@ -178,7 +179,7 @@ Result<bool> qv_clear_provider_key(secrets::Vault& vault, TaskGroup& events, con
     TRY(secrets::qv_secret_delete(vault, std::string(provider->env_var)));
     env::unset(provider->env_var);
     env::unset(base_url_var(provider->env_var));
-    ping_byok_event(events, "byok_key_cleared", provider_id, provider->env_var, false);
+    ping_byok_event(events, vault.clock(), "byok_key_cleared", provider_id, provider->env_var, false);
     return true;
 }
 

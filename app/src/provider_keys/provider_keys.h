@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/background_task.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "dispatch/feature.h"
@@ -52,7 +53,7 @@ Result<const Provider*> validate_provider_id(std::string_view provider_id);
 // Only https://, or plain http to this machine (exact host, any port).
 Result<void> check_base_url(std::string_view chosen);
 
-// Both report to the cloud from a task of `events`.
+// Both report to the cloud from a task of `events`, on the clock of `vault`.
 Result<SetProviderKeyResult> qv_set_provider_key(secrets::Vault& vault, TaskGroup& events, const std::string& provider_id,
                                                  const std::string& api_key, const std::optional<std::string>& base_url);
 Result<bool> qv_clear_provider_key(secrets::Vault& vault, TaskGroup& events, const std::string& provider_id);
@@ -61,8 +62,8 @@ Result<size_t> restore_provider_keys_on_boot(secrets::Vault& vault);
 
 // The usage event's body, exactly as sent.
 std::string byok_event_body(std::string_view event, std::string_view provider_id, std::string_view env_var, bool has_override);
-// Sends the event from a task of `events`, without waiting for it.
-void ping_byok_event(TaskGroup& events, std::string_view event, std::string_view provider_id, std::string_view env_var,
+// Sends the event from a task of `events`, without waiting for it, through a client on `clock`.
+void ping_byok_event(TaskGroup& events, Clock& clock, std::string_view event, std::string_view provider_id, std::string_view env_var,
                      bool has_override);
 
 // The provider-key commands, and their restore into the environment at start-up (with its

@@ -307,7 +307,7 @@ void register_sync_commands(dispatch::Registry& registry)
             auto& store = call.deps.credentials;
             cloud::Client at(cloud::Context { .base_url = [base] { return base; },
                                               .token = pass_token(call.deps.cloud, store, path),
-                                              .clock = &call.deps.cloud.clock() });
+                                              .clock = call.deps.cloud.clock() });
             auto report = sync(at, path);
             if (!report)
                 return sync_failed(report.error().message);

@@ -174,7 +174,7 @@ std::optional<std::string> handle_event(const NoteContext& ctx, const WorkspaceE
     if (state == "needs_approval" && sub != "approval")
         return std::nullopt;
 
-    Clock& clock = *ctx.shared->clock;
+    Clock& clock = ctx.cloud.clock();
     const Json* needs = member(subkeys, "request", "needs_approval_for");
     bool needs_approval = needs && needs->is_array() && !needs->empty();
     const Json* approved = member(subkeys, "approval", "approved");

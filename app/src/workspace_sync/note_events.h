@@ -20,10 +20,10 @@ struct NotePass {
 };
 
 // What handle_event needs besides the event: the client its requests go through (a poll's is
-// on the poll's one connection), and the clock for the time stamps it writes.
+// on the poll's one connection), whose clock stamps the times it writes.
 struct NoteContext {
     cloud::Client cloud;
-    Shared* shared = nullptr; // console, clock, time limits
+    Shared* shared = nullptr; // console, time limits
     NotePass* pass = nullptr; // none: every event fetches its note
 };
 

@@ -17,8 +17,9 @@ using dispatch::Call;
 
 } // namespace
 
-WorkspaceSyncFeature::WorkspaceSyncFeature()
-    : m_client(WorkspaceClient::with_cursor_dir(cloud::Client(cloud::Context { .base_url = cloud::note_sync_base_url }), std::nullopt))
+WorkspaceSyncFeature::WorkspaceSyncFeature(Clock& clock)
+    : m_client(WorkspaceClient::with_cursor_dir(cloud::Client(cloud::Context { .base_url = cloud::note_sync_base_url, .clock = clock }),
+                                                std::nullopt))
 {
 }
 

@@ -32,14 +32,18 @@ void Shared::say(std::string_view line) const
         log::console_line(line);
 }
 
+Shared::Shared(cloud::Client cloud, std::optional<std::filesystem::path> cursor_dir, SyncOptions options)
+    : cloud(std::move(cloud))
+    , cursor_dir(std::move(cursor_dir))
+    , console(options.console)
+    , options(std::move(options))
+{
+}
+
 void Shared::sleep(std::chrono::milliseconds d)
 {
-    if (clock != &system_clock()) {
-        clock->sleep_for(d);
-        return;
-    }
     std::unique_lock lock(m_wake_mutex);
-    m_wake.wait_for(lock, d, [&] { return !running.load() || m_nudged; });
+    cloud.clock().wait_for(lock, m_wake, d, [&] { return !running.load() || m_nudged; });
     m_nudged = false;
 }
 
@@ -64,12 +68,7 @@ std::shared_ptr<WorkspaceClient> WorkspaceClient::with_cursor_dir(const cloud::C
                                                                   SyncOptions options)
 {
     std::shared_ptr<WorkspaceClient> client(new WorkspaceClient());
-    client->m_shared = std::make_shared<Shared>();
-    client->m_shared->cloud = cloud.pinned();
-    client->m_shared->cursor_dir = std::move(cursor_dir);
-    client->m_shared->clock = options.clock ? options.clock : &system_clock();
-    client->m_shared->console = options.console;
-    client->m_shared->options = std::move(options);
+    client->m_shared = std::make_shared<Shared>(cloud.pinned(), std::move(cursor_dir), std::move(options));
     return client;
 }
 

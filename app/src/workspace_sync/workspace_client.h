@@ -57,11 +57,9 @@ QV_RECORD(WorkspaceStatus, running, last_event_id, tasks_processed)
 
 using Console = std::function<void(std::string_view)>;
 
-// What the sync waits with and writes to; the program's are the system clock and standard
-// error. Time limits of the whole exchanges are those of the cloud protocol unless a test
-// shortens them.
+// Where the sync writes its lines; the program's is standard error. Time limits of the whole
+// exchanges are those of the cloud protocol unless a test shortens them.
 struct SyncOptions {
-    Clock* clock = nullptr;
     Console console;
     std::chrono::milliseconds poll_limit { 45000 };
     std::chrono::milliseconds seed_limit { 10000 };
@@ -70,8 +68,10 @@ struct SyncOptions {
 
 // The state the client shares with its thread.
 struct Shared {
+    Shared(cloud::Client cloud, std::optional<std::filesystem::path> cursor_dir, SyncOptions options);
+
     // Asks for the token at every request: a sign-in, sign-out or relogin takes effect at the
-    // next one, within a poll's pass too.
+    // next one, within a poll's pass too. The sync waits and stamps times on its clock.
     cloud::Client cloud;
     std::mutex dir_mutex;
     std::optional<std::filesystem::path> cursor_dir;
@@ -79,14 +79,13 @@ struct Shared {
     std::atomic<int64_t> tasks_processed { 0 };
     std::atomic<bool> running { false };
 
-    Clock* clock = nullptr;
     Console console;
     SyncOptions options;
 
     // The token now; the empty text when there is none (signed out).
     std::string token() const;
     void say(std::string_view line) const;
-    // Sleeps on the clock; a stop or a nudge cuts a sleep on the system clock short.
+    // Sleeps on the clock; a stop or a nudge cuts the sleep short where the clock can be woken.
     void sleep(std::chrono::milliseconds d);
     void wake();
     // Ends the current wait early (the token may have changed).

@@ -21,9 +21,9 @@ void start_at_startup(WorkspaceClient& client, const std::optional<std::filesyst
 class WorkspaceSyncFeature final : public dispatch::Feature {
 public:
     // The client is made at once, with the note sync's own base URL (cloud::note_sync_base_url,
-    // read now) and the account's token, asked before each request; start-up gives it its
-    // cursor folder and starts it.
-    WorkspaceSyncFeature();
+    // read now), the account's token, asked before each request, and `clock`, which outlives
+    // it; start-up gives it its cursor folder and starts it.
+    explicit WorkspaceSyncFeature(Clock& clock);
     ~WorkspaceSyncFeature() override;
     std::string_view name() const override { return "note sync"; }
     // The cursor file's.
