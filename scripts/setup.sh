@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package that the build and the tests need. Safe to run again.
+# Installs every Debian and npm package that the build and the tests need, and builds the
+# libraries of the Windows cross build that Debian does not ship for mingw. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl ca-certificates procps psmisc iproute2 curl python3
   minisign desktop-file-utils appstream
+  g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev
 )
 
 SUDO=""
@@ -44,3 +46,69 @@ if [ -f web/package.json ]; then
     (cd web && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# The Windows cross build (cmake/mingw-w64.cmake) links libcurl and simdjson, which Debian ships
+# for Linux only: they are built from Debian's own source packages with the cross compilers,
+# into a cache outside the repository where the Windows configure step finds them, and built
+# again only when Debian's source version or the options below change.
+MINGW_DEPS="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane/mingw"
+CURL_OPTIONS=(-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none)
+SIMDJSON_OPTIONS=(-DBUILD_SHARED_LIBS=OFF)
+
+# apt-get source needs deb-src entries: the twins of the system's own Debian entries.
+ensure_deb_src() {
+  if apt-cache showsrc curl 2>/dev/null | grep '^Package:' >/dev/null; then return 0; fi
+  echo "setup: adding deb-src entries for Debian's source packages"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } /(^|\n)Types:[^\n]*deb( |\n|$)/' /etc/apt/sources.list.d/debian.sources |
+      sed 's/^Types: .*/Types: deb-src/' | $SUDO tee /etc/apt/sources.list.d/quorvane-deb-src.sources >/dev/null
+  fi
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/quorvane-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+}
+
+# mingw_library NAME SOURCE-PACKAGE CMAKE-OPTION...: NAME installed under $MINGW_DEPS/NAME.
+mingw_library() {
+  local name=$1 package=$2
+  shift 2
+  local dsc want stamp="$MINGW_DEPS/$name.stamp"
+  dsc=$(apt-get source -qq --print-uris "$package" | awk '$2 ~ /\.dsc$/ { print $2 }')
+  if [ -z "$dsc" ]; then
+    echo "setup: no Debian source package $package" >&2
+    return 1
+  fi
+  want="$dsc $*"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -d "$MINGW_DEPS/$name" ]; then return 0; fi
+  echo "setup: building $name for Windows from ${dsc%.dsc}"
+  local work launcher=() toolchain="$PWD/cmake/mingw-w64.cmake"
+  work=$(mktemp -d)
+  # apt downloads as its own user where it can.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  if ! (cd "$work" && apt-get source -qq "$package" >"$work/log" 2>&1 &&
+        cmake -S "$work/${package}-"*/ -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+          -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$MINGW_DEPS/$name.new" "${launcher[@]}" "$@" >>"$work/log" 2>&1 &&
+        cmake --build "$work/build" >>"$work/log" 2>&1 &&
+        rm -rf "$MINGW_DEPS/$name.new" && cmake --install "$work/build" >>"$work/log" 2>&1); then
+    tail -n 30 "$work/log" >&2
+    echo "setup: building $name for Windows failed (the log above)" >&2
+    rm -rf "$work" "$MINGW_DEPS/$name.new"
+    return 1
+  fi
+  rm -rf "$MINGW_DEPS/$name"
+  mv "$MINGW_DEPS/$name.new" "$MINGW_DEPS/$name"
+  echo "$want" >"$stamp"
+  rm -rf "$work"
+}
+
+mkdir -p "$MINGW_DEPS"
+ensure_deb_src
+mingw_library curl curl "${CURL_OPTIONS[@]}"
+mingw_library simdjson simdjson "${SIMDJSON_OPTIONS[@]}"
