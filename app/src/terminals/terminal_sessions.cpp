@@ -1,5 +1,6 @@
 #include "terminals/terminal_sessions.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view MARKER = "[QV-401] ";
+// The shells started from PATH, in the order the terminal page offers them.
+constexpr std::array<std::string_view, 3> PATH_SHELLS { "bash", "sh", "zsh" };
 // A line that grows past this without a line feed goes out in pieces, so that a child writing
 // without line ends cannot grow one chunk without bound.
 constexpr size_t MAX_LINE = 1 << 20;
@@ -40,12 +43,12 @@ bool path_exists(const stdfs::path& p)
 
 std::string path_text(const stdfs::path& p) { return utf8::lossy(p.string()); }
 
-// The first PATH entry that holds `name`, else the bare name.
-std::string find_on_path(const std::string& name)
+// The first existing PATH entry joined with `name`, if any.
+std::optional<std::string> path_entry_for(const std::string& name)
 {
     auto path = env::get("PATH");
     if (!path || !utf8::is_valid(*path))
-        return name;
+        return std::nullopt;
     std::string_view rest(*path);
     while (true) {
         size_t colon = rest.find(':');
@@ -59,8 +62,11 @@ std::string find_on_path(const std::string& name)
             break;
         rest.remove_prefix(colon + 1);
     }
-    return name;
+    return std::nullopt;
 }
+
+// The first PATH entry that holds `name`, else the bare name.
+std::string find_on_path(const std::string& name) { return path_entry_for(name).value_or(name); }
 
 // Where a cut may fall in `s` at or before `at` without splitting a UTF-8 sequence.
 size_t utf8_boundary(std::string_view s, size_t at)
@@ -224,7 +230,7 @@ public:
 
 Result<Launch> launch_for_shell(const std::string& shell)
 {
-    if (shell == "bash" || shell == "sh" || shell == "zsh") {
+    if (std::ranges::find(PATH_SHELLS, shell) != PATH_SHELLS.end()) {
         Launch launch { find_on_path(shell), { "-i" }, {} };
         if (shell == "bash")
             launch.env_add[std::string(MISSING_PROGRAM_FUNCTION_VAR)] = std::string(MISSING_PROGRAM_FUNCTION);
@@ -249,6 +255,15 @@ Result<Launch> launch_for_shell(const std::string& shell)
         launch.env_add["DIDIDEZA_STATE_DIR"] = path_text(state);
     launch.env_add["DIDIDEZA_NO_PLUGINS"] = "1";
     return launch;
+}
+
+std::vector<std::string> installed_shells()
+{
+    std::vector<std::string> out;
+    for (auto shell : PATH_SHELLS)
+        if (path_entry_for(std::string(shell)))
+            out.emplace_back(shell);
+    return out;
 }
 
 std::string make_session_id(uint64_t t, uint64_t pid)
