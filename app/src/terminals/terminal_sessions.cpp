@@ -29,8 +29,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view MARKER = "[QV-401] ";
-// The shells started from PATH, in the order the terminal page offers them.
-constexpr std::array<std::string_view, 3> PATH_SHELLS { "bash", "sh", "zsh" };
 // A line that grows past this without a line feed goes out in pieces, so that a child writing
 // without line ends cannot grow one chunk without bound.
 constexpr size_t MAX_LINE = 1 << 20;
@@ -43,30 +41,12 @@ bool path_exists(const stdfs::path& p)
 
 std::string path_text(const stdfs::path& p) { return utf8::lossy(p.string()); }
 
-// The first existing PATH entry joined with `name`, if any.
-std::optional<std::string> path_entry_for(const std::string& name)
-{
-    auto path = env::get("PATH");
-    if (!path || !utf8::is_valid(*path))
-        return std::nullopt;
-    std::string_view rest(*path);
-    while (true) {
-        size_t colon = rest.find(':');
-        std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) {
-            stdfs::path candidate = stdfs::path(std::string(entry)) / name;
-            if (path_exists(candidate))
-                return candidate.string();
-        }
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
-}
-
 // The first PATH entry that holds `name`, else the bare name.
-std::string find_on_path(const std::string& name) { return path_entry_for(name).value_or(name); }
+std::string find_on_path(const std::string& name)
+{
+    auto found = paths::find_on_path(name);
+    return found ? found->string() : name;
+}
 
 // Where a cut may fall in `s` at or before `at` without splitting a UTF-8 sequence.
 size_t utf8_boundary(std::string_view s, size_t at)
@@ -230,7 +210,7 @@ public:
 
 Result<Launch> launch_for_shell(const std::string& shell)
 {
-    if (std::ranges::find(PATH_SHELLS, shell) != PATH_SHELLS.end()) {
+    if (std::ranges::find(paths::PATH_SHELLS, shell) != paths::PATH_SHELLS.end()) {
         Launch launch { find_on_path(shell), { "-i" }, {} };
         if (shell == "bash")
             launch.env_add[std::string(MISSING_PROGRAM_FUNCTION_VAR)] = std::string(MISSING_PROGRAM_FUNCTION);
@@ -255,15 +235,6 @@ Result<Launch> launch_for_shell(const std::string& shell)
         launch.env_add["DIDIDEZA_STATE_DIR"] = path_text(state);
     launch.env_add["DIDIDEZA_NO_PLUGINS"] = "1";
     return launch;
-}
-
-std::vector<std::string> installed_shells()
-{
-    std::vector<std::string> out;
-    for (auto shell : PATH_SHELLS)
-        if (path_entry_for(std::string(shell)))
-            out.emplace_back(shell);
-    return out;
 }
 
 std::string make_session_id(uint64_t t, uint64_t pid)

@@ -48,10 +48,6 @@ struct Launch {
 // The program, arguments and environment for a `shell` value of qv_terminal_start.
 Result<Launch> launch_for_shell(const std::string& shell);
 
-// The shells of qv_terminal_start ("bash", "sh", "zsh") that PATH holds, in that order: a
-// choice of one that is not there could only fail to start.
-std::vector<std::string> installed_shells();
-
 // Two 48-bit numbers as 24 hexadecimal digits, from the time in nanoseconds and the pid.
 std::string make_session_id(uint64_t now_ns, uint64_t pid);
 

@@ -8,8 +8,8 @@
 #include "cloud/connection.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/version.h"
-#include "terminals/terminal_sessions.h"
 
 namespace qv::web_assets {
 
@@ -93,7 +93,7 @@ std::string main_window_script()
 {
     // What the pages cannot ask for before a sign-in: the server the sign-in goes to, and the
     // terminal shells that can start here.
-    Json host { { "login_endpoint", cloud::normalize_api_base(cloud::login_base_url()) }, { "shells", terminals::installed_shells() } };
+    Json host { { "login_endpoint", cloud::normalize_api_base(cloud::login_base_url()) }, { "shells", paths::installed_shells() } };
     return fmt::format("window.__APP_VERSION__ = {};\nwindow.__QV_HOST__ = {};\n{}", dump_compact(Json(std::string(build::VERSION))),
                        dump_compact(host), host_bridge_script());
 }
