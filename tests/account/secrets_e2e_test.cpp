@@ -136,6 +136,31 @@ TEST_F(Account, VaultSecretSavedThisSessionCanBeDeleted)
     EXPECT_EQ(expanded.dump().find("deploy-value-3c1d"), std::string::npos) << expanded.dump();
 }
 
+// The kind a vault secret was saved with is the vault's to keep: after a restart, with nothing
+// in memory, and after a use rewrote the file, the list still says it; a secret stored by name
+// alone is listed as before, without one.
+TEST_F(Account, AVaultSecretKeepsItsKindAcrossARestart)
+{
+    std::string name;
+    {
+        auto s = session();
+        auto saved = s->call("qv_secret_set_friendly", { { "label", "deploy" }, { "value", "deploy-value-3c1d" }, { "lifetime", "vault" }, { "kind", "key" } });
+        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+        name = saved["ok"]["name"].get<std::string>();
+        ASSERT_TRUE(s->call("qv_secret_set", { { "name", "PLAIN" }, { "value", "plain-value" } }).contains("ok"));
+    }
+    auto s = session();
+    EXPECT_EQ(ok_of(s->call("qv_secret_list_ephemerals")), "[]");
+    EXPECT_EQ(ok_of(s->call("qv_secret_expand", { { "input", "<<secret:" + name + ">>" } })), Json("deploy-value-3c1d").dump());
+    auto listed = s->call("qv_secret_list")["ok"];
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(listed[0]["name"], name);
+    EXPECT_EQ(listed[0]["kind"], "key") << listed.dump();
+    EXPECT_NE(listed[0]["last_used_at"], nullptr);
+    EXPECT_EQ(listed[1]["name"], "PLAIN");
+    EXPECT_FALSE(listed[1].contains("kind")) << listed.dump();
+}
+
 // Two drivers change the one vault at the same time: every set, save and expansion of each
 // is a whole read-modify-write turn, so none drops what the other wrote meanwhile.
 TEST_F(Account, TwoProcessesChangingTheVaultAtOnceKeepEveryEntry)

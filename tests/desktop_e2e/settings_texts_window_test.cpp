@@ -6,6 +6,7 @@
 
 #include "account/tier.h"
 #include "cloud/client.h"
+#include "core/env.h"
 #include "core/paths.h"
 #include "dispatch/command.h"
 #include "shell/gtk/gtk_shell.h"
@@ -37,8 +38,9 @@ constexpr const char* DRIVER = R"JS(
       input.dispatchEvent(new Event('input', { bubbles: true }));
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       until(function () { return /^Email/.test(text('account-slot')) && /^No modules/.test(text('modules-slot')); }, function () {
-        var about = document.querySelector('#about-slot code');
-        window.__QV_BRIDGE__.invoke('qv_test_report', { account: text('account-slot'), modules: text('modules-slot'), version: about ? about.textContent : '' });
+        var about = document.querySelectorAll('#about-slot .settings-grid code');
+        window.__QV_BRIDGE__.invoke('qv_test_report', { account: text('account-slot'), modules: text('modules-slot'), version: about[0] ? about[0].textContent : '',
+                                                        provider: about[1] ? about[1].textContent : '' });
       });
     });
   });
@@ -85,6 +87,8 @@ TEST(SettingsTexts, EmailVersionAndModulesFolderAreTheProgramsOwn)
         }
         reply(OrderedJson(nullptr));
     });
+    // The sign-in's server, as a trial or the environment sets it: the start script names it.
+    env::set("VORA_API_URL", cloud.base_url());
     shell::WindowOptions options;
     options.label = "main";
     options.url = app.app_page_url() + "index.html";
@@ -94,6 +98,7 @@ TEST(SettingsTexts, EmailVersionAndModulesFolderAreTheProgramsOwn)
     options.height = 760;
     ASSERT_TRUE(app.create_window(options));
     testing::run_with_deadline(app, 90s, "the settings page never reported");
+    env::unset("VORA_API_URL");
 
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)["version"], std::string(shell_config::VERSION));
@@ -101,6 +106,9 @@ TEST(SettingsTexts, EmailVersionAndModulesFolderAreTheProgramsOwn)
     auto account = (*report)["account"].get<std::string>();
     EXPECT_TRUE(account.starts_with("Email demo@example.com Tier")) << account;
     EXPECT_EQ(account.find("Demo User"), std::string::npos) << account;
+    // The account's calls and the sign-in go to the one server, and both lines say so.
+    EXPECT_NE(account.find("Provider " + cloud.base_url() + " "), std::string::npos) << account;
+    EXPECT_EQ((*report)["provider"], cloud.base_url());
     // The folder the modules commands install into, written with "~" for the home folder.
     auto folder = (*paths::data_dir_for(shell_config::IDENTIFIER) / "modules").string();
     auto home_text = home.path().string() + "/";

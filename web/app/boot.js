@@ -1,9 +1,10 @@
 // Start-up: sign-in check, first page, and the globals the interface exposes.
 import { invoke } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
-import { CLOUD_API_ORIGIN, ISSUE_TRACKER_URL } from '../lib/constants.js';
+import { ISSUE_TRACKER_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText, installQV } from '../lib/errors.js';
+import { loginEndpoint } from '../lib/host.js';
 import { countText } from '../lib/format.js';
 import { disableCommandPalette, enableCommandPalette } from '../lib/command_palette.js';
 import { initModuleRuntime, reapplyUiHooks } from '../lib/modules_runtime.js';
@@ -52,7 +53,7 @@ export function installGlobals(root) {
   window.__qv_mountLogin = (options) => {
     setAuthenticated(false);
     disableCommandPalette();
-    const endpoint = options && typeof options.endpoint === 'string' && options.endpoint ? options.endpoint : CLOUD_API_ORIGIN;
+    const endpoint = options && typeof options.endpoint === 'string' && options.endpoint ? options.endpoint : loginEndpoint();
     mountPage('login', root, {
       endpoint,
       onSuccess: () => {

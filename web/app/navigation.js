@@ -1,5 +1,5 @@
 // Turns a page id and options into the page's props and mounts it.
-import { CLOUD_API_ORIGIN } from '../lib/constants.js';
+import { loginEndpoint } from '../lib/host.js';
 import { isRegistered } from './page_registry.js';
 
 let nav = { root: null, builders: null, mount: null };
@@ -45,7 +45,7 @@ function pick(options, keys) {
 
 export const pageBuilders = {
   login: (o) => ({
-    endpoint: typeof o.endpoint === 'string' && o.endpoint !== '' ? o.endpoint : CLOUD_API_ORIGIN,
+    endpoint: typeof o.endpoint === 'string' && o.endpoint !== '' ? o.endpoint : loginEndpoint(),
     onSuccess: () => navigate('dashboard'),
   }),
   dashboard: () => dashboardProps(),

@@ -220,7 +220,8 @@ export function openModuleModal(mod, options = {}) {
 <form class="qv-modal-form" data-module="${escapeHtml(id)}" data-tool="${escapeHtml(toolName(tool))}">${inner}
   <div class="qv-modal-footer"><button type="button" data-action="modal-close">Cancel</button>
   <button type="submit" class="qv-primary">Run</button></div></form>`;
-      body.appendChild(result);
+      // The result stays below the tool body, not right after the form, whose footer would hide:
+      // the form keeps its Run button for the next run.
       result.hidden = true;
       result.replaceChildren();
       dlg.querySelector('.qv-modal-result-actions')?.remove();

@@ -1,9 +1,10 @@
 // Sign-in with the VORA account; the mounter decides what follows a successful login.
 import { invoke } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
-import { CLOUD_API_ORIGIN, SIGNUP_URL } from '../lib/constants.js';
+import { SIGNUP_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
+import { loginEndpoint } from '../lib/host.js';
 
 let errorBox = null;
 
@@ -34,7 +35,7 @@ function showError(text) {
 }
 
 function mount(root, props = {}) {
-  const endpoint = props.endpoint || CLOUD_API_ORIGIN;
+  const endpoint = props.endpoint || loginEndpoint();
   const onSuccess = typeof props.onSuccess === 'function' ? props.onSuccess : () => {};
   root.innerHTML = template(endpoint);
   const form = root.querySelector('#login-form');

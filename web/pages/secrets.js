@@ -78,11 +78,12 @@ function kindOf(root, name) {
 }
 
 // A vault secret saved in this session is listed by the pool too (lifetime "vault"); it is
-// still a vault row, with its Delete button.
+// still a vault row, with its Delete button. A vault entry keeps the kind it was saved with.
 export function mergeSecrets(vault, memory) {
   const byName = new Map();
   for (const e of Array.isArray(vault) ? vault : []) {
-    byName.set(e.name, { name: e.name, value_len: e.value_len, created_at: e.created_at, lifetime: 'vault', kind: 'generic', source: 'disk' });
+    const kind = typeof e.kind === 'string' && e.kind !== '' ? e.kind : 'generic';
+    byName.set(e.name, { name: e.name, value_len: e.value_len, created_at: e.created_at, lifetime: 'vault', kind, source: 'disk' });
   }
   for (const e of Array.isArray(memory) ? memory : []) {
     byName.set(e.name, { name: e.name, value_len: e.value_len, created_at: e.created_at, lifetime: e.lifetime, kind: e.kind, source: 'memory' });
@@ -141,6 +142,8 @@ ${r.lifetime === 'vault' ? '<button type="button" class="link-button secret-dele
             if (!window.confirm(`Delete vault secret "${name}"? This cannot be undone.`)) return;
             try {
               await invoke(COMMANDS.qv_secret_delete, { name });
+              // A "Stored as" line may name what is gone now.
+              status.textContent = '';
               await load();
             } catch (e) {
               window.alert(`Delete failed: ${errorText(e)}`);

@@ -2,9 +2,9 @@
 // diagnostics, local modules and signing out. Each section fills its own slot.
 import { invoke } from '../lib/bridge.js';
 import { COMMANDS } from '../lib/commands.js';
-import { CLOUD_API_ORIGIN } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
+import { loginEndpoint } from '../lib/host.js';
 import { formatDateTime, formatTime, toDate } from '../lib/format.js';
 import { bounceIfAuthError, toast } from '../lib/toast.js';
 import { SHELL_OPERATIONS } from '../lib/shell_operations.js';
@@ -59,7 +59,7 @@ function appVersion() {
 }
 
 function aboutHtml() {
-  const provider = window.location.origin === 'null' ? '—' : CLOUD_API_ORIGIN;
+  const provider = window.location.origin === 'null' ? '—' : loginEndpoint();
   return `<div class="settings-grid">${row('App version', `<code>${escapeHtml(appVersion())}</code>`)}${row('VORA provider', `<code>${escapeHtml(provider)}</code>`)}</div>
 <button type="button" class="link-button" id="open-data-folder">📁 Open data folder</button>
 ${UPDATES_MARKUP}`;
@@ -180,8 +180,10 @@ async function loadMemory(slotEl) {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'memory-file';
-      b.innerHTML = `<span>📄</span> <code>${escapeHtml(f.name)}</code> <span class="muted">${escapeHtml(`${f.rel_path} · ${sizeLabel(f.size_bytes)} · ${dateTimeLabel(f.modified_at)}`)}</span> <span>→</span>`;
-      b.addEventListener('click', () => openMemoryEditor(f));
+      // A core file's path is its name: it is shown once.
+      const facts = [...(f.rel_path === f.name ? [] : [f.rel_path]), sizeLabel(f.size_bytes), dateTimeLabel(f.modified_at)].join(' · ');
+      b.innerHTML = `<span>📄</span> <code>${escapeHtml(f.name)}</code> <span class="muted">${escapeHtml(facts)}</span> <span>→</span>`;
+      b.addEventListener('click', () => openMemoryEditor(f, () => slotEl.isConnected && loadMemory(slotEl)));
       slotEl.appendChild(b);
     }
   };
@@ -189,7 +191,8 @@ async function loadMemory(slotEl) {
   group('Daily notes', list.filter((f) => f.core !== true));
 }
 
-async function openMemoryEditor(file) {
+// `onSaved` runs after each save (the list shows the new size and time).
+async function openMemoryEditor(file, onSaved = () => {}) {
   const overlay = document.createElement('div');
   overlay.className = 'modal-overlay';
   overlay.innerHTML = `<div class="modal modal-wide"><div class="modal-header"><h3></h3><button type="button" class="modal-close">✕</button></div>
@@ -219,6 +222,7 @@ async function openMemoryEditor(file) {
       await invoke(COMMANDS.qv_write_memory_file, { path: file.abs_path, content: area.value });
       status.textContent = `Saved ${formatTime(new Date(), { timeStyle: 'medium' })}`;
       view.textContent = area.value;
+      onSaved();
     } catch (e) {
       status.textContent = `Save failed: ${errorText(e)}`;
     } finally {

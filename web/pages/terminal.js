@@ -13,6 +13,7 @@ import { notShownText } from '../lib/seq_merge.js';
 import { attachModulesMenu, listModulesForMenu } from '../lib/modules_menu.js';
 import { closeModuleModal } from '../lib/module_modal.js';
 import { callModule, ensureVoiceModel, isModuleInstalled, voiceModelNotice } from '../lib/modules_runtime.js';
+import { shellInstalled } from '../lib/host.js';
 import { toast } from '../lib/toast.js';
 import { mountAttachDropZone } from '../lib/attach_drop_zone.js';
 import { getPage } from '../app/page_registry.js';
@@ -26,6 +27,11 @@ const CHOICES = {
   windows: [['qv-terminal', 'Quorvane · TUI'], ['prose', 'Workflow REPL (prose)'], ['cmd', 'Command Prompt (cmd.exe)'], ['pwsh', 'PowerShell (powershell.exe)'], ['wsl', 'WSL bash']],
   unix: [['qv-terminal', 'Quorvane · TUI'], ['prose', 'Workflow REPL (prose)'], ['bash', 'bash'], ['sh', 'sh'], ['zsh', 'zsh']],
 };
+
+// The choices started from the PATH: offered only when the desktop side found them.
+const PATH_SHELLS = ['bash', 'sh', 'zsh'];
+// The choices that are no shell: the gateway's terminal interface and the workflow REPL.
+const NOT_SHELLS = ['qv-terminal', 'prose'];
 
 const THEME = {
   background: '#0b1020', foreground: '#e5e7eb', cursor: '#22c55e', cursorAccent: '#0b1020', selectionBackground: 'rgba(34,197,94,0.30)',
@@ -142,11 +148,13 @@ function buildMarkup(choices) {
 
 function mount(root, options = {}) {
   const plat = platform();
-  const choices = CHOICES[plat === 'windows' ? 'windows' : 'unix'];
+  const choices = CHOICES[plat === 'windows' ? 'windows' : 'unix'].filter(([v]) => !PATH_SHELLS.includes(v) || shellInstalled(v));
   const values = choices.map(([v]) => v);
-  const fallback = plat === 'windows' ? 'cmd' : 'bash';
+  const preferred = plat === 'windows' ? 'cmd' : 'bash';
+  const fallback = values.includes(preferred) ? preferred : values.find((v) => !NOT_SHELLS.includes(v)) || values[0];
+  // Without a shell asked for, the page opens a shell: the last one chosen, never the REPL or the TUI.
   const stored = store.get(SHELL_KEY);
-  const initial = values.includes(options.defaultShell) ? options.defaultShell : values.includes(stored) && stored !== 'qv-terminal' ? stored : fallback;
+  const initial = values.includes(options.defaultShell) ? options.defaultShell : values.includes(stored) && !NOT_SHELLS.includes(stored) ? stored : fallback;
 
   const el = buildMarkup(choices);
   root.replaceChildren(el.page, el.secrets, el.attach);

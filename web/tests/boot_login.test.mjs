@@ -20,6 +20,40 @@ describe('boot', () => {
     });
   }
 
+  test('the login footer, again after a sign-out, and the About line name the server the desktop side signs in at', async () => {
+    const server = 'http://127.0.0.1:4567';
+    const table = {
+      ...SIGNED_OUT,
+      vora_login: { ok: { token: 't', email: 'ada@example.com', tier: 'pro' } },
+      qv_get_user_info: { ok: { email: 'ada@example.com', tier: 'pro', endpoint: server, cache_age: 'cached (under 5 min old)' } },
+      qv_list_memory_files: { ok: [] },
+      voice_diagnostics: { ok: { windows_build: '', windows_build_number: 0, recommendations: [] } },
+    };
+    // What the main window's start script tells the pages.
+    const prepare = (context) => context.addInitScript((s) => (window.__QV_HOST__ = { login_endpoint: s, shells: ['bash', 'sh'] }), server);
+    await withPage({ table, prepare }, async (app) => {
+      const p = app.page;
+      await p.waitForSelector('.login-card');
+      assert.equal(await p.textContent('.footer code'), server);
+      await p.fill('#login-email', 'ada@example.com');
+      await p.fill('#login-password', 'pw');
+      await p.click('#login-submit');
+      await p.waitForSelector('.qv-greeting');
+      await p.keyboard.press('Control+k');
+      await p.fill('#cmd-k-input', 'Settings');
+      await p.waitForFunction(() => document.querySelector('.cmd-k-item.selected .cmd-k-label')?.textContent === 'Settings');
+      await p.keyboard.press('Enter');
+      await p.waitForSelector('.tier-badge');
+      const rows = await p.$$eval('.settings-grid', (grids) => grids.map((g) => g.innerText.replace(/\s+/g, ' ').trim()));
+      assert.ok(rows.some((r) => r.includes(`Provider ${server}`)), rows.join(' | '));
+      assert.ok(rows.some((r) => r.includes(`VORA provider ${server}`)), rows.join(' | '));
+      // Signing out shows the login page as the boot does.
+      await p.evaluate(() => window.__qv_mountLogin());
+      await p.waitForSelector('.login-card');
+      assert.equal(await p.textContent('.footer code'), server);
+    });
+  });
+
   test('a failing first-run report shows the fatal panel with the error as text', async () => {
     await withPage({ table: { ...SIGNED_IN, first_run_report: { err: '<img src=x onerror="window.__pwned=1">boom' } } }, async (app) => {
       await app.page.waitForSelector('.fatal');

@@ -281,6 +281,21 @@ describe('module run dialog', () => {
     });
   }
 
+  test('the form keeps its Run button after a result or an error, for the next run from the same form', async () => {
+    await withPage(fixture({ qv_run_module: [{ ok: { outputs: 'one' } }, { err: 'not logged in' }, { ok: { outputs: 'three' } }] }), async (app) => {
+      const p = app.page;
+      await run(app, (m) => window.qvTest.openModuleModal(m), ONE_TOOL);
+      const runButton = p.locator('.qv-modal-form .qv-primary');
+      for (const [q, shown] of [['first', 'one'], ['second', 'not logged in'], ['third', 'three']]) {
+        await p.fill('[name="q"]', q);
+        await runButton.click();
+        await p.waitForFunction((t) => document.querySelector('.qv-modal-result').textContent === t, shown);
+        assert.equal(await runButton.isVisible(), true, `Run after "${shown}"`);
+      }
+      assert.deepEqual((await app.calls('qv_run_module')).map((c) => c.args.inputs.q), ['first', 'second', 'third']);
+    });
+  });
+
   test('output is cleaned of its fence; Copy and Send to Chat use the clean text', async () => {
     await withPage(fixture({
       qv_run_module: { ok: { outputs: '```json\n{"a":1}\n```' } },

@@ -186,4 +186,24 @@ describe('scoring', () => {
       }
     });
   });
+  test('Local Terminal opens a shell when the REPL was the last choice, and offers only the shells that are installed', async () => {
+    const terminal = { qv_terminal_start: { ok: 'abcdef0123456789abcdef01' }, qv_terminal_poll: { ok: { alive: true, exit_info: null, chunks: [] } }, prose_examples: { ok: [] } };
+    const prepare = (context) =>
+      context.addInitScript(() => {
+        window.__QV_HOST__ = { login_endpoint: 'http://127.0.0.1:4567', shells: ['bash', 'sh'] };
+        localStorage.setItem('qv.terminal.shell', 'prose');
+      });
+    await withPage(signedIn(terminal, { prepare }), async (app) => {
+      const p = app.page;
+      await p.keyboard.press('Control+k');
+      await p.fill('#cmd-k-input', 'Local Terminal');
+      await p.waitForFunction(() => document.querySelector('.cmd-k-item.selected .cmd-k-label')?.textContent === 'Local Terminal');
+      await p.keyboard.press('Enter');
+      await p.waitForFunction(() => document.getElementById('terminal-status')?.dataset.state === 'alive');
+      assert.deepEqual((await app.calls('qv_terminal_start')).map((c) => c.args), [{ shell: 'bash' }]);
+      assert.equal(await p.inputValue('#terminal-shell-select'), 'bash');
+      assert.equal(await p.isHidden('#prose-repl'), true);
+      assert.deepEqual(await p.$$eval('#terminal-shell-select option', (o) => o.map((x) => x.value)), ['qv-terminal', 'prose', 'bash', 'sh']);
+    });
+  });
 });

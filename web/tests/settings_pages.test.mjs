@@ -116,6 +116,27 @@ describe('settings page', () => {
     });
   });
 
+  test('a core file is named once, and its row shows the new size and time once the editor saved it', async () => {
+    const core = (size, at) => ({ name: 'MEMORY.md', rel_path: 'MEMORY.md', abs_path: '/w/MEMORY.md', size_bytes: size, modified_at: at, core: true });
+    const table = {
+      qv_list_memory_files: [{ ok: [core(0, null)] }, { ok: [core(11, '2026-03-04T05:06:00Z')] }],
+      // A core file not written yet reads as empty.
+      qv_read_memory_file: { ok: '' },
+      qv_write_memory_file: { ok: null },
+    };
+    await withPage(settings(table), async (app) => {
+      assert.equal(await textOf(app, '.memory-file'), '📄 MEMORY.md 0 B · — →');
+      await app.page.click('.memory-file');
+      await app.page.waitForFunction(() => document.querySelector('.memory-view').textContent === '');
+      await app.page.click('.tab[data-tab="edit"]');
+      await app.page.fill('.memory-edit', 'hello world');
+      await app.page.click('.memory-save');
+      await app.page.waitForFunction(() => document.querySelector('.memory-status').textContent.startsWith('Saved '));
+      await app.page.waitForFunction(() => document.querySelector('.memory-file').textContent.includes('11 B'));
+      assert.equal(await textOf(app, '.memory-file'), '📄 MEMORY.md 11 B · Mar 4, 2026, 05:06 UTC →');
+    });
+  });
+
   test('memory editor: a read failure blocks saving; a good read saves the edited text', async () => {
     await withPage(settings({ qv_read_memory_file: { err: 'denied' } }), async (app) => {
       await app.page.click('.memory-file');
@@ -400,6 +421,30 @@ describe('secrets page', () => {
       await page.click('.secret-delete');
       await page.waitForFunction(() => document.getElementById('secrets-list').textContent.startsWith('No secrets'));
       assert.deepEqual((await app.calls('qv_secret_delete')).map((c) => c.args), [{ name: 'DEPLOY_KEY' }]);
+    });
+  });
+
+  test('a vault secret listed after a restart shows the kind it was saved with; deleting it clears the "Stored as" line', async () => {
+    // After a restart only the vault lists it, with its kind.
+    const vault = [{ name: 'DEPLOY_KEY', created_at: 'epoch:5', last_used_at: null, value_len: 6, kind: 'key' }];
+    const table = {
+      qv_secret_list: [{ ok: vault }, { ok: vault }, { ok: [] }],
+      qv_secret_list_ephemerals: { ok: [] },
+      qv_secret_set_friendly: friendly('DEPLOY_KEY', 6),
+      qv_secret_delete: { ok: true },
+    };
+    await withPage(plainPage('secretsPage', table), async (app) => {
+      const { page } = app;
+      await page.waitForSelector('.secret-row[data-name="DEPLOY_KEY"]');
+      assert.match(await page.textContent('.secret-row .muted'), /^Key · 6 chars · created /);
+      await page.fill('#sec-label', 'deploy');
+      await page.fill('#sec-value', 's3cr3t');
+      await page.click('#sec-set');
+      await page.waitForFunction(() => document.getElementById('sec-set-status').textContent.startsWith('✅ Stored as'));
+      app.page.once('dialog', (d) => d.accept());
+      await page.click('.secret-delete');
+      await page.waitForFunction(() => document.getElementById('secrets-list').textContent.startsWith('No secrets'));
+      assert.equal(await page.textContent('#sec-set-status'), '');
     });
   });
 

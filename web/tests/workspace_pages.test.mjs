@@ -143,6 +143,36 @@ describe('files page hand-offs and long files', () => {
   });
 });
 
+describe('files page layout', () => {
+  test('a line longer than the panel is wide wraps inside the panel, beside its number', async () => {
+    const long = 'x'.repeat(5000);
+    const table = {
+      qv_ui_list_allowed_roots: { ok: [ROOT] },
+      qv_ui_list_dir: listing(ROOT, [file('long.txt')]),
+      qv_ui_read_file: { ok: { path: `${ROOT}/long.txt`, content: long, bytes: long.length, truncated: false } },
+    };
+    await withPage({ ...mounted('filesPage', table, '.entry'), viewport: { width: 1100, height: 760 } }, async (app) => {
+      await app.page.click('.entry');
+      await app.page.waitForSelector('.preview-line');
+      const at = await app.page.evaluate(() => {
+        const panel = document.getElementById('files-preview').getBoundingClientRect();
+        const text = document.querySelector('.preview-text');
+        const number = document.querySelector('.preview-line-no').getBoundingClientRect();
+        return {
+          panelRight: panel.right,
+          rights: [...document.querySelectorAll('.preview-line-text')].map((e) => e.getBoundingClientRect().right),
+          textLeft: document.querySelector('.preview-line-text').getBoundingClientRect().left,
+          numberRight: number.right,
+          scrolls: text.scrollWidth > text.clientWidth,
+        };
+      });
+      assert.ok(at.rights.every((r) => r <= at.panelRight), `text ends at ${Math.max(...at.rights)}, the panel at ${at.panelRight}`);
+      assert.equal(at.scrolls, false);
+      assert.ok(at.textLeft >= at.numberRight, 'the wrapped text stays right of its line number');
+    });
+  });
+});
+
 describe('notebook page', () => {
   const note = (id, title, updatedAt) => ({ id, title, body: `body of ${title}\nline two`, createdAt: updatedAt, updatedAt });
 

@@ -115,11 +115,12 @@ Result<FriendlySetResult> EphemeralPool::set(secrets::Vault& vault, std::string_
                 e.value = value;
                 e.created_at = stamp;
                 e.last_used_at.reset();
+                e.kind = kind;
                 replaced = true;
                 break;
             }
         if (!replaced)
-            entries.push_back(secrets::SecretEntry { name, value, stamp, std::nullopt });
+            entries.push_back(secrets::SecretEntry { name, value, stamp, std::nullopt, kind });
         TRY(vault.write(entries));
     }
     p.insert_or_assign(name, Entry { name, value, stamp, kind, lifetime });

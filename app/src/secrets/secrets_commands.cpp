@@ -33,7 +33,7 @@ void register_commands(dispatch::Registry& registry, const dispatch::Deps&)
         return answer(std::move(deleted));
     });
 
-    registry.add(SECRET_LIST, [](Call& call) -> ArmResult { return answer(qv_secret_list(call.deps.vault)); });
+    registry.add(SECRET_LIST, [](Call& call) -> ArmResult { return answer(qv_secret_list_reply(call.deps.vault)); });
 
     registry.add(SECRET_EXPAND, [](Call& call, const SecretExpandArgs& a) -> ArmResult {
         return answer(qv_secret_expand(call.deps.vault, call.deps.ephemerals, a.input));

@@ -117,6 +117,8 @@ std::string serialise_entries(const std::vector<SecretEntry>& entries)
         o["value"] = e.value;
         o["created_at"] = e.created_at;
         o["last_used_at"] = e.last_used_at;
+        if (e.kind)
+            o["kind"] = *e.kind;
         arr.push_back(std::move(o));
     }
     return arr.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
@@ -148,6 +150,9 @@ Result<std::vector<SecretEntry>> parse_entries(std::string_view plaintext)
         e.created_at = *created;
         if (present)
             e.last_used_at = *used;
+        // A kind is a label for the page only: one that is not text is read as none.
+        if (auto kind = el.find("kind"); kind != el.end() && kind->is_string())
+            e.kind = kind->get<std::string>();
         out.push_back(std::move(e));
     }
     return out;

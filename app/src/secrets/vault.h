@@ -30,6 +30,9 @@ struct SecretEntry {
     std::string value;
     std::string created_at;
     std::optional<std::string> last_used_at;
+    // What the secret is ("key", "password", …) when it was saved with a kind; written after the
+    // other fields and only when present, so a vault without kinds keeps its bytes.
+    std::optional<std::string> kind;
 };
 
 // The credential-store account under the application identifier that holds the vault key.

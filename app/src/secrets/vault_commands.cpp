@@ -56,6 +56,19 @@ Result<std::vector<SecretSummary>> qv_secret_list(Vault& vault)
     return out;
 }
 
+Result<OrderedJson> qv_secret_list_reply(Vault& vault)
+{
+    auto entries = TRY(vault.read());
+    OrderedJson out = OrderedJson::array();
+    for (const auto& e : entries) {
+        OrderedJson one(summarise(e));
+        if (e.kind)
+            one["kind"] = *e.kind;
+        out.push_back(std::move(one));
+    }
+    return out;
+}
+
 Result<bool> qv_secret_delete(Vault& vault, const std::string& name)
 {
     TRY(validate_secret_name(name));

@@ -24,6 +24,8 @@ Result<void> validate_secret_name(std::string_view name);
 
 Result<SecretSummary> qv_secret_set(Vault& vault, const std::string& name, const std::string& value);
 Result<std::vector<SecretSummary>> qv_secret_list(Vault& vault);
+// The list as the pages get it: each summary, then "kind" for an entry saved with one.
+Result<OrderedJson> qv_secret_list_reply(Vault& vault);
 Result<bool> qv_secret_delete(Vault& vault, const std::string& name);
 Result<std::string> qv_secret_debug_dump(Vault& vault);
 

@@ -1,5 +1,6 @@
 #include "terminals/terminal_sessions.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -43,23 +44,8 @@ std::string path_text(const stdfs::path& p) { return utf8::lossy(p.string()); }
 // The first PATH entry that holds `name`, else the bare name.
 std::string find_on_path(const std::string& name)
 {
-    auto path = env::get("PATH");
-    if (!path || !utf8::is_valid(*path))
-        return name;
-    std::string_view rest(*path);
-    while (true) {
-        size_t colon = rest.find(':');
-        std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) {
-            stdfs::path candidate = stdfs::path(std::string(entry)) / name;
-            if (path_exists(candidate))
-                return candidate.string();
-        }
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
-    }
-    return name;
+    auto found = paths::find_on_path(name);
+    return found ? found->string() : name;
 }
 
 // Where a cut may fall in `s` at or before `at` without splitting a UTF-8 sequence.
@@ -224,7 +210,7 @@ public:
 
 Result<Launch> launch_for_shell(const std::string& shell)
 {
-    if (shell == "bash" || shell == "sh" || shell == "zsh") {
+    if (std::ranges::find(paths::PATH_SHELLS, shell) != paths::PATH_SHELLS.end()) {
         Launch launch { find_on_path(shell), { "-i" }, {} };
         if (shell == "bash")
             launch.env_add[std::string(MISSING_PROGRAM_FUNCTION_VAR)] = std::string(MISSING_PROGRAM_FUNCTION);

@@ -5,8 +5,10 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include "cloud/connection.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/version.h"
 
 namespace qv::web_assets {
@@ -89,7 +91,11 @@ std::string_view host_bridge_script()
 
 std::string main_window_script()
 {
-    return fmt::format("window.__APP_VERSION__ = {};\n{}", dump_compact(Json(std::string(build::VERSION))), host_bridge_script());
+    // What the pages cannot ask for before a sign-in: the server the sign-in goes to, and the
+    // terminal shells that can start here.
+    Json host { { "login_endpoint", cloud::normalize_api_base(cloud::login_base_url()) }, { "shells", paths::installed_shells() } };
+    return fmt::format("window.__APP_VERSION__ = {};\nwindow.__QV_HOST__ = {};\n{}", dump_compact(Json(std::string(build::VERSION))),
+                       dump_compact(host), host_bridge_script());
 }
 
 } // namespace qv::web_assets

@@ -33,7 +33,9 @@ std::string mime_type_for(std::string_view key);
 // The host bridge script that runs first in every page of the main window.
 std::string_view host_bridge_script();
 // What the main window runs first in every page: the program's version as the pages' global
-// `__APP_VERSION__` (Settings shows it), then the host bridge script.
+// `__APP_VERSION__` (Settings shows it), the global `__QV_HOST__` {login_endpoint, shells}
+// (the login page and Settings name the server, the terminal offers the shells), then the host
+// bridge script.
 std::string main_window_script();
 
 } // namespace qv::web_assets
