@@ -3,7 +3,9 @@
 //   qv-test-child cat             copies its input to its output
 //   qv-test-child env <name>...   prints each variable's value (or "<unset>") on a line
 //   qv-test-child args <arg>...   prints each argument as the C runtime read it, on a line
-// Text goes out as UTF-8.
+// Named cmd.exe, it prints its own command line as it got it instead; named taskkill.exe, it
+// writes its command line to the file QV_TEST_TASKKILL_LOG names and fails, as a taskkill that
+// cannot end the tree would. Text goes out as UTF-8.
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -27,6 +29,22 @@ void put_line(const wchar_t* text)
 
 int wmain(int argc, wchar_t** argv)
 {
+    std::wstring self = argv[0];
+    std::wstring base = self.substr(self.find_last_of(L"\\/") == std::wstring::npos ? 0 : self.find_last_of(L"\\/") + 1);
+    if (::_wcsicmp(base.c_str(), L"cmd.exe") == 0 || ::_wcsicmp(base.c_str(), L"cmd") == 0) {
+        put_line(::GetCommandLineW());
+        return 0;
+    }
+    if (::_wcsicmp(base.c_str(), L"taskkill.exe") == 0 || ::_wcsicmp(base.c_str(), L"taskkill") == 0) {
+        if (const wchar_t* log = _wgetenv(L"QV_TEST_TASKKILL_LOG")) {
+            HANDLE f = ::CreateFileW(log, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            const wchar_t* line = ::GetCommandLineW();
+            DWORD put = 0;
+            ::WriteFile(f, line, static_cast<DWORD>(::wcslen(line) * sizeof(wchar_t)), &put, nullptr);
+            ::CloseHandle(f);
+        }
+        return 1;
+    }
     if (argc >= 3 && std::wcscmp(argv[1], L"exit") == 0)
         ::ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
     if (argc >= 2 && std::wcscmp(argv[1], L"cat") == 0) {
