@@ -57,14 +57,6 @@ std::filesystem::path didideza_json_path()
     return (home ? std::filesystem::path(*home) : std::filesystem::path(".")) / ".quorvane" / "chat.json";
 }
 
-std::optional<std::filesystem::path> system_didideza_json_path()
-{
-    auto home = paths::home();
-    if (!home)
-        return std::nullopt;
-    return std::filesystem::path(*home) / ".didideza" / "didideza.json";
-}
-
 std::string resolve_vora_base_url()
 {
     if (auto v = base_from_environment(text::is_blank))
