@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "core/program_args.h"
 #include "local/entry.h"
 #include "local/program_start.h"
 #include "local/stdio.h"
@@ -13,7 +14,7 @@
 int main(int argc, char** argv)
 {
     tools::local::prepare_tool_process();
-    std::vector<std::string> args = tools::local::program_arguments(argc, argv);
+    std::vector<std::string> args = qv::program_args(argc, argv);
     tools::local::EntryIo io {
         tools::local::read_stdin_text,
         [](std::string_view s) { tools::local::write_fd(STDOUT_FILENO, s); },

@@ -15,6 +15,7 @@
 int main()
 {
     tools::local::prepare_streams();
+    tools::local::prepare_network();
     using tools::local::ToolResult;
     ToolResult result = []() -> ToolResult {
         std::string text = TRY(tools::local::read_stdin_text());

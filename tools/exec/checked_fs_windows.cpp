@@ -18,6 +18,7 @@
 
 #include "core/fd.h"
 #include "core/text.h"
+#include "core/wide_win32.h"
 
 namespace tools::exec {
 namespace {
@@ -32,41 +33,12 @@ std::unexpected<qv::Error> errno_fail(int err)
 // The system's text for a GetLastError value.
 std::unexpected<qv::Error> win_fail(DWORD err)
 {
-    wchar_t* buf = nullptr;
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = "unknown error";
-    if (n && buf) {
-        std::filesystem::path p(std::wstring(buf, n));
-        auto u = p.u8string();
-        text.assign(reinterpret_cast<const char*>(u.data()), u.size());
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-    }
-    if (buf)
-        ::LocalFree(buf);
-    return std::unexpected<qv::Error>(qv::Error(fmt::format("{} (os error {})", text, err), "io"));
+    return std::unexpected<qv::Error>(qv::Error(fmt::format("{} (os error {})", qv::win32::error_text(err), err), "io"));
 }
 
-std::wstring wide(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+std::wstring wide(std::string_view text) { return qv::win32::widen(text); }
 
-std::string utf8(std::wstring_view w)
-{
-    if (w.empty())
-        return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string utf8(std::wstring_view text) { return qv::win32::narrow(text); }
 
 // The last name's attributes without following it; nothing when it is not there.
 std::optional<DWORD> attributes(const std::string& path)

@@ -57,12 +57,9 @@ void harden_process()
 
 } // namespace
 
-std::vector<std::string> program_arguments(int argc, char** argv)
-{
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
 void prepare_streams() { std::signal(SIGPIPE, SIG_IGN); }
+
+void prepare_network() {}
 
 void prepare_tool_process()
 {

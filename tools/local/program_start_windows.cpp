@@ -4,36 +4,24 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <winsock2.h>
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include "core/env.h"
 #include "local/bash_run.h"
 
 namespace tools::local {
 
-std::vector<std::string> program_arguments(int, char**)
-{
-    std::vector<std::string> out;
-    int n = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-    if (!wide)
-        return out;
-    for (int i = 1; i < n; ++i) {
-        int len = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<size_t>(len > 0 ? len - 1 : 0), '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), len, nullptr, nullptr);
-        out.push_back(std::move(arg));
-    }
-    ::LocalFree(wide);
-    return out;
-}
-
 void prepare_streams()
 {
     for (int fd = 0; fd <= 2; ++fd)
         ::_setmode(fd, _O_BINARY);
+}
+
+void prepare_network()
+{
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 void prepare_tool_process()
