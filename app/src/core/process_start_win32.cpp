@@ -12,42 +12,15 @@
 
 #include "core/env.h"
 #include "core/win_command_line.h"
+#include "core/wide_win32.h"
 
 namespace qv::proc {
 namespace detail {
 
-std::wstring widen(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::unexpected<Error> win_fail(DWORD err, std::string code)
 {
-    wchar_t* buf = nullptr;
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = n && buf ? narrow(std::wstring_view(buf, n)) : std::string("unknown error");
-    if (buf)
-        ::LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
     // The number is the system's, not an errno value: it stays in the text only.
-    return std::unexpected<Error>(Error(fmt::format("{} (os error {})", text, err), std::move(code)));
+    return std::unexpected<Error>(Error(fmt::format("{} (os error {})", qv::win32::error_text(err), err), std::move(code)));
 }
 
 void close_handle(HANDLE& h)
@@ -99,7 +72,7 @@ Result<std::wstring> resolve_program(const std::string& program, const std::vect
 {
     if (program.empty())
         return win_fail(ERROR_FILE_NOT_FOUND, "spawn");
-    std::wstring name = widen(program);
+    std::wstring name = qv::win32::widen(program);
     bool has_ext = std::filesystem::path(name).has_extension();
     std::vector<std::wstring> names { name };
     if (!has_ext)
@@ -111,7 +84,7 @@ Result<std::wstring> resolve_program(const std::string& program, const std::vect
         return win_fail(ERROR_FILE_NOT_FOUND, "spawn");
     }
     if (auto path = env_lookup(env, "PATH")) {
-        std::wstring dirs = widen(*path);
+        std::wstring dirs = qv::win32::widen(*path);
         size_t start = 0;
         while (start <= dirs.size()) {
             size_t end = dirs.find(L';', start);
@@ -143,7 +116,7 @@ std::wstring environment_block(std::vector<std::string> env)
     std::vector<std::wstring> entries;
     for (const auto& e : env)
         if (!e.empty() && e.find('\0') == std::string::npos)
-            entries.push_back(widen(e));
+            entries.push_back(qv::win32::widen(e));
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
         std::wstring_view na(a), nb(b);
         na = na.substr(0, na.find(L'=', 1));
@@ -221,7 +194,7 @@ Result<Started> create_process(const std::wstring& path, const std::vector<std::
                                const std::optional<std::filesystem::path>& cwd, HANDLE in, HANDLE out, HANDLE err,
                                DWORD flags, bool job)
 {
-    std::wstring line = widen(windows_command_line(argv));
+    std::wstring line = qv::win32::widen(windows_command_line(argv));
     std::wstring dir = cwd ? cwd->wstring() : std::wstring();
 
     // Only the three handles reach the child, not every inheritable handle of this process.

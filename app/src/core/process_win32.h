@@ -25,8 +25,6 @@
 
 namespace qv::proc::detail {
 
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
 // The system's text for `err` (a GetLastError value), "... (os error N)", code `code`.
 std::unexpected<Error> win_fail(DWORD err, std::string code);
 void close_handle(HANDLE& h);
