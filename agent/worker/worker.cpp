@@ -14,6 +14,7 @@
 #include "core/resources.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 #include "worker/client_logs.h"
 #include "worker/run_report.h"
 #include "worker/run_request.h"
@@ -210,10 +211,10 @@ Result<fs::path> run_dir_from_args(std::span<const std::string> args)
         if (args[i] == "--run-dir") {
             if (i + 1 >= args.size())
                 return fail("--run-dir requires a path");
-            return fs::path(args[i + 1]);
+            return utf8_path(args[i + 1]);
         }
         if (args[i].starts_with("--run-dir="))
-            return fs::path(args[i].substr(10));
+            return utf8_path(args[i].substr(10));
     }
     return fail("missing --run-dir argument");
 }
@@ -222,8 +223,8 @@ Result<fs::path> find_client()
 {
     std::vector<fs::path> candidates;
     if (auto res = env::get(RESOURCES_DIR_ENV); res && utf8::is_valid(*res)) {
-        candidates.push_back(fs::path(*res) / CLIENT_NAME);
-        candidates.push_back(fs::path(*res) / "bin" / CLIENT_NAME);
+        candidates.push_back(utf8_path(*res) / CLIENT_NAME);
+        candidates.push_back(utf8_path(*res) / "bin" / CLIENT_NAME);
     }
     auto exe = proc::current_exe();
     if (exe && exe->has_parent_path()) {

@@ -253,7 +253,8 @@ TEST(WindowsRunner, OnceTickStartsTheWorker)
     size_t completes_before = count_path(requests_in(log), "POST", "/v1/agent-runs/4242/complete");
 
     fs::path scratch = temp_root("tick");
-    fs::path appdata = scratch / "appdata";
+    // Not ASCII, so that a path read from the environment in the code page would miss it.
+    fs::path appdata = scratch / widen("appdata-\u00e9");
     touch(appdata / "didideza" / "didideza.json",
           qv::Json { { "models", { { "providers", { { "vora", { { "baseUrl", *cloud } } } } } } } }.dump());
     fs::path run = roaming() / "com.brenmoor.quorvane" / "tasks" / "runs" / "4242";
@@ -305,6 +306,21 @@ TEST(WindowsRunner, OnceTickStartsTheWorker)
     EXPECT_EQ(report["status"], "failed") << report.dump();
     EXPECT_EQ(slurp(run / "done"), "failed");
     EXPECT_FALSE(qv::parse_json(slurp(run / "meta.json")).value_or(qv::Json()).contains("jwt"));
+}
+
+// The run folder comes as UTF-8 from the wide command line, so a name outside ASCII reaches
+// the file: meta.json is read and its fault reported for the right path.
+TEST(WindowsWorker, ReadsARunFolderNamedOutsideAscii)
+{
+    fs::path dir = temp_root("worker") / widen("run-\u00e9\u4e2d");
+    touch(dir / "meta.json", "not json");
+    std::vector<std::string> env;
+    for (const char* keep : { "SystemRoot", "TEMP", "PATH" })
+        if (auto v = qv::env::get(keep))
+            env.push_back(std::string(keep) + "=" + *v);
+    auto ran = run_program("qv-agent-worker.exe", { "--run-dir", "\"" + text(dir) + "\"" }, env, dir.parent_path());
+    EXPECT_EQ(ran.status, 1u);
+    EXPECT_TRUE(ran.err.starts_with("qv-agent-worker: parsing " + text(dir / "meta.json") + ": ")) << ran.err;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/env.h"
 #include "core/file_lock.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 #include "core/win_command_line.h"
 #include "core/wide_win32.h"
 
@@ -20,7 +21,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-stdfs::path path_of(std::string_view text) { return stdfs::path(qv::win32::widen(text)); }
+stdfs::path path_of(std::string_view text) { return utf8_path(text); }
 
 std::string text_of(const stdfs::path& path) { return qv::win32::narrow(path.wstring()); }
 
