@@ -1,6 +1,7 @@
 #include "agent_client/launch.h"
 
 #include "core/json.h"
+#include "core/process.h"
 
 namespace qv::agent_client {
 
@@ -31,6 +32,8 @@ std::map<std::string, std::string> worker_environment(const RunRequest& request)
         extra["QV_AGENT_DEVICE"] = *request.device_id;
     return extra;
 }
+
+Result<std::filesystem::path> resolve_worker_path() { return resolve_worker_path_from(proc::current_exe()); }
 
 Result<LaunchedRun> launch(const RunRequest& request)
 {

@@ -130,8 +130,6 @@ Result<stdfs::path> resolve_worker_path_from(const std::optional<stdfs::path>& e
     return failf("could not find the {} worker binary. Looked in: {}", WORKER_PROGRAM, join_paths(s.candidates));
 }
 
-Result<stdfs::path> resolve_worker_path() { return resolve_worker_path_from(proc::current_exe()); }
-
 Result<uint32_t> spawn_worker_detached(const RunRequest& request, const stdfs::path& worker)
 {
     auto dir = run_dir(request.run_id);

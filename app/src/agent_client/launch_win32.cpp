@@ -11,6 +11,8 @@
 #include "core/env.h"
 #include "core/file_lock.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
+#include "core/win_command_line.h"
 #include "core/wide_win32.h"
 
 namespace qv::agent_client {
@@ -19,26 +21,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-stdfs::path path_of(std::string_view text) { return stdfs::path(qv::win32::widen(text)); }
+stdfs::path path_of(std::string_view text) { return utf8_path(text); }
 
 std::string text_of(const stdfs::path& path) { return qv::win32::narrow(path.wstring()); }
-
-std::optional<std::string> own_program()
-{
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0)
-            return std::nullopt;
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            return qv::win32::narrow(buffer);
-        }
-        if (buffer.size() >= 32768)
-            return std::nullopt;
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 win32::Host real_host(const std::optional<stdfs::path>& exe)
 {
@@ -55,33 +40,6 @@ win32::Host real_host(const std::optional<stdfs::path>& exe)
         },
         exe ? std::optional(text_of(*exe)) : std::nullopt,
     };
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring quote_argument(const std::wstring& arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        out.push_back(*it);
-    }
-    out.push_back(L'"');
-    return out;
 }
 
 // "NAME=value" entries, each ended by a zero, the block ended by one more.
@@ -169,12 +127,6 @@ Result<stdfs::path> resolve_worker_path_from(const std::optional<stdfs::path>& e
     return path_of(TRY(win32::resolve_worker_path(real_host(exe))));
 }
 
-Result<stdfs::path> resolve_worker_path()
-{
-    auto exe = own_program();
-    return resolve_worker_path_from(exe ? std::optional(path_of(*exe)) : std::nullopt);
-}
-
 // The run folder and meta.json take the access rules of the user's application-data folder.
 Result<uint32_t> spawn_worker_detached(const RunRequest& request, const stdfs::path& worker)
 {
@@ -185,7 +137,7 @@ Result<uint32_t> spawn_worker_detached(const RunRequest& request, const stdfs::p
     if (auto w = fs::write_file_atomic_locked(meta, meta_json_text(request), fs::PRIVATE_FILE_MODE, fs::Durability::InPlace); !w)
         return failf("writing {}: {}", text_of(meta), w.error().message);
 
-    std::wstring line = quote_argument(worker.wstring()) + L" --run-dir " + quote_argument(dir.wstring());
+    auto line = qv::win32::widen(proc::windows_command_line({ text_of(worker), "--run-dir", text_of(dir) }));
     auto started = start_detached(worker, line, environment_block(env::child_environment(worker_environment(request))));
     if (!started)
         return failf("spawning worker {}: {}", text_of(worker), started.error().message);

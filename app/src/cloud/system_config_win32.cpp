@@ -2,6 +2,7 @@
 
 #include "core/env.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 
 namespace qv::cloud {
 
@@ -13,7 +14,7 @@ std::optional<std::filesystem::path> system_didideza_json_path()
     auto path = windows_system_didideza_json_path(appdata);
     if (!path)
         return std::nullopt;
-    return std::filesystem::path(*path);
+    return utf8_path(*path);
 }
 
 } // namespace qv::cloud

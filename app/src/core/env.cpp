@@ -33,8 +33,10 @@ void seed_locked(Overlay& o)
 {
     o.vars.clear();
     // The first occurrence wins, as getenv would see it.
-    for (auto& [name, value] : platform::process_environment())
-        o.vars.emplace(platform::lookup_key(name), Variable { std::move(name), std::move(value) });
+    for (auto& [name, value] : platform::process_environment()) {
+        auto key = platform::lookup_key(name);
+        o.vars.emplace(std::move(key), Variable { std::move(name), std::move(value) });
+    }
     o.seeded = true;
 }
 

@@ -9,6 +9,7 @@
 #include "core/atomic_file.h"
 #include "core/log_internal.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 
 namespace qv::log {
 namespace {
@@ -55,7 +56,7 @@ std::optional<std::filesystem::path> log_file_path()
     auto home = qv::paths::home();
     if (!home)
         return std::nullopt;
-    return std::filesystem::path(*home) / ".quorvane" / "quorvane.log";
+    return utf8_path(*home) / ".quorvane" / "quorvane.log";
 }
 
 void log_to_file(std::string_view message)
