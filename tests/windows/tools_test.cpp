@@ -67,14 +67,17 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    // The tool with `params`; LOCALAPPDATA only when `local` is given.
-    Ran tool(const std::string& name, const std::string& params, std::map<std::string, std::string> extra = {})
+    // The tool with `params`; LOCALAPPDATA only when `extra` gives it, USERPROFILE unless `unset`.
+    Ran tool(const std::string& name, const std::string& params, std::map<std::string, std::string> extra = {},
+             std::vector<std::string> unset = {})
     {
         std::map<std::string, std::string> over = profile;
         over.insert(extra.begin(), extra.end());
-        std::vector<std::string> removed { "LOCALAPPDATA" };
-        if (over.contains("LOCALAPPDATA"))
-            removed.clear();
+        std::vector<std::string> removed = unset;
+        if (!over.contains("LOCALAPPDATA"))
+            removed.push_back("LOCALAPPDATA");
+        for (const auto& u : unset)
+            over.erase(u);
         qv::proc::SpawnOptions o;
         o.program = text(bin_dir() / "quorvane-tools.exe");
         o.args = { name, params };
@@ -129,6 +132,16 @@ TEST_F(WindowsTools, WorkspaceRootWithAndWithoutLocalAppData)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("is outside the allowed paths (Documents, Desktop, Downloads, QV workspace)"), std::string::npos)
         << refused.err;
+
+    // Without USERPROFILE the home roots are "\Documents" and the like, which name no folder:
+    // not even a C:\Documents that exists.
+    fs::path drive_docs = "C:\\Documents";
+    bool made = fs::create_directory(drive_docs);
+    auto no_home = tool("write_file", "{\"path\":\"C:\\\\Documents\\\\x.txt\",\"content\":\"x\"}", {}, { "USERPROFILE" });
+    EXPECT_EQ(no_home.status, 1);
+    EXPECT_FALSE(fs::exists(drive_docs / "x.txt"));
+    if (made)
+        fs::remove_all(drive_docs);
 }
 
 TEST_F(WindowsTools, DrivePathsEitherSlashAndMntPaths)
@@ -146,6 +159,11 @@ TEST_F(WindowsTools, DrivePathsEitherSlashAndMntPaths)
     }
     auto listed = tool("list_dir", "{\"path\":" + json_text(text(home / "Documents")) + "}");
     EXPECT_EQ(listed.out, "[file] x.txt (6 bytes)");
+    // Names outside ASCII go through as UTF-8: the arguments, the path and the listing.
+    std::string accented = text(home / "Desktop") + "\\\xc3\xa9t\xc3\xa9.txt";
+    EXPECT_EQ(tool("write_file", "{\"path\":" + json_text(accented) + ",\"content\":\"\xe2\x82\xac\"}").status, 0);
+    EXPECT_EQ(tool("read_file", "{\"path\":" + json_text(accented) + "}").out, "\xe2\x82\xac");
+    EXPECT_EQ(tool("list_dir", "{\"path\":" + json_text(text(home / "Desktop")) + "}").out, "[file] \xc3\xa9t\xc3\xa9.txt (3 bytes)");
 
     // A Linux path is not absolute here; outside the roots is refused with the path's backslashes doubled.
     auto linux_path = tool("read_file", "{\"path\":\"/home/me/notes.txt\"}");

@@ -112,13 +112,9 @@ qv::Result<CheckedPath> assert_path_allowed_in(std::string_view path, const std:
 {
     CheckedPath target = resolve_target(path);
     std::string text = target.text();
-    for (const auto& root : roots) {
-        // A root that is not absolute (home "/" when USERPROFILE is unset) is compared as it
-        // is: made canonical it would name a folder of the current drive.
-        std::string form = win::is_absolute(root) ? canonical_text(root) : root;
-        if (win::under_root(text, form))
+    for (const auto& root : roots)
+        if (win::under_root(text, canonical_text(root)))
             return target;
-    }
     return qv::failf("path {} is outside the allowed paths (Documents, Desktop, Downloads, QV workspace)",
                      quote_path(target.display()));
 }
