@@ -133,8 +133,8 @@ TEST_F(WindowsTools, WorkspaceRootWithAndWithoutLocalAppData)
     EXPECT_NE(refused.err.find("is outside the allowed paths (Documents, Desktop, Downloads, QV workspace)"), std::string::npos)
         << refused.err;
 
-    // Without USERPROFILE the home roots are "\Documents" and the like, which name no folder:
-    // not even a C:\Documents that exists.
+    // Without USERPROFILE the home roots are "/\Documents" and the like, which name no folder of
+    // a drive: not even a C:\Documents that exists.
     fs::path drive_docs = "C:\\Documents";
     bool made = fs::create_directory(drive_docs);
     auto no_home = tool("write_file", "{\"path\":\"C:\\\\Documents\\\\x.txt\",\"content\":\"x\"}", {}, { "USERPROFILE" });
