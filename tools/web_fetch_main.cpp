@@ -3,18 +3,19 @@
 // JSON value on standard input; the answer is the tool's: success text on standard output
 // (status 0) or error text on standard error (status 1).
 
-#include <csignal>
 #include <cstdio>
 
 #include <unistd.h>
 
 #include "local/params.h"
+#include "local/program_start.h"
 #include "local/stdio.h"
 #include "net_guard/web_fetch.h"
 
 int main()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    tools::local::prepare_streams();
+    tools::local::prepare_network();
     using tools::local::ToolResult;
     ToolResult result = []() -> ToolResult {
         std::string text = TRY(tools::local::read_stdin_text());

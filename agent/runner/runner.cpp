@@ -8,8 +8,7 @@
 #include "agent_client/device_id.h"
 #include "agent_client/times.h"
 #include "cloud/client.h"
-#include "credential_store/credential_store.h"
-#include "runner/kernel_keyring.h"
+#include "runner/credential_stores.h"
 #include "runner/runner_credential.h"
 
 namespace qv::agent::runner {
@@ -29,8 +28,7 @@ void print_errors(const agent_tick::TickOutcome& outcome)
         say(fmt::format("error: {}", e));
 }
 
-// The companion client's sign-in first, then the desktop's Secret Service entry.
-const std::vector<StoreFactory> CREDENTIAL_STORES = { make_kernel_keyring_store, credential_store::make_secret_service_store };
+const std::vector<StoreFactory> CREDENTIAL_STORES = system_credential_stores();
 
 // The credential looked up afresh for every request, so a sign-out in the middle of a tick is
 // seen at its next request. A lookup that cannot run stops the program.

@@ -81,20 +81,7 @@ AskAnswer parse_ask_json(std::string_view stdout_text)
     return a;
 }
 
-std::string describe_exit(const proc::ExitStatus& status)
-{
-    if (status.code)
-        return fmt::format("exit status: {}", *status.code);
-    if (status.signal) {
-        std::string out = fmt::format("signal: {}", *status.signal);
-        if (const char* name = ::sigabbrev_np(*status.signal))
-            out += fmt::format(" (SIG{})", name);
-        if (status.core_dumped)
-            out += " (core dumped)";
-        return out;
-    }
-    return "unknown wait status";
-}
+std::string describe_exit(const proc::ExitStatus& status) { return proc::describe_exit_status(status); }
 
 std::string failed_exit_error(std::string_view stderr_text, const proc::ExitStatus& status)
 {

@@ -1,12 +1,9 @@
 #include "worker/worker.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -17,6 +14,8 @@
 #include "core/resources.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
+#include "worker/client_logs.h"
 #include "worker/run_report.h"
 #include "worker/run_request.h"
 #include "worker/run_result.h"
@@ -63,33 +62,24 @@ struct LogRead {
 LogRead read_log(const fs::path& path, size_t limit, bool tail)
 {
     LogRead out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
         return out;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    in.seekg(0, std::ios::end);
+    auto end = in.tellg();
+    if (end < 0)
         return out;
-    }
-    size_t size = static_cast<size_t>(st.st_size);
-    off_t start = 0;
+    size_t size = static_cast<size_t>(end);
+    size_t start = 0;
     if (size > limit) {
         out.cut = true;
         if (tail)
-            start = static_cast<off_t>(size - limit);
+            start = size - limit;
     }
     std::string buf(std::min(size, limit), '\0');
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    buf.resize(got);
+    in.seekg(static_cast<std::streamoff>(start));
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     if (out.cut) {
         if (tail) {
             buf.erase(0, buf.size() - text::tail_utf8(buf, buf.size()).size());
@@ -107,17 +97,7 @@ LogRead read_log(const fs::path& path, size_t limit, bool tail)
     return out;
 }
 
-Result<int> create_log(const fs::path& path)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int err = errno;
-        return failf("creating {}: {}", path.string(), text::os_error(err));
-    }
-    return fd;
-}
-
-RunResult run_client(const RunRequest& request, const fs::path& client, const fs::path& dir, int out_fd, int err_fd)
+RunResult run_client(const RunRequest& request, const fs::path& client, const fs::path& dir, const ClientLogs& logs)
 {
     RunResult r;
     auto started = std::chrono::steady_clock::now();
@@ -148,16 +128,8 @@ RunResult run_client(const RunRequest& request, const fs::path& client, const fs
     o.env = env::child_environment({ { "VORA_JWT", request.jwt }, { "VORA_BASE_URL", request.base_url } });
     o.cwd = dir;
     o.stdin_mode = proc::Stdio::Null;
-    o.stdout_mode = proc::Stdio::Inherit;
-    o.stderr_mode = proc::Stdio::Inherit;
     o.new_process_group = true;
-    // The logs become the client's streams; dup2 leaves the copies open across the exec.
-    o.before_exec = [out_fd, err_fd]() -> int {
-        if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
-            return errno;
-        return 0;
-    };
-    auto child = proc::spawn(std::move(o));
+    auto child = logs.spawn(std::move(o));
     if (!child)
         return not_started(os_text(child.error()));
 
@@ -169,14 +141,14 @@ RunResult run_client(const RunRequest& request, const fs::path& client, const fs
         ended = **status;
     } else {
         timed_out = status.has_value();
-        (void)(*child)->kill_group(SIGKILL);
+        (void)(*child)->kill_group(proc::Child::SIGKILL_VALUE);
         if (auto s = (*child)->wait())
             ended = *s;
     }
     r.duration_ms = elapsed_ms();
     r.finished = true;
     if (!ended)
-        ended = proc::ExitStatus { .code = std::nullopt, .signal = SIGKILL };
+        ended = proc::ExitStatus { .code = std::nullopt, .signal = proc::Child::SIGKILL_VALUE };
     r.exit_code = ended->code ? *ended->code : -1;
 
     size_t read_limit = env_limit<size_t>(OUTPUT_READ_LIMIT_ENV, DEFAULT_OUTPUT_READ_LIMIT, DEFAULT_OUTPUT_READ_LIMIT);
@@ -239,10 +211,10 @@ Result<fs::path> run_dir_from_args(std::span<const std::string> args)
         if (args[i] == "--run-dir") {
             if (i + 1 >= args.size())
                 return fail("--run-dir requires a path");
-            return fs::path(args[i + 1]);
+            return utf8_path(args[i + 1]);
         }
         if (args[i].starts_with("--run-dir="))
-            return fs::path(args[i].substr(10));
+            return utf8_path(args[i].substr(10));
     }
     return fail("missing --run-dir argument");
 }
@@ -251,8 +223,8 @@ Result<fs::path> find_client()
 {
     std::vector<fs::path> candidates;
     if (auto res = env::get(RESOURCES_DIR_ENV); res && utf8::is_valid(*res)) {
-        candidates.push_back(fs::path(*res) / CLIENT_NAME);
-        candidates.push_back(fs::path(*res) / "bin" / CLIENT_NAME);
+        candidates.push_back(utf8_path(*res) / CLIENT_NAME);
+        candidates.push_back(utf8_path(*res) / "bin" / CLIENT_NAME);
     }
     auto exe = proc::current_exe();
     if (exe && exe->has_parent_path()) {
@@ -326,20 +298,13 @@ int worker_main(std::span<const std::string> args, Clock& clock)
     say(fmt::format("run {} -> {}", request->run_id, client->string()));
 
     fs::path work_dir = dir.empty() ? fs::current_path() : fs::absolute(dir);
-    auto out_fd = create_log(dir / "stdout.log");
-    if (!out_fd) {
-        say(out_fd.error().message);
-        return finish_run(*request, dir, not_started(out_fd.error().message), clock);
+    auto logs = ClientLogs::create(dir / "stdout.log", dir / "stderr.log");
+    if (!logs) {
+        say(logs.error().message);
+        return finish_run(*request, dir, not_started(logs.error().message), clock);
     }
-    auto err_fd = create_log(dir / "stderr.log");
-    if (!err_fd) {
-        ::close(*out_fd);
-        say(err_fd.error().message);
-        return finish_run(*request, dir, not_started(err_fd.error().message), clock);
-    }
-    RunResult result = run_client(*request, *client, work_dir, *out_fd, *err_fd);
-    ::close(*out_fd);
-    ::close(*err_fd);
+    RunResult result = run_client(*request, *client, work_dir, *logs);
+    logs->close();
     return finish_run(*request, dir, result, clock);
 }
 

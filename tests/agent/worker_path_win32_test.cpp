@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/worker_path_win32.h"
+#include "agent_client/worker_path_win32.h"
+#include "cloud/connection.h"
 
-namespace qv::agent::runner::win32 {
+namespace qv::agent_client::win32 {
 namespace {
 
 struct FakeHost {
@@ -32,9 +33,9 @@ TEST(Win32Paths, ParentAndJoin)
     EXPECT_EQ(join("C:\\", "x"), "C:\\x");
     EXPECT_EQ(join("C:\\a", "x"), "C:\\a\\x");
     EXPECT_EQ(split_path_list("C:\\a;;\"C:\\b;c\";D:\\d"), (std::vector<std::string> { "C:\\a", "C:\\b;c", "D:\\d" }));
-    EXPECT_EQ(system_didideza_json_path("C:\\Users\\u\\AppData\\Roaming"), "C:\\Users\\u\\AppData\\Roaming\\didideza\\didideza.json");
-    EXPECT_EQ(system_didideza_json_path(""), "didideza\\didideza.json");
-    EXPECT_EQ(system_didideza_json_path(std::nullopt), std::nullopt);
+    EXPECT_EQ(cloud::windows_system_didideza_json_path("C:\\Users\\u\\AppData\\Roaming"), "C:\\Users\\u\\AppData\\Roaming\\didideza\\didideza.json");
+    EXPECT_EQ(cloud::windows_system_didideza_json_path(""), "didideza\\didideza.json");
+    EXPECT_EQ(cloud::windows_system_didideza_json_path(std::nullopt), std::nullopt);
     EXPECT_EQ(WORKER_CREATION_FLAGS, 0x08000008u);
 }
 
@@ -69,4 +70,4 @@ TEST(Win32WorkerLookup, Order)
 }
 
 } // namespace
-} // namespace qv::agent::runner::win32
+} // namespace qv::agent_client::win32

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.h"
 #include "core/fd.h"
 #include "core/regular_file.h"
 #include "core/text.h"
@@ -107,8 +109,9 @@ qv::Result<Fd> open_checked(const CheckedPath& target, int flags, mode_t mode)
     return open_in(parent, flags, mode);
 }
 
-qv::Result<Fd> open_for_read(const ParentDir& parent, int extra_flags)
+qv::Result<Fd> open_for_read(const ParentDir& parent, bool directory_only)
 {
+    int extra_flags = directory_only ? O_DIRECTORY : 0;
     // Looked at before opening: opening a device or a pipe can itself have effects.
     struct stat st {};
     if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)
@@ -158,26 +161,83 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
-qv::Result<qv::fs::StagedFile> stage_in(const ParentDir& parent, std::string_view data, mode_t mode)
+struct Staged::Impl {
+    qv::fs::StagedFile file;
+};
+
+Staged::Staged(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Staged::Staged(Staged&&) noexcept = default;
+Staged& Staged::operator=(Staged&&) noexcept = default;
+Staged::~Staged() = default;
+
+qv::Result<Staged> stage_in(const ParentDir& parent, std::string_view data, mode_t mode)
 {
     auto staged = qv::fs::stage_file_at(parent.dir.get(), parent.name, data, mode);
     if (!staged)
         return std::unexpected<qv::Error>(described(staged.error()));
-    return std::move(*staged);
+    return Staged(std::make_unique<Staged::Impl>(std::move(*staged)));
 }
 
-qv::Result<void> commit(qv::fs::StagedFile& staged)
+qv::Result<void> commit(Staged& staged)
 {
-    auto done = staged.commit();
+    auto done = staged.m_impl->file.commit();
     if (!done)
         return std::unexpected<qv::Error>(described(done.error()));
     return {};
 }
 
+qv::Result<FileInfo> file_info(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno_fail(errno);
+    return FileInfo { static_cast<uint64_t>(st.st_size), static_cast<mode_t>(st.st_mode & 0777), S_ISDIR(st.st_mode) };
+}
+
+qv::Result<void> stat_last(const ParentDir& parent)
+{
+    struct stat st {};
+    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno_fail(errno);
+    return {};
+}
+
+qv::Result<DirListing> list_directory(const CheckedPath& target, uint64_t max_entries)
+{
+    // O_DIRECTORY refuses any other kind before it is opened; O_NONBLOCK is a second guard.
+    Fd fd = TRY(open_checked(target, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        return errno_fail(errno);
+    fd.release();
+    DirListing out;
+    while (out.entries.size() < max_entries) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0)
+                out.read_error = qv::text::os_error(errno);
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry entry { std::string(name) };
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = S_ISDIR(st.st_mode) ? DirEntry::Kind::Dir : DirEntry::Kind::File;
+            entry.size = static_cast<uint64_t>(st.st_size);
+        }
+        out.entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return out;
+}
+
 qv::Result<void> replace_file(const ParentDir& parent, std::string_view data, mode_t mode_if_new, bool trailing_slash)
 {
     std::optional<mode_t> old = TRY(replaceable(parent, trailing_slash));
-    qv::fs::StagedFile staged = TRY(stage_in(parent, data, old.value_or(mode_if_new)));
+    Staged staged = TRY(stage_in(parent, data, old.value_or(mode_if_new)));
     return commit(staged);
 }
 

@@ -2,12 +2,18 @@
 // File operations on a checked target. Every directory on the way is opened from "/" with
 // O_NOFOLLOW, and the last name too, so a link put in place after the check (or any link
 // at all, since a checked target has none) makes the operation fail instead of leading
-// outside the roots.
+// outside the roots. (checked_fs.cpp; checked_fs_windows.cpp is the Windows form, which has no
+// directory descriptors: there `ParentDir::name` is the whole checked path, and a link or
+// junction as the last name is refused for a write.)
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "core/atomic_file.h"
+#include <sys/types.h>
+
 #include "core/error.h"
 #include "exec/path_policy.h"
 
@@ -54,7 +60,34 @@ qv::Result<Fd> open_checked(const CheckedPath& target, int flags, mode_t mode = 
 // Opens the last name for reading without ever blocking: a named pipe, a socket or a device
 // is refused by its kind (checked before the open and again on what was opened), and the
 // open itself does not wait. A directory opens as before, so reading it fails as it did.
-qv::Result<Fd> open_for_read(const ParentDir& parent, int extra_flags = 0);
+// With `directory_only`, anything else fails (ENOTDIR), as a name ending in "/" asks.
+qv::Result<Fd> open_for_read(const ParentDir& parent, bool directory_only = false);
+
+// What an open file is: its size, its permission bits, whether it is a folder.
+struct FileInfo {
+    uint64_t size = 0;
+    mode_t mode = 0;
+    bool directory = false;
+};
+qv::Result<FileInfo> file_info(int fd);
+// That the last name is there (a link itself, not its target); the system's description else.
+qv::Result<void> stat_last(const ParentDir& parent);
+
+// The entries of a checked folder, at most `max_entries` of them ("." and ".." left out), the
+// kind and size of each looked at without following links.
+struct DirEntry {
+    enum class Kind { Dir, File, Unknown };
+    std::string name; // raw bytes
+    Kind kind = Kind::Unknown;
+    uint64_t size = 0;
+};
+struct DirListing {
+    std::vector<DirEntry> entries;
+    // Reading stopped early with this description.
+    std::optional<std::string> read_error;
+};
+// Fails with the system's description when the folder cannot be opened.
+qv::Result<DirListing> list_directory(const CheckedPath& target, uint64_t max_entries);
 
 // What replacing the last name would overwrite: nothing (nullopt) or a regular file, whose
 // permission bits are returned. A link there fails with ELOOP (a write never goes through
@@ -64,10 +97,25 @@ qv::Result<std::optional<mode_t>> replaceable(const ParentDir& parent, bool trai
 // The bits a new file gets: 0666 less the file-creation mask.
 mode_t new_file_mode();
 
+// New content in a synced temporary file beside the last name, put in place by `commit`;
+// removed when it goes uncommitted.
+class Staged {
+public:
+    struct Impl;
+    explicit Staged(std::unique_ptr<Impl> impl);
+    Staged(Staged&&) noexcept;
+    Staged& operator=(Staged&&) noexcept;
+    ~Staged();
+
+private:
+    friend qv::Result<void> commit(Staged& staged);
+    std::unique_ptr<Impl> m_impl;
+};
+
 // Writes `data` to a synced temporary file beside the last name; `commit` puts it in place.
 // Errors of both carry the system's description, as above.
-qv::Result<qv::fs::StagedFile> stage_in(const ParentDir& parent, std::string_view data, mode_t mode);
-qv::Result<void> commit(qv::fs::StagedFile& staged);
+qv::Result<Staged> stage_in(const ParentDir& parent, std::string_view data, mode_t mode);
+qv::Result<void> commit(Staged& staged);
 
 // The three above in one: the last name's content becomes `data`, its bits kept, or
 // `mode_if_new` for a file not there yet.

@@ -1,6 +1,7 @@
 #include "exec/path_policy_win32.h"
 
 #include "core/text.h"
+#include "core/win_command_line.h"
 #include "exec/quote.h"
 
 namespace tools::exec::windows {
@@ -102,39 +103,9 @@ bool under_root(std::string_view target, std::string_view root)
     return true;
 }
 
-std::string quote_argument(std::string_view arg)
-{
-    bool quote = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
-    std::string out = quote ? "\"" : "";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            out += c;
-            continue;
-        }
-        if (c == '"') // the backslashes before it are doubled, the quote gets one
-            out.append(backslashes + 1, '\\');
-        out += c;
-        backslashes = 0;
-    }
-    if (quote) {
-        out.append(backslashes, '\\');
-        out += '"';
-    }
-    return out;
-}
+std::string quote_argument(std::string_view arg) { return qv::proc::windows_quote_argument(arg); }
 
-std::string command_line(const std::vector<std::string>& argv)
-{
-    std::string out;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        if (i)
-            out += ' ';
-        out += quote_argument(argv[i]);
-    }
-    return out;
-}
+std::string command_line(const std::vector<std::string>& argv) { return qv::proc::windows_command_line(argv); }
 
 std::vector<std::string> shell_argv(std::string_view command_text)
 {

@@ -1,22 +1,14 @@
 #include "local/bash_run.h"
 
-#include <filesystem>
-#include <mutex>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/env.h"
-#include "core/paths.h"
 #include "core/text.h"
-#include "exec/checked_fs.h"
 #include "exec/path_policy.h"
 #include "exec/quote.h"
+#include "local/command_host.h"
 #include "local/params.h"
 #include "proc/deadline.h"
-#include "proc/sandbox.h"
 
 namespace tools::local {
 namespace {
@@ -67,27 +59,6 @@ size_t find_closing_quote(std::string_view s, size_t i, char quote)
 bool ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The command may change the allowed roots and the temporary folder, read and run the system
-// folders, and reach nothing else. Without Landlock it runs as before, and we say so once.
-proc::Sandbox command_sandbox()
-{
-    std::error_code ec;
-    auto tmp = std::filesystem::temp_directory_path(ec);
-    auto folders = proc::command_folders(exec::allowed_roots(), ec ? std::string() : tmp.string(),
-                                         qv::env::get("PATH").value_or(""), qv::paths::home().value_or(""));
-    auto box = proc::Sandbox::prepare(folders);
-    if (box && box->confines())
-        return std::move(*box);
-    static std::once_flag said;
-    std::call_once(said, [&] {
-        std::string why = box ? "the kernel has no Landlock" : box.error().message;
-        std::string note = fmt::format("[quorvane-tools] bash_run: {}; commands run without the file-system sandbox\n", why);
-        ssize_t ignored = ::write(STDERR_FILENO, note.data(), note.size());
-        (void)ignored;
-    });
-    return {};
 }
 
 std::string combined(const std::string& out, const std::string& err)
@@ -247,7 +218,7 @@ ToolResult bash_run(const qv::Json& params)
     for (const auto& cand : path_candidates(*command)) {
         std::string path = cand;
         if (cand == "~" || cand.starts_with("~/")) {
-            auto home = qv::env::get("HOME");
+            auto home = qv::env::get(home_variable());
             if (!home || home->empty())
                 continue;
             path = *home + cand.substr(1);
@@ -268,26 +239,17 @@ ToolResult bash_run(const qv::Json& params)
         cmd.program = (*direct)[0];
         cmd.args.assign(direct->begin() + 1, direct->end());
     } else {
-        cmd.program = "sh";
-        cmd.args = { "-c", text };
+        auto argv = shell_argv(text);
+        cmd.program = argv[0];
+        cmd.args.assign(argv.begin() + 1, argv.end());
     }
     std::vector<std::string> removed(std::begin(TOKEN_VARIABLES), std::end(TOKEN_VARIABLES));
     cmd.env = qv::env::child_environment({}, removed);
 
     const char* spawn_prefix = direct ? "bash_run: failed to spawn python: " : "bash_run: failed to spawn shell: ";
-    exec::Fd dir_fd;
-    if (workdir) {
-        // The command starts in the directory that was checked, not in whatever the name
-        // leads to by the time it starts.
-        auto fd = exec::open_checked(*workdir, O_RDONLY | O_DIRECTORY);
-        if (!fd)
-            return qv::fail(spawn_prefix + std::string("failed to spawn command: ") + fd.error().message);
-        dir_fd = std::move(*fd);
-        cmd.cwd_fd = dir_fd.get();
-    }
-
-    proc::Sandbox sandbox = command_sandbox();
-    cmd.before_exec = [&sandbox] { return sandbox.enter(); };
+    CommandPlace place;
+    if (auto placed = place_command(cmd, workdir, place); !placed)
+        return qv::fail(spawn_prefix + std::string("failed to spawn command: ") + placed.error().message);
 
     proc::RunLimits limits { timeout_ms, BASH_OUTPUT_CAP, BASH_OUTPUT_CAP };
     proc::RunOutcome outcome = proc::run_with_deadline(cmd, limits);

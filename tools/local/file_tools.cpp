@@ -1,12 +1,5 @@
 #include "local/file_tools.h"
 
-#include <cerrno>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/text.h"
 #include "core/utf8.h"
 #include "exec/checked_fs.h"
@@ -43,14 +36,14 @@ qv::Result<TextToChange> read_text_to_change(const exec::ParentDir& parent, std:
     auto fd = exec::open_for_read(parent);
     if (!fd)
         return qv::failf("{}: cannot read {}: {}", tool, shown, fd.error().message);
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0)
-        return qv::failf("{}: cannot read {}: {}", tool, shown, qv::text::os_error(errno));
+    auto st = exec::file_info(fd->get());
+    if (!st)
+        return qv::failf("{}: cannot read {}: {}", tool, shown, st.error().message);
     auto too_large = [&](uint64_t size) {
         return qv::failf("{}: file {} is {} bytes, exceeds max_bytes={}", tool, shown, size, CHANGED_FILE_MAX_BYTES);
     };
-    if (static_cast<uint64_t>(st.st_size) > CHANGED_FILE_MAX_BYTES)
-        return too_large(static_cast<uint64_t>(st.st_size));
+    if (st->size > CHANGED_FILE_MAX_BYTES)
+        return too_large(st->size);
     auto data = exec::read_all(fd->get(), CHANGED_FILE_MAX_BYTES);
     if (!data)
         return qv::failf("{}: cannot read {}: {}", tool, shown, data.error().message);
@@ -58,7 +51,7 @@ qv::Result<TextToChange> read_text_to_change(const exec::ParentDir& parent, std:
         return too_large(data->size());
     if (!qv::utf8::is_valid(*data))
         return qv::failf("{}: cannot read {}: {}", tool, shown, NOT_UTF8);
-    return TextToChange { std::move(*data), static_cast<mode_t>(st.st_mode & 0777) };
+    return TextToChange { std::move(*data), st->mode };
 }
 
 ToolResult read_file(const qv::Json& params)
@@ -71,17 +64,17 @@ ToolResult read_file(const qv::Json& params)
     auto parent = exec::open_parent(p.target);
     if (!parent)
         return qv::failf("read_file: cannot stat {}: {}", shown, parent.error().message);
-    struct stat st {};
-    if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return qv::failf("read_file: cannot stat {}: {}", shown, qv::text::os_error(errno));
-    auto fd = exec::open_for_read(*parent, p.target.trailing_slash ? O_DIRECTORY : 0);
+    if (auto there = exec::stat_last(*parent); !there)
+        return qv::failf("read_file: cannot stat {}: {}", shown, there.error().message);
+    auto fd = exec::open_for_read(*parent, p.target.trailing_slash);
     if (!fd)
         return qv::failf("read_file: cannot read {}: {}", shown, fd.error().message);
     // The size check applies to what was opened, not to what was there a moment before.
-    if (::fstat(fd->get(), &st) != 0)
-        return qv::failf("read_file: cannot stat {}: {}", shown, qv::text::os_error(errno));
-    if (static_cast<uint64_t>(st.st_size) > max_bytes)
-        return qv::failf("read_file: file is {} bytes, exceeds max_bytes={}", st.st_size, max_bytes);
+    auto st = exec::file_info(fd->get());
+    if (!st)
+        return qv::failf("read_file: cannot stat {}: {}", shown, st.error().message);
+    if (st->size > max_bytes)
+        return qv::failf("read_file: file is {} bytes, exceeds max_bytes={}", st->size, max_bytes);
     size_t limit = max_bytes >= SIZE_MAX ? SIZE_MAX - 1 : static_cast<size_t>(max_bytes);
     auto data = exec::read_all(fd->get(), limit);
     if (!data)
@@ -158,46 +151,26 @@ ToolResult list_dir(const qv::Json& params)
     Checked p = TRY(check_path(path));
     std::string shown = quote_path(p.normalized);
 
-    // O_DIRECTORY refuses any other kind before it is opened; O_NONBLOCK is a second guard.
-    auto fd = exec::open_checked(p.target, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (!fd)
-        return qv::failf("list_dir: cannot read {}: {}", shown, fd.error().message);
-    DIR* dir = ::fdopendir(fd->get());
-    if (!dir)
-        return qv::failf("list_dir: cannot read {}: {}", shown, qv::text::os_error(errno));
-    fd->release();
+    auto listing = exec::list_directory(p.target, max_entries);
+    if (!listing)
+        return qv::failf("list_dir: cannot read {}: {}", shown, listing.error().message);
     std::string out;
-    uint64_t taken = 0;
-    qv::Result<void> status;
-    while (taken < max_entries) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0)
-                status = qv::failf("list_dir: error: {}", qv::text::os_error(errno));
-            break;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        ++taken;
-        struct stat st {};
-        std::string line;
+    for (const auto& e : listing->entries) {
         // A name may hold a line feed or other control characters; escaped, it stays one line.
-        std::string shown_name = exec::escape_name(qv::utf8::lossy(name));
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        std::string shown_name = exec::escape_name(qv::utf8::lossy(e.name));
+        std::string line;
+        if (e.kind == exec::DirEntry::Kind::Unknown)
             line = fmt::format("[?] {}", shown_name);
-        else if (S_ISDIR(st.st_mode))
+        else if (e.kind == exec::DirEntry::Kind::Dir)
             line = fmt::format("[dir] {}", shown_name);
         else
-            line = fmt::format("[file] {} ({} bytes)", shown_name, st.st_size);
+            line = fmt::format("[file] {} ({} bytes)", shown_name, e.size);
         if (!out.empty())
             out += '\n';
         out += line;
     }
-    ::closedir(dir);
-    if (!status)
-        return std::unexpected(status.error());
+    if (listing->read_error)
+        return qv::failf("list_dir: error: {}", *listing->read_error);
     return out;
 }
 

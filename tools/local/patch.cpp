@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -197,7 +196,7 @@ ToolResult apply_patch(const qv::Json& params)
     // Every new content is written and synced beside its file before any file is replaced,
     // so a failed write (disk full, quota, size limit) changes no file. Temporaries not put
     // in place are removed as `staged` goes.
-    std::vector<qv::fs::StagedFile> staged;
+    std::vector<exec::Staged> staged;
     staged.reserve(pending.size());
     for (const auto& p : pending) {
         auto old = exec::replaceable(p.parent);

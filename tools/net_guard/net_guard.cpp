@@ -4,15 +4,13 @@
 #include <future>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 
 #include <fmt/format.h>
 
 #include "core/background_task.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "net_guard/socket_api.h"
 
 namespace tools::net_guard {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/socket.h>
+#include "core/socket_address.h"
 
 #include "core/error.h"
 

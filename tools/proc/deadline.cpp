@@ -43,6 +43,7 @@ RunOutcome run_with_deadline(const Command& command, const RunLimits& limits, st
     spawn.args = command.args;
     spawn.env = command.env ? *command.env : own_environment();
     spawn.cwd_fd = command.cwd_fd;
+    spawn.cwd = command.cwd;
     // The command reads what the tool was given on its standard input, as a shell would.
     spawn.stdin_mode = qv::proc::Stdio::Inherit;
     spawn.stdout_cap = static_cast<size_t>(limits.stdout_cap);
@@ -54,7 +55,8 @@ RunOutcome run_with_deadline(const Command& command, const RunLimits& limits, st
     capture.exit_grace = grace;
     capture.kill_grace = grace;
     capture.grace_within_timeout = false;
-    capture.on_timeout = [](qv::proc::Pid child) { end_descendants(child); };
+    capture.before_kill = [](qv::proc::Pid child) { before_group_kill(child); };
+    capture.on_timeout = [](qv::proc::Pid child) { after_group_kill(child); };
 
     SubreaperScope reaper;
     auto run = qv::proc::run_capture(std::move(spawn), std::move(capture));

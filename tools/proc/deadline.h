@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct Command {
     std::vector<std::string> args; // without argv[0]
     // Working directory as an open directory (the checked one), or -1 for ours.
     int cwd_fd = -1;
+    // Working directory by name, where the system has no directory descriptors to start in.
+    std::optional<std::filesystem::path> cwd;
     // "K=V" entries; nothing: this process's environment.
     std::optional<std::vector<std::string>> env;
     // Run in the child right before the exec (see qv::proc::SpawnOptions::before_exec).

@@ -103,6 +103,10 @@ SubreaperScope::~SubreaperScope()
         ::prctl(PR_SET_CHILD_SUBREAPER, g_previous);
 }
 
+void before_group_kill(pid_t) {}
+
+void after_group_kill(pid_t child) { end_descendants(child); }
+
 void end_descendants(pid_t keep)
 {
     using clock = std::chrono::steady_clock;

@@ -1,18 +1,15 @@
 #include "agent_client/device_id.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
-#include "shell_config/data_folders.h"
+#include "core/crypto.h"
 #include "core/env.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "shell_config/data_folders.h"
 
 namespace qv::agent_client {
 namespace {
@@ -27,31 +24,10 @@ Result<uint64_t> siphash13_zero_key(std::string_view bytes)
 {
     if (g_fail_hashing.load())
         return fail("device id: SipHash-1-3 is not available from the crypto library", "crypto");
-    std::array<unsigned char, 16> key {};
-    std::array<unsigned char, 8> out {};
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    size_t size = out.size();
-    unsigned c_rounds = 1;
-    unsigned d_rounds = 3;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-        OSSL_PARAM_construct_end(),
-    };
-    size_t written = 0;
-    bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1
-        && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1
-        && EVP_MAC_final(ctx, out.data(), &written, out.size()) == 1 && written == out.size();
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    if (!ok)
+    auto v = crypto::siphash13_zero_key(bytes);
+    if (!v)
         return fail("device id: SipHash-1-3 is not available from the crypto library", "crypto");
-    uint64_t v = 0;
-    for (size_t i = 0; i < out.size(); ++i)
-        v |= uint64_t(out[i]) << (8 * i);
-    return v;
+    return *v;
 }
 
 Result<std::string> hashed_device_id(const std::optional<std::string>& hostname, const std::optional<std::string>& user,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ struct ProgramSearch {
 ProgramSearch search_companion(std::string_view name, const std::optional<std::filesystem::path>& exe);
 
 // QV_AGENT_WORKER alone when set, else search_companion, else which(). The error names every
-// candidate of the search.
+// candidate of the search. Windows: the lookup of agent_client/worker_path_win32.h.
 Result<std::filesystem::path> resolve_worker_path();
 // The same with an explicit program path (tests).
 Result<std::filesystem::path> resolve_worker_path_from(const std::optional<std::filesystem::path>& exe);
@@ -67,7 +68,11 @@ Result<std::filesystem::path> resolve_worker_path_from(const std::optional<std::
 // Creates the run directory (0700), writes meta.json (0600, through a temporary file renamed
 // into place) and starts the worker with "--run-dir <dir>" in its own session. The worker's
 // exit is collected in the background so it leaves no zombie.
+// Windows (launch_win32.cpp): the folder and meta.json without modes, the worker started with
+// DETACHED_PROCESS | CREATE_NO_WINDOW and its standard handles on the null device.
 Result<uint32_t> spawn_worker_detached(const RunRequest& request, const std::filesystem::path& worker);
+// The variables the worker gets on top of the runner's own environment.
+std::map<std::string, std::string> worker_environment(const RunRequest& request);
 Result<LaunchedRun> launch(const RunRequest& request);
 
 } // namespace qv::agent_client

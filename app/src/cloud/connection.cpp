@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 
 namespace qv::cloud {
 namespace {
@@ -54,15 +55,7 @@ bool ascii_blank(std::string_view s) { return text::is_ascii_blank(s); }
 std::filesystem::path didideza_json_path()
 {
     auto home = paths::home();
-    return (home ? std::filesystem::path(*home) : std::filesystem::path(".")) / ".quorvane" / "chat.json";
-}
-
-std::optional<std::filesystem::path> system_didideza_json_path()
-{
-    auto home = paths::home();
-    if (!home)
-        return std::nullopt;
-    return std::filesystem::path(*home) / ".didideza" / "didideza.json";
+    return (home ? utf8_path(*home) : std::filesystem::path(".")) / ".quorvane" / "chat.json";
 }
 
 std::string resolve_vora_base_url()

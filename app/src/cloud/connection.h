@@ -17,8 +17,11 @@ inline constexpr std::string_view DEFAULT_VORA_BASE_URL = "https://api.vora.bren
 // The files the connection is read from. The gateway configuration, which holds the account
 // token: $HOME/.quorvane/chat.json (./.quorvane/chat.json without HOME).
 std::filesystem::path didideza_json_path();
-// The system gateway configuration, $HOME/.didideza/didideza.json; none without HOME.
+// The system gateway configuration, $HOME/.didideza/didideza.json; none without HOME. Windows:
+// %APPDATA%\didideza\didideza.json, none without APPDATA (system_config_*.cpp).
 std::optional<std::filesystem::path> system_didideza_json_path();
+// The Windows form as text: <appdata>\didideza\didideza.json, a relative path for an empty one.
+std::optional<std::string> windows_system_didideza_json_path(const std::optional<std::string>& appdata);
 
 // The base URL sources, each a rule of the environment; none is normalised.
 // The account's: the first non-blank of VORA_BASE, VORA_URL, BRENMOOR_VORA_URL (returned as

@@ -1,5 +1,6 @@
 #pragma once
-// Crypto wrappers over OpenSSL 3. Lengths and tags are checked here, so callers cannot
+// Crypto wrappers over OpenSSL 3 (Windows: the system's own primitives, and only those the
+// Windows programs use). Lengths and tags are checked here, so callers cannot
 // misuse the primitives.
 
 #include <array>
@@ -32,6 +33,10 @@ std::array<uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 // Only where a format fixes it (name-based UUIDs); never for anything that must resist forgery.
 std::array<uint8_t, 20> sha1(std::string_view data);
+
+// SipHash-1-3 with both keys zero, as a little-endian 64-bit number; "crypto" error when the
+// library has no SipHash.
+Result<uint64_t> siphash13_zero_key(std::string_view bytes);
 
 // A digest fed piece by piece (files read in steps).
 class Sha256 {

@@ -4,17 +4,22 @@
 #include <cctype>
 #include <mutex>
 
-#include <unistd.h>
-
+#include "core/env_internal.h"
 #include "core/text.h"
 
 namespace qv::env {
 namespace {
 
+struct Variable {
+    std::string name; // as it was first given
+    std::string value;
+};
+
 struct Overlay {
     std::mutex mutex;
     bool seeded = false;
-    std::map<std::string, std::string, std::less<>> vars;
+    // By platform::lookup_key of the name.
+    std::map<std::string, Variable, std::less<>> vars;
 };
 
 Overlay& overlay()
@@ -27,13 +32,10 @@ Overlay& overlay()
 void seed_locked(Overlay& o)
 {
     o.vars.clear();
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        if (eq == std::string_view::npos || eq == 0)
-            continue;
-        // The first occurrence wins, as getenv would see it.
-        o.vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    // The first occurrence wins, as getenv would see it.
+    for (auto& [name, value] : platform::process_environment()) {
+        auto key = platform::lookup_key(name);
+        o.vars.emplace(std::move(key), Variable { std::move(name), std::move(value) });
     }
     o.seeded = true;
 }
@@ -52,10 +54,10 @@ std::optional<std::string> get(std::string_view name)
 {
     auto& o = overlay();
     auto lock = lock_seeded(o);
-    auto it = o.vars.find(name);
+    auto it = o.vars.find(platform::lookup_key(name));
     if (it == o.vars.end())
         return std::nullopt;
-    return it->second;
+    return it->second.value;
 }
 
 std::optional<std::string> get_nonblank(std::string_view name)
@@ -72,14 +74,18 @@ void set(std::string_view name, std::string_view value)
 {
     auto& o = overlay();
     auto lock = lock_seeded(o);
-    o.vars.insert_or_assign(std::string(name), std::string(value));
+    auto key = platform::lookup_key(name);
+    if (auto it = o.vars.find(key); it != o.vars.end())
+        it->second.value = std::string(value);
+    else
+        o.vars.emplace(std::move(key), Variable { std::string(name), std::string(value) });
 }
 
 void unset(std::string_view name)
 {
     auto& o = overlay();
     auto lock = lock_seeded(o);
-    auto it = o.vars.find(name);
+    auto it = o.vars.find(platform::lookup_key(name));
     if (it != o.vars.end())
         o.vars.erase(it);
 }
@@ -88,7 +94,10 @@ std::map<std::string, std::string> snapshot_map()
 {
     auto& o = overlay();
     auto lock = lock_seeded(o);
-    return { o.vars.begin(), o.vars.end() };
+    std::map<std::string, std::string> out;
+    for (const auto& [key, var] : o.vars)
+        out.emplace(var.name, var.value);
+    return out;
 }
 
 std::vector<std::string> snapshot()
@@ -99,14 +108,23 @@ std::vector<std::string> snapshot()
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides,
                                            const std::vector<std::string>& removed)
 {
-    auto vars = snapshot_map();
+    std::map<std::string, Variable> vars;
+    {
+        auto& o = overlay();
+        auto lock = lock_seeded(o);
+        vars = { o.vars.begin(), o.vars.end() };
+    }
     for (const auto& [k, v] : overrides)
-        vars.insert_or_assign(k, v);
+        vars.insert_or_assign(platform::lookup_key(k), Variable { k, v });
     for (const auto& k : removed)
-        vars.erase(k);
+        vars.erase(platform::lookup_key(k));
+    // In the order of the names, as the child's environment always was.
+    std::map<std::string, std::string> by_name;
+    for (auto& [key, var] : vars)
+        by_name.emplace(std::move(var.name), std::move(var.value));
     std::vector<std::string> out;
-    out.reserve(vars.size());
-    for (const auto& [k, v] : vars)
+    out.reserve(by_name.size());
+    for (const auto& [k, v] : by_name)
         out.push_back(k + "=" + v);
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include "core/background_task.h"
 #include "core/env.h"
+#include "core/http_socket.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -134,7 +135,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
             return CURL_SOCKET_BAD;
         }
     }
-    return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    return open_private_socket(addr->family, addr->socktype, addr->protocol);
 }
 
 bool has_ctl(std::string_view s)

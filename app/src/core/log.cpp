@@ -1,35 +1,18 @@
 #include "core/log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/atomic_file.h"
+#include "core/log_internal.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 
 namespace qv::log {
 namespace {
-
-// Writes everything, retrying short writes; false on error.
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 uint64_t epoch_seconds()
 {
@@ -73,7 +56,7 @@ std::optional<std::filesystem::path> log_file_path()
     auto home = qv::paths::home();
     if (!home)
         return std::nullopt;
-    return std::filesystem::path(*home) / ".quorvane" / "quorvane.log";
+    return utf8_path(*home) / ".quorvane" / "quorvane.log";
 }
 
 void log_to_file(std::string_view message)
@@ -86,11 +69,7 @@ void log_to_file(std::string_view message)
         // The log shares .quorvane with the login token in chat.json: private from creation on.
         if (path->has_parent_path())
             (void)fs::ensure_dir(path->parent_path(), fs::PRIVATE_DIR_MODE);
-        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fs::PRIVATE_FILE_MODE);
-        if (fd < 0)
-            return;
-        (void)write_all(fd, line);
-        ::close(fd);
+        (void)platform::append_private(*path, line);
     } catch (...) {
         // Logging never disturbs the caller, not even when memory runs out.
     }
@@ -101,7 +80,7 @@ void console_line(std::string_view line)
     try {
         std::string whole(line);
         whole.push_back('\n');
-        (void)write_all(STDERR_FILENO, whole);
+        platform::write_stderr(whole);
     } catch (...) {
     }
 }

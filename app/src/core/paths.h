@@ -1,6 +1,7 @@
 #pragma once
-// The user's folders: the home directory as the environment gives it, the XDG data
-// directory of an application, and the programs the PATH holds.
+// The user's folders: the home directory as the environment gives it, the data directory of an
+// application (XDG on Linux, the roaming application-data folder on Windows), and the programs
+// the PATH holds.
 
 #include <array>
 #include <filesystem>
@@ -13,13 +14,14 @@
 
 namespace qv::paths {
 
-// $HOME when it is set and valid UTF-8 (it may be empty).
+// $HOME (Windows: %USERPROFILE%) when it is set and valid UTF-8 (it may be empty).
 std::optional<std::string> home();
-// $HOME when it is set and not only ASCII white space.
+// The same variable when it is set and not only ASCII white space.
 std::optional<std::string> home_nonblank();
 
 // $XDG_DATA_HOME/<identifier> when XDG_DATA_HOME is an absolute path, else
-// $HOME/.local/share/<identifier>; error code "no_home" when neither is set.
+// $HOME/.local/share/<identifier>; error code "no_home" when neither is set. Windows:
+// <roaming application-data folder>\<identifier>, "no_home" when the system gives none.
 Result<std::filesystem::path> data_dir_for(std::string_view identifier);
 
 // The first entry of $PATH (split at ":", empty entries skipped) under which `name` exists

@@ -79,6 +79,8 @@ Result<Output> run_capture(SpawnOptions options, CaptureOptions capture)
     auto seen = clock::now();
     if (!status) {
         result.timed_out = true;
+        if (capture.before_kill)
+            capture.before_kill(run.pid());
         run.kill();
         if (capture.on_timeout)
             capture.on_timeout(run.pid());

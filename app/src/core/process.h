@@ -3,7 +3,11 @@
 // default), line-by-line output (lossy UTF-8), group kill, no inherited descriptors,
 // SIGPIPE restored to default in the child, only our own children reaped.
 // The interface is the same on every platform: process.cpp holds what every platform shares,
-// and each platform's start, readers and reaper have a file of their own (*_posix.cpp here).
+// and each platform's start, readers and reaper have a file of their own (*_posix.cpp,
+// *_win32.cpp). On Windows a process group is a job object that the child is put in before it
+// runs, a group kill ends the job (also after the child itself has ended), exit codes are the
+// 32-bit codes taken as signed numbers and no signal is ever reported; before_exec and cwd_fd
+// have no Windows form and fail the start there.
 
 #include <chrono>
 #include <csignal>
@@ -134,6 +138,9 @@ struct CaptureOptions {
     bool grace_within_timeout = true;
     // The same after the time-out killed the group.
     std::chrono::milliseconds kill_grace { 100 };
+    // Called with the child's pid on a time-out before its group is killed, while the child
+    // still runs (e.g. to end its tree by the system's own means first).
+    std::function<void(Pid)> before_kill;
     // Called with the child's pid on a time-out, right after the group was killed and before
     // the child is reaped (so what it started still shows it as parent), e.g. to end processes
     // that left the group. The child is reaped by run_capture afterwards.

@@ -1,7 +1,6 @@
 #pragma once
-// The Windows forms of the runner's platform steps that are plain logic: where the worker
-// program is looked for, how the search path is split, where the system gateway configuration
-// is, and the creation flags of the detached worker. Paths are Windows texts ("\" between
+// The Windows forms of the run launch's steps that are plain logic: where the worker program is
+// looked for, how the search path is split, and the creation flags of the detached worker. Paths are Windows texts ("\" between
 // parts); the file system is asked through a callback, so this runs and is tested anywhere.
 
 #include <cstdint>
@@ -13,11 +12,12 @@
 
 #include "core/error.h"
 
-namespace qv::agent::runner::win32 {
+namespace qv::agent_client::win32 {
 
-inline constexpr uint32_t DETACHED_PROCESS = 0x00000008;
-inline constexpr uint32_t CREATE_NO_WINDOW = 0x08000000;
-inline constexpr uint32_t WORKER_CREATION_FLAGS = DETACHED_PROCESS | CREATE_NO_WINDOW;
+// DETACHED_PROCESS | CREATE_NO_WINDOW, spelled out so that this builds without windows.h.
+inline constexpr uint32_t DETACHED_PROCESS_FLAG = 0x00000008;
+inline constexpr uint32_t CREATE_NO_WINDOW_FLAG = 0x08000000;
+inline constexpr uint32_t WORKER_CREATION_FLAGS = DETACHED_PROCESS_FLAG | CREATE_NO_WINDOW_FLAG;
 
 inline constexpr std::string_view WORKER_EXE = "qv-agent-worker.exe";
 inline constexpr std::string_view WORKER_BARE = "qv-agent-worker";
@@ -38,7 +38,4 @@ std::vector<std::string> split_path_list(std::string_view list);
 // the bare name.
 Result<std::string> resolve_worker_path(const Host& host);
 
-// %APPDATA%\didideza\didideza.json (a relative path for an empty APPDATA); none without it.
-std::optional<std::string> system_didideza_json_path(const std::optional<std::string>& appdata);
-
-} // namespace qv::agent::runner::win32
+} // namespace qv::agent_client::win32

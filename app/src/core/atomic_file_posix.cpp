@@ -16,10 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/atomic_file_internal.h"
 #include "core/fd.h"
 
 namespace qv::fs {
 namespace {
+
+using detail::final_name_of_temporary;
+using detail::temp_name_for;
 
 std::atomic<bool> g_fail_next_fsync { false };
 // Taken before main: temporaries written before it belong to writers that are gone.
@@ -28,24 +32,6 @@ const struct timespec g_process_start = [] {
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }();
-
-constexpr std::string_view TMP_MARK = ".tmp-";
-constexpr size_t TMP_SUFFIX_LEN = 12;
-
-// The final name of a temporary file of write_file_atomic ("." + name + ".tmp-" + 12 hex
-// digits), or nothing for any other name.
-std::optional<std::string_view> final_name_of_temporary(std::string_view name)
-{
-    if (!name.starts_with('.') || name.size() < 1 + 1 + TMP_MARK.size() + TMP_SUFFIX_LEN)
-        return std::nullopt;
-    auto suffix = name.substr(name.size() - TMP_SUFFIX_LEN);
-    if (suffix.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return std::nullopt;
-    auto rest = name.substr(1, name.size() - 1 - TMP_SUFFIX_LEN);
-    if (!rest.ends_with(TMP_MARK))
-        return std::nullopt;
-    return rest.substr(0, rest.size() - TMP_MARK.size());
-}
 
 bool before_process_start(const struct timespec& t)
 {
@@ -86,19 +72,6 @@ private:
     int m_fd;
 };
 
-std::string random_suffix()
-{
-    static thread_local std::mt19937_64 rng { std::random_device {}() };
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    uint64_t v = rng();
-    for (size_t i = 0; i < TMP_SUFFIX_LEN; ++i) {
-        s += digits[v & 0xF];
-        v >>= 4;
-    }
-    return s;
-}
-
 // A failure of a system call: the message for people, the number for callers that word
 // their own text.
 std::unexpected<Error> sys_fail(int err, std::string message)
@@ -106,15 +79,6 @@ std::unexpected<Error> sys_fail(int err, std::string message)
     Error e(std::move(message), "io");
     e.os_error = err;
     return std::unexpected<Error>(std::move(e));
-}
-
-// ".<name>.tmp-<random>", the name cut short where the whole would pass the system's limit.
-std::string temp_name_for(const std::string& name)
-{
-    constexpr size_t NAME_LIMIT = 255;
-    std::string suffix = std::string(TMP_MARK) + random_suffix();
-    std::string base = name.substr(0, std::min(name.size(), NAME_LIMIT - 1 - suffix.size()));
-    return "." + base + suffix;
 }
 
 // Creates the missing folders above `path`, top down, each with the mode of the folder they

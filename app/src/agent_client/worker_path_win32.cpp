@@ -1,10 +1,10 @@
-#include "runner/worker_path_win32.h"
+#include "agent_client/worker_path_win32.h"
 
 #include <fmt/format.h>
 
 #include "core/resources.h"
 
-namespace qv::agent::runner::win32 {
+namespace qv::agent_client::win32 {
 namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -114,11 +114,4 @@ Result<std::string> resolve_worker_path(const Host& host)
     return failf("could not find the {} worker binary. Looked in: {}", WORKER_EXE, listed);
 }
 
-std::optional<std::string> system_didideza_json_path(const std::optional<std::string>& appdata)
-{
-    if (!appdata)
-        return std::nullopt;
-    return join(join(*appdata, "didideza"), "didideza.json");
-}
-
-} // namespace qv::agent::runner::win32
+} // namespace qv::agent_client::win32
