@@ -102,7 +102,8 @@ constexpr const char* PAGE_SCRIPT = R"JS(
       await new Promise((r) => setTimeout(r, 500));
       document.getElementById('terminal-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'c', code: 'KeyC', ctrlKey: true, bubbles: true, cancelable: true }));
       send('echo after-$?; pwd #');
-      await wait(() => rows().some(([, t]) => t.startsWith('after-130')));
+      // The terminal's echo of ^C can share the row when the shell answers before the line ends.
+      await wait(() => rows().some(([, t]) => /^(\^C)?after-130/.test(t)));
       stage = 'echo';
       document.getElementById('terminal-input').value = 'echo hello-from-window; echo see http://example.test/docs';
       document.getElementById('terminal-input-form').requestSubmit();
