@@ -128,7 +128,9 @@ Result<void> write(const std::filesystem::path& path, const Json& doc, const Loa
 {
     auto text = dump_sorted(doc);
     TRY(ensure_parent(path));
-    bool keep_copy = before.present && (!before.parse_error.empty() || before.lossy || before.not_an_object || t_discarded);
+    // A document that was no object, null included, replaced by one.
+    bool replaced = before.not_an_object && doc.is_object();
+    bool keep_copy = before.present && (!before.parse_error.empty() || before.lossy || replaced || t_discarded);
     if (keep_copy && text != before.bytes)
         TRY(fs::keep_previous_copy(path, before.bytes));
     t_discarded = false;
