@@ -221,6 +221,12 @@ TEST_F(Account, RefusedTokenLeavesThePlanCacheAndFilesAlone)
         { "tier a number", Reply::json(200, { { "tier", 3 } }), "parse /v1/auth/me: invalid type: integer `3`, expected a string for field `tier`" },
         { "email a number", Reply::json(200, { { "tier", "pro" }, { "email", 1 } }),
           "parse /v1/auth/me: invalid type: integer `1`, expected a string for field `email`" },
+        // The reader's words quote the byte that is not UTF-8; the answer shows it replaced.
+        { "not UTF-8", Reply::text(200, "[\xff]"),
+          "parse /v1/auth/me: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: "
+          "'[\xef\xbf\xbd'" },
+        { "a NUL and more", Reply::text(200, std::string(R"({"tier":"pro","email":"a@b"})") + '\0' + " and more"),
+          "parse /v1/auth/me: parse error at line 1, column 29: *" },
     };
     for (const auto& c : cases) {
         for (const char* command : { "qv_get_tier", "qv_get_user_info" }) {

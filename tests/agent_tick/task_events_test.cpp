@@ -139,10 +139,16 @@ TEST(TaskEvents, FetchWordsFailuresAsTheFullFetch)
 {
     qv::testing::FakeCloud cloud;
     auto tok = qv::testing::fixed_client(cloud.base_url(), "tok");
+    const std::string nul_then_junk = std::string(R"([{"id":1,"agent_enabled":true,"agent_task_id":7}])") + '\0' + "junk";
     for (const auto& reply : { qv::testing::Reply::text(200, R"([{"id":1,"agent_enabled":true,"agent_task_id":7},{"title":null}])"),
-                               qv::testing::Reply::text(500, "down"), qv::testing::Reply::text(200, "[]") }) {
+                               qv::testing::Reply::text(500, "down"), qv::testing::Reply::text(200, "[]"),
+                               qv::testing::Reply::text(200, nul_then_junk) }) {
         cloud.on("GET", "/v1/calendars/events", reply);
         auto listed = calendar::qv_calendar_list_events(tok, "a", "b");
+        // A NUL is no end of the listing: nothing before it is claimed.
+        if (reply.body == nul_then_junk) {
+            EXPECT_FALSE(listed);
+        }
         auto want = listed ? listed : fail("calendar fetch failed: " + listed.error().message);
         auto got = fetch_task_events(tok, "a", "b");
         ASSERT_EQ(got.has_value(), want.has_value());

@@ -79,6 +79,8 @@ protected:
                 std::thread([reply] { reply(OrderedJson("later")); }).detach();
             } else if (command == "qv_test_bytes") {
                 reply(OrderedJson(std::string("\xff\xfe")));
+            } else if (command == "qv_test_fail_quoting") {
+                reply(std::unexpected(OrderedJson {{"code", "load_failed"}, {"message", std::string("last read: '[\xef'")}}));
             } else if (command == "qv_test_fail") {
                 reply(std::unexpected(OrderedJson {{"code", "not_found"}, {"message", "no such thing"}}));
             } else {
@@ -173,6 +175,8 @@ TEST_F(BridgeTest, AdmittedCallsReachTheHandlerAsTheyWereSent)
          R"({"err":{"code":"not_found","message":"no such thing"}})"},
         {"a value the writer refuses", R"({"kind":"invoke","cmd":"qv_test_bytes"})", OWN_PAGE,
          R"({"err":"invalid UTF-8 byte at index 0: 0xFF"})"},
+        {"an error quoting bytes that are not UTF-8", R"({"kind":"invoke","cmd":"qv_test_fail_quoting"})", OWN_PAGE,
+         "{\"err\":{\"code\":\"load_failed\",\"message\":\"last read: '[\xef\xbf\xbd'\"}}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(send(c.text, c.url), c.want) << c.name;

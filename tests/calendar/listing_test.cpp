@@ -72,9 +72,12 @@ TEST(CalendarListing, EventsAndAnswerErrors)
         ASSERT_FALSE(r) << c.want;
         EXPECT_EQ(r.error().message, c.want);
     }
-    cloud.on("GET", "/v1/calendars/events", Reply::text(200, "{oops"));
-    auto bad = qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b");
-    EXPECT_TRUE(bad.error().message.starts_with("parse " + url + ": Failed to read JSON: ")) << bad.error().message;
+    for (const auto& body : { std::string("{oops"), std::string(R"([{"id":4,"agent_task_id":9,"agent_enabled":true}])") + '\0' + "junk" }) {
+        cloud.on("GET", "/v1/calendars/events", Reply::text(200, body));
+        auto bad = qv_calendar_list_events(signed_in(cloud.base_url(), "jwt"), "a", "b");
+        ASSERT_FALSE(bad) << body;
+        EXPECT_TRUE(bad.error().message.starts_with("parse " + url + ": Failed to read JSON: ")) << bad.error().message;
+    }
 }
 
 // A service that takes the request and never answers: the listing gives up after its 15 s.

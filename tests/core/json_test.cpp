@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_fast.h"
 
 #include <algorithm>
 #include <functional>
@@ -128,6 +129,52 @@ TEST(Json, ParseErrorsAreResultsWithTheReadersText)
         EXPECT_FALSE(qv::parse_ordered_json(c.text));
     }
     EXPECT_TRUE(qv::parse_json(" \n{\"ok\":true}\n "));
+}
+
+TEST(Json, ANulByteIsAStrayByteNotTheEndOfTheText)
+{
+    using namespace std::string_literals;
+    using Parse = std::function<qv::Result<void>(std::string_view)>;
+    const std::pair<const char*, Parse> parsers[] = {
+        { "parse_json", [](std::string_view t) -> qv::Result<void> { TRY(qv::parse_json(t)); return {}; } },
+        { "parse_ordered_json", [](std::string_view t) -> qv::Result<void> { TRY(qv::parse_ordered_json(t)); return {}; } },
+        { "refusing duplicates", [](std::string_view t) -> qv::Result<void> { TRY(qv::parse_json_refusing_duplicates(t)); return {}; } },
+        { "read_json", [](std::string_view t) -> qv::Result<void> { TRY(qv::read_json(t)); return {}; } },
+        { "read_json in place", [](std::string_view t) -> qv::Result<void> {
+              std::string padded(t);
+              padded.reserve(t.size() + qv::READ_JSON_PADDING);
+              TRY(qv::read_json(padded));
+              return {};
+          } },
+    };
+    // Between tokens: refused as the control byte 0x01 is, in the same words.
+    const std::string between[] = {
+        "[1]\0x"s, "123\0"s, "{\"a\":1}\0{\"b\":2}"s, "[1,\0 2]"s, "\0"s, "[1] \0"s, "tru\0e"s, "{\"a\"\0:1}"s,
+        "[\"a\\\"\"]\0"s,
+    };
+    for (const auto& [parser_name, parse] : parsers)
+        for (const auto& text : between) {
+            SCOPED_TRACE(fmt::format("{} case {}", parser_name, &text - between));
+            auto r = parse(text);
+            ASSERT_FALSE(r);
+            std::string other = text;
+            std::replace(other.begin(), other.end(), '\0', '\x01');
+            auto want = qv::parse_json(other);
+            ASSERT_FALSE(want);
+            std::string message = want.error().message;
+            if (auto at = message.find("<U+0001>"); at != std::string::npos)
+                message.replace(at, 8, "<U+0000>");
+            EXPECT_EQ(r.error().message, message);
+        }
+    // Within a string the reader names the byte itself.
+    for (const auto& [parser_name, parse] : parsers) {
+        auto r = parse("[\"a\0b\"]"s);
+        ASSERT_FALSE(r) << parser_name;
+        EXPECT_NE(r.error().message.find("control character U+0000 (NUL) must be escaped"), std::string::npos)
+            << r.error().message;
+    }
+    // An escaped NUL is text like any other.
+    EXPECT_EQ((*qv::parse_json(R"(["a\u0000b"])"))[0], "a\0b"s);
 }
 
 TEST(Json, OrderedParseKeepsInsertionOrder)

@@ -498,5 +498,131 @@ TEST(QvDispatch, TaskFolderIsPrivateAndAFifoAtTheTaskFileIsRefused)
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left alone";
 }
 
+// The files beside `file` whose names begin with its own and ".bak-".
+std::vector<std::filesystem::path> copies_of(const std::filesystem::path& file)
+{
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".bak-"))
+            out.push_back(entry.path());
+    return out;
+}
+
+void write_bytes(const std::filesystem::path& file, std::string_view bytes)
+{
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(fs::write_file_atomic(file, bytes));
+}
+
+// A NUL byte is no end of the text: a file or a request line holding one is refused whole, and
+// nothing is rewritten from the part before it.
+TEST(QvDispatch, ANulByteDoesNotEndAJsonText)
+{
+    using namespace std::string_literals;
+    qv::testing::TempDir home;
+    auto tasks = home / ".local/share/com.brenmoor.quorvane/tasks/tasks.json";
+    const auto task_file = R"([{"local_id":"n1","name":"before","priority":"low","completed":false,"date":"2024-05-06"}])"s
+        + '\0' + R"({"local_id":"n2","name":"after",)";
+    write_bytes(tasks, task_file);
+    const std::pair<const char*, const char*> task_calls[] = {
+        { "qv_tasks_page", "{}" }, { "qv_task_add", R"({"args":{"name":"x","date":"2024-01-01"}})" } };
+    for (const auto& [cmd, args] : task_calls) {
+        auto run = run_driver({ cmd, args }, std::nullopt, home.path());
+        EXPECT_EQ(run.code, 1) << cmd << run.out;
+        auto answer = parse_json(run.out).value_or(Json());
+        EXPECT_EQ(answer["err"]["code"], "load_failed") << cmd << run.out;
+        EXPECT_TRUE(answer["err"]["message"].is_string()
+                    && answer["err"]["message"].get<std::string>().starts_with("Failed to parse " + tasks.string()))
+            << run.out;
+        EXPECT_EQ(fs::read_file(tasks).value(), task_file) << cmd;
+    }
+
+    auto chat = home / ".quorvane/chat.json";
+    for (const auto& bytes : { R"({"agents":{"defaults":{"model":"mine"}}})"s + '\0' + R"({"b":2})", "123\0"s, "[1]\0 x"s }) {
+        write_bytes(chat, bytes);
+        auto run = run_driver({ "qv_set_tier_defaults", R"({"force":true})" }, std::nullopt, home.path());
+        EXPECT_EQ(run.out, "{\"ok\":false}\n") << run.err;
+        EXPECT_EQ(fs::read_file(chat).value(), bytes);
+        EXPECT_TRUE(copies_of(chat).empty());
+    }
+
+    // The command before the NUL is not run, the line after it is.
+    std::filesystem::remove(tasks);
+    auto lines = run_driver({}, R"({"cmd":"qv_task_add","args":{"args":{"name":"x","date":"2024-01-01"}}})"s + '\0'
+                                    + R"( {"cmd":"qv_task_delete"})" + "\n" + R"({"cmd":"qv_tasks_page"})" + "\n",
+                            home.path());
+    auto answers = json_lines(lines.out);
+    ASSERT_EQ(answers.size(), 2u) << lines.out;
+    EXPECT_TRUE(answers[0]["err"].is_string() && answers[0]["err"].get<std::string>().starts_with("request is not JSON: "))
+        << answers[0];
+    EXPECT_EQ(answers[1]["ok"]["tasks"], Json::array()) << answers[1];
+}
+
+// An error that quotes bytes of a file that are not UTF-8 reaches the caller, those bytes
+// replaced, instead of the reply writer's complaint about them.
+TEST(QvDispatch, AnErrorQuotingBytesThatAreNotUtf8IsTheAnswer)
+{
+    qv::testing::TempDir home;
+    auto tasks = home / ".local/share/com.brenmoor.quorvane/tasks/tasks.json";
+    for (const char* bytes : { "[\xef\xbc\x91]", "[\xe2\x82\xac" "1]" }) {
+        write_bytes(tasks, bytes);
+        auto run = run_driver({ "qv_tasks_page", "{}" }, std::nullopt, home.path());
+        EXPECT_EQ(run.code, 1) << run.out;
+        auto answer = parse_json(run.out).value_or(Json());
+        ASSERT_TRUE(answer["err"].is_object()) << run.out;
+        EXPECT_EQ(answer["err"]["code"], "load_failed");
+        auto message = answer["err"]["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("Failed to parse " + tasks.string() + ": ")) << message;
+        EXPECT_TRUE(message.ends_with(" (and migration also failed)")) << message;
+        EXPECT_NE(message.find("\xef\xbf\xbd"), std::string::npos) << message;
+    }
+}
+
+// A file that reads as JSON but not as the program's own is rewritten only after its bytes
+// are kept beside it, once, and the program says where.
+TEST(QvDispatch, ARewriteOfAFileNotReadAsItsOwnKeepsItsBytesFirst)
+{
+    struct Case {
+        const char* name;
+        std::string file; // under HOME
+        std::string bytes;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        { "task file of plain values", ".local/share/com.brenmoor.quorvane/tasks/tasks.json", "[1, \"x\"]", { "qv_tasks_page", "{}" } },
+        { "task file of the older layout", ".local/share/com.brenmoor.quorvane/tasks/tasks.json",
+          R"([{"id":7,"description":"buy milk","extra":true}])", { "qv_task_add", R"({"args":{"name":"x","date":"2024-01-01"}})" } },
+        { "chat.json of null", ".quorvane/chat.json", "null", { "qv_set_tier_defaults", "{}" } },
+        { "chat.json of an array, forced", ".quorvane/chat.json", "[1,2]", { "qv_set_tier_defaults", R"({"force":true})" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::testing::TempDir home;
+        auto file = home / c.file;
+        write_bytes(file, c.bytes);
+        auto run = run_driver(c.args, std::nullopt, home.path());
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_NE(fs::read_file(file).value(), c.bytes);
+        auto copies = copies_of(file);
+        EXPECT_EQ(copies.size(), 1u) << run.err;
+        if (copies.size() != 1)
+            continue;
+        EXPECT_EQ(fs::read_file(copies[0]).value(), c.bytes);
+        EXPECT_NE(run.err.find("[quorvane] kept the previous " + file.filename().string() + " as " + copies[0].string()
+                               + " before rewriting it\n"),
+                  std::string::npos)
+            << run.err;
+        // The file is the program's own now: read again, it is left as it is.
+        auto now = fs::read_file(file).value();
+        bool task_file = c.file.ends_with("tasks.json");
+        auto again = run_driver({ task_file ? "qv_tasks_page" : "qv_set_tier_defaults", "{}" }, std::nullopt, home.path());
+        EXPECT_EQ(copies_of(file).size(), 1u) << again.err;
+        if (task_file) {
+            EXPECT_EQ(fs::read_file(file).value(), now);
+        }
+    }
+}
+
 } // namespace
 } // namespace qv

@@ -162,6 +162,9 @@ TEST_F(TaskSync, MergeByUpdatedAt)
 TEST_F(TaskSync, PullFailuresKeepTheListAndLastSync)
 {
     ASSERT_TRUE(save_tasks(path, { stored("a", "a", "2026-01-01T00:00:00+00:00") }));
+    auto nul_then_junk = Reply::json(200, {});
+    nul_then_junk.body = std::string(R"([{"id":1,"local_id":"x","name":"n","description":"","priority":"low","completed":false,"date":"d"}])")
+        + '\0' + "junk";
     auto bad_priority = Reply::json(200, {});
     bad_priority.body = R"([{"id":1,"local_id":"x","name":"n","description":"","priority":5,"completed":false,"date":"d"}])";
     const std::string url = cloud.base_url() + "/v1/tasks";
@@ -171,6 +174,7 @@ TEST_F(TaskSync, PullFailuresKeepTheListAndLastSync)
         { Reply::text(500, "boom"), "GET " + url + " -> 500: boom" },
         { Reply::json(200, { { { "local_id", "x" } } }), R"(decoding GET response: [{"local_id":"x"}])" },
         { bad_priority, "decoding GET response: " + bad_priority.body },
+        { nul_then_junk, "decoding GET response: " + nul_then_junk.body },
     };
     for (const auto& [reply, cause] : cases) {
         cloud.on("GET", "/v1/tasks", reply);

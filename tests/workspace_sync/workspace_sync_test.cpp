@@ -343,6 +343,7 @@ TEST_F(Sync, PollAnswers)
         { Reply::json(200, { { "event_id", 1 } }), "VORA JSON parse: invalid type: object, expected a sequence" },
         { Reply::json(200, { { { "event_id", 1 }, { "note_id", "n" }, { "subkey", "s" } } }), "VORA JSON parse: missing field `event_kind`" },
         { Reply::text(200, "<html>"), "VORA JSON parse: " },
+        { Reply::text(200, std::string("[]") + '\0' + R"( [{"event_id":1}])"), "VORA JSON parse: " },
         { Reply::json(422, { { "detail", { { { "msg", "bad" } } } } }), R"(VORA request failed: HTTP 422: {"detail":[{"msg":"bad"}]})" },
     };
     for (const auto& c : cases) {

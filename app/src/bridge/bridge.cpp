@@ -14,13 +14,15 @@ namespace {
 
 static_assert(CALL_TEXT_PADDING == READ_JSON_PADDING);
 
-// {"ok":VALUE} / {"err":VALUE}, written once into one buffer.
+// {"ok":VALUE} / {"err":VALUE}, written once into one buffer. A value the writer refuses (text
+// that is not UTF-8) is answered with the writer's complaint; an error that quotes such bytes
+// is still the answer, with them replaced.
 std::string answer_text(const Outcome& outcome)
 {
     std::string text = outcome ? R"({"ok":)" : R"({"err":)";
     if (auto written = append_json(text, outcome ? *outcome : outcome.error()); !written) {
         text = R"({"err":)";
-        (void)append_json(text, OrderedJson(written.error().message));
+        text += outcome ? dump_compact(OrderedJson(written.error().message)) : dump_compact(outcome.error());
     }
     text.push_back('}');
     return text;
@@ -32,6 +34,8 @@ Outcome checked(Outcome outcome)
     try {
         (void)(outcome ? outcome->dump() : outcome.error().dump());
     } catch (const std::exception& e) {
+        if (!outcome)
+            return std::unexpected(OrderedJson::parse(dump_compact(outcome.error())));
         return std::unexpected(OrderedJson(json_error_text(e)));
     }
     return outcome;

@@ -83,6 +83,11 @@ size_t remove_stale_temporaries(const std::filesystem::path& dir, const std::fun
 std::vector<std::filesystem::path> stale_temporaries(const std::filesystem::path& dir,
                                                      const std::function<bool(std::string_view)>& ours);
 
+// Keeps `bytes`, what stood at `path` before a rewrite that would lose them, in a new private
+// file beside it, "<path>.bak-<epoch seconds>" ("-2", "-3", ... appended when that is taken),
+// and says where on standard error and in the log. Returns the copy's path.
+Result<std::filesystem::path> keep_previous_copy(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads a whole file. Error message: the system error text, its number in `os_error`.
 Result<std::string> read_file(const std::filesystem::path& path);
 // The same for a file that must be a regular one: a FIFO, a device or a socket at the path is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "core/atomic_file_internal.h"
 #include "core/fd.h"
+#include "core/log.h"
 
 namespace qv::fs {
 namespace {
@@ -337,6 +339,22 @@ Result<std::string> read_regular_file(const std::filesystem::path& path)
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return read_fail(errno);
     return read_all(fd.get());
+}
+
+Result<std::filesystem::path> keep_previous_copy(const std::filesystem::path& path, std::string_view bytes)
+{
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto base = path.string() + fmt::format(".bak-{}", secs);
+    auto copy = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(copy, ec)); ++n)
+        copy = fmt::format("{}-{}", base, n);
+    if (auto saved = write_file_atomic(copy, bytes, PRIVATE_FILE_MODE); !saved)
+        return failf("keep a copy of {} before rewriting it: {}", path.string(), saved.error().message);
+    auto said = fmt::format("kept the previous {} as {} before rewriting it", path.filename().string(), copy);
+    log::console(said);
+    log::log_to_file(said);
+    return std::filesystem::path(copy);
 }
 
 void fail_next_fsync_for_tests(bool on) { g_fail_next_fsync.store(on); }

@@ -75,6 +75,44 @@ private:
     bool m_too_deep = false;
 };
 
+// `text` as the library's lexer reads it. The lexer takes a NUL byte between tokens for the end
+// of the input, which would end the document there and leave the rest unread; such a byte is
+// handed over as a character no JSON text holds, so it is refused like any other stray byte. A
+// NUL within a string goes as it is: the lexer refuses it there in its own words.
+class TextInput {
+public:
+    using char_type = char;
+    explicit TextInput(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
+
+    std::char_traits<char>::int_type get_character()
+    {
+        if (m_at == m_end)
+            return std::char_traits<char>::eof();
+        auto c = static_cast<unsigned char>(*m_at++);
+        if (m_in_string) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_in_string = false;
+        } else if (c == '"') {
+            m_in_string = true;
+        } else if (c == 0) {
+            return STRAY_NUL;
+        }
+        return c;
+    }
+
+private:
+    // Beyond every byte; the lexer's copy of the text shows it as the NUL it was.
+    static constexpr std::char_traits<char>::int_type STRAY_NUL = 0x100;
+    const char* m_at;
+    const char* m_end;
+    bool m_in_string = false;
+    bool m_escaped = false;
+};
+
 // The reader's message for a syntax error in `text`.
 std::string syntax_error_text(std::string_view text, const nlohmann::json::parse_error& e);
 
@@ -86,7 +124,7 @@ Result<void> parse_into(std::string_view text, Builder& builder)
 {
     bool parsed = false;
     try {
-        parsed = J::sax_parse(text.begin(), text.end(), &builder);
+        parsed = nlohmann::detail::parser<J, TextInput>(TextInput(text)).sax_parse(&builder, true);
     } catch (const nlohmann::json::parse_error& e) {
         return fail(syntax_error_text(text, e), "json");
     } catch (const std::exception& e) {

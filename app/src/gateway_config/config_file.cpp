@@ -1,7 +1,6 @@
 #include "gateway_config/config_file.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -88,17 +87,6 @@ size_t member_count(const Json& value)
     return n;
 }
 
-std::string backup_name_for(const std::filesystem::path& path)
-{
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto base = path.string() + fmt::format(".bak-{}", secs);
-    auto candidate = base;
-    std::error_code ec;
-    for (int n = 2; std::filesystem::exists(candidate, ec); ++n)
-        candidate = fmt::format("{}-{}", base, n);
-    return candidate;
-}
-
 Result<void> ensure_parent(const std::filesystem::path& path)
 {
     auto dir = path.parent_path();
@@ -128,6 +116,7 @@ Result<Loaded> load(const std::filesystem::path& path)
         return out;
     }
     out.lossy = parser.lossy_numbers || member_count(doc) != parser.keys;
+    out.not_an_object = !doc.is_object();
     out.doc = std::move(doc);
     return out;
 }
@@ -139,13 +128,11 @@ Result<void> write(const std::filesystem::path& path, const Json& doc, const Loa
 {
     auto text = dump_sorted(doc);
     TRY(ensure_parent(path));
-    bool keep_copy = before.present && (!before.parse_error.empty() || before.lossy || t_discarded);
-    if (keep_copy && text != before.bytes) {
-        auto backup = backup_name_for(path);
-        if (auto saved = fs::write_file_atomic(backup, before.bytes, fs::PRIVATE_FILE_MODE); !saved)
-            return failf("keep a copy of {} before rewriting it: {}", path.string(), saved.error().message);
-        say(fmt::format("kept the previous {} as {} before rewriting it", path.filename().string(), backup));
-    }
+    // A document that was no object, null included, replaced by one.
+    bool replaced = before.not_an_object && doc.is_object();
+    bool keep_copy = before.present && (!before.parse_error.empty() || before.lossy || replaced || t_discarded);
+    if (keep_copy && text != before.bytes)
+        TRY(fs::keep_previous_copy(path, before.bytes));
     t_discarded = false;
     return replace_file(path, text);
 }

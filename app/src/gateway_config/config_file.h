@@ -21,6 +21,9 @@ struct Loaded {
     // The document as parsed would not write back what the file holds (duplicate keys,
     // numbers out of range), so a rewrite must keep a copy first.
     bool lossy = false;
+    // It parsed, but as something other than an object (`null` included): a rewrite that
+    // replaces it by an object keeps a copy first.
+    bool not_an_object = false;
 };
 
 // Reads and parses a configuration file. Only a read failure of an existing file is an error.
@@ -34,7 +37,8 @@ void begin_cycle();
 
 // Writes a document over `path`: the folder is created 0700 when missing, the file is
 // replaced atomically with mode 0600. When the previous contents were unparsable or lossy,
-// or the cycle discarded a value, they are first kept as a backup copy beside the file.
+// not an object and replaced by one, or the cycle discarded a value, they are first kept as a
+// backup copy beside the file.
 Result<void> write(const std::filesystem::path& path, const Json& doc, const Loaded& before);
 // Same for files whose previous contents need no backup (our own sidecars).
 Result<void> write_plain(const std::filesystem::path& path, const Json& doc);

@@ -44,17 +44,17 @@ Result<bool> qv_set_tier_defaults(bool force, Clock& clock)
     if (force) {
         begin_cycle();
         auto path = cloud::didideza_json_path();
-        if (auto loaded = load(path); loaded && loaded->doc) {
-            auto& doc = *loaded->doc;
-            if (auto* model = doc.is_object() ? &doc : nullptr) {
-                for (auto key : { "agents", "defaults", "model" })
-                    model = model ? member(*model, key) : nullptr;
-                if (model && model->is_string())
-                    *model = "";
-                else if (model && model->is_object() && model->contains("primary"))
-                    (*model)["primary"] = "";
-            }
-            (void)write(path, doc, *loaded);
+        // A document that is not an object has no model to clear; the seeding below replaces
+        // it, keeping a copy of the file as it is now.
+        if (auto loaded = load(path); loaded && loaded->doc && loaded->doc->is_object()) {
+            auto* model = &*loaded->doc;
+            for (auto key : { "agents", "defaults", "model" })
+                model = model ? member(*model, key) : nullptr;
+            if (model && model->is_string())
+                *model = "";
+            else if (model && model->is_object() && model->contains("primary"))
+                (*model)["primary"] = "";
+            (void)write(path, *loaded->doc, *loaded);
         }
     }
     auto seeded = ensure_agents_default_model_for_tier(plan, clock);

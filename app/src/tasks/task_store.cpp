@@ -439,6 +439,8 @@ Result<TaskList> load_tasks(const stdfs::path& path, Clock& clock)
     migrated.reserve(loose->size());
     for (const auto& item : *loose)
         migrated.push_back(migrate_legacy_task(item, clock));
+    // The conversion drops whatever the old layout held beyond the task fields.
+    TRY(fs::keep_previous_copy(path, *text));
     TRY(save_tasks(path, migrated));
     return migrated;
 }
