@@ -5,12 +5,14 @@
 //     dispatcher as the program wires it; next to a bare WebKitGTK script-message round trip.
 //     The three arms take turns, QV_BENCH_ROUNDS rounds (5) in a rotating order, so that a
 //     change of the machine's load reaches all of them;
-//  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell showing the
-//     real login page, next to a bare WebKitGTK window program loading the same page bytes and
-//     one loading an empty page; and the proportional set size of each program with every
-//     process it started (the web views' web and network processes) 1 s after that, from
-//     /proc/<pid>/smaps_rollup. The three take turns, QV_BENCH_STARTUP_RUNS runs (9) each in a
-//     rotating order.
+//  2. the real `quorvane` program's start (signed out in a HOME of its own, every cloud call
+//     refused, so it shows its login page), its own start-up probe (QV_STARTUP_PROBE) reporting
+//     main() -> window mapped -> own page DOMContentLoaded, next to shell_bench_bare: a bare
+//     GTK 3 + WebKitGTK window drawn the same way, with a 64 KiB page from a custom scheme and the
+//     same probe. Also spawn -> DOMContentLoaded, spawn -> main() (the loader) and the
+//     proportional set size of each program with every process it started 1 s after
+//     DOMContentLoaded, from /proc/<pid>/smaps_rollup. The two take turns,
+//     QV_BENCH_STARTUP_RUNS runs (5) each, after one start of each that is not counted.
 // Medians are printed with their ratios.
 
 #include <algorithm>
@@ -49,7 +51,6 @@
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "shell/gtk/gtk_shell.h"
-#include "web_assets/assets.h"
 
 using qv::Json;
 using qv::OrderedJson;
@@ -239,8 +240,6 @@ Json bare_round_trips()
 
 // --- start-up ---------------------------------------------------------------------------------
 
-double now_ms_since_epoch() { return now_epoch_ms(); }
-
 // {proportional, private} kB of a process: the first depends on who else maps the same
 // libraries, the second does not.
 std::pair<long, long> memory_kb(pid_t pid)
@@ -327,7 +326,7 @@ bool one_start(const fs::path& program, const std::vector<std::string>& args, co
             err += text + "\n";
         cv.notify_all();
     };
-    double spawned = now_ms_since_epoch();
+    double spawned = now_epoch_ms();
     auto child = qv::proc::spawn(std::move(o));
     if (!child) {
         std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().message.c_str());
@@ -354,7 +353,7 @@ bool one_start(const fs::path& program, const std::vector<std::string>& args, co
     }
     double m = 0, mapped = 0, d = 0;
     std::sscanf(got->c_str(), "STARTUP %lf %lf %lf", &m, &mapped, &d);
-    double wait = d + 1000 - now_ms_since_epoch();
+    double wait = d + 1000 - now_epoch_ms();
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
     auto kb = tree_kb((*child)->pid());
@@ -417,17 +416,31 @@ int startup_table(int runs)
         {"QV_STARTUP_PROBE", "1"},
     };
     auto env = qv::env::child_environment(vars, scrubbed());
-    Startup s[2];
+    // QV_BENCH_OTHER: another build of the program (before a change, say) as a third arm, in a
+    // HOME of its own.
+    auto other = qv::env::get_nonblank("QV_BENCH_OTHER");
+    std::vector<std::string> other_env;
+    if (other) {
+        vars["HOME"] = (root / "other").string();
+        for (const char* sub : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            vars[sub] = (root / "other" / fs::path(vars[sub]).lexically_relative(home)).string();
+        fs::create_directories(root / "other");
+        other_env = qv::env::child_environment(vars, scrubbed());
+    }
+    const int arms = other ? 3 : 2;
+    Startup s[3];
     std::string load_before = load_average();
     for (int i = -1; i < runs; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-            int which = (std::max(i, 0) + turn) % 2;
+        for (int turn = 0; turn < arms; ++turn) {
+            int which = (std::max(i, 0) + turn) % arms;
             Startup scratch;
             Startup& into = i < 0 ? scratch : s[which];
             if (which == 0)
                 one_start(program, {}, env, into);
-            else
+            else if (which == 1)
                 one_start(bare, {(root / "bare").string()}, env, into);
+            else
+                one_start(*other, {}, other_env, into);
         }
     }
     std::string load_after = load_average();
@@ -436,10 +449,17 @@ int startup_table(int runs)
     std::printf("start-up of the real program against the bare window drawn the same way, median of %d alternating runs "
                 "(ms; PSS in MB 1 s after DOMContentLoaded; load average %s before, %s after)\n",
                 runs, load_before.c_str(), load_after.c_str());
-    std::printf("%-34s %10s %10s %10s %8s\n", "", "quorvane", "bare", "diff", "ratio");
+    if (other)
+        std::printf("other: %s\n", other->c_str());
+    std::printf("%-34s %10s %10s %10s %8s%s\n", "", "quorvane", "bare", "diff", "ratio", other ? "      other       diff    ratio" : "");
     auto row = [&](const char* name, std::vector<double> Startup::*field) {
         double p = median(s[0].*field), b = median(s[1].*field);
-        std::printf("%-34s %10.1f %10.1f %+10.1f %8.2f\n", name, p, b, p - b, b > 0 ? p / b : 0.0);
+        std::printf("%-34s %10.1f %10.1f %+10.1f %8.2f", name, p, b, p - b, b > 0 ? p / b : 0.0);
+        if (other) {
+            double o = median(s[2].*field);
+            std::printf(" %10.1f %+10.1f %8.2f", o, o - b, b > 0 ? o / b : 0.0);
+        }
+        std::printf("\n");
     };
     row("main() -> window mapped", &Startup::mapped);
     row("main() -> own page DOMContentLoaded", &Startup::dcl);
@@ -451,8 +471,14 @@ int startup_table(int runs)
     row("  the network processes", &Startup::net_mb);
     row("  any other", &Startup::other_mb);
     row("private memory, every process", &Startup::private_mb);
-    std::printf("runs counted: quorvane %zu, bare %zu of %d\n", s[0].dcl.size(), s[1].dcl.size(), runs);
-    return s[0].dcl.size() == static_cast<size_t>(runs) && s[1].dcl.size() == static_cast<size_t>(runs) ? 0 : 1;
+    std::printf("runs counted: quorvane %zu, bare %zu", s[0].dcl.size(), s[1].dcl.size());
+    if (other)
+        std::printf(", other %zu", s[2].dcl.size());
+    std::printf(" of %d\n", runs);
+    for (int a = 0; a < arms; ++a)
+        if (s[a].dcl.size() != static_cast<size_t>(runs))
+            return 1;
+    return 0;
 }
 
 } // namespace
