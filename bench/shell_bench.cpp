@@ -272,10 +272,14 @@ pid_t parent_of(pid_t pid)
 std::array<long, 6> tree_kb(pid_t root)
 {
     std::vector<std::pair<pid_t, pid_t>> all;
+    // A process that ends while it is read is left out: the stream throws on its files then.
     for (const auto& entry : fs::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") == std::string::npos)
-            all.emplace_back(std::stoi(name), parent_of(std::stoi(name)));
+            try {
+                all.emplace_back(std::stoi(name), parent_of(std::stoi(name)));
+            } catch (const std::exception&) {
+            }
     }
     std::vector<pid_t> tree {root};
     for (size_t i = 0; i < tree.size(); ++i)
@@ -284,11 +288,17 @@ std::array<long, 6> tree_kb(pid_t root)
                 tree.push_back(pid);
     std::array<long, 6> out {};
     for (pid_t pid : tree) {
-        auto [kb, own] = memory_kb(pid);
-        out[5] += own;
-        std::ifstream in(fmt::format("/proc/{}/comm", pid));
+        std::pair<long, long> mem;
         std::string comm;
-        std::getline(in, comm);
+        try {
+            mem = memory_kb(pid);
+            std::ifstream in(fmt::format("/proc/{}/comm", pid));
+            std::getline(in, comm);
+        } catch (const std::exception&) {
+            continue;
+        }
+        auto [kb, own] = mem;
+        out[5] += own;
         out[0] += kb;
         if (pid == root)
             out[1] += kb;
