@@ -11,12 +11,14 @@ if [ "${1:-}" = "--load" ]; then
   load="$2"
   shift 2
 fi
-build="build-bench"
+build="$here/build-bench"
 if [ $# -gt 0 ] && [ -d "$1" ]; then
   build="$1"
   shift
 fi
 bench="$(cd "$build" && pwd)/bin/shell_bench"
+# A program of the build tree finds its resources from the source root.
+cd "$here"
 [ -x "$bench" ] || { echo "no $bench: build with -DQV_BUILD_BENCH=ON" >&2; exit 2; }
 
 busy=()
