@@ -5,20 +5,27 @@
 //     dispatcher as the program wires it; next to a bare WebKitGTK script-message round trip.
 //     The three arms take turns, QV_BENCH_ROUNDS rounds (5) in a rotating order, so that a
 //     change of the machine's load reaches all of them;
-//  2. main() -> window shown -> own page DOMContentLoaded of a program on the shell showing the
-//     real login page, next to a bare WebKitGTK window program loading the same page bytes and
-//     one loading an empty page; and the proportional set size of each program with every
-//     process it started (the web views' web and network processes) 1 s after that, from
-//     /proc/<pid>/smaps_rollup. The three take turns, QV_BENCH_STARTUP_RUNS runs (9) each in a
-//     rotating order.
+//  2. the real `quorvane` program's start (signed out in a HOME of its own, every cloud call
+//     refused, so it shows its login page), its own start-up probe (QV_STARTUP_PROBE) reporting
+//     main() -> window mapped -> own page DOMContentLoaded, next to shell_bench_bare: a bare
+//     GTK 3 + WebKitGTK window drawn the same way, with a 64 KiB page from a custom scheme and the
+//     same probe. Also spawn -> DOMContentLoaded, spawn -> main() (the loader) and the
+//     proportional set size of each program with every process it started 1 s after
+//     DOMContentLoaded, from /proc/<pid>/smaps_rollup. The two take turns,
+//     QV_BENCH_STARTUP_RUNS runs (5) each, after one start of each that is not counted.
 // Medians are printed with their ratios.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -44,7 +51,6 @@
 #include "secrets/friendly.h"
 #include "secrets/vault.h"
 #include "shell/gtk/gtk_shell.h"
-#include "web_assets/assets.h"
 
 using qv::Json;
 using qv::OrderedJson;
@@ -234,10 +240,6 @@ Json bare_round_trips()
 
 // --- start-up ---------------------------------------------------------------------------------
 
-// Children print "STARTUP <main> <shown> <dcl>" (epoch ms), then "PSS <kB>" 1 s later.
-double g_main_ms = 0;
-double g_shown_ms = 0;
-
 // {proportional, private} kB of a process: the first depends on who else maps the same
 // libraries, the second does not.
 std::pair<long, long> memory_kb(pid_t pid)
@@ -265,262 +267,227 @@ pid_t parent_of(pid_t pid)
     return ppid;
 }
 
-// kB of this process and every process below it (the web views' processes): the total, this
-// process, the web processes, the network processes, all of them private.
-std::array<long, 5> tree_pss_kb()
+// kB of `root` and every process below it (the web views' processes and any other): the
+// total, `root` itself, the web processes, the network processes, the others, all private.
+std::array<long, 6> tree_kb(pid_t root)
 {
     std::vector<std::pair<pid_t, pid_t>> all;
+    // A process that ends while it is read is left out: the stream throws on its files then.
     for (const auto& entry : fs::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") == std::string::npos)
-            all.emplace_back(std::stoi(name), parent_of(std::stoi(name)));
+            try {
+                all.emplace_back(std::stoi(name), parent_of(std::stoi(name)));
+            } catch (const std::exception&) {
+            }
     }
-    std::vector<pid_t> tree {getpid()};
+    std::vector<pid_t> tree {root};
     for (size_t i = 0; i < tree.size(); ++i)
         for (auto [pid, ppid] : all)
             if (ppid == tree[i])
                 tree.push_back(pid);
-    std::array<long, 5> out {};
+    std::array<long, 6> out {};
     for (pid_t pid : tree) {
-        auto [kb, own] = memory_kb(pid);
-        out[4] += own;
-        std::ifstream in(fmt::format("/proc/{}/comm", pid));
+        std::pair<long, long> mem;
         std::string comm;
-        std::getline(in, comm);
+        try {
+            mem = memory_kb(pid);
+            std::ifstream in(fmt::format("/proc/{}/comm", pid));
+            std::getline(in, comm);
+        } catch (const std::exception&) {
+            continue;
+        }
+        auto [kb, own] = mem;
+        out[5] += own;
         out[0] += kb;
-        if (pid == getpid())
+        if (pid == root)
             out[1] += kb;
         else if (comm.starts_with("WebKitWebProc"))
             out[2] += kb;
         else if (comm.starts_with("WebKitNetwork"))
             out[3] += kb;
+        else
+            out[4] += kb;
     }
     return out;
 }
 
-void print_pss_later(std::function<void()> then)
-{
-    g_timeout_add(
-        1000,
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-            auto kb = tree_pss_kb();
-            std::printf("PSS %ld %ld %ld %ld %ld\n", kb[0], kb[1], kb[2], kb[3], kb[4]);
-            std::fflush(stdout);
-            (*fn)();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(then)));
-}
-
-gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer)
-{
-    if (g_shown_ms == 0)
-        g_shown_ms = now_epoch_ms();
-    return FALSE;
-}
-
-void watch_first_toplevel()
-{
-    GList* all = gtk_window_list_toplevels();
-    for (GList* it = all; it; it = it->next)
-        g_signal_connect(GTK_WIDGET(it->data), "map-event", G_CALLBACK(on_map_event), nullptr);
-    g_list_free(all);
-}
-
-const char* DCL_HOOK_OURS = R"JS(if (location.protocol === 'qv:') document.addEventListener('DOMContentLoaded', function () {
-  window.__QV_BRIDGE__.invoke('qv_task_add', { dcl: performance.timeOrigin + performance.now() });
-});)JS";
-
-int startup_ours()
-{
-    auto made = qv::shell::gtk::GtkShell::create({.web_data_dir = fs::path()});
-    if (!made)
-        return 1;
-    auto& shell = **made;
-    shell.set_command_handler([&](const std::string& command, Json args, const qv::shell::CommandCaller&, qv::shell::CommandReply reply) {
-        if (command == "qv_task_add") {
-            std::printf("STARTUP %.3f %.3f %.3f\n", g_main_ms, g_shown_ms, args["dcl"].get<double>());
-            std::fflush(stdout);
-            reply(OrderedJson(nullptr));
-            print_pss_later([&shell] { shell.request_exit(0); });
-            return;
-        }
-        reply(command == "first_run_report" ? OrderedJson {{"needs_vora_login", true}} : OrderedJson(nullptr));
-    });
-    std::string init = std::string(qv::web_assets::host_bridge_script()) + "\n" + DCL_HOOK_OURS;
-    if (!shell.create_window({.label = "main", .title = "Quorvane", .width = 1200, .height = 820, .init_script = init}))
-        return 1;
-    watch_first_toplevel();
-    return shell.run();
-}
-
-struct BareStartup {
-    GMainLoop* loop;
-    fs::path dir; // empty: an empty page
-};
-
-const std::string EMPTY_PAGE = "<!doctype html><html><head><meta charset=\"UTF-8\"><title>Quorvane</title></head><body></body></html>";
-
-void bare_scheme(WebKitURISchemeRequest* request, gpointer data)
-{
-    auto* self = static_cast<BareStartup*>(data);
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/")
-        path = "/index.html";
-    std::string text = EMPTY_PAGE;
-    if (!self->dir.empty()) {
-        std::ifstream in(self->dir / path.substr(1), std::ios::binary);
-        std::ostringstream body;
-        body << in.rdbuf();
-        text = body.str();
-    }
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    std::string mime = qv::web_assets::mime_type_for(path);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(text.size()), mime.c_str());
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-gboolean bare_startup_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
-{
-    auto* self = static_cast<BareStartup*>(data);
-    char* text = jsc_value_to_string(value);
-    auto msg = qv::parse_json(text ? text : "");
-    g_free(text);
-    std::string answer = "null";
-    if (msg && (*msg)["c"] == "first_run_report")
-        answer = R"({"needs_vora_login":true})";
-    if (msg && (*msg)["c"] == "dcl") {
-        std::printf("STARTUP %.3f %.3f %.3f\n", g_main_ms, g_shown_ms, (*msg)["a"].get<double>());
-        std::fflush(stdout);
-        print_pss_later([loop = self->loop] { g_main_loop_quit(loop); });
-    }
-    JSCValue* back = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, back);
-    g_object_unref(back);
-    return TRUE;
-}
-
-// The same page bytes from a plain scheme handler, with a minimal bridge straight onto a
-// script-message handler so that the page runs the same code (or an empty page: `dir` empty).
-int startup_bare(const fs::path& dir)
-{
-    if (!gtk_init_check(nullptr, nullptr))
-        return 1;
-    BareStartup self {g_main_loop_new(nullptr, FALSE), dir};
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(ctx, "bare", bare_scheme, &self, nullptr);
-    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
-    webkit_security_manager_register_uri_scheme_as_secure(sec, "bare");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "bare");
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(bare_startup_message), &self);
-    std::string script = R"JS(
-window.__QV_BRIDGE__ = {
-  invoke: function (c, a) { return window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ c: c, a: a })).then(JSON.parse); },
-  listen: function () { return function () {}; },
-  emit: function () { return Promise.resolve(null); }
-};
-document.addEventListener('DOMContentLoaded', function () {
-  window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ c: 'dcl', a: performance.timeOrigin + performance.now() }));
-});
-)JS" + std::string(qv::web_assets::host_bridge_script());
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, us);
-    webkit_user_script_unref(us);
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 1200, 820);
-    g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), nullptr);
-    WebKitWebView* view
-        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, "bare://localhost/");
-    gtk_widget_show_all(win);
-    g_main_loop_run(self.loop);
-    return 0;
-}
-
 struct Startup {
-    std::vector<double> shown, dcl, spawn_to_dcl, pss_mb, ui_mb, web_mb, net_mb, private_mb;
+    std::vector<double> mapped, dcl, spawn_to_dcl, before_main, pss_mb, ui_mb, web_mb, net_mb, other_mb, private_mb;
 };
 
-// Arms: the program, a bare window with the same page bytes, a bare window with an empty page.
-void run_startups(Startup (&arms)[3], const fs::path& page_dir, int runs)
+// One start of `program`: waits for its probe's line, reads the memory of its processes 1 s
+// after DOMContentLoaded and ends it.
+bool one_start(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env, Startup& into)
 {
-    auto self = qv::proc::current_exe();
-    for (int i = 0; i < runs; ++i) {
-        for (int turn = 0; turn < 3; ++turn) {
-            int which = (i + turn) % 3;
-            qv::proc::SpawnOptions o;
-            o.program = self->string();
-            o.args = which == 0   ? std::vector<std::string> {"--startup-ours"}
-                     : which == 1 ? std::vector<std::string> {"--startup-bare", page_dir.string()}
-                                  : std::vector<std::string> {"--startup-bare", ""};
-            double spawned = now_epoch_ms();
-            auto out = qv::proc::run_capture(o, std::chrono::seconds(60));
-            if (!out)
-                continue;
-            auto at = out->stdout_text.find("STARTUP ");
-            if (at == std::string::npos) {
-                std::fprintf(stderr, "a start-up run gave no figures: %s\n", out->stderr_text.c_str());
-                continue;
-            }
-            double m = 0, s = 0, d = 0;
-            std::sscanf(out->stdout_text.c_str() + at, "STARTUP %lf %lf %lf", &m, &s, &d);
-            Startup& into = arms[which];
-            if (s > 0)
-                into.shown.push_back(s - m);
-            into.dcl.push_back(d - m);
-            into.spawn_to_dcl.push_back(d - spawned);
-            long kb[5] = {};
-            if (auto p = out->stdout_text.find("PSS "); p != std::string::npos
-                && std::sscanf(out->stdout_text.c_str() + p, "PSS %ld %ld %ld %ld %ld", &kb[0], &kb[1], &kb[2], &kb[3], &kb[4])
-                    == 5) {
-                into.pss_mb.push_back(static_cast<double>(kb[0]) / 1024.0);
-                into.ui_mb.push_back(static_cast<double>(kb[1]) / 1024.0);
-                into.web_mb.push_back(static_cast<double>(kb[2]) / 1024.0);
-                into.net_mb.push_back(static_cast<double>(kb[3]) / 1024.0);
-                into.private_mb.push_back(static_cast<double>(kb[4]) / 1024.0);
-            }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::string> line;
+    std::string err;
+    qv::proc::SpawnOptions o;
+    o.program = program.string();
+    o.args = args;
+    o.env = env;
+    o.on_line = [&](qv::proc::Stream stream, std::string text) {
+        std::lock_guard lock(mutex);
+        if (stream == qv::proc::Stream::Stdout && text.starts_with("STARTUP ") && !line)
+            line = text;
+        else if (stream == qv::proc::Stream::Stderr && err.size() < 4000)
+            err += text + "\n";
+        cv.notify_all();
+    };
+    double spawned = now_epoch_ms();
+    auto child = qv::proc::spawn(std::move(o));
+    if (!child) {
+        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), child.error().message.c_str());
+        return false;
+    }
+    std::optional<std::string> got;
+    {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return line.has_value(); });
+        got = line;
+    }
+    auto end = [&] {
+        (void)(*child)->kill_group(SIGTERM);
+        if (auto done = (*child)->wait_for(std::chrono::seconds(10)); !done || !*done) {
+            (void)(*child)->kill_group(qv::proc::Child::SIGKILL_VALUE);
+            (void)(*child)->wait();
         }
+    };
+    if (!got) {
+        end();
+        std::lock_guard lock(mutex);
+        std::fprintf(stderr, "%s gave no start-up figures:\n%s\n", program.c_str(), err.c_str());
+        return false;
     }
+    double m = 0, mapped = 0, d = 0;
+    std::sscanf(got->c_str(), "STARTUP %lf %lf %lf", &m, &mapped, &d);
+    double wait = d + 1000 - now_epoch_ms();
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+    auto kb = tree_kb((*child)->pid());
+    end();
+    if (mapped > 0)
+        into.mapped.push_back(mapped - m);
+    into.dcl.push_back(d - m);
+    into.spawn_to_dcl.push_back(d - spawned);
+    into.before_main.push_back(m - spawned);
+    into.pss_mb.push_back(static_cast<double>(kb[0]) / 1024.0);
+    into.ui_mb.push_back(static_cast<double>(kb[1]) / 1024.0);
+    into.web_mb.push_back(static_cast<double>(kb[2]) / 1024.0);
+    into.net_mb.push_back(static_cast<double>(kb[3]) / 1024.0);
+    into.other_mb.push_back(static_cast<double>(kb[4]) / 1024.0);
+    into.private_mb.push_back(static_cast<double>(kb[5]) / 1024.0);
+    return true;
 }
 
-void write_page_dir(const fs::path& dir)
+// Keys and cloud addresses of the caller's own environment stay out of the runs.
+std::vector<std::string> scrubbed()
 {
-    for (const auto& asset : qv::web_assets::list_assets()) {
-        auto body = qv::web_assets::get_asset(asset.key);
-        fs::path file = dir / std::string(asset.key.substr(1));
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << *body;
-    }
+    std::vector<std::string> out = {"VORA_API_KEY", "VORA_BASE", "VORA_URL", "VORA_API_URL", "QV_USER_TIER", "QV_PAIRING_BIND",
+                                    "BRENMOOR_VORA_URL", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QV_RESOURCES_DIR"};
+    for (const char* p : {"OPENAI", "ANTHROPIC", "OLLAMA", "MISTRAL", "COHERE", "OPENROUTER", "GROQ", "TOGETHER", "XAI", "GOOGLE",
+                          "VOYAGE", "DEEPGRAM", "ELEVENLABS"})
+        out.push_back(fmt::format("{}_API_KEY", p));
+    return out;
 }
 
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The real program, signed out in a HOME of its own with no cloud to reach (its login page),
+// and the bare window drawn the same way, taking turns; one start of each first, not counted,
+// writes the program's first-run files and warms the caches.
 int startup_table(int runs)
 {
-    fs::path page_dir = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
-    write_page_dir(page_dir);
-    Startup s[3];
-    run_startups(s, page_dir, runs);
-    fs::remove_all(page_dir);
-    std::printf("start-up, median of %d alternating runs each (ms from main(); PSS in MB)\n", runs);
-    std::printf("%-28s %10s %10s %10s %9s %9s %8s\n", "", "program", "bare same", "bare empty", "-same", "-empty", "/empty");
-    auto row = [&](const char* name, std::vector<double> Startup::*field) {
-        double p = median(s[0].*field), b = median(s[1].*field), e = median(s[2].*field);
-        std::printf("%-28s %10.1f %10.1f %10.1f %+9.1f %+9.1f %8.2f\n", name, p, b, e, p - b, p - e, e > 0 ? p / e : 0.0);
+    auto exe = qv::proc::current_exe();
+    fs::path bin = exe ? exe->parent_path() : fs::path(".");
+    fs::path program = bin / "quorvane", bare = bin / "shell_bench_bare";
+    fs::path root = fs::temp_directory_path() / ("qv-shell-bench-" + std::to_string(getpid()));
+    fs::path home = root / "home";
+    fs::create_directories(home);
+    fs::create_directories(root / "bare");
+    std::map<std::string, std::string> vars = {
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
+        // Nothing listens there: every cloud call is refused at once.
+        {"VORA_API_URL", "http://127.0.0.1:9"},
+        {"VORA_BASE", "http://127.0.0.1:9"},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"QV_STARTUP_PROBE", "1"},
     };
-    row("window shown", &Startup::shown);
-    row("login page DOMContentLoaded", &Startup::dcl);
+    auto env = qv::env::child_environment(vars, scrubbed());
+    // QV_BENCH_OTHER: another build of the program (before a change, say) as a third arm, in a
+    // HOME of its own.
+    auto other = qv::env::get_nonblank("QV_BENCH_OTHER");
+    std::vector<std::string> other_env;
+    if (other) {
+        vars["HOME"] = (root / "other").string();
+        for (const char* sub : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            vars[sub] = (root / "other" / fs::path(vars[sub]).lexically_relative(home)).string();
+        fs::create_directories(root / "other");
+        other_env = qv::env::child_environment(vars, scrubbed());
+    }
+    const int arms = other ? 3 : 2;
+    Startup s[3];
+    std::string load_before = load_average();
+    for (int i = -1; i < runs; ++i) {
+        for (int turn = 0; turn < arms; ++turn) {
+            int which = (std::max(i, 0) + turn) % arms;
+            Startup scratch;
+            Startup& into = i < 0 ? scratch : s[which];
+            if (which == 0)
+                one_start(program, {}, env, into);
+            else if (which == 1)
+                one_start(bare, {(root / "bare").string()}, env, into);
+            else
+                one_start(*other, {}, other_env, into);
+        }
+    }
+    std::string load_after = load_average();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    std::printf("start-up of the real program against the bare window drawn the same way, median of %d alternating runs "
+                "(ms; PSS in MB 1 s after DOMContentLoaded; load average %s before, %s after)\n",
+                runs, load_before.c_str(), load_after.c_str());
+    if (other)
+        std::printf("other: %s\n", other->c_str());
+    std::printf("%-34s %10s %10s %10s %8s%s\n", "", "quorvane", "bare", "diff", "ratio", other ? "      other       diff    ratio" : "");
+    auto row = [&](const char* name, std::vector<double> Startup::*field) {
+        double p = median(s[0].*field), b = median(s[1].*field);
+        std::printf("%-34s %10.1f %10.1f %+10.1f %8.2f", name, p, b, p - b, b > 0 ? p / b : 0.0);
+        if (other) {
+            double o = median(s[2].*field);
+            std::printf(" %10.1f %+10.1f %8.2f", o, o - b, b > 0 ? o / b : 0.0);
+        }
+        std::printf("\n");
+    };
+    row("main() -> window mapped", &Startup::mapped);
+    row("main() -> own page DOMContentLoaded", &Startup::dcl);
     row("spawn -> DOMContentLoaded", &Startup::spawn_to_dcl);
-    row("PSS, every process, +1 s", &Startup::pss_mb);
+    row("spawn -> main() (the loader)", &Startup::before_main);
+    row("PSS, every process", &Startup::pss_mb);
     row("  of which the UI process", &Startup::ui_mb);
     row("  the web processes", &Startup::web_mb);
     row("  the network processes", &Startup::net_mb);
-    row("private memory, every one", &Startup::private_mb);
+    row("  any other", &Startup::other_mb);
+    row("private memory, every process", &Startup::private_mb);
+    std::printf("runs counted: quorvane %zu, bare %zu", s[0].dcl.size(), s[1].dcl.size());
+    if (other)
+        std::printf(", other %zu", s[2].dcl.size());
+    std::printf(" of %d\n", runs);
+    for (int a = 0; a < arms; ++a)
+        if (s[a].dcl.size() != static_cast<size_t>(runs))
+            return 1;
     return 0;
 }
 
@@ -528,15 +495,10 @@ int startup_table(int runs)
 
 int main(int argc, char** argv)
 {
-    g_main_ms = now_epoch_ms();
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--startup-ours")
-        return startup_ours();
-    if (args.size() == 2 && args[0] == "--startup-bare")
-        return startup_bare(args[1]);
     bool only_startup = args.size() == 1 && args[0] == "--startup";
 
-    int runs = 9;
+    int runs = 5;
     if (auto n = qv::env::get("QV_BENCH_STARTUP_RUNS"))
         runs = std::max(1, std::atoi(n->c_str()));
     int rounds = 5;

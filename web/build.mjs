@@ -67,7 +67,11 @@ const js = await esbuild.build({
 for (const file of js.outputFiles) writeFileSync(file.path, file.contents);
 
 // The entry and the chunks it imports statically are the first view's scripts: the page asks
-// for them all at once instead of one import after another.
+// for them all at once instead of one import after another. They are module scripts after the
+// entry rather than preloads: the web view keeps no memory cache (its cache model is the
+// document viewer's), so a preload is fetched again by the import that needs it, while a
+// module script is the module itself. Behind the entry, the entry's import order still
+// decides when each is run.
 const outputs = js.metafile.outputs;
 const entryKey = Object.keys(outputs).find((k) => outputs[k].entryPoint && outputs[k].entryPoint.endsWith('app/main.js'));
 const jsName = basename(entryKey);
@@ -81,7 +85,7 @@ const walk = (key) => {
 };
 walk(entryKey);
 
-const preloadTags = preload.map((n) => `\n    <link rel="modulepreload" crossorigin href="/assets/${n}">`).join('');
+const preloadTags = preload.map((n) => `\n    <script type="module" crossorigin src="/assets/${n}"></script>`).join('');
 const html = readFileSync(join(here, 'index.html'), 'utf8')
   .replace('/assets/index.js"></script>', `/assets/${jsName}"></script>${preloadTags}`)
   .replace('/assets/index.css', `/assets/${cssName}`);

@@ -1,6 +1,10 @@
+#include <chrono>
+
 #include "run.h"
 
 int main()
 {
-    return qv::run();
+    // First: a start-up probe measures from here.
+    auto started = std::chrono::system_clock::now();
+    return qv::run(started);
 }

@@ -7,14 +7,18 @@
 #include "application/wiring.h"
 #include "web_assets/assets.h"
 #include "shell_config/permissions.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace qv {
 
-int run()
+int run(std::chrono::system_clock::time_point started)
 {
-    auto made = shell::gtk::GtkShell::create({});
+    shell::gtk::GtkShell::Options options;
+    if (env::get_nonblank("QV_STARTUP_PROBE"))
+        options.startup_probe = std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+    auto made = shell::gtk::GtkShell::create(std::move(options));
     if (!made) {
         log::console_line(fmt::format("fatal: building the application failed: {}", made.error().message));
         return 1;

@@ -54,14 +54,17 @@ export function formatNumber(n, options) {
   }
 }
 
-const englishPlural = new Intl.PluralRules('en');
+// The rules are made at their first use, not when the module loads: making one loads the
+// engine's locale data, which the sign-in page never needs.
+let englishPlural = null;
 
 // "1 task", "3 tasks"; `many` is the plural word when it is not the singular with "s".
 export function countText(n, one, many = `${one}s`) {
+  englishPlural ||= new Intl.PluralRules('en');
   return `${formatNumber(n)} ${englishPlural.select(Number(n)) === 'one' ? one : many}`;
 }
 
-const relative = new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+let relativeFormat = null;
 const STEPS = [
   ['second', 60],
   ['minute', 60],
@@ -78,6 +81,7 @@ export function relativeText(value, now = Date.now()) {
   if (!d) return '';
   let amount = (d.getTime() - Number(now)) / 1000;
   if (Math.abs(amount) < 45) return 'just now';
+  const relative = (relativeFormat ||= new Intl.RelativeTimeFormat('en', { numeric: 'auto' }));
   for (const [unit, size] of STEPS) {
     if (Math.abs(amount) < size) return relative.format(Math.round(amount), unit);
     amount /= size;

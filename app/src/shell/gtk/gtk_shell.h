@@ -22,6 +22,9 @@ public:
         std::vector<std::string> args;
         // Replaces the program's access table for page calls (see Shell).
         bridge::AccessCheck access_check;
+        // A benchmark's start-up probe on the first window (see startup_probe.h): the time
+        // main() began, in ms since the Unix epoch; no probe when not set.
+        std::optional<double> startup_probe;
     };
 
     // Initialises GTK on the calling thread, which becomes the GUI thread. Fails without a display.

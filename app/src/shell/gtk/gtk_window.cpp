@@ -2,12 +2,14 @@
 // shell's Window does with it (each on the GUI thread), and the view's signals.
 
 #include <string>
+#include <utility>
 
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/drops.h"
 #include "shell/gtk/links.h"
 #include "shell/gtk/shell_impl.h"
+#include "shell/gtk/startup_probe.h"
 #include "shell/link_policy.h"
 #include "shell_config/permissions.h"
 #include "shell_config/shell_config.h"
@@ -226,6 +228,8 @@ Result<void> GtkWin::build()
         gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    if (m_impl.options.startup_probe && !std::exchange(m_impl.probe_armed, true))
+        arm_startup_probe(m_window, m_content, *m_impl.options.startup_probe);
 
     std::string first = m_options.url.empty() ? std::string(shell_config::APP_PAGE_URL) : m_options.url;
     webkit_web_view_load_uri(m_view, first.c_str());

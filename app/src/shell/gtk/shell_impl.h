@@ -76,6 +76,7 @@ struct GtkShell::Impl {
     };
     AwaitedAnswer* awaited = nullptr;
     bool exiting = false;
+    bool probe_armed = false;
     int exit_code = 0;
     std::atomic<bool> restart { false };
 
