@@ -1,3 +1,13 @@
+# Whether a test can have a network namespace of its own here (root, or a user namespace).
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-session.sh --probe-network
+  RESULT_VARIABLE QV_NETWORK_PROBE OUTPUT_QUIET ERROR_QUIET)
+if(QV_NETWORK_PROBE EQUAL 0)
+  set(QV_TEST_OWN_NETWORK ON)
+else()
+  set(QV_TEST_OWN_NETWORK OFF)
+  message(STATUS "No network namespace for tests here: the tests of the gateway's port run one at a time")
+endif()
+
 # qv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|integration|gui|browser] [windows]
 #             [ENV K=V...] [RUN_WITH command...])
 # Unit tests are also run in the sanitizer build; the other labels only in the main build.
@@ -19,8 +29,22 @@ function(qv_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     QV_SOURCE_ROOT="${QV_SOURCE_ROOT}" QV_BINARY_ROOT="${CMAKE_BINARY_DIR}")
+  # Window tests and tests that bind the gateway's fixed port (28789) run each in a test session
+  # of its own: its own X display (they move the pointer and the keyboard focus), bus and keyring,
+  # and its own network namespace where the machine gives one, so they run side by side. Where
+  # it gives none, the fixed port's tests take its lock and run one at a time.
+  set(session)
+  if("gui" IN_LIST T_LABELS)
+    list(APPEND session --own-display)
+  endif()
+  if(QV_TEST_OWN_NETWORK AND ("gui" IN_LIST T_LABELS OR "gateway_port" IN_LIST T_LOCKS))
+    list(APPEND session --own-network)
+    list(REMOVE_ITEM T_LOCKS gateway_port)
+  endif()
   if(T_RUN_WITH)
     add_test(NAME ${T_NAME} COMMAND ${T_RUN_WITH} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_NAME}>)
+  elseif(session)
+    add_test(NAME ${T_NAME} COMMAND ${QV_SOURCE_ROOT}/scripts/with-test-session.sh ${session} -- $<TARGET_FILE:${T_NAME}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
@@ -30,11 +54,6 @@ function(qv_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
-  endif()
-  # Tests that bind a fixed port (the gateway's 28789) take its lock so they never overlap.
-  # Window tests share one X display and move its pointer and keyboard focus: one at a time.
-  if("gui" IN_LIST T_LABELS)
-    list(APPEND T_LOCKS x_display)
   endif()
   if(T_LOCKS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
