@@ -2,8 +2,10 @@
 # Runs a command inside a private test session: its own D-Bus session bus with an unlocked
 # gnome-keyring (the Secret Service) and, when no display is set, an Xvfb display.
 #
-#   with-test-session.sh [--own-display] [--own-network] [--] command [args...]
+#   with-test-session.sh [--own-session] [--own-display] [--own-network] [--] command [args...]
 #
+# --own-session  a bus and keyring of its own even inside another test session: for test cases
+#                that run side by side and would otherwise share the keyring's entries.
 # --own-display  an Xvfb display of its own even when one is set: a window test moves the
 #                pointer and the keyboard focus, so two of them never share a display.
 # --own-network  a network namespace of its own with only its loopback up: a test that binds the
@@ -12,8 +14,8 @@
 #                same user inside. Fails when the kernel allows neither.
 # --probe-network  exits 0 when --own-network can be had here, else 1; starts nothing else.
 #
-# A session started with either option is always a new one, even inside another test session:
-# the D-Bus daemon's socket is abstract, so it is reachable only in the namespace it was made in.
+# --own-display and --own-network imply --own-session: a display belongs with its session, and a
+# session bus made outside a network namespace may not be reachable inside it.
 set -euo pipefail
 
 own_display=0 own_network=0 probe=0 new_session=0 session_started=0 network_made=0 map_back=""
@@ -24,8 +26,7 @@ while [ $# -gt 0 ]; do
     --probe-network) own_network=1 probe=1 ;;
     # Internal: the network namespace is made; bring its loopback up (and map the user back).
     --network-made=*) network_made=1 map_back="${1#--network-made=}" ;;
-    # Internal: a new session is wanted even inside another one.
-    --new-session) new_session=1 ;;
+    --own-session) new_session=1 ;;
     # Internal: this run is the one that dbus-run-session started.
     --session-started) session_started=1 ;;
     --) shift; break ;;
@@ -36,7 +37,7 @@ done
 
 flags=()
 [ "$own_display" = 1 ] && flags+=(--own-display)
-[ "$new_session" = 1 ] && flags+=(--new-session)
+[ "$new_session" = 1 ] && flags+=(--own-session)
 [ "$probe" = 1 ] && flags+=(--probe-network)
 
 # The network namespace comes first, so that the session's bus and display are made inside it.
@@ -88,16 +89,25 @@ fi
 
 if { [ "$own_display" = 1 ] || [ -z "${DISPLAY:-}" ]; } && command -v Xvfb >/dev/null 2>&1; then
   # Xvfb takes the first free display number and writes it once it accepts connections, so
-  # displays started side by side never race for one number.
-  exec {display_fd}< <(exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>&1 >/dev/null 2>&1)
-  XVFB_PID=$!
-  if read -r -t 30 -u "$display_fd" number && [ -n "$number" ]; then
+  # displays started side by side never race for one number. It can still end at once when
+  # another server's lock file goes away while it reads it: then it is started again.
+  number=""
+  for _ in 1 2 3 4 5; do
+    exec {display_fd}< <(exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>&1 >/dev/null 2>"$QV_TEST_XDG_DIR/xvfb.log")
+    XVFB_PID=$!
+    read -r -t 30 -u "$display_fd" number || true
+    exec {display_fd}<&-
+    [ -n "$number" ] && break
+    kill "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+  done
+  if [ -n "$number" ]; then
     export DISPLAY=":$number"
   elif [ "$own_display" = 1 ]; then
-    echo "with-test-session: Xvfb gave no display" >&2
+    echo "with-test-session: Xvfb gave no display:" >&2
+    cat "$QV_TEST_XDG_DIR/xvfb.log" >&2
     exit 1
   fi
-  exec {display_fd}<&-
 fi
 
 "$@"
