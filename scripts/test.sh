@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the main build (unit, integration, GUI under Xvfb,
-# browser tests) and the sanitizer build (unit tests under ASan + UBSan). Each phase's time is
-# printed as it ends, and all of them again at the end.
+# browser tests), the sanitizer build (unit tests under ASan + UBSan) and the Windows cross build
+# (its tests under wine). Each phase's time is printed as it ends, and all of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,8 @@ phase() {
   local took=$((SECONDS - start)) mark=""
   [ "$rc" = 0 ] || mark="  (failed)"
   local line
-  line="$(printf '%-14s %3dm%02ds%s' "$name" $((took / 60)) $((took % 60)) "$mark")"
+  line="$(printf '%-14s %3dm%02ds  (from %dm%02ds)%s' "$name" $((took / 60)) $((took % 60)) \
+    $((start / 60)) $((start % 60)) "$mark")"
   echo "$line" >>"$TIMES"
   echo "test.sh: $line"
   return "$rc"
@@ -25,9 +26,10 @@ report() {
   echo "test.sh: phase times"
   sed 's/^/  /' "$TIMES"
   printf '  %-14s %3dm%02ds\n' "total" $((total / 60)) $((total % 60))
-  rm -f "$TIMES"
+  rm -f "$TIMES" "$TIMES".*
 }
 trap report EXIT
+SECONDS=0
 
 phase installs bash scripts/setup.sh
 
@@ -41,42 +43,67 @@ if [ "${CI:-}" != "true" ] && command -v ccache >/dev/null 2>&1; then LAUNCHER=c
 CONFIG=(-G Ninja -DQV_WERROR=$WERROR -DCMAKE_C_COMPILER_LAUNCHER=$LAUNCHER -DCMAKE_CXX_COMPILER_LAUNCHER=$LAUNCHER)
 
 configure() {
-  cmake -S . -B build "${CONFIG[@]}" >/dev/null &
-  local main=$!
-  cmake -S . -B build-asan "${CONFIG[@]}" -DQV_SANITIZE=ON -DQV_UNIT_ONLY=ON >/dev/null &
-  local asan=$!
-  local rc=0
-  wait "$main" || rc=1
-  wait "$asan" || rc=1
-  return $rc
-}
-phase configure configure
-
-# The builds run at the same time, each with every core: while one waits on its last links
-# the other's compiles take the cores, and no core idles until both are done.
-# The Windows cross build joins here as a third (build-windows).
-build_in() {
-  local dir=$1 tag=$2
-  phase "build $tag" cmake --build "$dir" -j "$JOBS" 2>&1 | sed -u "s/^/[$tag] /"
-  return "${PIPESTATUS[0]}"
-}
-builds() {
   local pids=() rc=0
-  build_in build main &
+  cmake -S . -B build "${CONFIG[@]}" >/dev/null &
   pids+=($!)
-  build_in build-asan asan &
+  cmake -S . -B build-asan "${CONFIG[@]}" -DQV_SANITIZE=ON -DQV_UNIT_ONLY=ON >/dev/null &
+  pids+=($!)
+  cmake -S . -B build-windows "${CONFIG[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &
   pids+=($!)
   for p in "${pids[@]}"; do wait "$p" || rc=1; done
   return $rc
 }
-phase builds builds
+phase configure configure
+
+# tagged TAG COMMAND...: the command's output with each line marked by its lane.
+tagged() {
+  local tag=$1
+  shift
+  "$@" 2>&1 | sed -u "s/^/[$tag] /"
+  return "${PIPESTATUS[0]}"
+}
+
+# Three lanes run side by side, so that no core idles while another lane waits. The main build
+# is the longest road (its tests take the longest), so it has every core first; the sanitizer and
+# the Windows builds run niced and start no job while the machine is loaded, so they take the
+# cores the main build leaves (its links, its tests' waits on windows and pages). The Windows
+# tests start the main build's stand-ins, so they wait for that build too.
+SANITIZER_ENV=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+lane_main() {
+  if ! phase "build main" tagged main cmake --build build -j "$JOBS"; then
+    touch "$TIMES.main-failed"
+    return 1
+  fi
+  touch "$TIMES.main-built"
+  # A private D-Bus session with an unlocked keyring and a virtual display, started here so that
+  # the tests need nothing from the machine's own session. The window tests and the tests of the
+  # gateway's port start a session of their own inside it (see qv_add_test).
+  phase "tests main" tagged main scripts/with-test-session.sh \
+    ctest --test-dir build --output-on-failure -j "$JOBS"
+}
+lane_asan() {
+  phase "build asan" tagged asan nice -n 10 cmake --build build-asan -- -j "$JOBS" -l "$JOBS" || return 1
+  phase "tests asan" tagged asan env "${SANITIZER_ENV[@]}" scripts/with-test-session.sh \
+    ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
+}
+lane_windows() {
+  phase "build windows" tagged windows nice -n 10 cmake --build build-windows -- -j "$(( (JOBS + 1) / 2 ))" -l "$JOBS" ||
+    return 1
+  until [ -e "$TIMES.main-built" ] || [ -e "$TIMES.main-failed" ]; do sleep 1; done
+  if [ -e "$TIMES.main-failed" ]; then
+    echo "[windows] the Windows tests need the main build's stand-ins, and that build failed" >&2
+    return 1
+  fi
+  phase "tests windows" tagged windows ctest --test-dir build-windows --output-on-failure -j "$JOBS"
+}
 
 status=0
-# A private D-Bus session with an unlocked keyring and a virtual display, started here so
-# that the tests need nothing from the machine's own session. The window tests and the tests
-# of the gateway's port start a session of their own inside it (see qv_add_test).
-phase "tests main" scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$JOBS" || status=1
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  phase "tests asan" scripts/with-test-session.sh ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS" || status=1
-# The Windows tests under wine run here (ctest --test-dir build-windows).
+pids=()
+lane_main &
+pids+=($!)
+lane_asan &
+pids+=($!)
+lane_windows &
+pids+=($!)
+for p in "${pids[@]}"; do wait "$p" || status=1; done
 exit $status
