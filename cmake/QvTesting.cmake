@@ -8,7 +8,6 @@ else()
   message(STATUS "No network namespace for tests here: the tests of the gateway's port run one at a time")
 endif()
 
-<<<<<<< HEAD
 # qv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|integration|gui|browser] [windows]
 #             [ENV K=V...] [TIMEOUT seconds] [LOCKS lock...] [SHARDS n] [RUN_WITH command...])
 # Unit tests are also run in the sanitizer build; the other labels only in the main build.
