@@ -65,9 +65,9 @@ tagged() {
 
 # Three lanes run side by side, so that no core idles while another lane waits. The main build
 # is the longest road (its tests take the longest), so it has every core first; the sanitizer and
-# the Windows builds run niced and start no job while the machine is loaded, so they take the
-# cores the main build leaves (its links, its tests' waits on windows and pages). The Windows
-# tests start the main build's stand-ins, so they wait for that build too.
+# the Windows builds run at the lowest priority, so they take only the cores the main build
+# leaves (its links, its tests' waits on windows and pages). The Windows tests start the main
+# build's stand-ins, so they wait for that build too.
 SANITIZER_ENV=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 lane_main() {
   if ! phase "build main" tagged main cmake --build build -j "$JOBS"; then
@@ -82,12 +82,12 @@ lane_main() {
     ctest --test-dir build --output-on-failure -j "$JOBS"
 }
 lane_asan() {
-  phase "build asan" tagged asan nice -n 10 cmake --build build-asan -- -j "$JOBS" -l "$JOBS" || return 1
+  phase "build asan" tagged asan nice -n 19 cmake --build build-asan -j "$JOBS" || return 1
   phase "tests asan" tagged asan env "${SANITIZER_ENV[@]}" scripts/with-test-session.sh \
     ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
 }
 lane_windows() {
-  phase "build windows" tagged windows nice -n 10 cmake --build build-windows -- -j "$(( (JOBS + 1) / 2 ))" -l "$JOBS" ||
+  phase "build windows" tagged windows nice -n 19 cmake --build build-windows -j "$(( (JOBS + 1) / 2 ))" ||
     return 1
   until [ -e "$TIMES.main-built" ] || [ -e "$TIMES.main-failed" ]; do sleep 1; done
   if [ -e "$TIMES.main-failed" ]; then
