@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/process.h"
 #include "desktop_fixture.h"
+#include "support/children.h"
 #include "support/fake_cloud/account.h"
 #include "support/fake_cloud/trial.h"
 
@@ -28,8 +29,7 @@ namespace {
     {
         std::vector<std::string> out;
         for (pid_t p : descendants(root)) {
-            std::ifstream cmdline(fmt::format("/proc/{}/cmdline", p));
-            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::string args = qv::testing::proc_text(fmt::format("/proc/{}/cmdline", p)).value_or("");
             std::replace(args.begin(), args.end(), '\0', ' ');
             out.push_back(std::move(args));
         }
