@@ -42,13 +42,19 @@ LAUNCHER=""
 if [ "${CI:-}" != "true" ] && command -v ccache >/dev/null 2>&1; then LAUNCHER=ccache; fi
 CONFIG=(-G Ninja -DQV_WERROR=$WERROR -DCMAKE_C_COMPILER_LAUNCHER=$LAUNCHER -DCMAKE_CXX_COMPILER_LAUNCHER=$LAUNCHER)
 
+# The builds' optimisation as the default build type's, without its debug information, which
+# takes a good part of the compile and link time; the sanitizer build keeps line tables for its
+# reports and optimises less, which compiles faster.
+MAIN_FLAGS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+ASAN_FLAGS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG")
+
 configure() {
   local pids=() rc=0
-  cmake -S . -B build "${CONFIG[@]}" >/dev/null &
+  cmake -S . -B build "${CONFIG[@]}" "${MAIN_FLAGS[@]}" >/dev/null &
   pids+=($!)
-  cmake -S . -B build-asan "${CONFIG[@]}" -DQV_SANITIZE=ON -DQV_UNIT_ONLY=ON >/dev/null &
+  cmake -S . -B build-asan "${CONFIG[@]}" "${ASAN_FLAGS[@]}" -DQV_SANITIZE=ON -DQV_UNIT_ONLY=ON >/dev/null &
   pids+=($!)
-  cmake -S . -B build-windows "${CONFIG[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &
+  cmake -S . -B build-windows "${CONFIG[@]}" "${MAIN_FLAGS[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &
   pids+=($!)
   for p in "${pids[@]}"; do wait "$p" || rc=1; done
   return $rc
