@@ -110,5 +110,12 @@ mingw_library() {
 
 mkdir -p "$MINGW_DEPS"
 ensure_deb_src
-mingw_library curl curl "${CURL_OPTIONS[@]}"
-mingw_library simdjson simdjson "${SIMDJSON_OPTIONS[@]}"
+# The two libraries build side by side, each in a folder of its own.
+mingw_library curl curl "${CURL_OPTIONS[@]}" &
+curl_pid=$!
+mingw_library simdjson simdjson "${SIMDJSON_OPTIONS[@]}" &
+simdjson_pid=$!
+status=0
+wait "$curl_pid" || status=1
+wait "$simdjson_pid" || status=1
+exit $status

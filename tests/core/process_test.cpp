@@ -212,11 +212,12 @@ TEST_P(SpawnPaths, ChildStartsCleanGroupEnvCwdNoLeakedFdsSigpipeDefault)
         sigaddset(&blocked, SIGUSR1);
         ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
 
-        // The shell reads its own status: a child reading it could catch the shell while it
-        // blocks every signal around its wait for that child.
-        auto o = opts(R"sh(echo "env=$QV_PROC_TEST_VALUE"; echo "cwd=$(pwd)"; echo "pid=$$"; )sh"
+        // The shell reads its own signal masks first and without a child: while it waits for
+        // one it blocks every signal for a moment, which a reader of its status could catch.
+        auto o = opts(R"sh(while read -r l; do case $l in SigIgn*|SigBlk*) echo "$l";; esac; done </proc/$$/status; )sh"
+                      R"sh(echo "env=$QV_PROC_TEST_VALUE"; echo "cwd=$(pwd)"; echo "pid=$$"; )sh"
                       R"sh(echo "pgid=$(cut -d' ' -f5 /proc/$$/stat)"; echo "sid=$(cut -d' ' -f6 /proc/$$/stat)"; )sh"
-                      R"sh(echo "tty=$(cut -d' ' -f7 /proc/$$/stat)"; while read -r l; do case $l in SigIgn*|SigBlk*) echo "$l";; esac; done </proc/$$/status; )sh"
+                      R"sh(echo "tty=$(cut -d' ' -f7 /proc/$$/stat)"; )sh"
                       R"sh(for f in /proc/$$/fd/*; do echo "fd=${f##*/}"; done)sh");
         o.cwd = dir.path();
         o.new_session = start != Start::Group;

@@ -61,20 +61,44 @@ protected:
         return found;
     }
 
-    // The window's picture once something is drawn and it has not changed for `quiet` (a
-    // blinking caret keeps a page with a focused field from staying still for long).
+    // At most what a blinking text caret or terminal cursor changes of a picture.
+    static constexpr int CARET_WIDTH = 24, CARET_HEIGHT = 48;
+
+    // Waits, at most `limit`, until the window shows something other than `before` (more than
+    // a caret's blink): a dialog opened, a page left.
+    bool wait_for_change(const WindowInfo& window, const Picture& before, std::chrono::milliseconds limit = 5s)
+    {
+        return eventually([&] {
+            Picture now = take_picture(window.id);
+            return !now.empty() && !now.same_as(before) && !now.differs_only_in_spot(before, CARET_WIDTH, CARET_HEIGHT);
+        }, limit);
+    }
+
+    // The window's picture once something is drawn and it has not changed for `quiet`. A caret
+    // that blinks (a small spot that turns back and forth between two looks) counts as still,
+    // so a page with a focused field or a terminal settles too.
     Picture wait_for_settled_picture(const WindowInfo& window, std::chrono::milliseconds limit = 60s,
                                      std::chrono::milliseconds quiet = 400ms)
     {
-        constexpr auto step = 400ms;
-        Picture last, settled;
-        std::chrono::milliseconds still { 0 };
+        Picture last, other_look, settled;
+        auto still_since = std::chrono::steady_clock::now();
         eventually([&] {
-            std::this_thread::sleep_for(step);
+            std::this_thread::sleep_for(50ms);
             Picture now = take_picture(window.id);
-            still = !now.empty() && !now.uniform() && now.same_as(last) ? still + step : std::chrono::milliseconds(0);
+            auto at = std::chrono::steady_clock::now();
+            if (now.empty() || now.uniform()) {
+                last = other_look = Picture();
+                still_since = at;
+                return false;
+            }
+            if (!now.same_as(last)) {
+                bool blink = now.same_as(other_look) && now.differs_only_in_spot(last, CARET_WIDTH, CARET_HEIGHT);
+                other_look = last;
+                if (!blink)
+                    still_since = at;
+            }
             last = now;
-            if (still >= quiet)
+            if (at - still_since >= quiet)
                 settled = now;
             return !settled.empty();
         }, limit);
@@ -166,14 +190,16 @@ protected:
     bool open_with_palette(const WindowInfo& window, const std::string& entry, const std::function<bool()>& reached,
                            std::chrono::steady_clock::time_point* sent = nullptr, std::chrono::milliseconds limit = 60s)
     {
+        bool first = true;
         return eventually([&] {
-            if (reached())
+            // A retry first sees whether the last try's keys got there after all.
+            if (!first && reached())
                 return true;
+            first = false;
+            // The palette opens, takes the text and runs the entry in the order the keys come.
             m_x->focus(window.id);
             m_x->press_chord("Control_L", "k");
-            std::this_thread::sleep_for(500ms);
             m_x->type(entry);
-            std::this_thread::sleep_for(300ms);
             m_x->press_key("Return");
             if (sent)
                 *sent = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@
 #include "core/env.h"
 #include "core/process.h"
 #include "program_run.h"
+#include "support/children.h"
 #include "support/paths.h"
 #include "support/gateway_port.h"
 #include "support/temp_home.h"
@@ -35,8 +36,7 @@ constexpr const char* DEMO_PASSWORD = "demo-password";
 // later is never mistaken for it; nothing once it has gone.
 std::optional<unsigned long long> start_time(pid_t pid)
 {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = qv::testing::proc_text(fmt::format("/proc/{}/stat", pid)).value_or("");
     auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;

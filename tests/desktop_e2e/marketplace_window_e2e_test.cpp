@@ -126,8 +126,9 @@ TEST_F(MarketplaceWindow, InstallRunAndRemoveAModule)
     ASSERT_TRUE(eventually([&] {
         if (install_sent())
             return true;
+        Picture page = take_picture(window->id);
         m_x->click(*window, 420, 188);
-        std::this_thread::sleep_for(800ms);
+        wait_for_change(*window, page);
         keep(*window, "desktop-marketplace-2-card-open.png", 400ms);
         m_x->click(*window, 323, 333);
         return eventually(install_sent, 4s);
@@ -149,11 +150,11 @@ TEST_F(MarketplaceWindow, InstallRunAndRemoveAModule)
     ASSERT_TRUE(eventually([&] {
         if (run_sent())
             return true;
+        Picture tools = take_picture(window->id);
         m_x->click(*window, 193, 557);
-        std::this_thread::sleep_for(800ms);
+        wait_for_change(*window, tools);
         keep(*window, "desktop-marketplace-5-run-dialog.png", 400ms);
         m_x->click(*window, 600, 434);
-        std::this_thread::sleep_for(200ms);
         m_x->press_chord("Control_L", "a");
         m_x->type(TYPED);
         m_x->press_key("Return");
@@ -171,8 +172,9 @@ TEST_F(MarketplaceWindow, InstallRunAndRemoveAModule)
     ASSERT_TRUE(eventually([&] {
         if (uninstall_sent())
             return true;
+        Picture dialog = take_picture(window->id);
         m_x->click(*window, 1100, 150);
-        std::this_thread::sleep_for(800ms);
+        wait_for_change(*window, dialog);
         m_x->click(*window, 141, 618);
         return eventually(uninstall_sent, 4s);
     }, 60s)) << "the module was never removed" << result_shown;

@@ -1,7 +1,10 @@
 // Every page the command palette offers, in the real program's window under the light and the
 // dark desktop theme (the GTK theme the program and its web view follow), signed in against the
 // fake cloud. A picture of each page in each theme is kept under <build>/artifacts as
-// window-page-<page>-<theme>.png, so that a reviewer can look at them.
+// window-page-<page>-<theme>.png, so that a reviewer can look at them. Each theme's pages are
+// walked in two halves, each by a program of its own, so that the four can run side by side.
+
+#include <span>
 
 #include "desktop_fixture.h"
 
@@ -40,11 +43,15 @@ struct Theme {
     unsigned char r, g, b;
 };
 
-class PagePictures : public SignedInDesktop, public ::testing::WithParamInterface<Theme> { };
+constexpr size_t HALVES = 2;
+
+class PagePictures : public SignedInDesktop, public ::testing::WithParamInterface<std::tuple<Theme, size_t>> { };
 
 TEST_P(PagePictures, EveryPageOfThePaletteIsPicturedInTheTheme)
 {
-    const Theme& theme = GetParam();
+    const auto& [theme, half] = GetParam();
+    const size_t per_half = (std::size(PAGES) + HALVES - 1) / HALVES;
+    const std::span<const Page> pages = std::span(PAGES).subspan(half * per_half, std::min(per_half, std::size(PAGES) - half * per_half));
     serve_the_account(EMAIL);
     auto opts = options();
     opts.env["GTK_THEME"] = theme.gtk_theme;
@@ -64,9 +71,11 @@ TEST_P(PagePictures, EveryPageOfThePaletteIsPicturedInTheTheme)
     // The theme reached the page: most of the dashboard is its background colour.
     EXPECT_GT(last.count_colour(theme.r, theme.g, theme.b), static_cast<size_t>(last.width()) * last.height() / 3)
         << theme.name;
-    EXPECT_EQ(last.save_png(artifact(fmt::format("window-page-dashboard-{}.png", theme.name))), "");
+    if (half == 0) {
+        EXPECT_EQ(last.save_png(artifact(fmt::format("window-page-dashboard-{}.png", theme.name))), "");
+    }
 
-    for (const Page& page : PAGES) {
+    for (const Page& page : pages) {
         Picture shown;
         bool opened = open_with_palette(*window, page.entry, [&] {
             Picture now = wait_for_settled_picture(*window, 10s);
@@ -90,9 +99,12 @@ TEST_P(PagePictures, EveryPageOfThePaletteIsPicturedInTheTheme)
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PagePictures,
-    ::testing::Values(
-        Theme { "light", "Adwaita", 0xfa, 0xfa, 0xfa }, Theme { "dark", "Adwaita:dark", 0x0f, 0x17, 0x2a }),
-    [](const ::testing::TestParamInfo<Theme>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(Theme { "light", "Adwaita", 0xfa, 0xfa, 0xfa },
+                                         Theme { "dark", "Adwaita:dark", 0x0f, 0x17, 0x2a }),
+                       ::testing::Range(size_t { 0 }, HALVES)),
+    [](const ::testing::TestParamInfo<std::tuple<Theme, size_t>>& info) {
+        return fmt::format("{}_{}", std::get<0>(info.param).name, std::get<1>(info.param) + 1);
+    });
 
 } // namespace
 } // namespace qv::desktop_e2e

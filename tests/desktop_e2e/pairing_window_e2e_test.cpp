@@ -6,6 +6,8 @@
 
 #include <regex>
 
+#include <httplib.h>
+
 #include "core/json.h"
 #include "core/process.h"
 #include "desktop_fixture.h"
@@ -59,9 +61,8 @@ protected:
         Picture before = take_picture(window.id);
         m_x->press_chord("Control_L", "k");
         ASSERT_TRUE(eventually([&] { return !take_picture(window.id).same_as(before); }, 20s)) << "the palette never opened";
-        std::this_thread::sleep_for(400ms);
+        // The open palette takes the text and runs the entry in the order the keys come.
         m_x->type(label);
-        std::this_thread::sleep_for(600ms);
         m_x->press_key("Return");
     }
 };
@@ -121,7 +122,6 @@ TEST_F(PairingWindow, PhonePairsWhileThePanelIsShownAndIsRefusedOnceItHasClosed)
         black_before = shown.count_colour(0, 0, 0);
         tabs(7);
         m_x->press_key("Return");
-        std::this_thread::sleep_for(300ms);
         tabs(1);
         m_x->press_key("Return");
         // A 240-pixel code is thousands of pure black pixels more than the page had.
@@ -156,7 +156,16 @@ TEST_F(PairingWindow, PhonePairsWhileThePanelIsShownAndIsRefusedOnceItHasClosed)
         std::this_thread::sleep_for(7s);
         return desktop_requests("GET", "/paired-devices").size() == before;
     }, 90s)) << "the panel kept polling after the page was left";
-    std::this_thread::sleep_for(31s);
+    // Within its span the window shuts: a body that is no pairing request is answered
+    // "bad_request" while it is open and refused once it has shut, without pairing anyone.
+    ASSERT_TRUE(eventually([&] {
+        httplib::Client pairing("127.0.0.1", port);
+        auto answer = pairing.Post("/pair/initiate", "not json", "application/json");
+        if (answer && answer->status == 503)
+            return true;
+        std::this_thread::sleep_for(250ms);
+        return false;
+    }, 31s)) << "the pairing window never shut";
     auto refused = node_peer(port, "too late");
     EXPECT_EQ(refused["status"], 503) << refused.dump();
     EXPECT_EQ(refused["error"], "not_initialized");

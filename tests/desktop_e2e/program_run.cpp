@@ -11,6 +11,7 @@
 
 #include "core/env.h"
 #include "core/resources.h"
+#include "support/children.h"
 #include "support/paths.h"
 
 namespace qv::desktop_e2e {
@@ -157,8 +158,7 @@ std::vector<pid_t> descendants(pid_t root)
         auto name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = qv::testing::proc_text((entry.path() / "stat").string()).value_or("");
         auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;

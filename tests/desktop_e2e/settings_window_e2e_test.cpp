@@ -53,11 +53,10 @@ protected:
         Picture before = take_picture(window.id);
         m_x->press_chord("Control_L", "k");
         ASSERT_TRUE(changed(before)) << "the palette never opened";
-        std::this_thread::sleep_for(400ms);
         before = take_picture(window.id);
         m_x->type(label);
         ASSERT_TRUE(changed(before)) << "typing never reached the palette";
-        std::this_thread::sleep_for(400ms);
+        // The palette filters as each key comes, so Return runs the entry the text picked.
         m_x->press_key("Return");
     }
 };

@@ -2,7 +2,8 @@
 // account and resources, the sign-in typed into the login page, every page opened from the
 // command palette, a marketplace module installed and its tool run, a task added and
 // completed, a command run in the terminal and interrupted with Ctrl+C, and a built-in
-// workflow started. Pictures of each step under <build>/artifacts.
+// workflow started. Pictures of each step under <build>/artifacts. The pages and the steps
+// are two sessions of their own, so that they run side by side.
 
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/process.h"
 #include "desktop_fixture.h"
+#include "support/children.h"
 #include "support/fake_cloud/account.h"
 #include "support/fake_cloud/trial.h"
 
@@ -27,8 +29,7 @@ namespace {
     {
         std::vector<std::string> out;
         for (pid_t p : descendants(root)) {
-            std::ifstream cmdline(fmt::format("/proc/{}/cmdline", p));
-            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::string args = qv::testing::proc_text(fmt::format("/proc/{}/cmdline", p)).value_or("");
             std::replace(args.begin(), args.end(), '\0', ' ');
             out.push_back(std::move(args));
         }
@@ -61,25 +62,47 @@ namespace {
                 p = take_picture(window.id);
             EXPECT_EQ(p.save_png(artifact("trial-journey-" + name + ".png")), "");
         }
-    };
 
-    TEST_F(TrialJourney, SignInEveryPageAModuleATaskTheTerminalAndAWorkflow)
-    {
-        qv::testing::fake_cloud::demo_account_routes(m_cloud, DEMO_EMAIL, DEMO_PASSWORD);
-        qv::testing::fake_cloud::trial_routes(m_cloud, QV_TRIAL_PACKAGES);
+        // The trial's cloud and resources, the program started, and the demo account signed in
+        // up to the dashboard.
+        void sign_in_to_the_trial()
         {
+            qv::testing::fake_cloud::demo_account_routes(m_cloud, DEMO_EMAIL, DEMO_PASSWORD);
+            qv::testing::fake_cloud::trial_routes(m_cloud, QV_TRIAL_PACKAGES);
             proc::SpawnOptions make;
             make.program = "sh";
             make.args = { (qv::testing::source_root() / "tests/stand_in_gateway/make-trial-resources.sh").string(),
                 m_res.string() };
             auto made = proc::run_capture(std::move(make), 60s);
             ASSERT_TRUE(made && made->status.success());
+            m_run.emplace(options());
+            m_window = start_and_sign_in(*m_run, DEMO_EMAIL, DEMO_PASSWORD);
+            ASSERT_TRUE(m_window);
+            ASSERT_TRUE(wait_for_dashboard(FakeCloud::DEFAULT_TOKEN))
+                << fmt::format("{}", fmt::join(m_run->stderr_lines(), "\n"));
         }
-        ProgramRun run(options());
-        auto window = start_and_sign_in(run, DEMO_EMAIL, DEMO_PASSWORD);
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(wait_for_dashboard(FakeCloud::DEFAULT_TOKEN))
-            << fmt::format("{}", fmt::join(run.stderr_lines(), "\n"));
+
+        void TearDown() override
+        {
+            m_run.reset();
+            SignedInDesktop::TearDown();
+        }
+
+        void close_the_window()
+        {
+            ASSERT_TRUE(m_x->request_close(m_window->id));
+            auto status = m_run->wait_exit(60s);
+            ASSERT_TRUE(status) << "still running after the close request";
+        }
+
+        std::optional<ProgramRun> m_run;
+        std::optional<WindowInfo> m_window;
+    };
+
+    TEST_F(TrialJourney, SignInAndEveryPage)
+    {
+        ASSERT_NO_FATAL_FAILURE(sign_in_to_the_trial());
+        const WindowInfo* window = &*m_window;
         keep(*window, "0-dashboard");
 
         // Every page the palette offers, each drawn as a picture of its own.
@@ -105,6 +128,14 @@ namespace {
         }
         EXPECT_GT(m_cloud.count("GET", "/v1/calendars/events"), 0u);
         EXPECT_GT(m_cloud.count("GET", "/v1/marketplace/modules"), 0u);
+        close_the_window();
+    }
+
+    TEST_F(TrialJourney, AModuleATaskTheTerminalAndAWorkflow)
+    {
+        ASSERT_NO_FATAL_FAILURE(sign_in_to_the_trial());
+        const WindowInfo* window = &*m_window;
+        ProgramRun& run = *m_run;
 
         // The marketplace: the first card opened, Install; back on the dashboard its tool runs.
         ASSERT_TRUE(
@@ -114,8 +145,11 @@ namespace {
             [&] {
                 if (installed())
                     return true;
+                // The card's dialog opens before its Install button can be clicked.
+                wait_for_settled_picture(*window, 10s);
+                Picture page = take_picture(window->id);
                 m_x->click(*window, 420, 188);
-                std::this_thread::sleep_for(800ms);
+                wait_for_change(*window, page);
                 m_x->click(*window, 323, 369);
                 return eventually(installed, 4s);
             },
@@ -130,10 +164,12 @@ namespace {
             [&] {
                 if (m_cloud.count("POST", run_path) > 0)
                     return true;
+                // The tile is drawn once the dashboard holds still; its run dialog opens on a click.
+                wait_for_settled_picture(*window, 10s);
+                Picture dashboard = take_picture(window->id);
                 m_x->click(*window, 193, 557);
-                std::this_thread::sleep_for(800ms);
+                wait_for_change(*window, dashboard);
                 m_x->click(*window, 600, 434);
-                std::this_thread::sleep_for(200ms);
                 m_x->press_chord("Control_L", "a");
                 m_x->type("three little words");
                 m_x->press_key("Return");
@@ -156,8 +192,9 @@ namespace {
             [&] {
                 if (has([](const nlohmann::json& t) { return t.value("name", "") == "Water the plants"; }))
                     return true;
+                // The list drawn from the pull, then the add field clicked.
+                wait_for_settled_picture(*window, 10s);
                 m_x->click(*window, 600, 141);
-                std::this_thread::sleep_for(300ms);
                 m_x->press_chord("Control_L", "a");
                 m_x->type("Water the plants");
                 m_x->press_key("Return");
@@ -211,14 +248,14 @@ namespace {
                     return true;
                 // Esc leaves the terminal page; the palette's entry opens the workflow's dialog.
                 m_x->focus(window->id);
+                Picture terminal = take_picture(window->id);
                 m_x->press_key("Escape");
-                std::this_thread::sleep_for(1s);
+                wait_for_change(*window, terminal);
                 m_x->press_chord("Control_L", "k");
-                std::this_thread::sleep_for(500ms);
                 m_x->type("Explore Codebase");
-                std::this_thread::sleep_for(300ms);
+                Picture palette = wait_for_settled_picture(*window, 10s);
                 m_x->press_key("Return");
-                std::this_thread::sleep_for(2s);
+                wait_for_change(*window, palette);
                 keep(*window, "6-workflow-dialog");
                 m_x->type("the trial home");
                 m_x->press_key("Tab");
@@ -229,10 +266,7 @@ namespace {
             90s))
             << "no workflow started";
         keep(*window, "7-workflow-running");
-
-        ASSERT_TRUE(m_x->request_close(window->id));
-        auto status = run.wait_exit(60s);
-        ASSERT_TRUE(status) << "still running after the close request";
+        close_the_window();
     }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "window_picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -71,6 +72,34 @@ bool Picture::same_as(const Picture& other) const
     return each_row(m_pixbuf.get(), [&](const guchar* row, size_t bytes) {
         return std::memcmp(row, other_pixels + static_cast<size_t>(y++) * static_cast<size_t>(other_stride), bytes) == 0;
     });
+}
+
+bool Picture::differs_only_in_spot(const Picture& other, int spot_width, int spot_height) const
+{
+    if (empty() || other.empty() || width() != other.width() || height() != other.height() ||
+        gdk_pixbuf_get_n_channels(m_pixbuf.get()) != gdk_pixbuf_get_n_channels(other.m_pixbuf.get()))
+        return false;
+    const GdkPixbuf* b = other.m_pixbuf.get();
+    const guchar* other_pixels = gdk_pixbuf_read_pixels(b);
+    int other_stride = gdk_pixbuf_get_rowstride(b);
+    size_t channels = static_cast<size_t>(gdk_pixbuf_get_n_channels(m_pixbuf.get()));
+    int left = width(), right = -1, top = height(), bottom = -1, y = 0;
+    each_row(m_pixbuf.get(), [&](const guchar* row, size_t bytes) {
+        const guchar* theirs = other_pixels + static_cast<size_t>(y) * static_cast<size_t>(other_stride);
+        if (std::memcmp(row, theirs, bytes) != 0) {
+            for (size_t i = 0; i < bytes; i += channels)
+                if (std::memcmp(row + i, theirs + i, channels) != 0) {
+                    int x = static_cast<int>(i / channels);
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            top = std::min(top, y);
+            bottom = y;
+        }
+        ++y;
+        return true;
+    });
+    return bottom >= 0 && right - left < spot_width && bottom - top < spot_height;
 }
 
 std::string Picture::save_png(const std::filesystem::path& file) const

@@ -22,6 +22,9 @@ public:
     // Every pixel the same colour (nothing drawn yet, or a blank page).
     bool uniform() const;
     bool same_as(const Picture& other) const;
+    // Whether the two differ, and only inside a spot of at most `width` x `height` pixels (what
+    // a blinking caret changes).
+    bool differs_only_in_spot(const Picture& other, int width, int height) const;
     // Pixels of exactly this colour (a drawn QR code's modules are pure black and white).
     size_t count_colour(unsigned char r, unsigned char g, unsigned char b) const;
     // Empty text on success, else why it failed.

@@ -1,5 +1,6 @@
 #include "support/children.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,22 +12,31 @@
 #include <fmt/format.h>
 
 namespace qv::testing {
-namespace {
 
-// The first line of a /proc file; nothing once its process or thread has gone (the read then
-// fails with ESRCH, which a file stream would throw).
-std::optional<std::string> first_line(const std::string& path)
+std::optional<std::string> proc_text(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    std::string text;
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     ::close(fd);
     if (n < 0)
         return std::nullopt;
-    std::string text(buf, static_cast<size_t>(n));
-    return text.substr(0, text.find('\n'));
+    return text;
+}
+
+namespace {
+
+std::optional<std::string> first_line(const std::string& path)
+{
+    auto text = proc_text(path);
+    if (text)
+        text->erase(std::min(text->find('\n'), text->size()));
+    return text;
 }
 
 } // namespace

@@ -309,8 +309,10 @@ void ProseSessions::kill(const std::string& session_id)
     std::lock_guard slot(handle->slot_mutex);
     if (!handle->child)
         return;
-    (void)handle->child->kill_group(SIGKILL);
+    // Killed before the group goes: its output then ends, and that end must not be taken for
+    // the run's completion.
     handle->set_status("killed");
+    (void)handle->child->kill_group(SIGKILL);
     handle->push_chunk("system", "Workflow cancelled.");
     handle->child.reset();
 }
