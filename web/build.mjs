@@ -1,12 +1,13 @@
 // Builds the embedded web interface: dist/index.html with the first view's script and style
 // sheet, one script chunk and at most one style sheet per other page (loaded when the page first
-// opens), and the host bridge script beside dist/.
+// opens), and the host bridge script beside dist/. The modules written from the native tables
+// are read from <out>/generated/, where the build puts them first.
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
-import { FIRST_VIEW, pageFiles, pageName, pagesPlugin, splitStyles } from './pages.mjs';
+import { FIRST_VIEW, generatedPlugin, pageFiles, pageName, pagesPlugin, splitStyles } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outArg = process.argv.indexOf('--out');
@@ -62,7 +63,7 @@ const js = await esbuild.build({
   write: false,
   metafile: true,
   logLevel: 'warning',
-  plugins: [pagesPlugin({ css: pageCss })],
+  plugins: [pagesPlugin({ css: pageCss }), generatedPlugin(out)],
 });
 for (const file of js.outputFiles) writeFileSync(file.path, file.contents);
 

@@ -3,7 +3,7 @@
 //   'qv:pages'        every page module's namespace, in file name order (the test fixture);
 //   'qv:page-loaders' the first view's modules bundled in, every other module behind import(),
 //                     with the ids and panel names it registers and the style sheets it needs.
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -99,6 +99,24 @@ export function pagesPlugin({ css = {} } = {}) {
           contents = `${imports.join('\n')}\nexport default [${files.map((_, i) => `page${i}`).join(', ')}];\n`;
         }
         return { contents, resolveDir: PAGES_DIR, watchDirs: [PAGES_DIR] };
+      });
+    },
+  };
+}
+
+// The pages' command names are written by the build from the command table into
+// <out>/generated/commands.js; the pages import them as 'qv:commands', so no copy of them lives
+// beside the sources.
+export const commandsModule = (out) => join(out, 'generated', 'commands.js');
+
+export function generatedPlugin(out) {
+  return {
+    name: 'qv-generated',
+    setup(build) {
+      build.onResolve({ filter: /^qv:commands$/ }, () => {
+        const path = commandsModule(out);
+        if (!existsSync(path)) return { errors: [{ text: `${path} is missing: the build writes it (cmake --build build --target qv_web_dist)` }] };
+        return { path };
       });
     },
   };

@@ -1,6 +1,6 @@
 // Start-up: sign-in check, first page, and the globals the interface exposes.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { ISSUE_TRACKER_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText, installQV } from '../lib/errors.js';

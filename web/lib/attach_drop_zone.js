@@ -1,6 +1,6 @@
 // Files dragged from the file manager are staged by the desktop side and sent with the next chat message.
 import { invoke } from './bridge.js';
-import { COMMANDS } from './commands.js';
+import { COMMANDS } from 'qv:commands';
 import { copyToClipboard } from './clipboard.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';

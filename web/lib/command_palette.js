@@ -1,6 +1,6 @@
 // Ctrl+K palette: pages, quick workflows, actions and the companion tools in one searchable list.
 import { invoke } from './bridge.js';
-import { COMMANDS } from './commands.js';
+import { COMMANDS } from 'qv:commands';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';
 import { countText } from './format.js';

@@ -1,6 +1,6 @@
 // The module run dialog and the helpers it shares with the dashboard's dialog.
 import { invoke } from './bridge.js';
-import { COMMANDS } from './commands.js';
+import { COMMANDS } from 'qv:commands';
 import { copyToClipboard } from './clipboard.js';
 import { DESKTOP_SURFACE } from './constants.js';
 import { escapeHtml } from './escape.js';

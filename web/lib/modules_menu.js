@@ -1,6 +1,6 @@
 // A drop-down of the user's installed modules attached to a page's button.
 import { invoke } from './bridge.js';
-import { COMMANDS } from './commands.js';
+import { COMMANDS } from 'qv:commands';
 import { DESKTOP_SURFACE } from './constants.js';
 import { escapeHtml } from './escape.js';
 import { errorText } from './errors.js';

@@ -1,6 +1,6 @@
 // Keeps the page's list of locally installed modules current and marks their UI hooks.
 import { invoke, listen } from './bridge.js';
-import { COMMANDS } from './commands.js';
+import { COMMANDS } from 'qv:commands';
 import { MAKER_WEB_HOST } from './constants.js';
 import { installUrlProblem } from './urls.js';
 

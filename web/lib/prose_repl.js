@@ -1,7 +1,7 @@
 // The workflow REPL of the terminal page: pick a built-in workflow, give it a goal, follow its
 // output by events and a 1-second poll merged by sequence number.
 import { invoke, listen } from './bridge.js';
-import { COMMANDS } from './commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement } from './dom.js';
 import { errorText } from './errors.js';
 import { insertBySeq, insertNotShown, SeqMerge } from './seq_merge.js';

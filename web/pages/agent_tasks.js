@@ -1,6 +1,6 @@
 // The Agents page: the account's cloud agent tasks (list and editor), their runs, the results
 // waiting to be read, the scheduler and background runner status and the storage meter.
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement, invokeChecked, newUuid } from '../lib/dom.js';
 import { logError } from '../lib/errors.js';
 import { formatDateTime, formatTime } from '../lib/format.js';

@@ -2,7 +2,7 @@
 // editor, a free-slot search and the agent tasks that events can start. Every outside text
 // goes in as text; a cloud colour is used only when it is a plain hex colour.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement, newUuid } from '../lib/dom.js';
 import { errorText, logError } from '../lib/errors.js';
 import { formatDate } from '../lib/format.js';

@@ -1,7 +1,7 @@
 // Files: a read-only browser over the folders the local tools may touch. Every file access is
 // the desktop side's, which refuses anything outside the allowed roots.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 

@@ -1,6 +1,6 @@
 // The dashboard: account and plan, launch tiles, the user's cloud modules and recent runs.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { DESKTOP_SURFACE } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';

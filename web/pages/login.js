@@ -1,6 +1,6 @@
 // Sign-in with the VORA account; the mounter decides what follows a successful login.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { SIGNUP_URL } from '../lib/constants.js';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';

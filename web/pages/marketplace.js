@@ -1,7 +1,7 @@
 // The Marketplace page: the cloud's module catalogue by category and sort order, with install
 // and uninstall in the user's account. Offline answers come from the shipped catalogue.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
 import { countText } from '../lib/format.js';

@@ -3,7 +3,7 @@
 // the panel is shown its status poll keeps the desktop's pairing window open.
 import QRCode from 'qrcode';
 import { MOBILE_PAIRING_PANEL } from '../app/panels.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { formatDateTime } from '../lib/format.js';
 import { toast } from '../lib/toast.js';

@@ -1,6 +1,6 @@
 // The provider keys page: bring-your-own API keys, one card per provider; a stored key is never shown.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
 

@@ -1,6 +1,6 @@
 // The secrets page: store a secret under a friendly label and list what is stored, never the values.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
 import { formatDateTime } from '../lib/format.js';

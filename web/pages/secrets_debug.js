@@ -2,7 +2,7 @@
 // $NAME references, expansion through the vault and the diagnostic dump. Expanded texts hold
 // vault values, so only their length is ever shown, and nothing here is logged.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { errorText } from '../lib/errors.js';
 
 const isStart = (c) => (c >= 'A' && c <= 'Z') || c === '_';

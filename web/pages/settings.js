@@ -1,7 +1,7 @@
 // The settings page: account, memory files, about and updates, mobile pairing, voice
 // diagnostics, local modules and signing out. Each section fills its own slot.
 import { invoke } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { escapeHtml } from '../lib/escape.js';
 import { errorText } from '../lib/errors.js';
 import { loginEndpoint } from '../lib/host.js';

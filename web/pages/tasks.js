@@ -1,5 +1,5 @@
 // The Tasks page: the local task list grouped by date, its edits, and the cloud sync.
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { escapeHtml } from '../lib/escape.js';
 import { CLOUD_API_ORIGIN } from '../lib/constants.js';

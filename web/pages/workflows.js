@@ -2,7 +2,7 @@
 // the active run's output (events and a 1-second poll merged by sequence number), a receipt,
 // and the goals of past runs kept as recipes.
 import { listen } from '../lib/bridge.js';
-import { COMMANDS } from '../lib/commands.js';
+import { COMMANDS } from 'qv:commands';
 import { buildElement, invokeChecked } from '../lib/dom.js';
 import { errorText } from '../lib/errors.js';
 import { countText, formatDate } from '../lib/format.js';

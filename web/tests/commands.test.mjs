@@ -1,17 +1,21 @@
-// The pages name desktop commands only through lib/commands.js and the shell's operations only
-// through lib/shell_operations.js, both written from their tables; these checks catch what a
-// page would otherwise only find out at run time.
+// The pages name desktop commands only through 'qv:commands' (the build's generated/commands.js)
+// and the shell's operations only through lib/shell_operations.js, both written from their
+// tables; these checks catch what a page would otherwise only find out at run time.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { COMMANDS, GATEWAY_COMMANDS } from '../lib/commands.js';
+import { pathToFileURL } from 'node:url';
 import { SHELL_EVENTS, SHELL_OPERATIONS } from '../lib/shell_operations.js';
+import { commandsModule } from '../pages.mjs';
+import { WEB_OUT } from './harness.mjs';
+
+const { COMMANDS, GATEWAY_COMMANDS } = await import(pathToFileURL(commandsModule(WEB_OUT)).href);
 
 const WEB = new URL('..', import.meta.url).pathname;
 const sources = ['app', 'lib', 'pages'].flatMap((dir) =>
   readdirSync(join(WEB, dir))
-    .filter((f) => f.endsWith('.js') && f !== 'commands.js' && f !== 'shell_operations.js')
+    .filter((f) => f.endsWith('.js') && f !== 'shell_operations.js')
     .map((f) => ({ file: `${dir}/${f}`, text: readFileSync(join(WEB, dir, f), 'utf8') })),
 );
 

@@ -6,7 +6,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import * as esbuild from 'esbuild';
-import { pagesPlugin } from '../pages.mjs';
+import { generatedPlugin, pagesPlugin } from '../pages.mjs';
 
 export const WEB_OUT = resolve(process.env.QV_WEB_OUT || new URL('../../build/web', import.meta.url).pathname);
 export const DIST = join(WEB_OUT, 'dist');
@@ -39,7 +39,7 @@ export function firstViewAssets() {
 
 async function fixtureFiles() {
   const js = await esbuild.build({
-    entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false, plugins: [pagesPlugin()],
+    entryPoints: [join(FIXTURE, 'entry.js')], bundle: true, format: 'esm', write: false, plugins: [pagesPlugin(), generatedPlugin(WEB_OUT)],
   });
   // The fixture holds every page at once, so it gets every sheet: the first view's, then the pages'.
   const first = firstViewAssets().find((n) => n.endsWith('.css'));

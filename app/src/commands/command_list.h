@@ -1,9 +1,9 @@
 #pragma once
-// The names of every command the pages may call, once each, in the order of the permission
-// manifest's default set. Names only: each command is declared (its arguments, how it runs and
-// who may call it) in the commands.h of the folder that holds its arm.
+// The order of the permission manifest's default set: the names of the commands it fixes,
+// once each. Names only: each command is declared (its arguments, how it runs and who may call
+// it) in the commands.h of the folder that holds its arm; a declared command this list does not
+// name follows the listed ones in the table (commands/table_order.h).
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -117,10 +117,5 @@ inline constexpr auto COMMAND_LIST = std::to_array<std::string_view>({
     "qv_calendar_delete_event",
     "qv_calendar_find_free_slot",
 });
-
-constexpr bool listed(std::string_view name)
-{
-    return std::ranges::find(COMMAND_LIST, name) != COMMAND_LIST.end();
-}
 
 } // namespace qv::commands

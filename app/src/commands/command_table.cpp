@@ -1,6 +1,7 @@
-// The command table: the ordered names of command_list.h, each with what its folder declares
-// in its commands.h. The build writes commands/declared_commands.h, which includes every
-// folder's declarations and puts their lists together as DECLARED.
+// The command table: every command its folder declares in its commands.h, those named in
+// command_list.h first and in its order (commands/table_order.h). The build writes
+// commands/declared_commands.h, which includes every folder's declarations and puts their
+// lists together as DECLARED.
 
 #include "commands/commands.h"
 
@@ -14,6 +15,7 @@
 #include "commands/command_list.h"
 #include "commands/declare.h"
 #include "commands/declared_commands.h"
+#include "commands/table_order.h"
 
 namespace qv::commands {
 namespace {
@@ -28,18 +30,20 @@ constexpr CommandEntry entry_of(const C& command)
 constexpr auto DECLARED_ENTRIES = std::apply(
     [](const auto&... command) { return std::array<CommandEntry, sizeof...(command)> { entry_of(command)... }; }, DECLARED);
 
-constexpr size_t declarations_of(std::string_view name)
-{
-    return std::ranges::count(DECLARED_ENTRIES, name, &CommandEntry::name);
-}
+constexpr auto DECLARED_NAMES = [] {
+    std::array<std::string_view, DECLARED_ENTRIES.size()> out {};
+    std::ranges::transform(DECLARED_ENTRIES, out.begin(), &CommandEntry::name);
+    return out;
+}();
 
-static_assert(std::ranges::all_of(COMMAND_LIST, [](std::string_view name) { return declarations_of(name) == 1; }),
-              "every name of command_list.h is declared once, in the commands.h of its folder");
+static_assert(std::ranges::all_of(DECLARED_NAMES, [](std::string_view name) { return std::ranges::count(DECLARED_NAMES, name) == 1; }),
+              "each command is declared once, in the commands.h of its folder");
+static_assert(std::ranges::all_of(COMMAND_LIST, [](std::string_view name) { return std::ranges::count(DECLARED_NAMES, name) == 1; }),
+              "every name of command_list.h is declared, in the commands.h of its folder");
 static_assert(std::ranges::all_of(COMMAND_LIST, [](std::string_view name) {
                   return std::ranges::count(COMMAND_LIST, name) == 1;
               }),
               "command_list.h names each command once");
-static_assert(DECLARED_ENTRIES.size() == COMMAND_LIST.size(), "every declared name is in command_list.h");
 
 // The arguments of a record argument are plain: no record and no UUID inside a record.
 constexpr bool plain_record_fields(const Argument& arg)
@@ -52,12 +56,15 @@ static_assert(std::ranges::all_of(DECLARED_ENTRIES, [](const CommandEntry& entry
     return std::ranges::all_of(entry.arguments, plain_record_fields);
 }));
 
-// In the order of the list.
-constexpr std::array<CommandEntry, COMMAND_LIST.size()> TABLE = [] {
-    std::array<CommandEntry, COMMAND_LIST.size()> out {};
-    std::ranges::transform(COMMAND_LIST, out.begin(), [](std::string_view name) {
-        return *std::ranges::find(DECLARED_ENTRIES, name, &CommandEntry::name);
-    });
+constexpr auto TABLE = [] {
+    std::array<CommandEntry, DECLARED_ENTRIES.size()> out {};
+    std::ranges::transform(table_order(COMMAND_LIST, DECLARED_NAMES), out.begin(), [](size_t i) { return DECLARED_ENTRIES[i]; });
+    return out;
+}();
+
+constexpr auto NAMES = [] {
+    std::array<std::string_view, TABLE.size()> out {};
+    std::ranges::transform(TABLE, out.begin(), &CommandEntry::name);
     return out;
 }();
 
@@ -75,12 +82,12 @@ constexpr std::array<std::string_view, GATEWAY_COUNT> GATEWAY_NAMES = [] {
 } // namespace
 
 std::span<const CommandEntry> table() { return TABLE; }
-std::span<const std::string_view> names() { return COMMAND_LIST; }
+std::span<const std::string_view> names() { return NAMES; }
 std::span<const std::string_view> gateway_names() { return GATEWAY_NAMES; }
 
 std::vector<std::string> name_list()
 {
-    return {COMMAND_LIST.begin(), COMMAND_LIST.end()};
+    return {NAMES.begin(), NAMES.end()};
 }
 
 const CommandEntry* find(std::string_view name)

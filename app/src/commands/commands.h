@@ -3,8 +3,8 @@
 // gateway's pages may call it and the arguments it decodes. It is put together at build time
 // from the ordered list of names (commands/command_list.h) and each folder's declarations
 // (<folder>/commands.h, see commands/declare.h). The dispatcher's lookup, the permission
-// manifest, the access table and the pages' names (web/lib/commands.js, written by
-// qv_gen_commands_js) all come from it.
+// manifest, the access table and the pages' names (the web build's generated/commands.js,
+// written by qv_gen_commands_js) all come from it.
 
 #include <span>
 #include <string>

@@ -19,8 +19,8 @@
 // field in declared order, the first fault answered) and the table's argument list. Its
 // fields are text (std::string), bool, uint64_t, int64_t, Json (required: absent fails, null
 // is a value), Uuid, a record (QV_RECORD, keys as its own members), or std::optional of one
-// of these but a record (absent or null gives none). A name outside commands/command_list.h
-// does not compile; the arm is added with Registry::add(TERMINAL_POLL, arm).
+// of these but a record (absent or null gives none). The arm is added with
+// Registry::add(TERMINAL_POLL, arm).
 
 #include <algorithm>
 #include <array>
@@ -31,7 +31,6 @@
 #include <tuple>
 #include <type_traits>
 
-#include "commands/command_list.h"
 #include "commands/commands.h"
 #include "core/args.h"
 #include "core/json.h"
@@ -47,9 +46,6 @@ enum class Access {
 inline constexpr Access APP_ONLY = Access::AppOnly;
 inline constexpr Access GATEWAY = Access::Gateway;
 
-// Reached by a declaration whose name is not in the ordered list: the build stops there.
-void declared_name_is_not_in_command_list();
-
 template<CommandMode Mode, typename Args>
 struct Command {
     static constexpr CommandMode MODE = Mode;
@@ -59,8 +55,6 @@ struct Command {
         : name(name)
         , access(access)
     {
-        if (!listed(name))
-            declared_name_is_not_in_command_list();
     }
 
     std::string_view name;

@@ -1,14 +1,16 @@
-// Writes the pages' module of command names from the command table, so the web code calls
-// commands through constants instead of hand-copied strings:
-//   qv_gen_commands_js <commands.js>          rewrite the file
-//   qv_gen_commands_js --check <commands.js>  exit 1 when the file differs from the table
+// Writes the pages' module of command names from the command table into the web build, so the
+// web code calls commands through constants instead of hand-copied strings:
+//   qv_gen_commands_js <commands.js>
+// The file is left alone when it already holds the same text, so nothing after it is rebuilt.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "core/atomic_file.h"
 #include "core/generated_file.h"
 
 namespace {
@@ -17,8 +19,7 @@ using namespace qv;
 
 std::string render()
 {
-    std::string out = "// Written by qv_gen_commands_js from the command table (app/src/commands/command_table.cpp);\n"
-                      "// do not edit. After changing the table: cmake --build build --target qv_update_commands_js\n"
+    std::string out = "// Written by qv_gen_commands_js at build time from the command table; do not edit.\n"
                       "\n"
                       "// Every desktop command the pages may call, by its name.\n"
                       "export const COMMANDS = /* @__PURE__ */ Object.freeze({\n";
@@ -46,5 +47,21 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    return write_generated_file(argc, argv, {"qv_gen_commands_js", "commands.js", "the command table", "qv_update_commands_js"}, render());
+    if (argc != 2) {
+        fmt::print(stderr, "usage: qv_gen_commands_js <commands.js>\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    const std::string text = render();
+    if (auto current = fs::read_file(path); current && *current == text)
+        return 0;
+    if (auto made = fs::ensure_dir(std::filesystem::path(path).parent_path()); !made) {
+        fmt::print(stderr, "qv_gen_commands_js: {}: {}\n", path, made.error().message);
+        return 1;
+    }
+    if (auto written = fs::write_file_atomic(path, text); !written) {
+        fmt::print(stderr, "qv_gen_commands_js: {}: {}\n", path, written.error().message);
+        return 1;
+    }
+    return 0;
 }

@@ -11,9 +11,9 @@ namespace qv {
 // What a generator writes and from what.
 struct GeneratedFile {
     std::string_view program;
-    // The file's own name ("commands.js"), for the usage line.
+    // The file's own name ("shell_operations.js"), for the usage line.
     std::string_view name;
-    // "the command table"
+    // "the shell's operation table"
     std::string_view table;
     // The build target that rewrites the file, named in the message that asks for a rewrite.
     std::string_view update_target;
