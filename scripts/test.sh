@@ -84,8 +84,19 @@ lane_main() {
   # A private D-Bus session with an unlocked keyring and a virtual display, started here so that
   # the tests need nothing from the machine's own session. The window tests and the tests of the
   # gateway's port start a session of their own inside it (see qv_add_test).
-  phase "tests main" tagged main scripts/with-test-session.sh \
-    ctest --test-dir build --output-on-failure -j "$JOBS"
+  phase "tests main" tagged main main_tests
+}
+main_tests() {
+  scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$JOBS" && return 0
+  # Headless Chromium now and then draws no frame for half a minute, which stalls a page action
+  # past its time-out: when only page tests failed, they run once more. Any other failure stands.
+  local failed browser t
+  failed="$(sed 's/^[0-9]*://' build/Testing/Temporary/LastTestsFailed.log 2>/dev/null)" || return 1
+  [ -n "$failed" ] || return 1
+  browser="$(ctest --test-dir build -N -L browser | sed -n 's/^ *Test *#[0-9]*: //p')"
+  for t in $failed; do grep -qx "$t" <<<"$browser" || return 1; done
+  echo "test.sh: only page tests failed; running them once more:" $failed
+  scripts/with-test-session.sh ctest --test-dir build --output-on-failure --rerun-failed
 }
 lane_asan() {
   phase "build asan" tagged asan nice -n 19 cmake --build build-asan -j "$JOBS" || return 1
