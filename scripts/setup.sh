@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Installs every Debian and npm package that the build and the tests need, and builds the
 # libraries of the Windows cross build that Debian does not ship for mingw. Safe to run again.
+#   scripts/setup.sh [linux | windows]
+# sets up only the Linux builds (packages, npm) or only the Windows cross build (its compilers,
+# wine and its two libraries); with neither, both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(
+PART="${1:-all}"
+case "$PART" in
+  all | linux | windows) ;;
+  *) echo "usage: scripts/setup.sh [linux | windows]" >&2; exit 2 ;;
+esac
+
+LINUX_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   clang-19 libclang-rt-19-dev
@@ -18,8 +27,11 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl ca-certificates procps psmisc iproute2 curl python3
   minisign desktop-file-utils appstream
-  g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev
 )
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev)
+PACKAGES=()
+if [ "$PART" != windows ]; then PACKAGES+=("${LINUX_PACKAGES[@]}"); fi
+if [ "$PART" != linux ]; then PACKAGES+=("${WINDOWS_PACKAGES[@]}"); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -31,7 +43,7 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 # node and npm may come from another source than Debian's (the image ships its own); only add them when absent.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if [ "$PART" != windows ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   missing+=(nodejs npm)
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -41,11 +53,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # npm packages for the web interface build and the browser tests, pinned by the lockfile.
-if [ -f web/package.json ]; then
+if [ "$PART" != windows ] && [ -f web/package.json ]; then
   if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
     (cd web && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+if [ "$PART" = linux ]; then exit 0; fi
 
 # The Windows cross build (cmake/mingw-w64.cmake) links libcurl and simdjson, which Debian ships
 # for Linux only: they are built from Debian's own source packages with the cross compilers,

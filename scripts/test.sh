@@ -31,7 +31,9 @@ report() {
 trap report EXIT
 SECONDS=0
 
-phase installs bash scripts/setup.sh
+# The Linux builds' packages first; the Windows lane installs its own (compilers, wine, its two
+# libraries) while the Linux builds compile.
+phase installs bash scripts/setup.sh linux
 
 JOBS=$(nproc)
 WERROR=OFF
@@ -53,8 +55,6 @@ configure() {
   cmake -S . -B build "${CONFIG[@]}" "${MAIN_FLAGS[@]}" >/dev/null &
   pids+=($!)
   cmake -S . -B build-asan "${CONFIG[@]}" "${ASAN_FLAGS[@]}" -DQV_SANITIZE=ON -DQV_UNIT_ONLY=ON >/dev/null &
-  pids+=($!)
-  cmake -S . -B build-windows "${CONFIG[@]}" "${MAIN_FLAGS[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null &
   pids+=($!)
   for p in "${pids[@]}"; do wait "$p" || rc=1; done
   return $rc
@@ -104,6 +104,9 @@ lane_asan() {
     ctest --test-dir build-asan -L unit --output-on-failure -j "$JOBS"
 }
 lane_windows() {
+  phase "installs windows" tagged windows nice -n 19 bash scripts/setup.sh windows || return 1
+  phase "configure windows" cmake -S . -B build-windows "${CONFIG[@]}" "${MAIN_FLAGS[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null || return 1
   phase "build windows" tagged windows nice -n 19 cmake --build build-windows -j "$(( (JOBS + 1) / 2 ))" ||
     return 1
   until [ -e "$TIMES.main-built" ] || [ -e "$TIMES.main-failed" ]; do sleep 1; done
