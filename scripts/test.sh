@@ -15,7 +15,7 @@ phase() {
   local took=$((SECONDS - start)) mark=""
   [ "$rc" = 0 ] || mark="  (failed)"
   local line
-  line="$(printf '%-14s %3dm%02ds  (from %dm%02ds)%s' "$name" $((took / 60)) $((took % 60)) \
+  line="$(printf '%-18s %3dm%02ds  (from %dm%02ds)%s' "$name" $((took / 60)) $((took % 60)) \
     $((start / 60)) $((start % 60)) "$mark")"
   echo "$line" >>"$TIMES"
   echo "test.sh: $line"
@@ -25,7 +25,7 @@ report() {
   local total=$SECONDS
   echo "test.sh: phase times"
   sed 's/^/  /' "$TIMES"
-  printf '  %-14s %3dm%02ds\n' "total" $((total / 60)) $((total % 60))
+  printf '  %-18s %3dm%02ds\n' "total" $((total / 60)) $((total % 60))
   rm -f "$TIMES" "$TIMES".*
 }
 trap report EXIT
