@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'no
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
-import { FIRST_VIEW, generatedPlugin, pageFiles, pageName, pagesPlugin, splitStyles } from './pages.mjs';
+import { FIRST_VIEW, generatedPlugin, pageEntry, pageFiles, pageName, pagesPlugin, splitStyles } from './pages.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outArg = process.argv.indexOf('--out');
@@ -49,7 +49,7 @@ const js = await esbuild.build({
     { in: join(here, 'app/main.js'), out: 'index' },
     ...pageFiles()
       .filter((f) => !FIRST_VIEW.includes(pageName(f)))
-      .map((f) => ({ in: join(here, 'pages', f), out: pageName(f) })),
+      .map((f) => ({ in: pageEntry(f), out: pageName(f) })),
   ],
   bundle: true,
   splitting: true,

@@ -78,16 +78,28 @@ function loadersModule(css) {
     const ids = registrationKeys(source, 'pages', file).map(keyCode);
     const panels = registrationKeys(source, 'panels', file).map((k, j) => keyCode(k, `p${j}`));
     lazy.push(`{ name: ${JSON.stringify(name)}, pages: [${ids.join(', ')}], panels: [${panels.join(', ')}], ` +
-      `css: ${JSON.stringify(css[name] || [])}, load: () => import(${spec}) }`);
+      `css: ${JSON.stringify(css[name] || [])}, load: () => import(${JSON.stringify(pageEntry(file))}) }`);
   });
   return `${head.join('\n')}\nexport const eager = [${eager.join(', ')}];\nexport const lazy = [\n  ${lazy.join(',\n  ')}\n];\n`;
 }
+
+// The bundler's entry for a page outside the first view. It imports the first view's entry as
+// well, so that every module of the first view is shared by all entries alike and goes into one
+// chunk: the web view pays for each module script it runs, far more than for its size. The first
+// view has run before any such page loads, so that import runs nothing again.
+export const pageEntry = (file) => `qv-page-entry:${file}`;
+const FIRST_VIEW_ENTRY = join(dirname(PAGES_DIR), 'app', 'main.js');
 
 // `css` maps a page name to the addresses of the style sheets it loads with its module.
 export function pagesPlugin({ css = {} } = {}) {
   return {
     name: 'qv-pages',
     setup(build) {
+      build.onResolve({ filter: /^qv-page-entry:/ }, (a) => ({ path: a.path.slice('qv-page-entry:'.length), namespace: 'qv-page-entry' }));
+      build.onLoad({ filter: /.*/, namespace: 'qv-page-entry' }, (a) => ({
+        contents: `import ${JSON.stringify(FIRST_VIEW_ENTRY)};\nexport * from ${JSON.stringify(`./${a.path}`)};\n`,
+        resolveDir: PAGES_DIR,
+      }));
       build.onResolve({ filter: /^qv:(pages|page-loaders)$/ }, (a) => ({ path: a.path.slice(3), namespace: 'qv-pages' }));
       build.onLoad({ filter: /.*/, namespace: 'qv-pages' }, (a) => {
         let contents;
